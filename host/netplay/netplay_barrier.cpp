@@ -297,9 +297,10 @@ static bool barrier_wait(int override_pad) {
         }
         if (psx_netplay_poll_admit()) {
             s.desync_latched = false;
-            return false;
+            return true;
         }
         psx_netplay_rb_flush_resume();
+        freeze_heartbeat_set_paused(true);  // whatever the flush resumed, the wait goes on
         if (const int drained = headless ? 1 : host_events_drain_barrier(); drained != 1) {
             netplay_soft_exit(drained == 2 ? "netplay_barrier_escape" : "sdl_window_close");
             return false;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -90,7 +91,7 @@ TEST(NetplayMatch, ThisBuildRefusesAMatchItCannotPlay) {
 
 TEST(NetplayMatch, ScriptedPadWordsArriveTickForTick) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
-    ScriptedPeer peer({-1, 200});  // leaves at tick 200
+    ScriptedPeer peer({-1, 200, {}});  // leaves at tick 200
     ASSERT_NE(peer.port(), 0);
     const uint32_t seed = 4660;
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_seed",
@@ -116,7 +117,7 @@ TEST(NetplayMatch, ScriptedPadWordsArriveTickForTick) {
 
 TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
-    ScriptedPeer peer({30, -1});
+    ScriptedPeer peer({30, -1, {}});
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_silent",
                                  {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
                                  {"PSX_NET_ADMIT_STALL_MS=2000"});
@@ -141,19 +142,28 @@ TEST(NetplayMatch, TimingTotalsJoinTheFrameRateLine) {
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
     ASSERT_TRUE(has(r.out, "fennrel: netplay lockstep armed")) << r.out;
-    const size_t line = r.out.find(" | guest=");
-    ASSERT_NE(line, std::string::npos) << r.out;
-    const std::string rest = r.out.substr(line, r.out.find('\n', line) - line);
-    double guest = -1, admit = -1;
-    unsigned p95 = 0, max = 0;
-    unsigned long long n = 0;
+    // Every line of the match carries the online part; once the window shows
+    // pictures, their gaps are timed.
     const char* format = " | guest=%lf ms/f admit=%lf ms/f replay=0%% present_gap_p95=%u ms max=%u ms (n=%llu)";
-    ASSERT_EQ(std::sscanf(rest.c_str(), format, &guest, &admit, &p95, &max, &n), 5) << rest;
-    EXPECT_GE(guest, 0.0) << rest;
-    EXPECT_GE(admit, 0.0) << rest;
-    EXPECT_GT(n, 0u) << rest;
-    EXPECT_LE(p95, max) << rest;
-    EXPECT_GT(max, 0u) << "the window's presents were timed: " << rest;
+    int lines = 0;
+    unsigned largest_gap = 0;
+    for (size_t at = r.out.find("[FPS] game: "); at != std::string::npos; at = r.out.find("[FPS] game: ", at + 1)) {
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        const size_t part = line.find(" | guest=");
+        ASSERT_NE(part, std::string::npos) << line;
+        double guest = -1, admit = -1;
+        unsigned p95 = 0, max = 0;
+        unsigned long long n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + part, format, &guest, &admit, &p95, &max, &n), 5) << line;
+        EXPECT_GE(guest, 0.0) << line;
+        EXPECT_GE(admit, 0.0) << line;
+        EXPECT_GT(n, 0u) << line;
+        EXPECT_LE(p95, max) << line;
+        largest_gap = std::max(largest_gap, max);
+        ++lines;
+    }
+    EXPECT_GE(lines, 2) << r.out;
+    EXPECT_GT(largest_gap, 0u) << "the window's presents were timed\n" << r.out;
     // Without the switch the line stays as it was.
     const MatchRun plain = run_match(FENNREL_FAKEPEER_EXE, "np_timing_off",
                                      {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
@@ -166,7 +176,7 @@ TEST(NetplayMatch, TimingTotalsJoinTheFrameRateLine) {
 // as the game's own configuration says (on), and says so.
 TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
-    ScriptedPeer peer({-1, 40});
+    ScriptedPeer peer({-1, 40, {}});
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_leave",
                                  {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {},
                                  "settings_format = 2\n[video]\nbios_hle = false\n");
@@ -184,7 +194,7 @@ TEST(NetplayMatch, EscapeEndsTheWaitOfAWindowedMatch) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
     if (fennrel::platform::find_in_path("xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
     if (!fennrel_test::on_a_display()) return;
-    ScriptedPeer peer({30, -1});
+    ScriptedPeer peer({30, -1, {}});
     disc_fixture::TempDir dir("np_escape");
     std::filesystem::create_symlink(FENNREL_FAKEPEER_EXE, dir / "fennrel");
     const std::filesystem::path out_file = dir / "out.txt";
