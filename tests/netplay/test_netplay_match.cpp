@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -128,6 +129,12 @@ TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
     ASSERT_NE(stall, std::string::npos) << r.out;
     ASSERT_NE(ended, std::string::npos) << r.out;
     EXPECT_LT(stall, ended);
+    // Two seconds of waiting for the peer, none of it taken for a freeze.
+    std::smatch waits;
+    ASSERT_TRUE(std::regex_search(r.out, waits, std::regex("fake session: ([0-9]+) waits, ([0-9]+) of them out of")))
+        << r.out;
+    EXPECT_GT(std::stoull(waits[1].str()), 0u) << r.out;
+    EXPECT_EQ(waits[1].str(), waits[2].str()) << r.out;
 }
 
 // With the timing switch, the frame-rate line of a match carries its online
