@@ -7,16 +7,12 @@
  *
  * Prints "cd load", then "cd load done sectors N"; returns 0, or 1 with
  * "cd: <what>" when a step failed. */
+#include "cdrom_ports.h"
 #include "guest.h"
 #include "irqhook.h"
 
 #define CD_SECTORS 420
 #define CD_RING 16
-
-#define CD_INDEX (*(volatile uint8_t *)0x1F801800)
-#define CD_REG1 (*(volatile uint8_t *)0x1F801801)
-#define CD_REG2 (*(volatile uint8_t *)0x1F801802)
-#define CD_REG3 (*(volatile uint8_t *)0x1F801803)
 
 static volatile uint32_t irq_count;
 static volatile uint8_t last_code;
@@ -76,11 +72,7 @@ static int fail(const char *what) {
 
 int main(void) {
     tty_puts("cd load\n");
-    irqhook_reset();
-    irqhook_set(2, on_cd);
-    DPCR |= 0x8000; /* channel 3 */
-    CD_INDEX = 1;
-    CD_REG2 = 0x1F; /* every controller interrupt */
+    cd_hook_drive(on_cd);
     if (command(0x01, 0, 0) != 3) return fail("no answer to Getstat");
     uint8_t mode = 0x00; /* single speed, 2,048-byte sectors */
     if (command(0x0E, &mode, 1) != 3) return fail("SetMode refused");
