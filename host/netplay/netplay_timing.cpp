@@ -7,6 +7,7 @@
 
 #include "host/video/software_present.h"
 #include "mods/netplay/netplay_interface.h"
+#include "render/gl_renderer.h"
 #include "render/frame_pacing.h"
 
 namespace {
@@ -124,7 +125,9 @@ void netplay_hold_last_present_tick(void) {
     const uint64_t now = psx_host_counter();
     if (s.last_hold != 0 && now >= s.last_hold && netplay_ticks_to_ms(now - s.last_hold) < interval_ms) return;
     s.last_hold = now ? now : 1;
-    // The renderer's own re-present notes the gap.
+    // OpenGL holds its blending still (the next frame's work sets it
+    // again); the renderer's own re-present notes the gap.
+    if (host_gl_presenting()) gl_renderer_set_interpolation_suspended(1);
     (void)host_present_hold_last();
 }
 
