@@ -17,6 +17,7 @@
 #include "host/netplay/netplay_timing.h"
 #include "mods/netplay_negotiation.h"
 #include "host/run_teardown.h"
+#include "host/video/software_present.h"
 #include "host/video/window_frame.h"
 #include "mods/netplay/netplay_interface.h"
 #include "native/overlay/overlay_loader.h"

@@ -1,13 +1,10 @@
 #include "host/netplay/netplay_timing.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/video/software_present.h"
 #include "mods/netplay/netplay_interface.h"
-#include "render/gl_renderer.h"
 #include "render/frame_pacing.h"
 
 namespace {
@@ -17,7 +14,6 @@ struct NetplayTimingState {
     NetplayTimingTotals totals;
     uint64_t last_admit = 0;  // 0: no admission yet
     uint64_t last_present = 0;
-    uint64_t last_hold = 0;
 };
 
 NetplayTimingState& netplay_timing_state() {
@@ -71,7 +67,6 @@ void netplay_timing_clear() {
     s.totals = NetplayTimingTotals{};
     s.last_admit = 0;
     s.last_present = 0;
-    s.last_hold = 0;
 }
 
 void netplay_gap_percentile(const uint32_t* gaps, uint32_t count, uint32_t* p95, uint32_t* max) {
@@ -116,19 +111,6 @@ void netplay_note_present(void) {
     if (s.last_present != 0 && now >= s.last_present)
         netplay_timing_note_gap(uint32_t(netplay_ticks_to_ms(now - s.last_present)));
     s.last_present = now ? now : 1;
-}
-
-void netplay_hold_last_present_tick(void) {
-    NetplayTimingState& s = netplay_timing_state();
-    const double period = psx_present_cadence()->pacer_period_ms;
-    const uint64_t interval_ms = uint64_t(std::clamp(std::llround(period), 8LL, 33LL));
-    const uint64_t now = psx_host_counter();
-    if (s.last_hold != 0 && now >= s.last_hold && netplay_ticks_to_ms(now - s.last_hold) < interval_ms) return;
-    s.last_hold = now ? now : 1;
-    // OpenGL holds its blending still (the next frame's work sets it
-    // again); the renderer's own re-present notes the gap.
-    if (host_gl_presenting()) gl_renderer_set_interpolation_suspended(1);
-    (void)host_present_hold_last();
 }
 
 }  // extern "C"

@@ -11,9 +11,6 @@ extern "C" {
 // After every present: during a match with the timing on, the milliseconds
 // since the previous present join the gap list (at most 128 until read).
 void netplay_note_present(void);
-// The barrier's re-present of the last frame while it waits, at most once
-// per pacer period (rounded to whole ms, 8 to 33 ms); the gap is noted.
-void netplay_hold_last_present_tick(void);
 }
 
 // PSX_NETPLAY_TIMING, read once: on when set, non-empty and not beginning

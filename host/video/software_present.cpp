@@ -572,6 +572,20 @@ bool host_present_hold_last(void) {
     return true;
 }
 
+void netplay_hold_last_present_tick(void) {
+    static uint64_t last_hold = 0;
+    const uint64_t f = psx_host_frequency();
+    const double period = psx_present_cadence()->pacer_period_ms;
+    const uint64_t interval_ms = uint64_t(std::clamp<long long>(std::llround(period), 8, 33));
+    const uint64_t now = psx_host_counter();
+    if (last_hold != 0 && now >= last_hold && f && (now - last_hold) * 1000u / f < interval_ms) return;
+    last_hold = now ? now : 1;
+    // OpenGL holds its frame blending still (the next frame's work sets it
+    // again); the re-present notes its gap like any present.
+    if (host_gl_presenting()) gl_renderer_set_interpolation_suspended(1);
+    (void)host_present_hold_last();
+}
+
 int32_t host_present_blank(void) {
     if (host_gl_presenting() || host_vk_presenting()) {
         if (host_gl_presenting()) gl_renderer_present_blank();
