@@ -26,6 +26,7 @@ char g_dump[kDumpBytes];
 char g_backend[32] = "psx-runtime";
 std::atomic<int> g_done{0};
 std::atomic<int> g_writing{0};
+std::atomic<bool> g_classification_paused{false};
 uint32_t g_sequence = 0;
 
 struct Out {
@@ -83,6 +84,10 @@ void freeze_heartbeat_start(const char* backend) {
     if (!backend || !*backend) return;
     std::snprintf(g_backend, sizeof g_backend, "%s", backend);
 }
+
+void freeze_heartbeat_set_paused(bool paused) { g_classification_paused.store(paused); }
+
+bool freeze_heartbeat_paused(void) { return g_classification_paused.load(); }
 
 int freeze_dump_format_path(char* buffer, size_t size, const char* backend, long long seconds, uint32_t sequence) {
     if (!buffer || !backend || size == 0) return 0;

@@ -12,6 +12,12 @@ extern "C" {
 // The first part of the dump's file name (at most 31 characters; default
 // "psx-runtime"). An empty or null name changes nothing.
 void freeze_heartbeat_start(const char* backend);
+// Pauses (true) or resumes the freeze classification while the host holds
+// the guest on purpose (a pause loop, a match waiting for its peers), so
+// that the wait is not taken for a freeze.
+void freeze_heartbeat_set_paused(bool paused);
+// Whether the classification is paused now.
+bool freeze_heartbeat_paused(void);
 // Writes the fatal dump, once per process; later calls do nothing. The
 // reason is not part of the file.
 void freeze_heartbeat_fatal_dump(const char* reason);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug/freeze_dump.h"
 #include "gpu/gpu_device.h"
 #include "host/audio/audio_output.h"
 #include "host/host_events.h"
@@ -256,6 +257,7 @@ void loop_enter(bool pause_audio) {
     const auto& b = hp::host_input_backend();
     psx_local_mouse_begin(b.window_id ? b.window_id(b.user) : 0, false);
     psx_local_mouse_reset();
+    freeze_heartbeat_set_paused(true);  // a menu holding the guest is no freeze
     if (pause_audio) audio_pause(true);
 }
 
@@ -269,6 +271,7 @@ void resync_frame_work() {
 
 void loop_leave(bool resumed_audio, bool resync) {
     if (resumed_audio) audio_pause(false);
+    freeze_heartbeat_set_paused(false);
     if (resync) resync_frame_work();
     savestate_input_guard_arm();
 }

@@ -30,6 +30,7 @@
 #include "core/hooks.h"
 #include "core/irq/interrupts.h"
 #include "core/timers/timers.h"
+#include "debug/freeze_dump.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
 #include "debug/route_playback.h"
@@ -664,6 +665,7 @@ int host_run_setup_devices(HostRunContext& run) {
         std::fflush(stdout);
         return 2;
     }
+    freeze_heartbeat_start("psx-runtime");  // the name of this run's freeze dumps
     run.game_entry = run_game_entry(run);
     fntrace_set_game_range(run.game_entry);
     return -1;

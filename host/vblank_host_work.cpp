@@ -1,14 +1,17 @@
 #include "host/vblank_host_work.h"
 #include "host/netplay/netplay_barrier.h"
+#include "host/turbo_loads_gate.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/bus/memory.h"
+#include "core/diag/fntrace.h"
 #include "core/diag/host_span.h"
 #include "core/dispatch/scheduler.h"
 #include "debug/input_overrides.h"
+#include "gpu/gpu_device.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
 #include "core/checksums.h"
@@ -137,10 +140,35 @@ int32_t host_cdrom_load_active(void) {
 
 namespace {
 
+// The turbo-loads gate of the run: a frame runs as fast forward once the
+// drive has read data in 40 of the last 60 frames, for as long as data is
+// read or a load goes on, and 6 frames more. A match, the self-check's
+// re-simulation and an input route keep real time.
+TurboLoadsGate s_turbo_gate{};
+
 bool turbo_load_frame() {
-    if (!g_turbo_loads_enabled || !host_cdrom_load_active()) return false;
-    ++g_turbo_loads_frames;
-    return true;
+    if (!turbo_loads_gate_allowed(g_turbo_loads_enabled, psx_netplay_active(), psx_selfcheck_resim_active(),
+                                  input_route_session_armed())) {
+        turbo_loads_gate_reset(&s_turbo_gate);
+        return false;
+    }
+    constexpr int kLinger = 6;
+    bool on = false;
+    if (!fntrace_is_game_started()) {
+        on = turbo_loads_gate_step(&s_turbo_gate, 0, 0, kLinger);
+    } else if (cdrom_savestate_cd_wait_active()) {
+        on = true;  // the drive waits after a state load
+    } else {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        // A 24-bit display shows a movie: its reads are not a load.
+        if (info.depth24) on = turbo_loads_gate_step(&s_turbo_gate, 0, 0, kLinger);
+        else
+            on = turbo_loads_gate_step(&s_turbo_gate, cdrom_data_load_read_now(),
+                                       cdrom_load_in_progress() && !cdrom_xa_mode_enabled(), kLinger);
+    }
+    if (on) ++g_turbo_loads_frames;
+    return on;
 }
 
 // Step 12, windowed: events, gamepad chord and recovery, hotkeys, the

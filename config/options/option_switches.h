@@ -75,8 +75,11 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "options win over these); `PSX_NET_ADMIT_STALL_MS=N` (2000 to 600000, default 20000) ends a match whose "
      "frames stop being admitted; `PSX_NET_TEST_INPUT_SEED=N` (with `PSX_NET_TEST_INPUT_FROM` and "
      "`PSX_NET_TEST_INPUT_HOLD`) scripts this player's pad for tests; `PSX_NETPLAY_NO_OVERLAY_PIN=1` leaves "
-     "native overlays unpinned during a match",
-     "PSX_NETPLAY PSX_NETPLAY_NO_OVERLAY_PIN PSX_NET_ADMIT_STALL_MS PSX_NET_BIND PSX_NET_DELAY PSX_NET_FORCE_TURN "
+     "native overlays unpinned during a match; `PSX_NETPLAY_TIMING=1` (with `PSX_FPS_TELEMETRY=1`) adds the "
+     "match's timing to the \"[FPS]\" line: the milliseconds per online frame of work between admissions "
+     "(`guest`) and of waiting for them (`admit`), the replayed share, the 95th percentile and the largest gap "
+     "between presents, and the online frames counted (`n`)",
+     "PSX_NETPLAY PSX_NETPLAY_NO_OVERLAY_PIN PSX_NETPLAY_TIMING PSX_NET_ADMIT_STALL_MS PSX_NET_BIND PSX_NET_DELAY PSX_NET_FORCE_TURN "
      "PSX_NET_GUEST_MEMCARD PSX_NET_HOST_SPECTATES PSX_NET_INPUT_PLAYER PSX_NET_MODE PSX_NET_PEER PSX_NET_PREDICTION "
      "PSX_NET_SESSION_ID PSX_NET_SLOT PSX_NET_SLOTS PSX_NET_TEST_INPUT_FROM PSX_NET_TEST_INPUT_HOLD "
      "PSX_NET_TEST_INPUT_SEED PSX_NET_TRANSPORT"},

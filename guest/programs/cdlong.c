@@ -4,17 +4,13 @@
  * into a running CRC-32; then Pause.
  *
  * Output: "cd long read", then "cd long crc XXXXXXXX sectors N waits W". */
+#include "cdrom_ports.h"
 #include "guest.h"
 
 #define CD_FIRST 16
 #define CD_SECTORS 2400
 #define CD_RING 64
 #define CD_BUFFER 0x80100000u
-
-#define CD_INDEX (*(volatile uint8_t *)0x1F801800)
-#define CD_REG1 (*(volatile uint8_t *)0x1F801801)
-#define CD_REG2 (*(volatile uint8_t *)0x1F801802)
-#define CD_REG3 (*(volatile uint8_t *)0x1F801803)
 
 static volatile uint32_t irq_count;
 static volatile uint8_t last_code;

@@ -8,16 +8,12 @@
  * buffer with the disc image it built.
  *
  * Expected output: "cd test", PASS lines, "DONE passed=N failed=0". */
+#include "cdrom_ports.h"
 #include "guest.h"
 
 #define CD_FIRST 16
 #define CD_SECTORS 100
 #define CD_BUFFER 0x80100000u
-
-#define CD_INDEX (*(volatile uint8_t *)0x1F801800)
-#define CD_REG1 (*(volatile uint8_t *)0x1F801801)
-#define CD_REG2 (*(volatile uint8_t *)0x1F801802)
-#define CD_REG3 (*(volatile uint8_t *)0x1F801803)
 
 static volatile uint32_t irq_count;    /* controller interrupts taken */
 static volatile uint8_t last_code;      /* code of the newest one */

@@ -11,13 +11,9 @@
  * "dir DATA lba <n>", "file DATA\FILE.BIN size <bytes> crc <CRC-32>", and
  * "vsync frames 10 timeouts 0"; returns 0, or 1 when a step failed (a line
  * "cd: <what>" says which). */
+#include "cdrom_ports.h"
 #include "guest.h"
 #include "irqhook.h"
-
-#define CD_INDEX (*(volatile uint8_t *)0x1F801800)
-#define CD_REG1 (*(volatile uint8_t *)0x1F801801)
-#define CD_REG2 (*(volatile uint8_t *)0x1F801802)
-#define CD_REG3 (*(volatile uint8_t *)0x1F801803)
 
 static volatile uint32_t irq_count;
 static volatile uint8_t last_code, last_stat;
@@ -140,11 +136,7 @@ static uint32_t dir_from_table(const uint8_t *t, uint32_t size, int big, const c
 
 int main(void) {
     tty_puts("hook cd\n");
-    irqhook_reset();
-    irqhook_set(2, on_cd);
-    DPCR |= 0x8000; /* channel 3 */
-    CD_INDEX = 1;
-    CD_REG2 = 0x1F; /* every controller interrupt */
+    cd_hook_drive(on_cd);
     if (command(0x01, 0, 0) != 3) return fail("no answer to Getstat");
     uint8_t mode = 0x80; /* double speed, 2,048-byte sectors */
     if (command(0x0E, &mode, 1) != 3) return fail("SetMode refused");

@@ -9,15 +9,19 @@
 #include "core/dispatch/scheduler.h"
 #include "debug/exit_origin.h"
 #include "debug/diagnostics.h"
+#include "debug/freeze_dump.h"
 #include "host/host_events.h"
 #include "host/input/mod_pad_sources.h"
 #include "host/input/pad_ext.h"
 #include "host/netplay/netplay_config.h"
+#include "host/netplay/netplay_timing.h"
 #include "mods/netplay_negotiation.h"
 #include "host/run_teardown.h"
+#include "host/video/software_present.h"
 #include "host/video/window_frame.h"
 #include "mods/netplay/netplay_interface.h"
 #include "native/overlay/overlay_loader.h"
+#include "render/frame_pacing.h"
 
 namespace {
 
@@ -204,8 +208,11 @@ void netplay_soft_exit(const char* origin) {
     host_exit_from_frame(origin ? origin : "netplay");
 }
 
-void netplay_barrier_admit(int override_pad) {
-    if (!psx_netplay_active()) return;
+}  // extern "C"
+
+// The barrier's passes until the next frame is admitted (true) or the match
+// ends or returns to the lobby (false).
+static bool barrier_wait(int override_pad) {
     const uint64_t start = barrier_now_ms();
     uint64_t progress = 0;
     int best_lead = INT32_MIN;
@@ -232,35 +239,35 @@ void netplay_barrier_admit(int override_pad) {
         const bool load = psx_netplay_in_load_barrier() != 0;
         if (psx_netplay_peer_disconnected()) {
             netplay_soft_exit("netplay_peer_disconnect");
-            return;
+            return false;
         }
         if (netplay_boot_mismatch_final(uint32_t(psx_netplay_rb_boot_dig0_mismatch_since_ms()), uint32_t(now), 3000)) {
             std::fprintf(stderr, "fennrel: netplay boot digest mismatch held %u ms — returning to lobby\n", 3000u);
             netplay_soft_exit("netplay_boot_mismatch");
-            return;
+            return false;
         }
         if (psx_netplay_consume_load_apply_failed()) {
             netplay_soft_exit("netplay_load_failed");
-            return;
+            return false;
         }
         const char* shown = stall[0] ? stall : "?";
         if (load && now - start >= 90000) {
             std::fprintf(stderr, "fennrel: netplay state barrier timeout sim=%u stall=%s lead=%d — returning to lobby\n",
                          unsigned(sim), shown, lead);
             netplay_soft_exit("netplay_load_stall");
-            return;
+            return false;
         }
         if (!running && !load && now - start >= 90000) {
             std::fprintf(stderr, "fennrel: netplay link stall timeout sim=%u stall=%s lead=%d — returning to lobby\n",
                          unsigned(sim), shown, lead);
             netplay_soft_exit("netplay_link_stall");
-            return;
+            return false;
         }
         if (running && !load && progress != 0 && now - progress >= barrier_stall_limit_read()) {
             std::fprintf(stderr, "fennrel: netplay admit stall timeout sim=%u stall=%s lead=%d — returning to lobby\n",
                          unsigned(sim), shown, lead);
             netplay_soft_exit("netplay_admit_stall");
-            return;
+            return false;
         }
         if (now - last_note >= 2000) {
             last_note = now;
@@ -291,19 +298,41 @@ void netplay_barrier_admit(int override_pad) {
         }
         if (psx_netplay_poll_admit()) {
             s.desync_latched = false;
-            return;
+            return true;
         }
         psx_netplay_rb_flush_resume();
+        freeze_heartbeat_set_paused(true);  // whatever the flush resumed, the wait goes on
         if (const int drained = headless ? 1 : host_events_drain_barrier(); drained != 1) {
             netplay_soft_exit(drained == 2 ? "netplay_barrier_escape" : "sdl_window_close");
-            return;
+            return false;
         }
-        if (psx_return_to_lobby_requested()) return;
+        if (psx_return_to_lobby_requested()) return false;
         host_exit_on_stop_signal();  // SIGINT/SIGTERM end a waiting match too
+        // The window keeps showing the last frame while the rollback holds
+        // its tip or prepares or plays movie media.
+        if (psx_netplay_rb_tip_holding() || psx_netplay_rb_media_kf_busy() ||
+            (psx_netplay_rb_active() && psx_netplay_rb_fmv_media_active() && !psx_netplay_rb_is_resimulating()))
+            netplay_hold_last_present_tick();
         psx_netplay_wait_recv(1);
         starvation_watchdog_heartbeat(0);
     }
 }
+
+extern "C" {
+
+void netplay_barrier_admit(int override_pad) {
+    if (!psx_netplay_active()) return;
+    // Timing totals (PSX_NETPLAY_TIMING): the work since the last admission,
+    // then the wait here; the wait is not a freeze.
+    const bool timing = netplay_timing_on();
+    const uint64_t entered = timing ? psx_host_counter() : 0;
+    if (timing) netplay_timing_barrier_enter(entered);
+    freeze_heartbeat_set_paused(true);
+    const bool admitted = barrier_wait(override_pad);
+    if (admitted && timing) netplay_timing_barrier_admitted(entered, psx_host_counter());
+    freeze_heartbeat_set_paused(false);
+}
+
 
 int netplay_seat_refusal(int kind, int port, char* out, size_t size) {
     if (out && size) out[0] = '\0';

@@ -16,6 +16,8 @@
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 #include "core/start_init.h"
+#include "host/netplay/netplay_timing.h"
+#include "mods/netplay/netplay_interface.h"
 
 namespace {
 
@@ -128,6 +130,7 @@ void frame_report(uint64_t frames) {
 void fps_telemetry(uint64_t frames, SDL_Window* window, bool headless) {
     if (s_fps.on < 0) s_fps.on = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
     if (!s_fps.on) return;
+    if (psx_netplay_in_load_barrier()) return;  // a shared state still loading
     const uint64_t now = psx_host_counter();
     if (!s_fps.started) {
         s_fps.started = true;
@@ -162,8 +165,14 @@ void fps_telemetry(uint64_t frames, SDL_Window* window, bool headless) {
         std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx", game_fps, speed);
         host_osd_set_status(text);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game_fps, speed,
-                 static_cast<unsigned long long>(frames));
+    // With PSX_NETPLAY_TIMING during a match: the online frames' work and
+    // wait, the replayed share and the present gaps, counted anew after.
+    char online[192] = "";
+    if (netplay_timing_on())
+        netplay_timing_take_fps_suffix(online, sizeof online, freq,
+                                       uint64_t(std::max(psx_netplay_rb_take_replay_ticks(), 0)));
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu%s\n", game_fps, speed,
+                 static_cast<unsigned long long>(frames), online);
     std::fflush(stderr);
     s_fps.start_counter = now;
     s_fps.start_frames = frames;

@@ -30,6 +30,7 @@
 #include "core/diag/frame_trace.h"
 #include "core/diag/present_rings.h"
 #include "host/session_generation.h"
+#include "host/netplay/netplay_timing.h"
 #include "core/irq/vblank.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -506,6 +507,7 @@ void software_present_with_telemetry(SDL_Renderer* renderer) {
     psx_video_telemetry_compose(1, uint32_t(present_scale()), 0, 0, uint32_t(ow), uint32_t(oh), 0, 0);
     psx_sdl_render_present(renderer);
     psx_video_telemetry_present(1);
+    netplay_note_present();
 }
 
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int32_t width) {
@@ -549,7 +551,11 @@ bool host_present_hold_last(void) {
     // A pending screenshot is taken by a full present of the display (once
     // the program has ended, the held picture alone never wrote it).
     if (!s_sw.shot_path.empty()) return false;
-    if (host_gl_presenting()) return gl_renderer_present_hold_last() != 0;
+    if (host_gl_presenting()) {
+        if (gl_renderer_present_hold_last() == 0) return false;
+        netplay_note_present();
+        return true;
+    }
     if (!s_sw.renderer || !s_sw.texture || !s_sw.have_last) return false;
     // The display the GPU scans out now: when the program flipped to another
     // buffer since the remembered frame was built, that frame is not what
@@ -566,13 +572,25 @@ bool host_present_hold_last(void) {
     return true;
 }
 
+void netplay_hold_last_present_tick(void) {
+    static uint64_t last_hold = 0;
+    const uint64_t f = psx_host_frequency();
+    const double period = psx_present_cadence()->pacer_period_ms;
+    const uint64_t interval_ms = uint64_t(std::clamp<long long>(std::llround(period), 8, 33));
+    const uint64_t now = psx_host_counter();
+    if (last_hold != 0 && now >= last_hold && f && (now - last_hold) * 1000u / f < interval_ms) return;
+    last_hold = now ? now : 1;
+    // OpenGL holds its frame blending still (the next frame's work sets it
+    // again); the re-present notes its gap like any present.
+    if (host_gl_presenting()) gl_renderer_set_interpolation_suspended(1);
+    (void)host_present_hold_last();
+}
+
 int32_t host_present_blank(void) {
-    if (host_gl_presenting()) {
-        gl_renderer_present_blank();
-        return 1;
-    }
-    if (host_vk_presenting()) {
-        vk_renderer_present_blank();
+    if (host_gl_presenting() || host_vk_presenting()) {
+        if (host_gl_presenting()) gl_renderer_present_blank();
+        else vk_renderer_present_blank();
+        netplay_note_present();
         return 1;
     }
     if (ensure_sw_sdl_present() != 0) return 0;
@@ -636,8 +654,10 @@ static void present_frame_body(void) {
         if (ensure_sdl_pixel_buf_capacity(need) && build_cpu_picture(&info, s_sw.pixels, s_sw.capacity, &W, &H))
             write_scanout_shot(s_sw.pixels, W, H);
     }
-    if (host_gl_present_frame()) return;
-    if (host_vk_present_frame()) return;
+    if (host_gl_present_frame() || host_vk_present_frame()) {
+        netplay_note_present();
+        return;
+    }
     if (!s_sw.window) return;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);

@@ -82,6 +82,9 @@ PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_wid
 void host_present_frame(void);
 // Re-presents the remembered frame (pauses, holds); false when none.
 bool host_present_hold_last(void);
+// During a match, the barrier's re-present of the last frame while it
+// waits: at most once per pacer period (rounded to whole ms, 8 to 33 ms).
+void netplay_hold_last_present_tick(void);
 // Forgets the remembered frame and the blank and re-present flags.
 void host_present_session_reset(void);
 // A load asks the next frame to be presented even when blank.

@@ -9,3 +9,8 @@ if(TARGET test_netplay)
   add_dependencies(test_netplay fennrel_fakepeer)
   target_compile_definitions(test_netplay PRIVATE FENNREL_FAKEPEER_EXE="$<TARGET_FILE:fennrel_fakepeer>")
 endif()
+# The barrier in a running match, in the test process itself: the same fake
+# session beside the runtime library.
+if(TARGET test_netplay_live_barrier)
+  target_sources(test_netplay_live_barrier PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/netplay/fake_session.cpp)
+endif()

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug/freeze_dump.h"
 #include "fake_wire.h"
 #include "host/netplay/netplay_config.h"
 #include "input/pad_frame.h"
@@ -36,6 +37,9 @@ struct FakeSession {
     bool remote_has[kRing] = {};
     uint32_t remote_high = 0;  // ticks received: highest + 1
     uint64_t hello_ms = 0;
+    // The barrier's waits for the peer, and those it kept out of the
+    // freeze classification (reported when the session ends).
+    uint64_t waits = 0, waits_paused = 0;
 };
 
 FakeSession& fake() {
@@ -160,6 +164,8 @@ int psx_netplay_poll_admit(void) {
 
 void psx_netplay_wait_recv(int ms) {
     if (fake().fd < 0) return;
+    ++fake().waits;
+    if (freeze_heartbeat_paused()) ++fake().waits_paused;
     pollfd p{fake().fd, POLLIN, 0};
     (void)::poll(&p, 1, ms);
 }
@@ -169,6 +175,8 @@ void psx_netplay_shutdown(void) {
     if (s.fd >= 0) {
         fake_send(fw::kBye, s.tick, 0);
         ::close(s.fd);
+        std::fprintf(stderr, "fennrel: fake session: %llu waits, %llu of them out of the freeze classification\n",
+                     static_cast<unsigned long long>(s.waits), static_cast<unsigned long long>(s.waits_paused));
     }
     s.fd = -1;
     s.active = s.running = false;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,9 @@ public:
     struct Script {
         int64_t answer_ticks = -1;  // ticks answered, then silence (-1: all)
         int64_t leave_at = -1;      // the tick at which it says goodbye (-1: never)
+        // Called on the peer's thread with each tick's input, before the
+        // answer: the program is then waiting for that answer.
+        std::function<void(uint32_t tick)> on_input;
     };
 
     explicit ScriptedPeer(Script script) : script_(script) {
@@ -86,6 +90,7 @@ private:
                     words_[in.tick] = in.word;
                 }
                 cv_.notify_all();
+                if (script_.on_input) script_.on_input(in.tick);
                 if (script_.leave_at >= 0 && int64_t(in.tick) >= script_.leave_at) reply(fw::kBye, in.tick, 0);
                 else if (script_.answer_ticks < 0 || int64_t(in.tick) < script_.answer_ticks)
                     reply(fw::kInput, in.tick, 0xFFFF);

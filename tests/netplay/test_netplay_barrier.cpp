@@ -1,6 +1,7 @@
 // The host's side of a lockstep match that works without a session: seat
 // checks and seat mapping, boot-mode settlement, pad normalisation, the
-// admit-stall limit, the scripted test pad and the exit texts.
+// admit-stall limit, the scripted test pad, the exit texts and the
+// turbo-loads gate.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "host/netplay/netplay_barrier.h"
 #include "host/input/mod_pad_sources.h"
 #include "host/netplay/netplay_config.h"
+#include "host/turbo_loads_gate.h"
 #include "mods/netplay/netplay_interface.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -164,6 +166,41 @@ TEST(NetplayBarrier, ScriptedTestPad) {
     }
     EXPECT_GT(pressed_ticks, 0);
     EXPECT_EQ(netplay_test_input_buttons(0x1234, 900, false, 800), 0xFFFF);
+}
+
+TEST(NetplayBarrier, TurboLoadsGateOpensAt40ReadingFramesOf60) {
+    TurboLoadsGate gate{};
+    turbo_loads_gate_reset(&gate);
+    // 39 reading frames, spread over the window: still closed.
+    for (int i = 0; i < 60; ++i) EXPECT_FALSE(turbo_loads_gate_step(&gate, i % 3 != 0 && i < 59 ? 1 : 0, 1, 6)) << i;
+    EXPECT_EQ(turbo_loads_gate_window_reads(&gate), 39);
+    // The 40th within the window opens it.
+    EXPECT_TRUE(turbo_loads_gate_step(&gate, 1, 0, 6));
+    EXPECT_EQ(gate.active, 1);
+    // Open, a load in progress alone keeps it open; then it lingers six
+    // frames and closes, its history forgotten.
+    EXPECT_TRUE(turbo_loads_gate_step(&gate, 0, 1, 6));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(turbo_loads_gate_step(&gate, 0, 0, 6)) << "linger " << i;
+    EXPECT_FALSE(turbo_loads_gate_step(&gate, 0, 0, 6));
+    EXPECT_EQ(gate.active, 0);
+    EXPECT_EQ(turbo_loads_gate_window_reads(&gate), 0);
+    // Reads older than 60 frames fall out of the window.
+    for (int i = 0; i < 39; ++i) turbo_loads_gate_step(&gate, 1, 0, 6);
+    for (int i = 0; i < 21; ++i) turbo_loads_gate_step(&gate, 0, 0, 6);
+    EXPECT_FALSE(turbo_loads_gate_step(&gate, 1, 0, 6)) << "the oldest read left as this one came";
+    EXPECT_EQ(turbo_loads_gate_window_reads(&gate), 39);
+    EXPECT_FALSE(turbo_loads_gate_step(nullptr, 1, 1, 6));
+    EXPECT_EQ(turbo_loads_gate_window_reads(nullptr), 0);
+}
+
+TEST(NetplayBarrier, TurboLoadsOnlyOutsideMatchesSelfCheckAndRoutes) {
+    const struct {
+        int enabled, netplay, selfcheck, route;
+        bool allowed;
+    } cases[] = {{1, 0, 0, 0, true}, {0, 0, 0, 0, false}, {1, 1, 0, 0, false}, {1, 0, 1, 0, false}, {1, 0, 0, 1, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(turbo_loads_gate_allowed(c.enabled, c.netplay, c.selfcheck, c.route), c.allowed)
+            << c.enabled << c.netplay << c.selfcheck << c.route;
 }
 
 TEST(NetplayBarrier, ExitTexts) {

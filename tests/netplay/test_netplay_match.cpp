@@ -8,9 +8,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -38,14 +41,22 @@ struct MatchRun {
 };
 
 // `settings`: the text of a settings.toml beside the program (none when empty).
+// `headless` false: a window on SDL's offscreen driver, no display needed.
 MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::string> args,
-                   std::vector<std::string> env, const std::string& settings = "") {
+                   std::vector<std::string> env, const std::string& settings = "", bool headless = true) {
     disc_fixture::TempDir dir(tag);
     std::filesystem::create_symlink(exe, dir / "fennrel");
     if (!settings.empty()) disc_fixture::write_text(dir / "settings.toml", settings);
-    std::vector<std::string> argv = {(dir / "fennrel").string(), "--headless", "--memcard-dir", dir.path().string()};
+    std::vector<std::string> argv = {(dir / "fennrel").string(), headless ? "--headless" : "--no-launcher",
+                                     "--memcard-dir", dir.path().string()};
+    if (!headless) {
+        argv.insert(argv.end(), {"--renderer", "software"});
+        env.insert(env.end(), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
-    env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
+    bool exit_set = false;
+    for (const std::string& e : env) exit_set |= e.rfind("PSX_EXIT_AFTER_MS=", 0) == 0;
+    if (!exit_set) env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
     MatchRun r;
     r.out = program_output(argv, &r.status, {env, dir.path().string()});
     return r;
@@ -81,7 +92,7 @@ TEST(NetplayMatch, ThisBuildRefusesAMatchItCannotPlay) {
 
 TEST(NetplayMatch, ScriptedPadWordsArriveTickForTick) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
-    ScriptedPeer peer({-1, 200});  // leaves at tick 200
+    ScriptedPeer peer({-1, 200, {}});  // leaves at tick 200
     ASSERT_NE(peer.port(), 0);
     const uint32_t seed = 4660;
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_seed",
@@ -107,7 +118,7 @@ TEST(NetplayMatch, ScriptedPadWordsArriveTickForTick) {
 
 TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
-    ScriptedPeer peer({30, -1});
+    ScriptedPeer peer({30, -1, {}});
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_silent",
                                  {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
                                  {"PSX_NET_ADMIT_STALL_MS=2000"});
@@ -118,13 +129,61 @@ TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
     ASSERT_NE(stall, std::string::npos) << r.out;
     ASSERT_NE(ended, std::string::npos) << r.out;
     EXPECT_LT(stall, ended);
+    // Two seconds of waiting for the peer, none of it taken for a freeze.
+    std::smatch waits;
+    ASSERT_TRUE(std::regex_search(r.out, waits, std::regex("fake session: ([0-9]+) waits, ([0-9]+) of them out of")))
+        << r.out;
+    EXPECT_GT(std::stoull(waits[1].str()), 0u) << r.out;
+    EXPECT_EQ(waits[1].str(), waits[2].str()) << r.out;
+}
+
+// With the timing switch, the frame-rate line of a match carries its online
+// timing: work and wait per admitted frame, replays, present gaps.
+TEST(NetplayMatch, TimingTotalsJoinTheFrameRateLine) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    ScriptedPeer peer({-1, -1, {}});
+    const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_timing",
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                 {"PSX_FPS_TELEMETRY=1", "PSX_NETPLAY_TIMING=1", "PSX_EXIT_AFTER_MS=4000"}, "",
+                                 false);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+    ASSERT_TRUE(has(r.out, "fennrel: netplay lockstep armed")) << r.out;
+    // Every line of the match carries the online part; once the window shows
+    // pictures, their gaps are timed.
+    const char* format = " | guest=%lf ms/f admit=%lf ms/f replay=0%% present_gap_p95=%u ms max=%u ms (n=%llu)";
+    int lines = 0;
+    unsigned largest_gap = 0;
+    for (size_t at = r.out.find("[FPS] game: "); at != std::string::npos; at = r.out.find("[FPS] game: ", at + 1)) {
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        const size_t part = line.find(" | guest=");
+        ASSERT_NE(part, std::string::npos) << line;
+        double guest = -1, admit = -1;
+        unsigned p95 = 0, max = 0;
+        unsigned long long n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + part, format, &guest, &admit, &p95, &max, &n), 5) << line;
+        EXPECT_GE(guest, 0.0) << line;
+        EXPECT_GE(admit, 0.0) << line;
+        EXPECT_GT(n, 0u) << line;
+        EXPECT_LE(p95, max) << line;
+        largest_gap = std::max(largest_gap, max);
+        ++lines;
+    }
+    EXPECT_GE(lines, 2) << r.out;
+    EXPECT_GT(largest_gap, 0u) << "the window's presents were timed\n" << r.out;
+    // Without the switch the line stays as it was.
+    const MatchRun plain = run_match(FENNREL_FAKEPEER_EXE, "np_timing_off",
+                                     {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                     {"PSX_FPS_TELEMETRY=1", "PSX_EXIT_AFTER_MS=3000"});
+    EXPECT_TRUE(has(plain.out, "[FPS] game: ")) << plain.out;
+    EXPECT_FALSE(has(plain.out, " | guest=")) << plain.out;
 }
 
 // The player's settings turn the BIOS call emulation off; the match boots
 // as the game's own configuration says (on), and says so.
 TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
-    ScriptedPeer peer({-1, 40});
+    ScriptedPeer peer({-1, 40, {}});
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_leave",
                                  {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {},
                                  "settings_format = 2\n[video]\nbios_hle = false\n");
@@ -142,7 +201,7 @@ TEST(NetplayMatch, EscapeEndsTheWaitOfAWindowedMatch) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
     if (fennrel::platform::find_in_path("xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
     if (!fennrel_test::on_a_display()) return;
-    ScriptedPeer peer({30, -1});
+    ScriptedPeer peer({30, -1, {}});
     disc_fixture::TempDir dir("np_escape");
     std::filesystem::create_symlink(FENNREL_FAKEPEER_EXE, dir / "fennrel");
     const std::filesystem::path out_file = dir / "out.txt";
