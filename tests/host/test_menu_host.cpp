@@ -186,7 +186,10 @@ int fake_event(void*, const void*) { return 7; }
 void fake_set_open(void*, int) {}
 
 TEST_F(MenuHostTest, MatchRefusesPausesAndDiscs) {
-    PsxMenuProvider p{};
+    // The fixture detaches the provider after the test body has returned:
+    // it must outlive the body.
+    static PsxMenuProvider p;
+    p = PsxMenuProvider{};
     p.version = 1;
     p.name = "fake";
     p.attach = fake_attach;
@@ -618,7 +621,10 @@ int provider_saw = 0;
 int saw_event(void*, const void*) { return ++provider_saw, 1; }
 
 TEST_F(MenuHostTest, SinkStepsWithDefaultAndUnboundKeys) {
-    PsxMenuProvider p{};
+    // The fixture detaches the provider after the test body has returned:
+    // it must outlive the body.
+    static PsxMenuProvider p;
+    p = PsxMenuProvider{};
     p.version = 1;
     p.attach = fake_attach;
     p.is_open = toggled_open;
@@ -676,7 +682,10 @@ int open_for_a_while(void*) { return ++service_open_calls < 20 ? 1 : 0; }
 // until the provider closes (the service pops the pause), presents nothing,
 // and the pad is held back for a moment afterwards.
 TEST_F(MenuHostTest, HeadlessHostPauseServesUntilReleased) {
-    PsxMenuProvider p{};
+    // The fixture detaches the provider after the test body has returned:
+    // it must outlive the body.
+    static PsxMenuProvider p;
+    p = PsxMenuProvider{};
     p.version = 1;
     p.attach = fake_attach;
     p.is_open = open_for_a_while;
