@@ -1174,7 +1174,7 @@ void np_lobby_mods_dialog(LauncherModel* m, const LobbySnapshot& s) {
                 np_text(13, T("You have every mod this lobby needs."));
             }
         } else {
-            char t[200];
+            char t[256];
             std::snprintf(t, sizeof t, "%d mod(s) unavailable. The match cannot start until they are.", missing);
             np_wrapped(14, t, 520);
             if (image)
@@ -1748,11 +1748,11 @@ void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {
         const bool fixed = limit < 3 || kinds;
         ImGui::BeginDisabled(fixed);
         ImGui::SetNextItemWidth(140);
-        char preview[8];
+        char preview[12];
         std::snprintf(preview, sizeof preview, "%d", kinds ? players : m->room_size);
         if (ImGui::BeginCombo("##host_max_players", preview)) {
             for (int v = 2; v <= limit; ++v) {
-                char t[8];
+                char t[12];
                 std::snprintf(t, sizeof t, "%d", v);
                 if (ImGui::Selectable(t, v == m->room_size)) {
                     m->room_size = v;
