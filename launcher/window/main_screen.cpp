@@ -13,6 +13,7 @@
 #include "launcher/model/model.h"
 #include "launcher/model/settings_ops.h"
 #include "launcher/window/netplay.h"
+#include "launcher/window/netplay_text.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/config_cards.h"
 #include "launcher/window/imgui_compat.h"
@@ -314,6 +315,24 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
     ImGui::EndTabBar();
 }
 
+// The online name in the header: the signed-in account's, else the stored
+// one; a click opens "Player Name" on it (an empty editor when there is no
+// name yet, not the button's "Set player name").
+void player_name_button(LauncherModel* m, float right_edge, float y) {
+    const MarlLauncherCNetplayCallbacks* cb = fennrel::netplay_ui::np_table(m);
+    const char* name = nullptr;
+    if (cb && cb->signin_state && cb->signin_name && cb->signin_state(cb->user) == 2) name = cb->signin_name(cb->user);
+    if (!name || !name[0]) name = m->settings.player_name;
+    char label[96];
+    fennrel::netplay_ui::emoji_display(name[0] ? name : T("Set player name"), label, sizeof label);
+    ImGui::SetCursorPos(ImVec2(right_edge - (110 + 170 + 6), y));
+    if (ImGui::Button((std::string(label) + "##player_name_button").c_str(), ImVec2(170, 34))) {
+        copy_str(m->np.name_editor, sizeof m->np.name_editor, name);
+        m->np.name_error[0] = 0;
+        m->np.name_open = 1;
+    }
+}
+
 void header_button_row(LauncherModel* m, float right_edge, float y) {
     const int view = m->view;
     if (view == 0) {
@@ -342,6 +361,7 @@ void header_button_row(LauncherModel* m, float right_edge, float y) {
             if (ImGui::Button(T("Credits"), ImVec2(110, 34))) launcher_model_set_view(m, 6);
         }
     } else if (view != 7) {
+        if ((view == 3 || view == 8) && m->has_game && m->game.netplay_offered) player_name_button(m, right_edge, y);
         ImGui::SetCursorPos(ImVec2(right_edge - 110, y));
         if (ImGui::Button(T("< Back"), ImVec2(110, 34))) launcher_model_set_view(m, view == 3 || view == 9 ? 8 : 0);
     }
@@ -387,6 +407,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, int width, int) {
                  ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
+    fennrel::netplay_ui::np_follow_lobby(m);
     // Header: brand mark, title block, buttons.
     const float top = ImGui::GetCursorPosY();
     const float title_h = ImGui::GetFontSize() * 1.55f + ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;

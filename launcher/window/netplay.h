@@ -96,6 +96,16 @@ void np_swap_answer(LauncherModel* model, int swap, double now);
 double np_swap_decline_until();
 void np_swap_reset();
 
+// The lobby view's own panel state (settings loaded, "Game ROM needed"
+// dismissed, the mod-files request) back to a fresh room's.
+void np_lobby_reset_panels();
+// Out of the room: its flags and panels cleared, back on the lobby list,
+// which is asked for again.
+void np_lobby_left(LauncherModel* model);
+// Once a frame before the header: the view follows the client's room. In a
+// room: the lobby view; out of it while the lobby view shows: the list.
+void np_follow_lobby(LauncherModel* model);
+
 // Views and dialogs (drawn by the main screen).
 void draw_netplay_mode(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_online(LauncherModel* model, const LauncherTheme& theme);

@@ -1555,10 +1555,8 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme&, float left, flo
     const bool leave = ImGui::Button(T("Leave Lobby"), ImVec2(150, 46));
     ImGui::PopStyleColor(4);
     if (leave) {
-        m->np.joined_lan = 0;
-        m->np.joined_address[0] = 0;
         if (cb->leave_lobby) cb->leave_lobby(cb->user);
-        launcher_model_set_view(m, 3);
+        np_lobby_left(m);
         return;
     }
     ImGui::SameLine(0, 10);
@@ -1583,6 +1581,38 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme&, float left, flo
                                               : nullptr;
     if (neon_cta("##lobby_play", T("PLAY"), ImVec2(210, 46), why == nullptr, true)) np_start_match(m, s);
     if (why && item_hovered_any()) ImGui::SetTooltip("%s", T(why));
+}
+
+void np_lobby_reset_panels() {
+    g_match_settings_loaded = false;
+    g_rom_needed_dismissed = false;
+    g_mod_files_key.clear();
+    g_mod_files_request = false;
+}
+
+void np_lobby_left(LauncherModel* m) {
+    LauncherNetplayState& np = m->np;
+    np.joined_lan = 0;
+    np.joined_address[0] = 0;
+    np.settings_open = 0;
+    np.mods_open = 0;
+    np_lobby_reset_panels();
+    launcher_model_set_view(m, 3);
+    // Back on the list, which is asked for again: it changed while we were
+    // in the room (ours may be gone or full now).
+    np.list_requested = 0;
+}
+
+void np_follow_lobby(LauncherModel* m) {
+    const MarlLauncherCNetplayCallbacks* cb = np_table(m);
+    if (!cb) return;
+    const bool in_room = cb->in_lobby ? cb->in_lobby(cb->user) != 0 : m->np.joined_lan != 0;
+    if (in_room && m->view != 7) {
+        launcher_model_set_view(m, 7);
+        np_lobby_reset_panels();
+    } else if (!in_room && m->view == 7) {
+        np_lobby_left(m);
+    }
 }
 
 void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {

@@ -2,7 +2,9 @@
 // of the program (fennrel_netplay_fake) in place of this build's empty
 // answer. FENNREL_FAKE_NETPLAY picks the script: "lan" (a LAN room) or
 // "online" (lobby server, players online, server chat, two automatch
-// queues); ",swap" adds a pending seat-swap request, ",match" an automatch
+// queues); ",room" starts in the scripted room (otherwise the client is in
+// a room only after a join or a host succeeded, and until it leaves);
+// ",swap" adds a pending seat-swap request, ",match" an automatch
 // offer, ",launch" a settled match ready at the first lobby frame,
 // ",signin" a sign-in that completes a moment after it starts (",saved": a
 // saved sign-in still being checked that never ends), ",disc" this
@@ -23,8 +25,8 @@
 namespace {
 
 struct FakeNetplay {
-    bool online = false, swap = false, match = false, launch = false, signin = false, saved = false, disc = false,
-         files = false;
+    bool online = false, room = false, swap = false, match = false, launch = false, signin = false, saved = false,
+         disc = false, files = false;
     int taken = 0, blocked_pushes = 0;
     int signin_state = 0, signin_pumps = 0;
     int automatch = 0;  // 1 queued
@@ -41,7 +43,13 @@ const char* fk_url(void*) { return "lobby.test.invalid"; }
 int fk_yes(void*) { return 1; }
 int fk_no(void*) { return 0; }
 int fk_connected(void*) { return g_fake.online ? 1 : 0; }
+int fk_in_room(void*) { return g_fake.room ? 1 : 0; }
 void fk_nothing(void*) {}
+void fk_refresh(void*) { std::fprintf(stderr, "[fake-netplay] refresh lobbies\n"); }
+void fk_leave(void*) {
+    std::fprintf(stderr, "[fake-netplay] leave lobby\n");
+    g_fake.room = false;
+}
 // The sign-in completes thirty frames after it started.
 void fk_pump(void*) {
     if (g_fake.signin_state == 1 && !g_fake.saved && ++g_fake.signin_pumps >= 30) {
@@ -215,12 +223,14 @@ int fk_join(void*, const MarlLauncherCNpLobbyEntry* e, const char* password, con
     const bool locked = std::strcmp(e->id, "room-locked") == 0;
     const int r = locked && std::strcmp(password, "hunter2") != 0 ? -2 : 0;
     std::fprintf(stderr, "[fake-netplay] join %s password \"%s\" bind %s -> %d\n", e->id, password, bind, r);
+    if (r == 0) g_fake.room = true;
     return r;
 }
 int fk_create(void*, const char* name, const char* endpoint, const char* password, const MarlLauncherCSettings*,
               int lan, int players) {
     std::fprintf(stderr, "[fake-netplay] create \"%s\" at %s password \"%s\" lan %d players %d\n", name, endpoint,
                  password, lan, players);
+    g_fake.room = true;
     return 0;
 }
 int fk_host_address(void*, int i, MarlLauncherCNpHostAddress* e) {
@@ -279,7 +289,7 @@ void fk_set_connection(void*, int id) { std::fprintf(stderr, "[fake-netplay] con
 MarlLauncherCNetplayCallbacks fk_table() {
     MarlLauncherCNetplayCallbacks t {};
     t.default_lobby_url = fk_url;
-    t.in_lobby = fk_yes;
+    t.in_lobby = fk_in_room;
     t.launch_done = fk_launch_done;
     t.launch_take = fk_launch_take;
     t.input_delay = fk_delay;
@@ -288,7 +298,7 @@ MarlLauncherCNetplayCallbacks fk_table() {
     t.server_connected = fk_connected;
     t.pump = fk_pump;
     t.set_player_name = fk_text;
-    t.refresh_lobbies = fk_nothing;
+    t.refresh_lobbies = fk_refresh;
     t.lobby_count = fk_lobby_count;
     t.lobby_get = fk_lobby_get;
     t.is_host = fk_yes;
@@ -311,6 +321,7 @@ MarlLauncherCNetplayCallbacks fk_table() {
     t.chat_get = fk_chat_get;
     t.lan_discover = fk_flag;
     t.join_lobby = fk_join;
+    t.leave_lobby = fk_leave;
     t.create_lobby = fk_create;
     t.host_address_get = fk_host_address;
     t.memcard_offer = fk_memcard_offer;
@@ -355,6 +366,7 @@ extern "C" const MarlLauncherCNetplayCallbacks* fennrel_launcher_netplay_client(
     if (!made) {
         const char* s = std::getenv("FENNREL_FAKE_NETPLAY");
         g_fake.online = fk_has(s, "online");
+        g_fake.room = fk_has(s, "room");
         g_fake.swap = fk_has(s, "swap");
         g_fake.match = fk_has(s, "match");
         g_fake.launch = fk_has(s, "launch");

@@ -1201,12 +1201,12 @@ TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
         {"online", "view:netplay;wait:4;shot:%s;quit", "netplay_online.png"},
         {"lan", "view:netplay;wait:4;shot:%s;quit", "netplay_lan.png"},
         // Seats, a spectator, chat with flags.
-        {"online", "view:lobby;wait:4;shot:%s;quit", "netplay_lobby.png"},
+        {"online,room", "view:lobby;wait:4;shot:%s;quit", "netplay_lobby.png"},
         // The footer's "Settings" and "Mods" open the room's dialogs.
-        {"online", "view:lobby;wait:3;click:248,818;wait:12;shot:%s;quit", "lobby_settings.png"},
-        {"online", "view:lobby;wait:3;click:388,818;wait:12;shot:%s;quit", "lobby_mods.png"},
+        {"online,room", "view:lobby;wait:3;click:248,818;wait:12;shot:%s;quit", "lobby_settings.png"},
+        {"online,room", "view:lobby;wait:3;click:388,818;wait:12;shot:%s;quit", "lobby_mods.png"},
         {"online,match", "view:netplay;wait:12;shot:%s;quit", "match_found.png"},
-        {"online,swap", "view:lobby;wait:12;shot:%s;quit", "swap_seats.png"},
+        {"online,swap,room", "view:lobby;wait:12;shot:%s;quit", "swap_seats.png"},
         {"lan", "view:netplay;wait:4;click:981,818;wait:12;shot:%s;quit", "join_direct.png"},
         {"online", "size:700x880;view:netplay;wait:4;click:104,818;wait:12;shot:%s;quit", "netplay_narrow.png"},
         // A disc our client accepts for online play: "Host Lobby" opens its
@@ -1226,7 +1226,7 @@ TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
         // click does nothing) and says so.
         {"online,saved", "view:netplay_mode;wait:3;click:678,290;wait:4;shot:%s;quit", "signin_checking.png"},
         // The lobby's mods need a file this machine has not chosen.
-        {"online,files", "view:lobby;wait:12;shot:%s;quit", "mod_files_needed.png"},
+        {"online,files,room", "view:lobby;wait:12;shot:%s;quit", "mod_files_needed.png"},
     };
     for (const auto& c : cases) {
         const fennrel_test::TempFolder dir("fennrel_np_run_");
@@ -1245,7 +1245,8 @@ TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
 TEST_F(LauncherWindowRun, OnlineFlowsWithAScriptedClient) {
     int status = -1;
     // "Keep my seat" answers the swap request with a no.
-    std::string out = run_netplay_fake(dir_.path(), "online,swap", "view:lobby;wait:6;click:617,483;wait:6;quit", &status);
+    std::string out =
+        run_netplay_fake(dir_.path(), "online,swap,room", "view:lobby;wait:6;click:617,483;wait:6;quit", &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[fake-netplay] swap answer 0"), std::string::npos) << out;
     // Online, "Block Player" on a name in "PLAYERS ONLINE" writes the
@@ -1320,7 +1321,7 @@ TEST_F(LauncherWindowRun, OnlineDialogsThroughTheWindow) {
     expect_like(queued, "automatch_queued.png");
     // "Later" on "Mod files needed" holds while no further file is needed.
     const fs::path later = dir_.path() / "later.png";
-    out = run_netplay_fake(dir_.path(), "online,files",
+    out = run_netplay_fake(dir_.path(), "online,files,room",
                            "view:lobby;wait:12;click:367,555;wait:30;click:550,464;wait:12;shot:" + later.string() +
                                ";quit",
                            &status);
@@ -1374,7 +1375,7 @@ TEST_F(LauncherWindowRun, SettledMatchWithoutADiscIsRefused) {
     const fs::path shot = dir_.path() / "rom_needed.png";
     int status = -1;
     const std::string out = run_window(
-        dir_.path(), {}, {"KTL_SCRIPT=view:lobby;wait:12;shot:" + shot.string() + ";quit", "FENNREL_FAKE_NETPLAY=online,launch"},
+        dir_.path(), {}, {"KTL_SCRIPT=view:lobby;wait:12;shot:" + shot.string() + ";quit", "FENNREL_FAKE_NETPLAY=online,launch,room"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("netplay: launch refused: no verified Disc selected"), std::string::npos) << out;
@@ -1408,7 +1409,7 @@ TEST_F(LauncherWindowRun, SettledMatchHandsOffToTheGame) {
     int status = -1;
     const std::string out =
         run_window(dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
-                   {"KTL_SCRIPT=wait:3;view:lobby;wait:100", "FENNREL_FAKE_NETPLAY=online,launch", "PSX_EXIT_AFTER_MS=4000"},
+                   {"KTL_SCRIPT=wait:3;view:lobby;wait:100", "FENNREL_FAKE_NETPLAY=online,launch,room", "PSX_EXIT_AFTER_MS=4000"},
                    &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
