@@ -1349,6 +1349,48 @@ TEST_F(LauncherWindowRun, OnlineDialogsThroughTheWindow) {
     EXPECT_EQ(network_settings(), "lobby_url=lobby.test.invalid\npreferred_ip=198.51.100.7\npreferred_port=7777\n");
 }
 
+// The view follows the client's room: a join through the lobby list ends on
+// the lobby; "Leave Lobby" goes back to the list, which is asked for again.
+TEST_F(LauncherWindowRun, JoiningAndLeavingALobbyThroughTheWindow) {
+    const fs::path in_room = dir_.path() / "in_room.png", back = dir_.path() / "back.png";
+    int status = -1;
+    const std::string out = run_netplay_fake(dir_.path(), "online,disc",
+                                             "view:netplay;wait:4;click:711,206;wait:8;shot:" + in_room.string() +
+                                                 ";click:99,818;wait:8;shot:" + back.string() + ";quit",
+                                             &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const size_t join = out.find("[fake-netplay] join room-friday password \"\" bind 0.0.0.0:");
+    ASSERT_NE(join, std::string::npos) << out;
+    EXPECT_NE(out.find("-> 0\n", join), std::string::npos) << out;
+    expect_like(in_room, "lobby_joined.png");
+    const size_t leave = out.find("[fake-netplay] leave lobby", join);
+    ASSERT_NE(leave, std::string::npos) << out;
+    EXPECT_NE(out.find("[fake-netplay] refresh lobbies", leave), std::string::npos) << out;
+    expect_like(back, "netplay_online.png");
+}
+
+// The header's player-name button opens "Player Name" on the stored name;
+// without one it reads "Set player name" and opens an empty editor.
+TEST_F(LauncherWindowRun, PlayerNameButtonInTheHeader) {
+    const struct {
+        const char* settings;
+        const char* picture;
+    } cases[] = {
+        {"[netplay]\nplayer_name = \"Ada\"\n", "player_name_header.png"},
+        {"[netplay]\n", "player_name_header_unset.png"},
+    };
+    for (const auto& c : cases) {
+        const fennrel_test::TempFolder dir("fennrel_np_header_");
+        std::ofstream(dir.path() / "settings.toml") << c.settings;
+        const fs::path shot = dir.path() / c.picture;
+        int status = -1;
+        const std::string out = run_netplay_fake(
+            dir.path(), "online", "view:netplay_mode;wait:4;click:875,47;wait:12;shot:" + shot.string() + ";quit", &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        expect_like(shot, c.picture);
+    }
+}
+
 // A saved sign-in that is still being checked after 5 seconds lets the
 // player on (the online card leads to the sign-in page); after 10 seconds
 // of waiting the page offers to start again. Scripted frames are 1/60 s.
