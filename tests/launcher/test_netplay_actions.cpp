@@ -43,6 +43,7 @@ struct Script {
     int commit_ok = 1;
     int start_result = 0;
     int delay_set = -1, prediction_set = -1;
+    int in_room = 0;
 };
 Script* g_np = nullptr;
 
@@ -421,6 +422,41 @@ TEST_F(NetplayFixture, PasswordLobbyAsksAndPassesThePassword) {
     script.lobbies.clear();
     np_join_selected(m.get());
     EXPECT_STREQ(m->np.status, "Selected lobby is no longer available.");
+}
+
+// Once a frame the view follows the room: the client's in-lobby answer,
+// or the joined-room flag for a client without that slot.
+int np_fake_in_room(void*) { return g_np->in_room; }
+
+TEST_F(NetplayFixture, TheViewFollowsTheRoom) {
+    const struct {
+        int offered, in_room, joined, view;
+        int want_view, want_joined, want_list_requested, want_dialogs;
+    } cases[] = {
+        {0, 0, 1, 3, 7, 1, 1, 1},  // no slot: the joined flag says in a room
+        {0, 0, 0, 7, 3, 0, 0, 0},  // no slot, not joined: back to the list, asked again
+        {1, 1, 0, 8, 7, 0, 1, 1},  // the client says in a room
+        {1, 0, 1, 7, 3, 0, 0, 0},  // the client left: a stale joined flag goes too
+        {1, 0, 0, 3, 3, 0, 1, 1},  // on the list and not in a room: nothing to do
+        {1, 1, 1, 7, 7, 1, 1, 1},  // in the room on the lobby view: nothing to do
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offered " << c.offered << " in room " << c.in_room << " joined " << c.joined
+                                        << " view " << c.view);
+        cb.in_lobby = c.offered ? np_fake_in_room : nullptr;
+        script.in_room = c.in_room;
+        m->np.joined_lan = c.joined;
+        m->np.list_requested = 1;
+        m->np.settings_open = 1;
+        m->np.mods_open = 1;
+        launcher_model_set_view(m.get(), c.view);
+        np_follow_lobby(m.get());
+        EXPECT_EQ(m->view, c.want_view);
+        EXPECT_EQ(m->np.joined_lan, c.want_joined);
+        EXPECT_EQ(m->np.list_requested, c.want_list_requested);
+        EXPECT_EQ(m->np.settings_open, c.want_dialogs);
+        EXPECT_EQ(m->np.mods_open, c.want_dialogs);
+    }
 }
 
 TEST_F(NetplayFixture, NetworkSettingsFileHasThreeLines) {
