@@ -1140,7 +1140,7 @@ TEST_F(LauncherWindowRun, KeyCellClickRewritesItsKeybindsLine) {
 TEST_F(LauncherWindowRun, AutoMapWalksTheTwentyFourPositions) {
     std::string script =
         "vpad:attach;wait:2;source:0,2;view:controller;wait:4;wheel:550,600,-20;wait:3;wheel:550,600,-20;wait:3;"
-        "click:109,735;wait:2";
+        "click:109,301;wait:2";
     for (int b = 0; b < 15; ++b) script += ";padbutton:" + std::to_string(b) + ";wait:1";
     for (const char* a : {"0,32767", "0,-32767", "1,32767", "1,-32767", "2,32767", "2,-32767", "3,32767", "3,-32767",
                           "4,32767"})
