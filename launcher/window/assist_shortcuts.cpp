@@ -26,18 +26,6 @@ namespace {
 
 bool assist_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
 
-void assist_text(int colour, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(colour));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void assist_wrapped(int colour, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(colour));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 // The run's hotkeys behind the PlayStation's four host shortcuts (Rewind,
 // Save states, Fast-forward, Fast-forward toggle), as hotkey indices.
 constexpr int kPsxShortcutHotkeys[4] = {14, 15, 4, 17};
@@ -83,7 +71,7 @@ void fast_forward_section(LauncherModel* m) {
     if (ImGui::Combo(T("Shortcut mode"), &mode, modes, 2)) m->settings.fast_forward_toggle = mode;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", T("Hold: fast-forward while pressed. Toggle: press once to start and again to stop."));
-    assist_wrapped(12, T("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. Fast-forward "
+    cards_wrapped(12, T("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. Fast-forward "
                          "Toggle always switches on/off independently."));
 }
 
@@ -153,9 +141,9 @@ bool assist_shortcut_key_captured(LauncherModel* m, int32_t keycode, int32_t sca
 void draw_controller_assist_shortcuts(LauncherModel* m, const LauncherTheme&) {
     const MarlLauncherCGameInfo& g = m->game;
     const bool assist = g.assist_offered != 0;
-    assist_text(10, T(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
+    cards_text(10, T(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
     ImGui::SameLine();
-    assist_text(12, T(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
+    cards_text(12, T(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
     if (g.fast_forward_default > 1) fast_forward_section(m);
     const bool psx = assist_psx(m);
     const int columns = assist_shortcut_columns(m);
@@ -199,13 +187,13 @@ void draw_controller_assist_shortcuts(LauncherModel* m, const LauncherTheme&) {
         ImGui::EndTable();
     }
     if (columns == 3 && psx && single)
-        assist_wrapped(12, T("Single-button shortcuts fire with Select held; capture two buttons together for a chord "
+        cards_wrapped(12, T("Single-button shortcuts fire with Select held; capture two buttons together for a chord "
                              "without Select."));
     else if (columns == 2)
-        assist_wrapped(12, m->settings.input_source[0] == 2
+        cards_wrapped(12, m->settings.input_source[0] == 2
                                ? T("Controller shortcuts hidden: Player 1's gamepad is not connected.")
                                : T("Controller shortcuts hidden: set Player 1's input source to a gamepad."));
-    if (m->capture_active && m->capture_assist) assist_text(14, T("Listening... (Esc cancels, Backspace unbinds)"));
+    if (m->capture_active && m->capture_assist) cards_text(14, T("Listening... (Esc cancels, Backspace unbinds)"));
 }
 
 bool cfg_assist_shown(const LauncherModel* m) {
@@ -218,7 +206,7 @@ int cfg_card_assist(LauncherModel* m, const LauncherTheme& t, int player) {
         if (player == 0) {
             draw_controller_assist_shortcuts(m, t);
         } else {
-            assist_text(12, T("Host shortcuts fire from Player 1's controller."));
+            cards_text(12, T("Host shortcuts fire from Player 1's controller."));
             ImGui::Dummy(ImVec2(0, 4));
             ImGui::BeginDisabled();
             draw_controller_assist_shortcuts(m, t);

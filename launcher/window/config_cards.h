@@ -22,6 +22,9 @@ namespace fennrel::launcher_window {
 bool cfg_card_begin(const char* id);
 void cfg_card_end();
 void cfg_card_label(const char* label);
+// A line (or a wrapped paragraph) in theme colour `colour`.
+void cards_text(int colour, const char* text);
+void cards_wrapped(int colour, const char* text);
 
 // The modal popup renaming a gamepad: opened on the frame after `open` was
 // set; returns the name once OK or Enter confirms a non-empty one.
