@@ -6,6 +6,7 @@
 
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
+#include "launcher/window/config_cards.h"
 #include "launcher/window/gamepads.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/screens.h"
@@ -27,18 +28,6 @@ void accent(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(10));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
-}
-
-// Player 1's gamepad is attached: a pad with the bound instance id, or one
-// whose name is the name stored for player 1.
-bool player1_pad_attached(const LauncherModel* m) {
-    int count = 0;
-    const LauncherPadInfo* pads = attached_pads(&count);
-    for (int i = 0; i < count; ++i) {
-        if (m->pad_device_number[0] > 0 && pads[i].id == uint32_t(m->pad_device_number[0])) return true;
-        if (m->pad_name[0][0] && std::strcmp(m->pad_name[0], pads[i].name) == 0) return true;
-    }
-    return false;
 }
 
 }  // namespace

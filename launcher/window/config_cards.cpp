@@ -28,6 +28,8 @@ const char* const kCameraActions[12] = {"Look up",  "Look down",       "Look lef
 const char* const kCameraPadDefaults[4] = {"Right stick up", "Right stick down", "Right stick left",
                                            "Right stick right"};
 
+}  // namespace
+
 void cards_text(int colour, const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(colour));
     ImGui::TextUnformatted(text);
@@ -39,8 +41,6 @@ void cards_wrapped(int colour, const char* text) {
     ImGui::TextWrapped("%s", text);
     ImGui::PopStyleColor();
 }
-
-}  // namespace
 
 const char* cfg_rename_popup(const char* title, const char* prompt, const char* input_id, bool& open, char* buffer,
                              size_t size) {

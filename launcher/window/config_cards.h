@@ -22,6 +22,9 @@ namespace fennrel::launcher_window {
 bool cfg_card_begin(const char* id);
 void cfg_card_end();
 void cfg_card_label(const char* label);
+// A line (or a wrapped paragraph) in theme colour `colour`.
+void cards_text(int colour, const char* text);
+void cards_wrapped(int colour, const char* text);
 
 // The modal popup renaming a gamepad: opened on the frame after `open` was
 // set; returns the name once OK or Enter confirms a non-empty one.
@@ -95,5 +98,30 @@ AutoMapCursor& auto_map_cursor();
 void auto_map_step(LauncherModel* model, int player, bool pad_mode, const GenericBindGrid& grid, int cells,
                    bool escape);
 void cfg_binds_generic(LauncherModel* model, const LauncherTheme& theme, int player);
+
+// ---- Host and assist shortcuts ----
+// Player 1's gamepad is attached: a pad with the bound instance id, or one
+// whose name is the name stored for player 1.
+bool player1_pad_attached(const LauncherModel* model);
+// The shortcut table's columns: 3 with the controller column; 2 on the
+// PlayStation while player 1 has no attached gamepad as the source.
+int assist_shortcut_columns(const LauncherModel* model);
+// The fast-forward speed setting (units of 1/scale) for an entered speed:
+// clamped to min..max, times the scale rounded half away from zero. False
+// (nothing to store) for a value that is not finite or a scale below 1.
+bool assist_fast_forward_store(double value, int32_t min, int32_t max, int32_t scale, int32_t* out);
+// The run hotkey that holds shortcut `action`'s keyboard key (the
+// PlayStation's config.ini), or -1 where the record's key word is used.
+int assist_shortcut_hotkey(const LauncherModel* model, int action);
+// A key pressed during a shortcut's keyboard capture: Backspace unbinds,
+// another key binds (into config.ini where a hotkey holds it) and the
+// capture ends. False while the key is not taken (no such capture, or a
+// modifier alone that waits for its key).
+bool assist_shortcut_key_captured(LauncherModel* model, int32_t keycode, int32_t scancode, uint32_t modifiers);
+void draw_controller_assist_shortcuts(LauncherModel* model, const LauncherTheme& theme);
+bool cfg_assist_shown(const LauncherModel* model);
+// The shortcut card; 1 when it applies (and drew), else 0. Pages other
+// than player 1's show the same table disabled.
+int cfg_card_assist(LauncherModel* model, const LauncherTheme& theme, int player);
 
 }  // namespace fennrel::launcher_window

@@ -1,7 +1,7 @@
 // The controller configuration page (view 2): the player switch, then that
 // player's cards: the input source, the bindings (keyboard keys in two
-// slots with duplicates marked, or the gamepad's buttons), the assist
-// shortcuts. A binding click starts a capture in the model; the frame loop
+// slots with duplicates marked, or the gamepad's buttons), the host
+// shortcuts (fast-forward speed and the shortcut table). A binding click starts a capture in the model; the frame loop
 // feeds it the next key or pad input and the bindings layer writes
 // keybinds.ini or input.ini at once.
 #include <algorithm>
@@ -531,6 +531,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& t) {
         ImGui::SameLine(0, gap);
         ImGui::SetCursorPosY(top);
         ImGui::BeginChild("cfg_right", ImVec2(col, 0), false, ImGuiWindowFlags_NoBackground);
+        if (cfg_card_assist(m, t, player)) ImGui::Dummy(ImVec2(0, gap));
         cfg_optional_cards(m, t, player, true);
         if (cfg_psx(m)) cfg_known_gamepads();
         ImGui::EndChild();
@@ -544,6 +545,10 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& t) {
     if (m->game.zapper_offered) {
         ImGui::Dummy(ImVec2(0, gap));
         cfg_card_zapper(m, t, player);
+    }
+    if (cfg_assist_shown(m)) {
+        ImGui::Dummy(ImVec2(0, gap));
+        cfg_card_assist(m, t, player);
     }
     if (cfg_psx(m) && launcher_binds_psx_known_count() > 0) {
         ImGui::Dummy(ImVec2(0, gap));

@@ -211,6 +211,12 @@ void capture_event(LauncherModel* m, const SDL_Event& e) {
         if (e.type == SDL_KEYDOWN) launcher_model_cancel_camera_capture(m);
         return;
     }
+    if (m->capture_active && m->capture_assist && !m->capture_pad) {
+        if (e.type == SDL_KEYDOWN && !e.key.repeat)
+            assist_shortcut_key_captured(m, int32_t(e.key.keysym.sym), int32_t(e.key.keysym.scancode),
+                                         uint32_t(e.key.keysym.mod));
+        return;
+    }
     if (!m->capture_pad) {
         if (e.type == SDL_KEYDOWN && !(e.key.repeat && m->map_all_active)) {
             const int code = e.key.keysym.sym == SDLK_BACKSPACE && !e.key.repeat ? 0 : int(e.key.keysym.scancode);

@@ -1,5 +1,7 @@
 #include "launcher/window/imgui_compat.h"
 
+#include <imgui_internal.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -31,9 +33,14 @@ bool begin_fit_child(const char* id, float width, ImGuiWindowFlags flags) {
 
 void end_fit_child() {
     --g_fit_depth;
-    // The content's extent, padding included: the next frame's height.
+    // The content's extent, padding included: the next frame's height. A
+    // child scrolled wholly out of view draws nothing (ImGui skips its
+    // items): it keeps its height, or the page above would shrink under
+    // the scroll position and jump back to the top.
     const float content = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y - ImGui::GetStyle().ItemSpacing.y;
-    if (g_fit_depth >= 0 && g_fit_depth < 32) fit_heights()[g_fit_stack[g_fit_depth]] = content > 1 ? content : 1;
+    const bool skipped = ImGui::GetCurrentWindow()->SkipItems;
+    if (!skipped && g_fit_depth >= 0 && g_fit_depth < 32)
+        fit_heights()[g_fit_stack[g_fit_depth]] = content > 1 ? content : 1;
     ImGui::EndChild();
 }
 

@@ -477,7 +477,7 @@ TEST_F(LauncherWindowRun, ControllerPageListsAndForgetsAStoredGamepad) {
     int status = -1;
     const std::string out = run_window(
         dir_.path(), {},
-        {"KTL_SCRIPT=size:1100x960;view:controller;wait:3;wheel:550,600,-20;wait:3;wheel:550,600,-20;wait:3;"
+        {"KTL_SCRIPT=size:1100x960;view:controller;wait:3;wheel:550,300,-20;wait:3;wheel:550,300,-20;wait:3;"
          "wheel:1090,940,0;wait:2;shot:" +
          shot.string() + ";click:381,815;wait:2;quit"},
         &status);
@@ -945,6 +945,36 @@ TEST_F(LauncherWindowRun, PicturesOfTheSettingsAndControllerPages) {
     }
 }
 
+// The controller page's host shortcuts card at the bottom of the page: a
+// click on the keyboard cell of "Fast-forward toggle" and K bind the run's
+// hotkey in config.ini (where the game reads its keys), and the 3x preset
+// is settings.toml's fast-forward speed once the launcher closes. The next
+// opening reads both back; with a gamepad as player 1's source the table
+// gains its controller column (the select chords of the shortcuts).
+TEST_F(LauncherWindowRun, HostShortcutKeyReachesTheHotkeyFile) {
+    const std::string bottom = "size:1100x960;view:controller;wait:3;wheel:550,300,-20;wait:3;wheel:550,300,-20;wait:3;";
+    int status = -1;
+    std::string out = run_window(
+        dir_.path(), {},
+        {"KTL_SCRIPT=" + bottom + "click:807,787;wait:2;key:K;wait:2;click:127,539;wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream hotkeys(dir_.path() / "config.ini");
+    const std::string map((std::istreambuf_iterator<char>(hotkeys)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(map, "[KeyMap]\nTurboToggle = K\n");
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("fast_forward_speed = 3\n"), std::string::npos) << text;
+
+    const fs::path shot = dir_.path() / "controller_assist_pad.png";
+    fs::remove(dir_.path() / "launcher-window.ini");
+    out = run_window(dir_.path(), {},
+                     {"KTL_SCRIPT=vpad:attach;wait:2;source:0,2;" + bottom + "shot:" + shot.string() + ";quit"},
+                     &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x960)"), std::string::npos) << out;
+    expect_like(shot, "controller_assist_pad.png");
+}
+
 // The Display tab and the audio card, then PLAY: a player-settings option
 // (dithering) is in settings.toml at once; internal resolution, vsync and
 // the volume steps are in the run's start lines, and the next run without
@@ -1110,7 +1140,7 @@ TEST_F(LauncherWindowRun, KeyCellClickRewritesItsKeybindsLine) {
 TEST_F(LauncherWindowRun, AutoMapWalksTheTwentyFourPositions) {
     std::string script =
         "vpad:attach;wait:2;source:0,2;view:controller;wait:4;wheel:550,600,-20;wait:3;wheel:550,600,-20;wait:3;"
-        "click:109,735;wait:2";
+        "click:109,301;wait:2";
     for (int b = 0; b < 15; ++b) script += ";padbutton:" + std::to_string(b) + ";wait:1";
     for (const char* a : {"0,32767", "0,-32767", "1,32767", "1,-32767", "2,32767", "2,-32767", "3,32767", "3,-32767",
                           "4,32767"})

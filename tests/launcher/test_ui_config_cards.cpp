@@ -640,3 +640,103 @@ TEST_F(ConfigCards, SourceCardProfileButtonsOfSnesAndN64) {
         frame([] { ImGui::ClosePopupsOverWindow(nullptr, false); });
     }
 }
+
+// The shortcut card: the fast-forward speed an entry stores (clamped, then
+// rounded half away from zero; nothing for a value that is not a number),
+// the table's controller column (hidden on the PlayStation while player 1
+// has no attached gamepad as the source), a key cell starting the capture
+// of its action, a preset button, and the card on another player's page.
+TEST_F(ConfigCards, AssistShortcutsTableAndFastForward) {
+    const struct {
+        double typed;
+        int32_t min, max, scale;
+        bool stored;
+        int32_t want;
+    } entries[] = {
+        {7.3, 10, 50, 10, true, 50},   // above 5.0x: the maximum
+        {0.2, 10, 50, 10, true, 10},   // below 1.0x: the minimum
+        {2.25, 10, 50, 10, true, 23},  // 22.5 rounds up
+        {2.34, 10, 50, 10, true, 23},
+        {3.0, 2, 8, 1, true, 3},
+        {std::nan(""), 10, 50, 10, false, -1},
+        {INFINITY, 10, 50, 10, false, -1},
+        {2.0, 10, 50, 0, false, -1},  // no scale
+    };
+    for (const auto& e : entries) {
+        int32_t out = -1;
+        EXPECT_EQ(assist_fast_forward_store(e.typed, e.min, e.max, e.scale, &out), e.stored) << e.typed;
+        EXPECT_EQ(out, e.want) << e.typed;
+    }
+
+    static const char* const kLabels[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    info_.host_shortcuts_offered = 1;
+    info_.host_shortcut_labels = kLabels;
+    info_.host_shortcut_count = 4;
+    info_.fast_forward_min = 10;
+    info_.fast_forward_max = 50;
+    info_.fast_forward_default = 10;
+    const auto columns_drawn = [&] {
+        const ImGuiTable* table = ImGui::TableFindByID(str_id("controller_assist_binds", page_id_));
+        return table ? table->ColumnsCount : 0;
+    };
+    const struct {
+        const char* system;
+        int source;
+        int columns;
+    } rules[] = {
+        {"psx", 1, 2},   // keyboard source: no controller column
+        {"psx", 2, 2},   // a gamepad source with no pad attached
+        {"psx", 0, 2},
+        {"snes", 1, 3},  // other consoles always show it
+        {"n64", 0, 3},
+    };
+    for (const auto& r : rules) {
+        make(r.system);
+        model_->settings.input_source[0] = r.source;
+        EXPECT_EQ(assist_shortcut_columns(model_.get()), r.columns) << r.system << " " << r.source;
+        frame([&] { draw_controller_assist_shortcuts(model_.get(), theme_); });
+        EXPECT_EQ(columns_drawn(), r.columns) << r.system << " " << r.source;
+    }
+
+    // The PlayStation's keys are the run's hotkeys; the others use the
+    // record's key words.
+    make("psx");
+    EXPECT_EQ(assist_shortcut_hotkey(model_.get(), 0), 14);
+    EXPECT_EQ(assist_shortcut_hotkey(model_.get(), 3), 17);
+    EXPECT_EQ(assist_shortcut_hotkey(model_.get(), 4), -1);
+    make("snes");
+    EXPECT_EQ(assist_shortcut_hotkey(model_.get(), 0), -1);
+
+    // A key cell (row 2) starts the keyboard capture of its action.
+    LauncherModel* m = model_.get();
+    m->settings.shortcut_keys[2] = 0;
+    const auto table_id = [&] { return str_id("controller_assist_binds", page_id_); };
+    const auto draw = [&] { draw_controller_assist_shortcuts(m, theme_); };
+    press(draw, [&] { return str_id("(unbound)", str_id("key", int_id(2, table_id()))); });
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_TRUE(m->capture_assist);
+    EXPECT_EQ(m->capture_target, 2);
+    EXPECT_FALSE(m->capture_pad);
+    // A key ends it: the record holds the scancode.
+    EXPECT_TRUE(assist_shortcut_key_captured(m, 'k', 14, 0));
+    EXPECT_EQ(m->settings.shortcut_keys[2], 14);
+    EXPECT_FALSE(m->capture_active);
+    EXPECT_FALSE(assist_shortcut_key_captured(m, 'k', 14, 0));  // no capture runs
+    // The "3x" preset stores three times the scale.
+    m->settings.fast_forward = 10;
+    press(draw, [&] { return str_id("3x", page_id_); });
+    EXPECT_EQ(m->settings.fast_forward, 30);
+
+    // Another player's page: the note and the same table, disabled.
+    int drew = -1;
+    frame([&] { drew = cfg_card_assist(m, theme_, 1); });
+    EXPECT_EQ(drew, 1);
+    EXPECT_TRUE(shown("cfg_assist_binds"));
+    // No labels: no card.
+    info_.host_shortcut_labels = nullptr;
+    make("psx");
+    EXPECT_FALSE(cfg_assist_shown(model_.get()));
+    frame([&] { drew = cfg_card_assist(model_.get(), theme_, 0); });
+    EXPECT_EQ(drew, 0);
+    EXPECT_FALSE(shown("cfg_assist_binds"));
+}
