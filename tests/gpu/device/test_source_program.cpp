@@ -103,6 +103,23 @@ TEST(SourceProfileProgram, DemoRunsToTheEndUnderEveryModel) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
+// The GPU test program, which waits for the GPU as a game does before each
+// read-back, sees every drawn pixel through the reference FIFO, raster path
+// and GPUSTAT timing, as it does on the plain path.
+TEST(SourceProfileProgram, GpuTestReadsBackWhatItDrewUnderEveryModel) {
+    const std::string rom = guest_run::rom_path("gputest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    fennrel_test::TempFolder dir("source_gputest_");
+    const std::string route = write_idle_route(dir.path(), 1200);
+    ASSERT_FALSE(route.empty());
+    int status = 0;
+    const std::string out = guest_run::fennrel_output(source_profile_env(route), guest_run::bios_args(rom), &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: reference GPU timing model on"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tty: FAIL"), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: DONE passed=23 failed=0"), std::string::npos) << out;
+}
+
 // The run's closing figures: guest cycles and the RAM's crc32.
 std::string closing_figures(const std::string& out) {
     std::smatch a, b;
