@@ -2,14 +2,13 @@
 // loop-start rules, and save states that carry the decoders.
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "guest_run.h"
 #include "spu_fixture.h"
-#include "temp_folder.h"
+#include "spu_source_run.h"
 
 namespace {
 
@@ -137,23 +136,8 @@ TEST_F(SpuSourceVoice, SavedStateResumesTheDecoderRing) {
 TEST(SpuSourceProgram, SpuTestPassesUnderTheReferenceVoices) {
     const std::string rom = guest_run::rom_path("sputest");
     SKIP_WITHOUT_GUEST_ROM(rom);
-    fennrel_test::TempFolder dir("spu_source_program_");
-    const std::string route = (dir.path() / "idle.route").string();
-    FILE* f = std::fopen(route.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const uint32_t head[4] = {1, 8, 600, 0};  // version, record size, frames, start
-    std::fwrite("PSXRTI1", 1, 8, f);
-    std::fwrite(head, 4, 4, f);
-    for (uint32_t i = 0; i < 600; ++i) {
-        const uint32_t record[2] = {i + 1, 0xFFFFu};
-        std::fwrite(record, 4, 2, f);
-    }
-    std::fclose(f);
     int status = 0;
-    const std::string out = guest_run::fennrel_output(
-        {"PSX_INPUT_ROUTE_FILE=" + route, "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad",
-         "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster", "PSX_SPU_KEYOFF_MODEL=octoshock-1.11.9"},
-        {"--bios", rom}, &status);
+    const std::string out = reference_profile_output(rom, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("fennrel: SPU source mode: keys at the sample end"), std::string::npos) << out;
     EXPECT_NE(out.find("tty: DONE passed=13 failed=0"), std::string::npos) << out;
