@@ -136,7 +136,9 @@ extern "C" void spu_render_block(int32_t count) {
     const bool reverb_writes = (cnt & 0x80u) != 0;
     const int nvoices = s.private_in_use ? SPU_ALL_VOICES : SPU_GUEST_VOICES;
     // The reference model runs every guest voice every frame.
-    bool activity = s.source_mode;
+    // (Fixed for the block: the model is chosen at reset.)
+    const bool source = s.source_mode;
+    bool activity = source;
     for (int v = 0; v < nvoices && !activity; ++v)
         activity = s.voices[v].active || (v < SPU_GUEST_VOICES && (s.regs[v * 8 + V_PITCH] != 0 || s.voices[v].sample_index >= 28));
     const int32_t cd_vol_l = int16_t(s.regs[R_CD_VOL_L]), cd_vol_r = int16_t(s.regs[R_CD_VOL_R]);
@@ -152,7 +154,7 @@ extern "C" void spu_render_block(int32_t count) {
     }
 
     // The reference model runs the whole frame with the unit switched off.
-    const bool run_frames = enabled || s.source_mode;
+    const bool run_frames = enabled || source;
     if (!run_frames) {
         // Switched off, the unit renders silence and its capture buffers
         // take zeros (no interrupt can be raised while it is off): in runs
@@ -176,7 +178,7 @@ extern "C" void spu_render_block(int32_t count) {
         int32_t main_vol[2];
         for (int side = 0; side < 2; ++side) {
             main_vol[side] = volume_level(s.regs[R_MAIN_VOL_L + side], s.main_sweep[side]);
-            if (s.source_mode) source_sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
+            if (source) source_sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
             else sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
         }
         if (taps) {
@@ -192,7 +194,7 @@ extern "C" void spu_render_block(int32_t count) {
             for (int v = 0; v < nvoices; ++v) {
                 const uint16_t* r = v < SPU_GUEST_VOICES ? &s.regs[v * 8]
                                                          : reinterpret_cast<const uint16_t*>(&s.private_params[v - 24]);
-                if (s.source_mode && v < SPU_GUEST_VOICES) {
+                if (source && v < SPU_GUEST_VOICES) {
                     source_sweep_env_step(s.sweeps[v][0], r[V_VOL_L]);
                     source_sweep_env_step(s.sweeps[v][1], r[V_VOL_R]);
                 } else {
@@ -206,7 +208,7 @@ extern "C" void spu_render_block(int32_t count) {
                 const bool guest = v < SPU_GUEST_VOICES;
                 const bool noise = guest ? (non >> v) & 1u : (s.private_flags[v - 24] & 1u);
                 int16_t a;
-                if (s.source_mode && guest) {
+                if (source && guest) {
                     a = source_voice_step(v, source_previous, noise);
                     // The reference model captures voices 1 and 3 as it
                     // computes them, before the voices after them run.
@@ -230,7 +232,7 @@ extern "C" void spu_render_block(int32_t count) {
             }
         }
         // The reference model mutes the voices (not CD audio) with SPUCNT bit 14 clear.
-        if (s.source_mode && !(cnt & 0x4000u)) dry_l = dry_r = send_l = send_r = 0;
+        if (source && !(cnt & 0x4000u)) dry_l = dry_r = send_l = send_r = 0;
         s_voice_sums[2 * i] = clamp16(dry_l);
         s_voice_sums[2 * i + 1] = clamp16(dry_r);
 
@@ -248,7 +250,7 @@ extern "C" void spu_render_block(int32_t count) {
         const uint32_t p = s.capture_pos;
         ram_write16(p, int16_t(c));
         ram_write16(p + 0x400u, int16_t(b));
-        if (!s.source_mode) {
+        if (!source) {
             ram_write16(p + 0x800u, voice1);
             ram_write16(p + 0xC00u, voice3);
         }
@@ -270,7 +272,7 @@ extern "C" void spu_render_block(int32_t count) {
         }
 
         int32_t rev_l, rev_r;
-        if (s.source_mode) {
+        if (source) {
             source_reverb_frame(send_l, send_r, reverb_writes, rev_l, rev_r);
         } else if (!s.reverb_toggle) {
             s.reverb_send_l = send_l;
@@ -297,7 +299,7 @@ extern "C" void spu_render_block(int32_t count) {
         const int32_t peak = al > ar ? al : ar;
         if (peak) ++s.nonzero_frames;
         if (peak > block_peak) block_peak = peak;
-        if (s.source_mode) {
+        if (source) {
             // Switched off, the reference model ends every guest voice's
             // envelope with the frame; the keys written meanwhile land
             // after that, as in any frame.

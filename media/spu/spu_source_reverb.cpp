@@ -106,7 +106,10 @@ int32_t interpolate(const int16_t o[32], uint32_t p) {
 
 }  // namespace
 
-void source_reverb_frame(int32_t send_l, int32_t send_r, bool writes, int32_t& out_l, int32_t& out_r) {
+// Kept out of line: inlined into the block loop it costs the default model's
+// frames about one per cent.
+__attribute__((noinline)) void source_reverb_frame(int32_t send_l, int32_t send_r, bool writes, int32_t& out_l,
+                                               int32_t& out_r) {
     SpuState& s = state();
     const uint32_t p = s.source_reverb_phase & 63u;
     s.source_reverb_in[0][p] = clamp16(send_l);
