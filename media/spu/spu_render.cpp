@@ -1,6 +1,6 @@
 // Frame rendering: the voices mixed into a dry and a reverb-send sum, the CD
 // input, the four capture buffers, the noise generator, the half-rate reverb
-// and the main volume.
+// (the reference model's in spu_source_reverb.cpp) and the main volume.
 #include <algorithm>
 #include <cstring>
 
