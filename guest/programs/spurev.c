@@ -132,6 +132,7 @@ int main(void) {
     wait_vblanks(1);
     SPU_REVERB_BASE = AREA / 8;
     spu_set_cnt(0xC080);
+    tty_puts("reverb writes on\n");
     wait_vblanks(1);
     spu_set_cnt(0xC000);
     check_slice("left reflection", 0x0400, 4076);
