@@ -98,20 +98,11 @@ int main(void) {
     REVERB_OUT_L = 0x7FFF;
     REVERB_OUT_R = 0x7FFF;
 
-    SPU_VOICE(1, SPU_V_START) = VOICE1_AT / 8;
-    SPU_VOICE(1, SPU_V_REPEAT) = VOICE1_AT / 8;
-    SPU_VOICE(1, SPU_V_PITCH) = 0x1000;
-    SPU_VOICE(1, SPU_V_VOL_L) = 0x3FFF;
-    SPU_VOICE(1, SPU_V_VOL_R) = 0x2000;
-    SPU_VOICE(1, SPU_V_ADSR_LO) = 0x00FF; /* attack in 3 frames, one decay step to 0x7FF7 */
-    SPU_VOICE(1, SPU_V_ADSR_HI) = 0x1FC0; /* sustain held */
-    SPU_VOICE(3, SPU_V_START) = VOICE3_AT / 8;
-    SPU_VOICE(3, SPU_V_REPEAT) = VOICE3_AT / 8;
-    SPU_VOICE(3, SPU_V_PITCH) = 0x1000;
-    SPU_VOICE(3, SPU_V_VOL_L) = 0;
-    SPU_VOICE(3, SPU_V_VOL_R) = 0;
-    SPU_VOICE(3, SPU_V_ADSR_LO) = 0x00FF;
-    SPU_VOICE(3, SPU_V_ADSR_HI) = 0x1FC0;
+    /* Voice 1: attack in 3 frames, one decay step to 0x7FF7, sustain held;
+     * voice 3 the same envelope, silent. Both blocks repeat themselves
+     * (loop start, repeat and end). */
+    spu_voice(1, VOICE1_AT, 0x1000, 0x3FFF, 0x2000, 0x00FF, 0x1FC0);
+    spu_voice(3, VOICE3_AT, 0x1000, 0, 0, 0x00FF, 0x1FC0);
     SPU_EON_LO = 1 << 1;
     /* Voice 1's capture buffer at 0x900 (capture position 0x100) raises
      * the interrupt: nothing else touches that unit. */

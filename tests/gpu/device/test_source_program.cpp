@@ -139,6 +139,31 @@ std::string run_saving_at(const std::vector<std::string>& argv, const std::vecto
     return out;
 }
 
+// A program run under every model with its memory cards and states in a
+// test's folder: once saving a state into slot 0 as it prints a line, then
+// started again from that state.
+struct SlotZeroRuns {
+    std::string route, dir;
+    std::vector<std::string> argv;
+
+    SlotZeroRuns(const std::filesystem::path& folder, const std::vector<std::string>& args)
+        : route(write_idle_route(folder, 3000)), dir(folder.string()) {
+        const std::string cards = (folder / "cards").string();
+        std::filesystem::create_directories(cards);
+        argv = {FENNREL_EXE, "--headless", "--memcard-dir", cards};
+        argv.insert(argv.end(), args.begin(), args.end());
+    }
+    std::string saving_at(const std::string& at) const {
+        return run_saving_at(argv, source_profile_env(route), dir, at);
+    }
+    std::string resumed(const std::vector<std::string>& extra_env, int* status) const {
+        std::vector<std::string> env = source_profile_env(route);
+        env.push_back("PSX_LOAD_SLOT=0");
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        return fennrel_test::program_output(argv, status, {env, dir});
+    }
+};
+
 // A state saved over the debug port while the demo runs under every model
 // carries the models with it: the run started from it ends as the unbroken
 // run ended.
@@ -146,22 +171,17 @@ TEST(SourceProfileProgram, StateSavedMidRunEndsAsTheUnbrokenRun) {
     const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
     SKIP_WITHOUT_GUEST_ROM(disc);
     fennrel_test::TempFolder dir("source_profile_state_");
-    const std::string route = write_idle_route(dir.path(), 3000);
-    ASSERT_FALSE(route.empty());
-    const std::string cards = (dir.path() / "cards").string();
-    std::filesystem::create_directories(cards);
-    const std::vector<std::string> argv = {FENNREL_EXE, "--headless", "--memcard-dir", cards, "--disc", disc};
+    const SlotZeroRuns runs(dir.path(), {"--disc", disc});
+    ASSERT_FALSE(runs.route.empty());
     // Saved once the jingle is done and the picture begins.
-    const std::string first = run_saving_at(argv, source_profile_env(route), dir.path().string(), "tty: jingle C E G C");
+    const std::string first = runs.saving_at("tty: jingle C E G C");
     ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
     ASSERT_NE(first.find("tty: demo done"), std::string::npos) << first;
     const std::string want = closing_figures(first);
     ASSERT_NE(want, "") << first;
 
-    std::vector<std::string> env = source_profile_env(route);
-    env.push_back("PSX_LOAD_SLOT=0");
     int status = -1;
-    const std::string out = fennrel_test::program_output(argv, &status, {env, dir.path().string()});
+    const std::string out = runs.resumed({}, &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
     // Started past the jingle: the second run does not print it again.
@@ -171,8 +191,7 @@ TEST(SourceProfileProgram, StateSavedMidRunEndsAsTheUnbrokenRun) {
 
     // The negative control: the raster clock one cycle on after the same
     // load, and the run no longer ends as the unbroken run did.
-    env.push_back("PSX_TAS_PERTURB_RESTORE=raster_cycle");
-    const std::string perturbed = fennrel_test::program_output(argv, &status, {env, dir.path().string()});
+    const std::string perturbed = runs.resumed({"PSX_TAS_PERTURB_RESTORE=raster_cycle"}, &status);
     EXPECT_NE(perturbed.find("savestate: LOADED slot 0"), std::string::npos) << perturbed;
     EXPECT_NE(perturbed.find("[tas-stateio] negative control: raster.cycle -> "), std::string::npos) << perturbed;
     EXPECT_NE(closing_figures(perturbed), want) << perturbed;
@@ -186,21 +205,16 @@ TEST(SourceProfileProgram, StateSavedInTheReverbWindowEndsAsTheUnbrokenRun) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/spurev.rom";
     SKIP_WITHOUT_GUEST_ROM(rom);
     fennrel_test::TempFolder dir("source_profile_reverb_state_");
-    const std::string route = write_idle_route(dir.path(), 3000);
-    ASSERT_FALSE(route.empty());
-    const std::string cards = (dir.path() / "cards").string();
-    std::filesystem::create_directories(cards);
-    const std::vector<std::string> argv = {FENNREL_EXE, "--headless", "--memcard-dir", cards, "--bios", rom};
-    const std::string first = run_saving_at(argv, source_profile_env(route), dir.path().string(), "tty: reverb writes on");
+    const SlotZeroRuns runs(dir.path(), {"--bios", rom});
+    ASSERT_FALSE(runs.route.empty());
+    const std::string first = runs.saving_at("tty: reverb writes on");
     ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
     ASSERT_NE(first.find("tty: DONE passed=17 failed=0"), std::string::npos) << first;
     const std::string want = closing_figures(first);
     ASSERT_NE(want, "") << first;
 
-    std::vector<std::string> env = source_profile_env(route);
-    env.push_back("PSX_LOAD_SLOT=0");
     int status = -1;
-    const std::string out = fennrel_test::program_output(argv, &status, {env, dir.path().string()});
+    const std::string out = runs.resumed({}, &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
     EXPECT_EQ(out.find("tty: spu reference test"), std::string::npos) << out;

@@ -3,6 +3,9 @@
 // newer key-off rule (which puts the SPU in source mode).
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,6 +33,16 @@ inline std::string reference_profile_output(const std::string& rom, int* status)
         {"PSX_INPUT_ROUTE_FILE=" + route, "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad",
          "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster", "PSX_SPU_KEYOFF_MODEL=octoshock-1.11.9"},
         {"--bios", rom}, status);
+}
+
+// The program at `rom` under the profile ends with status 0, the SPU in
+// source mode and the line `done`.
+inline void expect_passes_under_reference_profile(const std::string& rom, const char* done) {
+    int status = 0;
+    const std::string out = reference_profile_output(rom, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: SPU source mode: keys at the sample end"), std::string::npos) << out;
+    EXPECT_NE(out.find(done), std::string::npos) << out;
 }
 
 }  // namespace spu_test

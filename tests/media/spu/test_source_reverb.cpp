@@ -2,8 +2,6 @@
 // 64-frame input history, the network every second frame, a 32-entry output
 // history), the whole frame with the unit switched off, voices 1 and 3
 // captured as they are computed, and save states that carry the histories.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,12 +39,7 @@ protected:
     // reflection, no wall and no all-pass; slices 8 KiB apart.
     static void steady_voice(uint16_t cnt) {
         upload(0x1000, flat_block(2, 0, 0x07));
-        w(kVoice(1, START), 0x1000 / 8);
-        w(kVoice(1, PITCH), 0x1000);
-        w(kVoice(1, VOL_L), 0x3FFF);
-        w(kVoice(1, VOL_R), 0x2000);
-        w(kVoice(1, ADSR_LO), 0x00FF);
-        w(kVoice(1, ADSR_HI), 0x1FC0);
+        set_voice(1, 0x1000, 0x1000, 0x3FFF, 0x2000, 0x00FF, 0x1FC0);
         w(kEon, 1u << 1);
         w(kMainVolL, 0x3FFF);
         w(kMainVolR, 0x3FFF);
@@ -141,10 +134,7 @@ TEST_F(SpuSourceReverb, NetworkWritesOnlyWithTheWriteBit) {
 TEST_F(SpuSourceReverb, VoiceThreeReadsVoiceOnesCaptureOfTheSameFrame) {
     steady_voice(0xC000);
     render(128);  // frames 0-127; voice 1 held at 8157 long before their end
-    w(kVoice(3, START), 0x900 / 8);  // its header: voice 1's capture of frame 128
-    w(kVoice(3, PITCH), 0x1000);
-    w(kVoice(3, ADSR_LO), 0x00FF);
-    w(kVoice(3, ADSR_HI), 0x1FC0);
+    set_voice(3, 0x900, 0x1000, 0, 0, 0x00FF, 0x1FC0);  // its header: voice 1's capture of frame 128
     w(kKonLo, 1u << 3);  // lands at the end of frame 128
     render(8);           // frames 128-135
     EXPECT_EQ(ram16(0x800 + 2 * 128), 8157u);
@@ -264,12 +254,9 @@ TEST_F(SpuSourceReverb, SavedStateCarriesTheHistories) {
 TEST(SpuSourceProgram, ReverbTestPassesUnderTheReferenceModel) {
     const std::string rom = guest_run::rom_path("spurev");
     SKIP_WITHOUT_GUEST_ROM(rom);
-    int status = 0;
-    const std::string out = reference_profile_output(rom, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("fennrel: SPU source mode: keys at the sample end"), std::string::npos) << out;
-    EXPECT_NE(out.find("tty: DONE passed=17 failed=0"), std::string::npos) << out;
+    expect_passes_under_reference_profile(rom, "tty: DONE passed=17 failed=0");
 
+    int status = 0;
     const std::string plain = guest_run::fennrel_output({}, {"--bios", rom}, &status);
     for (const char* line : {"FAIL left reflection", "FAIL right all-pass 2", "FAIL reverb runs switched off",
                              "FAIL voice 1 ended switched off", "FAIL voice 3 keyed switched off stays silent"})

@@ -1,7 +1,5 @@
 // SPU source mode, guest voices: the reference decoder's ring, the end and
 // loop-start rules, and save states that carry the decoders.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,13 +28,8 @@ protected:
     }
     // Voice v on the block(s) at `at`: one sample a frame, the fastest attack.
     static void voice(int v, uint32_t at, uint32_t repeat) {
-        w(kVoice(v, START), at / 8);
+        set_voice(v, at, 0x1000, 0x3FFF, 0x3FFF, 0x000F, 0x0000);
         w(kVoice(v, REPEAT), repeat / 8);
-        w(kVoice(v, PITCH), 0x1000);
-        w(kVoice(v, ADSR_LO), 0x000F);
-        w(kVoice(v, ADSR_HI), 0x0000);
-        w(kVoice(v, VOL_L), 0x3FFF);
-        w(kVoice(v, VOL_R), 0x3FFF);
     }
     static SpuVoiceState state_of(int v) {
         SpuVoiceState s{};
@@ -136,11 +129,7 @@ TEST_F(SpuSourceVoice, SavedStateResumesTheDecoderRing) {
 TEST(SpuSourceProgram, SpuTestPassesUnderTheReferenceVoices) {
     const std::string rom = guest_run::rom_path("sputest");
     SKIP_WITHOUT_GUEST_ROM(rom);
-    int status = 0;
-    const std::string out = reference_profile_output(rom, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("fennrel: SPU source mode: keys at the sample end"), std::string::npos) << out;
-    EXPECT_NE(out.find("tty: DONE passed=13 failed=0"), std::string::npos) << out;
+    expect_passes_under_reference_profile(rom, "tty: DONE passed=13 failed=0");
 }
 
 }  // namespace
