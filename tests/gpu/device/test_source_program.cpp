@@ -164,6 +164,27 @@ struct SlotZeroRuns {
     }
 };
 
+// The program saved into slot 0 as it prints `at` reaches `done`; started
+// from that state it skips `before` (a line printed before the save),
+// reaches `done` again and ends with the same closing figures, which are
+// returned ("" when a run failed).
+std::string expect_resumed_as_unbroken(const SlotZeroRuns& runs, const std::string& at, const std::string& before,
+                                       const std::string& done) {
+    const std::string first = runs.saving_at(at);
+    EXPECT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
+    EXPECT_NE(first.find(done), std::string::npos) << first;
+    const std::string want = closing_figures(first);
+    EXPECT_NE(want, "") << first;
+    int status = -1;
+    const std::string out = runs.resumed({}, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find(before), std::string::npos) << out;
+    EXPECT_NE(out.find(done), std::string::npos) << out;
+    EXPECT_EQ(closing_figures(out), want) << out;
+    return ::testing::Test::HasFailure() ? "" : want;
+}
+
 // A state saved over the debug port while the demo runs under every model
 // carries the models with it: the run started from it ends as the unbroken
 // run ended.
@@ -173,24 +194,14 @@ TEST(SourceProfileProgram, StateSavedMidRunEndsAsTheUnbrokenRun) {
     fennrel_test::TempFolder dir("source_profile_state_");
     const SlotZeroRuns runs(dir.path(), {"--disc", disc});
     ASSERT_FALSE(runs.route.empty());
-    // Saved once the jingle is done and the picture begins.
-    const std::string first = runs.saving_at("tty: jingle C E G C");
-    ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
-    ASSERT_NE(first.find("tty: demo done"), std::string::npos) << first;
-    const std::string want = closing_figures(first);
-    ASSERT_NE(want, "") << first;
-
-    int status = -1;
-    const std::string out = runs.resumed({}, &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
-    // Started past the jingle: the second run does not print it again.
-    EXPECT_EQ(out.find("tty: jingle C E G C"), std::string::npos) << out;
-    EXPECT_NE(out.find("tty: demo done"), std::string::npos) << out;
-    EXPECT_EQ(closing_figures(out), want) << out;
+    // Saved once the jingle is done and the picture begins: the second run
+    // does not print it again.
+    const std::string want = expect_resumed_as_unbroken(runs, "tty: jingle C E G C", "tty: jingle C E G C", "tty: demo done");
+    ASSERT_NE(want, "");
 
     // The negative control: the raster clock one cycle on after the same
     // load, and the run no longer ends as the unbroken run did.
+    int status = -1;
     const std::string perturbed = runs.resumed({"PSX_TAS_PERTURB_RESTORE=raster_cycle"}, &status);
     EXPECT_NE(perturbed.find("savestate: LOADED slot 0"), std::string::npos) << perturbed;
     EXPECT_NE(perturbed.find("[tas-stateio] negative control: raster.cycle -> "), std::string::npos) << perturbed;
@@ -207,19 +218,9 @@ TEST(SourceProfileProgram, StateSavedInTheReverbWindowEndsAsTheUnbrokenRun) {
     fennrel_test::TempFolder dir("source_profile_reverb_state_");
     const SlotZeroRuns runs(dir.path(), {"--bios", rom});
     ASSERT_FALSE(runs.route.empty());
-    const std::string first = runs.saving_at("tty: reverb writes on");
-    ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
-    ASSERT_NE(first.find("tty: DONE passed=17 failed=0"), std::string::npos) << first;
-    const std::string want = closing_figures(first);
-    ASSERT_NE(want, "") << first;
-
-    int status = -1;
-    const std::string out = runs.resumed({}, &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
-    EXPECT_EQ(out.find("tty: spu reference test"), std::string::npos) << out;
-    EXPECT_NE(out.find("tty: DONE passed=17 failed=0"), std::string::npos) << out;
-    EXPECT_EQ(closing_figures(out), want) << out;
+    EXPECT_NE(expect_resumed_as_unbroken(runs, "tty: reverb writes on", "tty: spu reference test",
+                                         "tty: DONE passed=17 failed=0"),
+              "");
 }
 
 TEST(SourceProfileProgram, GpuModelWithoutTheRasterSelectorIsRefused) {
