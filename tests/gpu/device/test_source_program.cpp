@@ -310,6 +310,40 @@ TEST_F(SourceCaptureProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
         << out;
 }
 
+// TAS states of the boot ROM's disc wait: returns 3 and 4 fall while its
+// Pause waits for the second answer (half a million cycles away at return 4),
+// return 10 while a ReadN seeks to the executable's first sector. Each state,
+// loaded at the next start, goes on on the drive's own schedule and ends as
+// the unbroken run ended, to the cycle. (A load used to cap those waits at a
+// few thousand cycles, as it does in a plain run: return 3 then ended a field
+// early, return 4 three cycles early and return 10 two fields early.)
+TEST_F(SourceCaptureProgram, TasStatesOfTheDiscWaitEndAsTheUnbrokenRun) {
+    const std::filesystem::path cards = path("cards"), cap = path("cap");
+    std::filesystem::create_directories(cards);
+    const std::vector<std::string> args = {"--memcard-dir", cards.string()};
+    int status = 0;
+    const std::string out = run(cap, {"PSX_TAS_SAVE_STATE_AT=3,4,10"}, &status, args);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("tty: boot: FNRL_000.01"), std::string::npos) << out;
+    const std::string want = closing_figures(out);
+    ASSERT_NE(want, "") << out;
+    const std::filesystem::path slot = cards / "openbios" / "state_80010000_slot00.pst";
+    std::filesystem::create_directories(slot.parent_path());
+    for (unsigned n : {3u, 4u, 10u}) {
+        SCOPED_TRACE(n);
+        char name[32];
+        std::snprintf(name, sizeof name, "tas-state-%06u.pst", n);
+        ASSERT_TRUE(std::filesystem::exists(cap / name)) << out;
+        std::filesystem::copy_file(cap / name, slot, std::filesystem::copy_options::overwrite_existing);
+        const std::string resumed = run({}, {"PSX_LOAD_SLOT=0"}, &status, args);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << resumed;
+        EXPECT_NE(resumed.find("savestate: LOADED slot 0"), std::string::npos) << resumed;
+        // Loaded before the boot ROM found SYSTEM.CNF: it still reads it.
+        EXPECT_NE(resumed.find("tty: boot: FNRL_000.01"), std::string::npos) << resumed;
+        EXPECT_EQ(closing_figures(resumed), want) << resumed;
+    }
+}
+
 // The device history and the survey in the program: the traces from the
 // first return on, and the survey's five lines at the end, also when the
 // return probe ends the run.
