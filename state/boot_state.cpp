@@ -958,10 +958,12 @@ int boot_state_load_keeps_schedule(void) {
 }
 
 void boot_state_arm_load_boost(void) {
-    // The boost caps a pending second response or sector wait at a few
-    // thousand cycles: a state taken while the boot ROM waited for its Pause
-    // then went on half a million cycles early, and a TAS state no longer
-    // ended as the unbroken run.
+    // A plain run's loads all arm the boost. A comparison run's state must go
+    // on exactly as the run that saved it went on, and the boost caps a
+    // pending second answer or sector wait at a few thousand cycles: a TAS
+    // state taken while the boot ROM waited for its Pause went on half a
+    // million cycles early and no longer ended as the unbroken run. There
+    // the drive keeps its own schedule.
     if (!boot_state_load_keeps_schedule()) cdrom_accelerate_after_savestate();
 }
 

@@ -13,8 +13,7 @@
 
 #include "command_output.h"
 #include "guest_run.h"
-#include "loopback_client.h"
-#include "platform/process.h"
+#include "slot_save_run.h"
 #include "temp_folder.h"
 
 namespace {
@@ -40,23 +39,9 @@ TEST(LoadInTheDiscWait, PlainLoadHurriesTheDriveAndEndsWithTheSameRam) {
     fennrel::platform::SpawnOptions options;
     options.cwd = dir.path().string();
     options.max_line = size_t(1) << 24;
-    std::string first;
-    int port = -1;
     bool asked = false;
-    std::vector<std::string> with_port = argv;
-    with_port.insert(with_port.end(), {"--debug-port", "0"});
-    fennrel::platform::spawn_and_read(with_port, options, [&](std::string_view line) {
-        first.append(line);
-        first += '\n';
-        const std::string text(line);
-        if (const size_t at = text.find("debug server LISTENING on 127.0.0.1:"); at != std::string::npos)
-            port = std::atoi(text.c_str() + at + 36);
-        // The boot ROM has found the disc and goes on to read SYSTEM.CNF.
-        if (!asked && port > 0 && text.find("tty: boot: disc found") != std::string::npos) {
-            asked = true;
-            first += fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":0}\n");
-        }
-    });
+    // Saved once the boot ROM has found the disc and goes on to read SYSTEM.CNF.
+    const std::string first = fennrel_test::run_saving_slot_on(argv, options, "tty: boot: disc found", &asked);
     ASSERT_TRUE(asked) << first;
     ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
     const unsigned long long unbroken = ended_after(first);

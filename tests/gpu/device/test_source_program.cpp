@@ -18,8 +18,8 @@
 
 #include "command_output.h"
 #include "guest_run.h"
-#include "loopback_client.h"
 #include "platform/process.h"
+#include "slot_save_run.h"
 #include "temp_folder.h"
 
 namespace {
@@ -128,23 +128,9 @@ TEST(SourceProfileProgram, StateSavedMidRunEndsAsTheUnbrokenRun) {
     options.env = source_profile_env(route);
     options.cwd = dir.path().string();
     options.max_line = size_t(1) << 24;
-    std::string first;
-    int port = -1;
     bool asked = false;
-    std::vector<std::string> with_port = argv;
-    with_port.insert(with_port.end(), {"--debug-port", "0"});
-    fennrel::platform::spawn_and_read(with_port, options, [&](std::string_view line) {
-        first.append(line);
-        first += '\n';
-        const std::string text(line);
-        if (const size_t at = text.find("debug server LISTENING on 127.0.0.1:"); at != std::string::npos)
-            port = std::atoi(text.c_str() + at + 36);
-        // Saved once the jingle is done and the picture begins.
-        if (!asked && port > 0 && text.find("tty: jingle C E G C") != std::string::npos) {
-            asked = true;
-            first += fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":0}\n");
-        }
-    });
+    // Saved once the jingle is done and the picture begins.
+    const std::string first = fennrel_test::run_saving_slot_on(argv, options, "tty: jingle C E G C", &asked);
     ASSERT_TRUE(asked) << first;
     ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
     ASSERT_NE(first.find("tty: demo done"), std::string::npos) << first;
