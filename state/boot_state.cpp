@@ -954,7 +954,9 @@ int boot_state_raster_section_active(void) {
 }
 
 int boot_state_load_keeps_schedule(void) {
-    return raster_active() || timers_source_active() || dma_src_active() || cdrom_behaviour_models_active() ? 1 : 0;
+    const bool reference = raster_active() || interrupts_field_comparison_active() || timers_source_active() ||
+                           dma_src_active();
+    return reference || cdrom_behaviour_models_active() ? 1 : 0;
 }
 
 void boot_state_arm_load_boost(void) {
