@@ -953,6 +953,22 @@ int boot_state_raster_section_active(void) {
     return interrupts_raster_comparison_active() || source_gpu_runtime_active() ? 1 : 0;
 }
 
+int boot_state_load_keeps_schedule(void) {
+    const bool reference = raster_active() || interrupts_field_comparison_active() || timers_source_active() ||
+                           dma_src_active();
+    return reference || cdrom_behaviour_models_active() ? 1 : 0;
+}
+
+void boot_state_arm_load_boost(void) {
+    // A plain run's loads all arm the boost. A comparison run's state must go
+    // on exactly as the run that saved it went on, and the boost caps a
+    // pending second answer or sector wait at a few thousand cycles: a TAS
+    // state taken while the boot ROM waited for its Pause went on half a
+    // million cycles early and no longer ended as the unbroken run. There
+    // the drive keeps its own schedule.
+    if (!boot_state_load_keeps_schedule()) cdrom_accelerate_after_savestate();
+}
+
 uint32_t boot_state_last_vram_dirty_rows(void) { return s_last_dirty_rows; }
 int boot_state_last_vram_incremental(void) { return s_last_incremental; }
 void boot_state_vram_mirror_reset(void) {

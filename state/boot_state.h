@@ -133,6 +133,13 @@ bool boot_state_replace_file(const char* from, const char* to);
 bool boot_state_write_file_atomic(const char* path, const uint8_t* data, size_t length);
 
 int boot_state_raster_section_active(void);
+// After a state load: arms the CD-ROM's post-load boost, except where the run
+// must go on exactly as the run that saved the state went on. A comparison
+// run (the reference timing models, or the drive's behaviour models) keeps
+// every device's schedule across a load, so nothing is hurried there.
+void boot_state_arm_load_boost(void);
+// 1 while a load must keep the devices' schedule (no post-load boost).
+int boot_state_load_keeps_schedule(void);
 uint32_t boot_state_last_vram_dirty_rows(void);
 int boot_state_last_vram_incremental(void);
 void boot_state_vram_mirror_reset(void);

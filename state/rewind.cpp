@@ -230,7 +230,7 @@ void load(CPUState* cpu, uint32_t hint) {
     r.panel_dirty = true;
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
-    cdrom_accelerate_after_savestate();
+    boot_state_arm_load_boost();
     psx_frontend_on_savestate_loaded();
     host_osd_push("Rewind loaded", 1200);
     psx_scheduler_resume_at(cpu->pc);

@@ -387,7 +387,7 @@ void do_load(CPUState* cpu, uint32_t hint, double poll_start_ms) {
     const double boot_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
-    cdrom_accelerate_after_savestate();
+    boot_state_arm_load_boost();
     r.load_completed = true;
     if (r.anchor_load_pending) {
         r.anchor_load_pending = false;

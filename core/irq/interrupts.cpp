@@ -846,9 +846,21 @@ void interrupts_check_reset(void) {
 void interrupts_note_vblank_edge(void) { s_checks_since_vblank = 0; }
 
 void interrupts_resync_after_restore(void) {
+    // The state's timing section has just put back the cooldown, the deferred
+    // thread switch and the last serial activity: they are the saved run's
+    // guest timing and stay. Clearing the cooldown let an interrupt in up to
+    // 8,192 cycles early, dropping the switch lost a thread change the guest
+    // had asked for, and taking the load as serial activity made every state
+    // saved after the load differ from the unbroken run's. Only the host's side
+    // of a delivery (a handler under way, hints, counters) starts over.
+    const uint64_t cooldown = s_cooldown;
+    const uint32_t defer_pending = s_defer_pending, defer_from = s_defer_from, defer_to = s_defer_to;
     clear_delivery_state();
+    s_cooldown = cooldown;
+    s_defer_pending = defer_pending;
+    s_defer_from = defer_from;
+    s_defer_to = defer_to;
     g_ls_suppress_record = 0;
-    interrupts_set_serial_activity(sio_get_seq(), psx_get_cycle_count());
     gpu_vblank_clear_deferred_present();
 }
 

@@ -185,6 +185,8 @@ int cdrom_resident_feed_sector(int32_t lba, const uint8_t* sector);
 int cdrom_resident_complete_read(int32_t lba, uint32_t count, const uint8_t* last_sector, int (*callback)(void*),
                                  void* data);
 void cdrom_accelerate_after_savestate(void);
+// 1 while any of the drive's behaviour models (PSX_CD_* model switches) is on.
+int cdrom_behaviour_models_active(void);
 void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);
 int32_t cdrom_savestate_boost_vblanks_remaining(void);

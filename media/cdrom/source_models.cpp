@@ -699,3 +699,5 @@ uint32_t source_dma_word() {
 bool source_dma_ready() { return g.sd_pos < g.sd_size; }
 
 }  // namespace fennrel_cdrom
+
+extern "C" int cdrom_behaviour_models_active(void) { return fennrel_cdrom::g_model_flags != 0 ? 1 : 0; }

@@ -24,6 +24,7 @@
 
 #include "command_output.h"
 #include "loopback_client.h"
+#include "slot_save_run.h"
 #include "config/temp_tree.h"
 #include "debug/frame_count.h"
 #include "debug/input_overrides.h"
@@ -1090,25 +1091,11 @@ TEST(InputRouteRun, StateSavedMidRouteReachesTheSameMarkers) {
         return lines;
     };
     // First run: saved to slot 1 once the guest reports frame 256.
-    std::string first;
-    int port = -1;
-    bool asked = false;
     fennrel::platform::SpawnOptions options;
     options.env = {"PSX_INPUT_ROUTE_FILE=" + route, "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS=1"};
     options.cwd = tree.root().string();
-    std::vector<std::string> with_port = argv;
-    with_port.insert(with_port.end(), {"--debug-port", "0"});
-    fennrel::platform::spawn_and_read(with_port, options, [&](std::string_view line) {
-        first.append(line);
-        first += '\n';
-        const std::string text(line);
-        if (const size_t at = text.find("debug server LISTENING on 127.0.0.1:"); at != std::string::npos)
-            port = std::atoi(text.c_str() + at + 36);
-        if (!asked && port > 0 && text.find("tty: padfold frame 256 ") != std::string::npos) {
-            asked = true;
-            first += fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":0}\n");
-        }
-    });
+    bool asked = false;
+    const std::string first = fennrel_test::run_saving_slot_on(argv, options, "tty: padfold frame 256 ", &asked);
     ASSERT_TRUE(asked) << first;
     ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
     const std::string want = markers_of(first);

@@ -354,19 +354,28 @@ TEST_F(IrqTest, TimingSectionRoundTrip) {
     for (int i = 0; i < 8; ++i) wire_cooldown |= uint64_t(buf[32 + i]) << (8 * i);
     EXPECT_EQ(wire_cooldown, cooldown);
 
-    interrupts_resync_after_restore();
+    fresh();
     EXPECT_EQ(psx_interrupt_cooldown_cycle(), 0u);
     for (size_t size : {size_t(0), size_t(63), size_t(65)}) EXPECT_EQ(interrupts_timing_wire_read(buf, size), 0);
     EXPECT_EQ(psx_interrupt_cooldown_cycle(), 0u);
     buf[60] = 7;  // the deferred-switch flag reads as 0 or 1
     buf[52] = 0x10;
+    // The last serial activity: sequence 9 at cycle 1,234.
+    buf[20] = 9;
+    buf[24] = 0xD2;
+    buf[25] = 0x04;
     ASSERT_EQ(interrupts_timing_wire_read(buf, 64), 1);
+    EXPECT_EQ(psx_interrupt_cooldown_cycle(), cooldown);
+    EXPECT_EQ(psx_defer_switch_pending(), 1);
+    // The resync after a load keeps the guest timing the section put back.
+    interrupts_resync_after_restore();
     EXPECT_EQ(psx_interrupt_cooldown_cycle(), cooldown);
     EXPECT_EQ(psx_defer_switch_pending(), 1);
     uint8_t again[64];
     ASSERT_EQ(interrupts_timing_wire_write(again, 64), 1);
     EXPECT_EQ(again[60], 1);
     EXPECT_EQ(again[52], 0x10);
+    EXPECT_EQ(std::memcmp(again + 20, buf + 20, 12), 0);
 }
 
 TEST_F(IrqTest, RestoreResyncClearsTheCheckState) {
@@ -377,7 +386,8 @@ TEST_F(IrqTest, RestoreResyncClearsTheCheckState) {
     g_dirty_safe_resume_pc = kCode;
     g_cosim_dirty_pump_site = 2;
     interrupts_resync_after_restore();
-    EXPECT_FALSE(psx_interrupt_cooldown_active());
+    // The cooldown is the guest's timing, restored with the state: it stays.
+    EXPECT_TRUE(psx_interrupt_cooldown_active());
     EXPECT_EQ(psx_last_irq_check_pc(), 0u);
     EXPECT_EQ(psx_last_irq_check_cycle(), ~uint64_t(0));
     EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);

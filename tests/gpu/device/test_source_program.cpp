@@ -18,8 +18,8 @@
 
 #include "command_output.h"
 #include "guest_run.h"
-#include "loopback_client.h"
 #include "platform/process.h"
+#include "slot_save_run.h"
 #include "temp_folder.h"
 
 namespace {
@@ -137,22 +137,9 @@ std::string run_saving_at(const std::vector<std::string>& argv, const std::vecto
     options.env = env;
     options.cwd = cwd;
     options.max_line = size_t(1) << 24;
-    std::string out;
-    int port = -1;
     bool asked = false;
-    std::vector<std::string> with_port = argv;
-    with_port.insert(with_port.end(), {"--debug-port", "0"});
-    fennrel::platform::spawn_and_read(with_port, options, [&](std::string_view line) {
-        out.append(line);
-        out += '\n';
-        const std::string text(line);
-        if (const size_t p = text.find("debug server LISTENING on 127.0.0.1:"); p != std::string::npos)
-            port = std::atoi(text.c_str() + p + 36);
-        if (!asked && port > 0 && text.find(at) != std::string::npos) {
-            asked = true;
-            out += fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":0}\n");
-        }
-    });
+    std::string out = fennrel_test::run_saving_slot_on(argv, options, at, &asked);
+    EXPECT_TRUE(asked) << "the line \"" << at << "\" never came\n" << out;
     return out;
 }
 
@@ -377,6 +364,54 @@ TEST_F(SourceCaptureProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
     EXPECT_NE(out.find("[tas-stateio] PSX_TAS_PERTURB_RESTORE=raster_bogus names no field of the running models"),
               std::string::npos)
         << out;
+}
+
+// TAS states of the boot ROM's disc wait: returns 3 and 4 fall while its
+// Pause waits for the second answer (half a million cycles away at return 4),
+// return 10 while a ReadN seeks to the executable's first sector. Each state,
+// loaded at the next start, goes on on the drive's own schedule and ends as
+// the unbroken run ended, to the cycle; the state it saves at its first
+// return is the unbroken run's state of that return, byte for byte. (A load
+// used to cap those waits at a few thousand cycles, as it does in a plain
+// run: return 3 then ended a field early, return 4 three cycles early and
+// return 10 two fields early. And the load's cycle was taken as the last
+// serial-port activity, so every later state differed from the unbroken
+// run's.)
+TEST_F(SourceCaptureProgram, TasStatesOfTheDiscWaitEndAsTheUnbrokenRun) {
+    const std::filesystem::path cards = path("cards"), cap = path("cap"), next = path("next");
+    for (const auto& d : {cards, next}) std::filesystem::create_directories(d);
+    const std::vector<std::string> args = {"--memcard-dir", cards.string()};
+    int status = 0;
+    const std::string out = run(cap, {"PSX_TAS_SAVE_STATE_AT=3,4,5,10,11"}, &status, args);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("tty: boot: FNRL_000.01"), std::string::npos) << out;
+    const std::string want = closing_figures(out);
+    ASSERT_NE(want, "") << out;
+    auto tas_state = [&](unsigned n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "tas-state-%06u.pst", n);
+        return cap / name;
+    };
+    const std::filesystem::path slot = cards / "openbios" / "state_80010000_slot00.pst";
+    std::filesystem::create_directories(slot.parent_path());
+    for (unsigned n : {3u, 4u, 10u}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(std::filesystem::exists(tas_state(n))) << out;
+        std::filesystem::copy_file(tas_state(n), slot, std::filesystem::copy_options::overwrite_existing);
+        const std::string again = (next / ("after-" + std::to_string(n) + ".pst")).string();
+        const std::string resumed = run(
+            {}, {"PSX_LOAD_SLOT=0", "PSX_TAS_SAVE_STATE_AT=" + std::to_string(n + 1), "PSX_TAS_SAVE_STATE_PATH=" + again},
+            &status, args);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << resumed;
+        EXPECT_NE(resumed.find("savestate: LOADED slot 0"), std::string::npos) << resumed;
+        // Loaded before the boot ROM found SYSTEM.CNF: it still reads it.
+        EXPECT_NE(resumed.find("tty: boot: FNRL_000.01"), std::string::npos) << resumed;
+        EXPECT_EQ(closing_figures(resumed), want) << resumed;
+        const std::string saved = slurp(again + ".json"), unbroken = slurp(tas_state(n + 1).string() + ".json");
+        EXPECT_EQ(member(saved, "frame"), std::to_string(n + 1)) << saved;
+        EXPECT_EQ(member(saved, "cycle"), member(unbroken, "cycle")) << saved << unbroken;
+        EXPECT_EQ(member(saved, "state_sha256"), member(unbroken, "state_sha256")) << saved << unbroken;
+    }
 }
 
 // The device history and the survey in the program: the traces from the
