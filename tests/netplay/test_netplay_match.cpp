@@ -25,6 +25,7 @@
 #include "host/netplay/netplay_barrier.h"
 #include "media/disc_fixture.h"
 #include "scripted_peer.h"
+#include "program_place.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct MatchRun {
 MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::string> args,
                    std::vector<std::string> env, const std::string& settings = "", bool headless = true) {
     disc_fixture::TempDir dir(tag);
-    std::filesystem::create_symlink(exe, dir / "fennrel");
+    fennrel_test::place_program(dir.path(), exe);
     if (!settings.empty()) disc_fixture::write_text(dir / "settings.toml", settings);
     std::vector<std::string> argv = {(dir / "fennrel").string(), headless ? "--headless" : "--no-launcher",
                                      "--memcard-dir", dir.path().string()};
@@ -203,9 +204,9 @@ TEST(NetplayMatch, EscapeEndsTheWaitOfAWindowedMatch) {
     if (!fennrel_test::on_a_display()) return;
     ScriptedPeer peer({30, -1, {}});
     disc_fixture::TempDir dir("np_escape");
-    std::filesystem::create_symlink(FENNREL_FAKEPEER_EXE, dir / "fennrel");
+    fennrel_test::place_program(dir.path(), FENNREL_FAKEPEER_EXE);
     const std::filesystem::path out_file = dir / "out.txt";
-    const pid_t pid = fennrel::platform::spawn_to_file(
+    const pid_t pid = fennrel_test::spawn_to_file(
         {(dir / "fennrel").string(), "--no-launcher", "--memcard-dir", dir.path().string(), "--disc", long_cue(),
          "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
         {{"PSX_NET_ADMIT_STALL_MS=600000", "PSX_EXIT_AFTER_MS=120000", "SDL_AUDIODRIVER=dummy"}, dir.path().string()},

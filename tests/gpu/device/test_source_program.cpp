@@ -20,6 +20,7 @@
 #include "guest_run.h"
 #include "loopback_client.h"
 #include "platform/process.h"
+#include "program_place.h"
 #include "temp_folder.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST(SourceProfileProgram, StateSavedMidRunEndsAsTheUnbrokenRun) {
     bool asked = false;
     std::vector<std::string> with_port = argv;
     with_port.insert(with_port.end(), {"--debug-port", "0"});
-    fennrel::platform::spawn_and_read(with_port, options, [&](std::string_view line) {
+    fennrel_test::spawn_and_read(with_port, options, [&](std::string_view line) {
         first.append(line);
         first += '\n';
         const std::string text(line);

@@ -1,0 +1,78 @@
+# The check that no test writes into the build tree (the program's side
+# files beside the built program, a test's scratch files): run by CTest as a
+# fixture around every test, so whatever a run of ctest selects, the
+# snapshot is taken before the first test starts and compared after the last
+# one has ended, parallel runs included.
+#   cmake -DMODE=snapshot|compare -DTREE=<build folder> -DLIST=<file> -P build_tree_check.cmake
+# Left out: ctest's own Testing/ folder, and the lists GoogleTest's test
+# discovery writes when each case is a CTest test of its own.
+cmake_minimum_required(VERSION 3.20)
+
+function(tree_entries out)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${TREE}" "${TREE}/*")
+  set(lines "")
+  foreach(e IN LISTS entries)
+    if(e MATCHES "^Testing(/|$)" OR e MATCHES "\\[[0-9]+\\]_(tests|include)\\.cmake$")
+      continue()
+    endif()
+    if(IS_SYMLINK "${TREE}/${e}" OR NOT IS_DIRECTORY "${TREE}/${e}")
+      file(SIZE "${TREE}/${e}" size)
+      file(TIMESTAMP "${TREE}/${e}" when "%s" UTC)
+      list(APPEND lines "${e} ${size} ${when}")
+    else()
+      list(APPEND lines "${e}/")
+    endif()
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+if(NOT DEFINED TREE OR NOT DEFINED LIST OR NOT MODE MATCHES "^(snapshot|compare)$")
+  message(FATAL_ERROR "usage: cmake -DMODE=snapshot|compare -DTREE=<folder> -DLIST=<file> -P ${CMAKE_CURRENT_LIST_FILE}")
+endif()
+tree_entries(now)
+if(MODE STREQUAL "snapshot")
+  string(REPLACE ";" "\n" text "${now}")
+  file(WRITE "${LIST}" "${text}\n")
+  list(LENGTH now n)
+  message(STATUS "build tree: ${n} entries before the tests")
+  return()
+endif()
+
+if(NOT EXISTS "${LIST}")
+  message(FATAL_ERROR "no snapshot of the build tree at ${LIST}: the snapshot test did not run")
+endif()
+file(STRINGS "${LIST}" before)
+# An entry of the tree now that the snapshot lacks is new or changed: its
+# path alone tells which.
+set(before_paths "")
+foreach(line IN LISTS before)
+  string(REGEX REPLACE " [0-9]+ [0-9]+$" "" path "${line}")
+  list(APPEND before_paths "${path}")
+endforeach()
+set(new "")
+set(changed "")
+foreach(line IN LISTS now)
+  list(FIND before "${line}" same)
+  if(same GREATER -1)
+    continue()
+  endif()
+  string(REGEX REPLACE " [0-9]+ [0-9]+$" "" path "${line}")
+  list(FIND before_paths "${path}" had)
+  if(had GREATER -1)
+    list(APPEND changed "${path}")
+  else()
+    list(APPEND new "${path}")
+  endif()
+endforeach()
+if(new OR changed)
+  set(report "")
+  foreach(p IN LISTS new)
+    string(APPEND report "\n  new:     ${p}")
+  endforeach()
+  foreach(p IN LISTS changed)
+    string(APPEND report "\n  changed: ${p}")
+  endforeach()
+  message(FATAL_ERROR "tests wrote into the build tree ${TREE} (a test writes only in its own temporary folder; "
+                      "a run of the program goes through tests/program_place.h):${report}")
+endif()
+message(STATUS "build tree unchanged by the tests")
