@@ -1090,6 +1090,37 @@ TEST_F(LauncherWindowRun, OtherPortsSourceIsKeptInSettings) {
     }
 }
 
+// Player 1 switched from one named gamepad to another in the launcher: the
+// pad picked (an SDL virtual joystick, by its row of the source list)
+// replaces the old pad's GUID in settings.toml, a launcher that leaves it
+// alone keeps it, and the keyboard picked after it names no pad.
+TEST_F(LauncherWindowRun, PlayerOnesPickedPadIsTheOneKept) {
+    static const char kOld[] = "030000005e0400008e02000010010000";
+    const auto p1_device = [&] {
+        std::ifstream f(dir_.path() / "settings.toml");
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string key = "\np1_device = \"";
+        const size_t at = text.find(key);
+        if (at == std::string::npos) return "(none) in:\n" + text;
+        const size_t from = at + key.size();
+        return text.substr(from, text.find('"', from) - from);
+    };
+    std::ofstream(dir_.path() / "settings.toml") << "[controller]\np1_device = \"" << kOld << "\"\n";
+    int status = -1;
+    std::string out = run_window(dir_.path(), {}, {"KTL_SCRIPT=vpad:attach;wait:2;source:0,2,0;wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_NE(out.find("[dbg] vpad attached"), std::string::npos) << out;
+    const std::string picked = p1_device();
+    EXPECT_EQ(picked.size(), 32u) << picked << "\n" << out;
+    EXPECT_NE(picked, kOld);
+    out = run_window(dir_.path(), {}, {"KTL_SCRIPT=vpad:attach;wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(p1_device(), picked);
+    out = run_window(dir_.path(), {}, {"KTL_SCRIPT=vpad:attach;wait:2;source:0,1;wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(p1_device(), "keyboard");
+}
+
 // A shader preset from assets/shaders beside the program, chosen on the
 // Display tab, is settings.toml's post shader (a path relative to the
 // working folder) and the next run's. The program is a hard link (the
