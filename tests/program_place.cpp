@@ -18,17 +18,18 @@ constexpr const char* kBeside[] = {"assets", "overlay_toolchain"};
 constexpr std::uintmax_t kCopiedUpTo = 256 * 1024;
 
 // `source`'s tree again at `target`: folders made, small files copied, large
-// ones (fonts, the generator) linked. Nothing a test writes there reaches the
-// build folder, where a link to the whole folder would have led it (a test
-// giving the toolchain another compiler.txt once rewrote the build's own);
-// a large file is written through its link, and no test writes one. An
-// entry already there is kept: another run in the folder placed it, or the
-// test made its own.
+// ones (fonts, the generator) linked. What a test writes there (a
+// compiler.txt of its own for the toolchain, say) stays in its folder, where
+// a link to the whole folder would have led it into the build's; a large
+// file would be written through its link, and no test writes one. An entry
+// already there is kept: another run in the folder placed it, or the test
+// made its own.
 void mirror(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     if (fs::is_directory(source, ec)) {
         fs::create_directory(target, ec);
-        for (const fs::directory_entry& e : fs::directory_iterator(source, ec)) mirror(e.path(), target / e.path().filename());
+        for (const fs::directory_entry& e : fs::directory_iterator(source, ec))
+            mirror(e.path(), target / e.path().filename());
         return;
     }
     if (fs::exists(fs::symlink_status(target, ec))) return;
@@ -84,7 +85,8 @@ fs::path place_program(const fs::path& folder_in, const std::string& program, co
             }
         }
         // A run beside this one may have placed it first.
-        if (made && !same_file(link, from)) ADD_FAILURE() << "cannot place " << program << " at " << link << ": " << made.message();
+        if (made && !same_file(link, from))
+            ADD_FAILURE() << "cannot place " << program << " at " << link << ": " << made.message();
     } else if (!same_file(link, from)) {
         ADD_FAILURE() << link << " is there already and is not " << program;
         return link;
