@@ -73,8 +73,9 @@ bool eventually(F f, std::chrono::milliseconds limit = 20s) {
 // beside itself, in the folder's "program".
 RunningProgram tcp_program(const fs::path& folder, std::vector<std::string> env = {},
                            const std::string& program = "debugtarget") {
-    return RunningProgram({fennrel_test::place_program(folder / "program").string(), "--headless", "--debug-port", "0", "--memcard-dir", (folder / "cards").string(),
-                           "--bios", std::string(FENNREL_GUEST_DIR) + "/" + program + ".rom"},
+    return RunningProgram({fennrel_test::place_program(folder / "program").string(), "--headless", "--debug-port", "0",
+                           "--memcard-dir", (folder / "cards").string(), "--bios",
+                           std::string(FENNREL_GUEST_DIR) + "/" + program + ".rom"},
                           folder, std::move(env));
 }
 
