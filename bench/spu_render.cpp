@@ -1,10 +1,11 @@
 // SPU rendering with all 24 guest voices playing looped ADPCM at different
 // pitches and the reverb on, in output frames per second (real time is
 // 44,100); once as the console mixes, once with the high-quality shadow mix
-// and its verifier running beside it.
+// and its verifier running beside it, once under the reference model.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "media/spu/spu.h"
 #include "media/spu/spu_shadow.h"
@@ -76,5 +77,20 @@ void BM_SpuRender24VoicesShadow(benchmark::State& state) {
     spu_init();
 }
 BENCHMARK(BM_SpuRender24VoicesShadow);
+
+// The same under the reference model of comparison runs (source mode):
+// every guest voice every frame, and its reverb network every second frame
+// at full precision with the half-band filters around it.
+void BM_SpuRender24VoicesSource(benchmark::State& state) {
+    setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+    setup_busy_spu();
+    for (auto _ : state) spu_render_block(SPU_BLOCK_FRAMES);
+    state.SetItemsProcessed(int64_t(state.iterations()) * SPU_BLOCK_FRAMES);
+    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * double(SPU_BLOCK_FRAMES) / 44100.0,
+                                                      benchmark::Counter::kIsRate);
+    unsetenv("PSX_GPU_DMA_MODEL");
+    spu_init();
+}
+BENCHMARK(BM_SpuRender24VoicesSource);
 
 }  // namespace

@@ -30,6 +30,15 @@ extern "C" int psx_start_bisect_enabled(void) {
     return on;
 }
 
+extern "C" int psx_start_bisect_no_gc_update_in_admit(void) {
+    static const bool on = [] {
+        const bool set = psx_env_is("PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT", "1");
+        if (set) std::fprintf(stderr, "fennrel: start-bisect NO GameControllerUpdate in admit spin\n");
+        return set;
+    }();
+    return on;
+}
+
 extern "C" void psx_start_bisect_log(const char* stage, uint32_t frame, int host_start, int frame_start,
                                      int frame_start2, int port_start, int a, int b, int c) {
     std::fprintf(stderr, "fennrel: start-bisect %s frame=%u host=%d frame=%d/%d port=%d %d %d %d\n",

@@ -13,6 +13,9 @@ int psx_start_consumer_enabled(void);
 uint32_t psx_start_consumer_offline_frame(void);
 void psx_start_consumer_note(int slot, uint32_t frame, uint16_t buttons);
 int psx_start_bisect_enabled(void);
+// PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT=1: an online match's admission
+// wait leaves the gamepads' state alone (announced when first asked).
+int psx_start_bisect_no_gc_update_in_admit(void);
 void psx_start_bisect_log(const char* stage, uint32_t frame, int host_start, int frame_start, int frame_start2,
                           int port_start, int a, int b, int c);
 // The run set-up's traces: arms the device-event trace when PSX_DEVTRACE

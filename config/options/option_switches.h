@@ -43,7 +43,7 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "FENNREL_DIAGNOSTIC PSX_DEVTRACE PSX_EXIT_AFTER_MS PSX_EXIT_HALT PSX_FPS_TELEMETRY PSX_FRAME_REPORT_MS "
      "PSX_GAME_FILTER_OFFLINE_PROBE PSX_GL_INTERP_DIAG PSX_KV_INTRO_PROBE PSX_LAUNCHER_BOOT_TIMING PSX_OSD_TRACE PSX_PARITY_TRACE "
      "PSX_POST_LOAD_PROBE PSX_PRESENT_TIMING PSX_RUMBLE_TRACE PSX_RUNTIME_PERF_DIAG PSX_SCREENSHOT_DIR PSX_SHARD_RESULT "
-     "PSX_START_BISECT PSX_START_CONSUMER PSX_TIER_WITNESS_ID"},
+     "PSX_START_BISECT PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT PSX_START_CONSUMER PSX_TIER_WITNESS_ID"},
     {"Frame generation",
      "`PSX_FRAME_GEN_FORCE=1` (any value whose first character is 1) makes \"Smooth motion\" generate in-between "
      "frames whenever the display has room for them: without the back-off after late or backed-up frames, the cost "

@@ -60,6 +60,9 @@
  * until SPUSTAT follows. wait_vblanks polls I_STAT bit 0 (interrupts off). */
 void spu_setup(uint16_t cnt);
 void spu_set_cnt(uint16_t cnt);
+/* Voice v's sample start (a byte address), pitch, volumes and ADSR. */
+void spu_voice(int v, uint32_t start, uint16_t pitch, uint16_t vol_l, uint16_t vol_r, uint16_t adsr_lo,
+               uint16_t adsr_hi);
 void spu_write_fifo(uint32_t spu_address, const void *data, uint32_t bytes);
 void spu_write_dma(uint32_t spu_address, const void *data, uint32_t bytes); /* bytes: multiple of 16 */
 void spu_read_dma(uint32_t spu_address, void *data, uint32_t bytes);        /* bytes: multiple of 16 */

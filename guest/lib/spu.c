@@ -23,6 +23,16 @@ void spu_setup(uint16_t cnt) {
     spu_set_cnt(cnt);
 }
 
+void spu_voice(int v, uint32_t start, uint16_t pitch, uint16_t vol_l, uint16_t vol_r, uint16_t adsr_lo,
+               uint16_t adsr_hi) {
+    SPU_VOICE(v, SPU_V_START) = start / 8;
+    SPU_VOICE(v, SPU_V_PITCH) = pitch;
+    SPU_VOICE(v, SPU_V_VOL_L) = vol_l;
+    SPU_VOICE(v, SPU_V_VOL_R) = vol_r;
+    SPU_VOICE(v, SPU_V_ADSR_LO) = adsr_lo;
+    SPU_VOICE(v, SPU_V_ADSR_HI) = adsr_hi;
+}
+
 void spu_write_fifo(uint32_t spu_address, const void *data, uint32_t bytes) {
     const uint16_t cnt = SPU_CNT & ~0x30;
     const uint8_t *p = data;

@@ -23,11 +23,18 @@ static int wait_ready(void) {
     return 0;
 }
 
-/* One pixel through a 1x1 read-back on the port. */
+/* One pixel through a 1x1 read-back on the port. As a game does, wait for
+ * the GPU to take a command (earlier drawing done) before asking, and for
+ * the pixel to be ready before reading it: drawing takes time on the
+ * console, and a read that comes early sees the previous GPUREAD word. */
 static uint32_t peek(int x, int y) {
+    for (int i = 0; i < 100000 && !(GPUSTAT & 0x04000000); i++) {
+    }
     GP0 = 0xC0000000;
     GP0 = XY(x, y);
     GP0 = XY(1, 1);
+    for (int i = 0; i < 100000 && !(GPUSTAT & 0x08000000); i++) {
+    }
     return GPUREAD & 0xFFFF;
 }
 

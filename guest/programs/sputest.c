@@ -45,19 +45,9 @@ int main(void) {
     /* Voice 1: the tone. Attack linear, rate 0x28 (+14 per sample: 2,341
      * samples), sustain at the top, release linear shift 10 (-16 per
      * sample: 2,048 samples). */
-    SPU_VOICE(1, SPU_V_START) = TONE_AT / 8;
-    SPU_VOICE(1, SPU_V_PITCH) = 0x1000;
-    SPU_VOICE(1, SPU_V_VOL_L) = 0x3FFF;
-    SPU_VOICE(1, SPU_V_VOL_R) = 0x3FFF;
-    SPU_VOICE(1, SPU_V_ADSR_LO) = 0x28FF;
-    SPU_VOICE(1, SPU_V_ADSR_HI) = 0x1FCA;
+    spu_voice(1, TONE_AT, 0x1000, 0x3FFF, 0x3FFF, 0x28FF, 0x1FCA);
     /* Voice 3: the short sample, heard only in its capture buffer. */
-    SPU_VOICE(3, SPU_V_START) = SHORT_AT / 8;
-    SPU_VOICE(3, SPU_V_PITCH) = 0x1000;
-    SPU_VOICE(3, SPU_V_VOL_L) = 0;
-    SPU_VOICE(3, SPU_V_VOL_R) = 0;
-    SPU_VOICE(3, SPU_V_ADSR_LO) = 0x00FF;
-    SPU_VOICE(3, SPU_V_ADSR_HI) = 0x1FC0;
+    spu_voice(3, SHORT_AT, 0x1000, 0, 0, 0x00FF, 0x1FC0);
     SPU_IRQ_ADDR = (SHORT_AT + 16) / 8;
     spu_set_cnt(0xC040);
     check_eq("no interrupt yet", I_STAT & 0x200, 0);

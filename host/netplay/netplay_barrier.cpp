@@ -17,10 +17,12 @@
 #include "host/netplay/netplay_timing.h"
 #include "mods/netplay_negotiation.h"
 #include "host/run_teardown.h"
+#include "host/start_diagnostics.h"
 #include "host/video/software_present.h"
 #include "host/video/window_frame.h"
 #include "mods/netplay/netplay_interface.h"
 #include "native/overlay/overlay_loader.h"
+#include "platform/sdl/sdl_video.h"
 #include "render/frame_pacing.h"
 
 namespace {
@@ -306,6 +308,9 @@ static bool barrier_wait(int override_pad) {
             netplay_soft_exit(drained == 2 ? "netplay_barrier_escape" : "sdl_window_close");
             return false;
         }
+        // The gamepads' state is brought up to date here too, so that the
+        // next pass samples the pad as it is held now.
+        if (!headless && !psx_start_bisect_no_gc_update_in_admit()) psx_sdl_update_gamepads();
         if (psx_return_to_lobby_requested()) return false;
         host_exit_on_stop_signal();  // SIGINT/SIGTERM end a waiting match too
         // The window keeps showing the last frame while the rollback holds
@@ -322,6 +327,12 @@ extern "C" {
 
 void netplay_barrier_admit(int override_pad) {
     if (!psx_netplay_active()) return;
+    // A quit request still queued as the wait begins has no window close
+    // behind it: a close of the window arrives as the window's own close
+    // event, which stays queued and ends the match at the first drain.
+    // Dropping the bare request keeps it from ending a match that is
+    // just starting.
+    if (!host_av_headless()) psx_sdl_drop_pending_quits();
     // Timing totals (PSX_NETPLAY_TIMING): the work since the last admission,
     // then the wait here; the wait is not a freeze.
     const bool timing = netplay_timing_on();

@@ -18,6 +18,8 @@
 namespace fennrel::moderation {
 namespace {
 
+constexpr long kMaxFileBytes = 1L << 20;
+
 struct ModEntry {
     char id[40];
     char label[64];
@@ -80,15 +82,26 @@ void marl_moderation_load(const char* folder) {
     s.count = 0;
     s.loaded = true;
     std::snprintf(s.path, sizeof s.path, "%s/moderation.ini", folder && *folder ? folder : ".");
+    // A missing file is an empty list; only a regular file is read. The
+    // check is made on the opened file (never blocking on a FIFO put in its
+    // place), and at most the first kMaxFileBytes are read: 512 entries fit
+    // many times over, and a giant file does not hold up the launcher.
+    const int fd = ::open(s.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat st {};
-    // A missing file is an empty list; only a regular file is read.
-    if (::stat(s.path, &st) != 0) return;
-    if (!S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "[launcher] %s is not a regular file; the moderation list starts empty\n", s.path);
+        ::close(fd);
         return;
     }
-    FILE* f = std::fopen(s.path, "rb");
-    if (!f) return;
+    if (st.st_size > kMaxFileBytes)
+        std::fprintf(stderr, "[launcher] %s is larger than %ld bytes; only its first %ld bytes are read\n", s.path,
+                     kMaxFileBytes, kMaxFileBytes);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return;
+    }
     int level = 0;  // 0: outside a known section
     std::string line;
     char piece[512];
@@ -97,12 +110,16 @@ void marl_moderation_load(const char* folder) {
         // Read one whole line, in pieces of at most 511 bytes.
         line.clear();
         bool got = false;
-        while (std::fgets(piece, sizeof piece, f)) {
+        while (std::ftell(f) < kMaxFileBytes && std::fgets(piece, sizeof piece, f)) {
             got = true;
             line += piece;
             if (!line.empty() && line.back() == '\n') break;
         }
         if (!got) break;
+        if (std::ftell(f) >= kMaxFileBytes) {
+            more = false;
+            if (line.empty() || line.back() != '\n') break;  // a line cut at the limit is no entry
+        }
         if (std::feof(f)) more = false;
         const std::string t = mod_trim(line);
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;

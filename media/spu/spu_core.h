@@ -130,6 +130,11 @@ struct SpuState {
         int16_t ring[32];
         uint8_t read, write, fill, shift, filter, repeat_written;
     } source_decode[24];
+    // The reference reverb: the sends of the last 64 frames, the network's
+    // last 32 results, and the frame's place in that cycle.
+    int16_t source_reverb_in[2][64];
+    int16_t source_reverb_out[2][32];
+    uint8_t source_reverb_phase;
 };
 
 SpuState& state();
@@ -150,6 +155,9 @@ int16_t voice_step(int v, int16_t previous_output, bool noise);
 int16_t source_voice_step(int v, int32_t& previous_output, bool noise);
 void source_adsr_run(int v, SpuVoice& vc);
 void source_sweep_env_step(SpuSweep& sweep, uint16_t reg);
+// Source mode: one frame of the reference reverb from the frame's sends;
+// the network writes the work area only with `writes` (SPUCNT bit 7).
+void source_reverb_frame(int32_t send_l, int32_t send_r, bool writes, int32_t& out_l, int32_t& out_r);
 void sweep_env_step(SpuSweep& sweep, uint16_t reg);
 void adsr_run(int v, SpuVoice& voice);
 int16_t volume_level(uint16_t reg, const SpuSweep& sweep);  // level used for mixing

@@ -1,6 +1,6 @@
 // Frame rendering: the voices mixed into a dry and a reverb-send sum, the CD
 // input, the four capture buffers, the noise generator, the half-rate reverb
-// and the main volume.
+// (the reference model's in spu_source_reverb.cpp) and the main volume.
 #include <algorithm>
 #include <cstring>
 
@@ -110,6 +110,9 @@ void reset_mix_state() {
     s.reverb_toggle = 0;
     s.reverb_send_l = s.reverb_send_r = 0;
     s.reverb_out_l = s.reverb_out_r = 0;
+    std::memset(s.source_reverb_in, 0, sizeof s.source_reverb_in);
+    std::memset(s.source_reverb_out, 0, sizeof s.source_reverb_out);
+    s.source_reverb_phase = 0;
     s.render_frames = s.nonzero_frames = 0;
     s.last_block_peak = s.highest_peak = 0;
     s.cd_underflow = 0;
@@ -133,7 +136,9 @@ extern "C" void spu_render_block(int32_t count) {
     const bool reverb_writes = (cnt & 0x80u) != 0;
     const int nvoices = s.private_in_use ? SPU_ALL_VOICES : SPU_GUEST_VOICES;
     // The reference model runs every guest voice every frame.
-    bool activity = s.source_mode;
+    // (Fixed for the block: the model is chosen at reset.)
+    const bool source = s.source_mode;
+    bool activity = source;
     for (int v = 0; v < nvoices && !activity; ++v)
         activity = s.voices[v].active || (v < SPU_GUEST_VOICES && (s.regs[v * 8 + V_PITCH] != 0 || s.voices[v].sample_index >= 28));
     const int32_t cd_vol_l = int16_t(s.regs[R_CD_VOL_L]), cd_vol_r = int16_t(s.regs[R_CD_VOL_R]);
@@ -148,7 +153,9 @@ extern "C" void spu_render_block(int32_t count) {
         spu_shadow_set_tap_count(0);
     }
 
-    if (!enabled) {
+    // The reference model runs the whole frame with the unit switched off.
+    const bool run_frames = enabled || source;
+    if (!run_frames) {
         // Switched off, the unit renders silence and its capture buffers
         // take zeros (no interrupt can be raised while it is off): in runs
         // up to each buffer's end, as many halfwords as the block has frames.
@@ -166,19 +173,19 @@ extern "C" void spu_render_block(int32_t count) {
         std::memset(s_voice_sums, 0, sizeof s_voice_sums[0] * 2 * size_t(count));
     }
 
-    for (int32_t i = 0; enabled && i < count; ++i) {
+    for (int32_t i = 0; run_frames && i < count; ++i) {
         int16_t* frame = s_block + 2 * i;
         int32_t main_vol[2];
         for (int side = 0; side < 2; ++side) {
             main_vol[side] = volume_level(s.regs[R_MAIN_VOL_L + side], s.main_sweep[side]);
-            if (s.source_mode) source_sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
+            if (source) source_sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
             else sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
         }
         if (taps) {
             g_shadow_frame = taps + i;
             g_shadow_frame->main_l = int16_t(main_vol[0] / 2);
             g_shadow_frame->main_r = int16_t(main_vol[1] / 2);
-            g_shadow_frame->spu_enabled = 1;
+            g_shadow_frame->spu_enabled = enabled ? 1 : 0;
             spu_shadow_set_tap_count(i + 1);
         }
         int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
@@ -187,7 +194,7 @@ extern "C" void spu_render_block(int32_t count) {
             for (int v = 0; v < nvoices; ++v) {
                 const uint16_t* r = v < SPU_GUEST_VOICES ? &s.regs[v * 8]
                                                          : reinterpret_cast<const uint16_t*>(&s.private_params[v - 24]);
-                if (s.source_mode && v < SPU_GUEST_VOICES) {
+                if (source && v < SPU_GUEST_VOICES) {
                     source_sweep_env_step(s.sweeps[v][0], r[V_VOL_L]);
                     source_sweep_env_step(s.sweeps[v][1], r[V_VOL_R]);
                 } else {
@@ -200,8 +207,15 @@ extern "C" void spu_render_block(int32_t count) {
             for (int v = 0; v < nvoices; ++v) {
                 const bool guest = v < SPU_GUEST_VOICES;
                 const bool noise = guest ? (non >> v) & 1u : (s.private_flags[v - 24] & 1u);
-                const int16_t a =
-                    s.source_mode && guest ? source_voice_step(v, source_previous, noise) : voice_step(v, previous, noise);
+                int16_t a;
+                if (source && guest) {
+                    a = source_voice_step(v, source_previous, noise);
+                    // The reference model captures voices 1 and 3 as it
+                    // computes them, before the voices after them run.
+                    if (v == 1 || v == 3) ram_write16(s.capture_pos + (v == 1 ? 0x800u : 0xC00u), a);
+                } else {
+                    a = voice_step(v, previous, noise);
+                }
                 previous = a;
                 if (v == 1) voice1 = a;
                 if (v == 3) voice3 = a;
@@ -218,7 +232,7 @@ extern "C" void spu_render_block(int32_t count) {
             }
         }
         // The reference model mutes the voices (not CD audio) with SPUCNT bit 14 clear.
-        if (s.source_mode && !(cnt & 0x4000u)) dry_l = dry_r = send_l = send_r = 0;
+        if (source && !(cnt & 0x4000u)) dry_l = dry_r = send_l = send_r = 0;
         s_voice_sums[2 * i] = clamp16(dry_l);
         s_voice_sums[2 * i + 1] = clamp16(dry_r);
 
@@ -236,8 +250,10 @@ extern "C" void spu_render_block(int32_t count) {
         const uint32_t p = s.capture_pos;
         ram_write16(p, int16_t(c));
         ram_write16(p + 0x400u, int16_t(b));
-        ram_write16(p + 0x800u, voice1);
-        ram_write16(p + 0xC00u, voice3);
+        if (!source) {
+            ram_write16(p + 0x800u, voice1);
+            ram_write16(p + 0xC00u, voice3);
+        }
         s.capture_pos = (p + 2) & 0x3FFu;
 
         s.noise_timer -= noise_step;
@@ -256,7 +272,9 @@ extern "C" void spu_render_block(int32_t count) {
         }
 
         int32_t rev_l, rev_r;
-        if (!s.reverb_toggle) {
+        if (source) {
+            source_reverb_frame(send_l, send_r, reverb_writes, rev_l, rev_r);
+        } else if (!s.reverb_toggle) {
             s.reverb_send_l = send_l;
             s.reverb_send_r = send_r;
             rev_l = s.reverb_out_l;
@@ -281,18 +299,27 @@ extern "C" void spu_render_block(int32_t count) {
         const int32_t peak = al > ar ? al : ar;
         if (peak) ++s.nonzero_frames;
         if (peak > block_peak) block_peak = peak;
-        if (s.source_mode) spu_source_sample_end();
+        if (source) {
+            // Switched off, the reference model ends every guest voice's
+            // envelope with the frame; the keys written meanwhile land
+            // after that, as in any frame.
+            if (!enabled)
+                for (int v = 0; v < SPU_GUEST_VOICES; ++v) {
+                    s.voices[v].env_phase = 3;
+                    s.voices[v].env_level = 0;
+                }
+            spu_source_sample_end();
+        }
     }
-    if (!enabled && s.source_mode) spu_source_sample_end();
 
     g_shadow_frame = nullptr;
-    if (enabled) audio_trace_pcm(3, s_voice_sums, count);
+    if (run_frames) audio_trace_pcm(3, s_voice_sums, count);
     s.render_frames += uint64_t(count);
     s.last_block_peak = block_peak;
     if (block_peak > s.highest_peak) s.highest_peak = block_peak;
     if (taps) spu_shadow_process(s_block, count);
     if (g_pcm_overlay) g_pcm_overlay(s_block, count);
-    if (!enabled && !g_pcm_overlay)
+    if (!run_frames && !g_pcm_overlay)
         audio_trace_silence(0, count);  // (the block is all zeros: nothing else to count)
     else
         audio_trace_pcm(0, s_block, count);

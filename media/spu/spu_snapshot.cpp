@@ -211,8 +211,8 @@ int spu_snapshot_write(uint8_t* buffer) {
         }
     }
     if (s.source_mode) {
-        // The key path and the voice decoders of the reference model; its
-        // reverb histories are not kept by this build and are stored empty.
+        // The key path, the voice decoders and the reverb histories of the
+        // reference model.
         pst_w_bytes(&o, reinterpret_cast<const uint8_t*>("SPK3"), 4);
         pst_w_i32(&o, int32_t(s.pending_kon));
         pst_w_i32(&o, int32_t(s.pending_koff));
@@ -222,7 +222,11 @@ int spu_snapshot_write(uint8_t* buffer) {
             const uint8_t tail[6] = {d.read, d.write, d.fill, d.shift, d.filter, d.repeat_written};
             pst_w_bytes(&o, tail, 6);
         }
-        for (uint32_t i = 36 + 70 * 24; i < kSourceBlockBytes; ++i) pst_w_u8(&o, 0);
+        for (const auto& side : s.source_reverb_in)
+            for (int16_t x : side) pst_w_i16(&o, x);
+        for (const auto& side : s.source_reverb_out)
+            for (int16_t x : side) pst_w_i16(&o, x);
+        pst_w_u8(&o, s.source_reverb_phase);
     }
     pst_w_u64(&o, s.sample_last_cycle);
     pst_w_u64(&o, s.sample_cycle_carry);
@@ -309,6 +313,14 @@ int spu_snapshot_read(const uint8_t* data, uint32_t size) {
             d.read = r[64], d.write = r[65], d.fill = r[66], d.shift = r[67], d.filter = r[68];
             d.repeat_written = r[69];
         }
+        // (States of builds before the reference reverb stored its
+        // histories empty: they load as a reverb starting from silence.)
+        const uint8_t* h = b + 36 + 70 * 24;
+        for (auto& side : s.source_reverb_in)
+            for (int16_t& x : side) x = int16_t(uint16_t(h[0] | h[1] << 8)), h += 2;
+        for (auto& side : s.source_reverb_out)
+            for (int16_t& x : side) x = int16_t(uint16_t(h[0] | h[1] << 8)), h += 2;
+        s.source_reverb_phase = *h;
         in.p += kSourceBlockBytes;
     }
     s.sample_last_cycle = in.u64();

@@ -81,7 +81,7 @@ int psx_netplay_rb_begin_rewind(void) { return 0; }
 int psx_netplay_rb_tip_extend(void) { return 0; }
 int psx_netplay_rb_rewind_suppressed(void) { return 0; }
 int psx_netplay_rb_fmv_defer_rewind(void) { return 0; }
-int psx_netplay_rb_fmv_media_active(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_rb_fmv_media_active(void) { return 0; }
 int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
 int psx_netplay_rb_fmv_settle_active(void) { return 0; }
 int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
@@ -89,14 +89,14 @@ int psx_netplay_rb_post_fmv_heal_eligible(void) { return 0; }
 int psx_netplay_rb_fmv_episode_unsafe(void) { return 0; }
 int psx_netplay_rb_media_kf_probe_match(void) { return 0; }
 int psx_netplay_rb_media_kf_on_ready(void) { return 0; }
-int psx_netplay_rb_media_kf_busy(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_rb_media_kf_busy(void) { return 0; }
 int psx_netplay_rb_take_promote_sweep(void) { return 0; }
 int psx_netplay_rb_fmv_unlock_grace_active(void) { return 0; }
 int psx_netplay_rb_boot_dig0_gate(void) { return 0; }
 int psx_netplay_rb_boot_dig0_mismatch_since_ms(void) { return 0; }
-int psx_netplay_rb_active(void) { return 0; }
-int psx_netplay_rb_is_resimulating(void) { return 0; }
-int psx_netplay_rb_tip_holding(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_rb_active(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_rb_is_resimulating(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_rb_tip_holding(void) { return 0; }
 int psx_netplay_rb_episode_target(void) { return 0; }
 int psx_netplay_rb_tip_hold_invent_slack(void) { return 0; }
 int psx_netplay_rb_tip_hold_rereplay_pending(void) { return 0; }

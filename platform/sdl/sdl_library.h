@@ -82,6 +82,8 @@ namespace fennrel::platform {
     X(SDL_OpenAudioDevice) \
     X(SDL_PauseAudioDevice) \
     X(SDL_PollEvent) \
+    X(SDL_PumpEvents) \
+    X(SDL_FlushEvent) \
     X(SDL_PushEvent) \
     X(SDL_QueueAudio) \
     X(SDL_Quit) \

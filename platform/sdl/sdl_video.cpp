@@ -316,6 +316,13 @@ int32_t psx_sdl_update_texture(SDL_Texture* texture, const PsxRect* rect, const 
 
 int32_t psx_sdl_pump_events(void) { return psx_sdl_drain_events(nullptr, nullptr); }
 
+void psx_sdl_drop_pending_quits(void) {
+    sdl().SDL_PumpEvents();
+    sdl().SDL_FlushEvent(SDL_QUIT);
+}
+
+void psx_sdl_update_gamepads(void) { sdl().SDL_GameControllerUpdate(); }
+
 namespace {
 int (*s_raw_sink)(const void*) = nullptr;
 }
@@ -327,9 +334,12 @@ int32_t psx_sdl_drain_events(PsxHostEventSink sink, void* user) {
     SDL_Event e;
     while (sdl().SDL_PollEvent(&e)) {
         if (psx_sdl_input_event(&e)) continue;  // consumed by the input code (a captured mouse's click, Escape)
+        // A close of the window counts before the in-game menu sees the
+        // event: a match's wait drops bare quit requests, and the window's
+        // own close event is then what says the player closed it.
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep = 0;
         if (s_raw_sink && e.type != SDL_QUIT && s_raw_sink(&e)) continue;  // the in-game menu's
         if (e.type == SDL_QUIT) keep = 0;
-        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep = 0;
         fennrel::platform::HostEvent h;
         if (sink && psx_sdl_translate_event(&e, &h)) sink(&h, user);
     }

@@ -88,6 +88,12 @@ int32_t psx_sdl_update_texture(SDL_Texture* texture, const PsxRect* rect, const 
 // Drains the event queue; answers 0 when the player asked to close the
 // window, 1 otherwise.
 int32_t psx_sdl_pump_events(void);
+// Fetches what the window system has queued and throws away the quit
+// requests among it, leaving every other event (a window's own close
+// event among them) in the queue.
+void psx_sdl_drop_pending_quits(void);
+// Brings the open gamepads' buttons and sticks up to date.
+void psx_sdl_update_gamepads(void);
 // The same, handing every event the input code did not consume to `sink`
 // (keys, gamepad buttons and hot-plugging, window events) as a HostEvent.
 typedef void (*PsxHostEventSink)(const fennrel::platform::HostEvent* event, void* user);

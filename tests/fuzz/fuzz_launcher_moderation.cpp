@@ -1,8 +1,10 @@
-// moderation.ini: any file loads to at most 512 entries of non-empty ids
-// shorter than 40 bytes at levels 1 or 2; saving and loading again gives the
-// same list back, and the blocked list's length counts every blocked id.
+// moderation.ini: any file (also a FIFO and a sparse giant) loads to at most
+// 512 entries of non-empty ids shorter than 40 bytes at levels 1 or 2,
+// without blocking; saving and loading again gives the same list back, and
+// the blocked list's length counts every blocked id.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
@@ -10,7 +12,7 @@
 
 FENNREL_FUZZ_TARGET(launcher_moderation) {
     const std::string folder = fennrel_fuzz::scratch().string();
-    fennrel_fuzz::write_file(folder + "/moderation.ini", data, size);
+    fennrel_fuzz::place_file(folder + "/moderation.ini", data, size, 64ull << 20);
     marl_moderation_load(folder.c_str());
     const int n = marl_moderation_count();
     if (n < 0 || n > 512) std::abort();
@@ -38,5 +40,7 @@ FENNREL_FUZZ_TARGET(launcher_moderation) {
 FENNREL_FUZZ_SEEDS(launcher_moderation) {
     using fennrel_fuzz::bytes_of;
     return {{"sections.ini", bytes_of("x = early\n[friends]\nf = F\n[ignored]\na=A\nb = B\nc\n[blocked]\nd = D\n")},
-            {"comments.ini", bytes_of("# head\n;semi\n\n[blocked]\r\n  id1 = one \r\n")}};
+            {"comments.ini", bytes_of("# head\n;semi\n\n[blocked]\r\n  id1 = one \r\n")},
+            {"fifo", bytes_of(std::string("\0fifo\n", 6))},
+            {"giant.ini", bytes_of(std::string("\0big\n[blocked]\nkept = K\n# ", 26))}};
 }

@@ -100,6 +100,14 @@ void source_block_try(int kind, const uint8_t* data, size_t size) {
     } else if (kind == kMdecSection) {
         const std::vector<uint8_t> again = source_block_now(kind);
         if (!mdec_snapshot_validate(again.data(), again.size())) std::abort();
+    } else if (kind == kSpuSection) {
+        // The restored voices and reverb histories run a while, then write
+        // back as a section that validates.
+        psx_cycle_count += 130 * SPU_CYCLES_PER_FRAME;
+        spu_catch_up();
+        std::vector<uint8_t> again(spu_snapshot_bytes());
+        spu_snapshot_write(again.data());
+        if (!spu_snapshot_validate(again.data(), uint32_t(again.size()))) std::abort();
     }
 }
 
@@ -151,6 +159,27 @@ FENNREL_FUZZ_SEEDS(source_blocks) {
         b.insert(b.begin(), static_cast<uint8_t>(kind));
         seeds.push_back({kNames[kind], b});
     }
+    // The SPU mid-note with its reverb running: both histories filled and
+    // the network due in the next frame.
+    source_profile_on();
+    const uint32_t setup[][2] = {
+        {0x1F801DA6u, 0x1000u / 8}, {0x1F801DA8u, 0x0701u}, {0x1F801DA8u, 0x7153u}, {0x1F801DA8u, 0x2C9Fu},
+        {0x1F801DA8u, 0x0300u},     {0x1F801DA8u, 0xF00Du}, {0x1F801DA8u, 0x8E71u}, {0x1F801DA8u, 0x1234u},
+        {0x1F801DA8u, 0xC3A5u},     {0x1F801C00u, 0x3FFFu}, {0x1F801C02u, 0x2000u},
+        {0x1F801C04u, 0x0C37u},     {0x1F801C06u, 0x1000u / 8}, {0x1F801C08u, 0x00FFu}, {0x1F801C0Au, 0x1FC0u},
+        {0x1F801D98u, 1u},          {0x1F801DC4u, 0x7FFFu}, {0x1F801DC6u, 0x4000u}, {0x1F801DD4u, 0x0400u},
+        {0x1F801DD6u, 0x0800u},     {0x1F801DD8u, 0x0400u}, {0x1F801DDAu, 0x0800u}, {0x1F801DF4u, 0x0C00u},
+        {0x1F801DF6u, 0x1000u},     {0x1F801DFCu, 0x4000u}, {0x1F801DFEu, 0x4000u}, {0x1F801DA2u, 0xC000u},
+        {0x1F801D84u, 0x7FFFu},     {0x1F801D86u, 0x7FFFu}, {0x1F801D80u, 0x3FFFu}, {0x1F801D82u, 0x3FFFu},
+        {0x1F801DAAu, 0xC080u},     {0x1F801D88u, 1u},
+    };
+    for (const auto& r : setup) spu_write(r[0], r[1]);
+    psx_cycle_count += 1001 * SPU_CYCLES_PER_FRAME;
+    spu_catch_up();
+    std::vector<uint8_t> b(1 + spu_snapshot_bytes());
+    spu_snapshot_write(b.data() + 1);
+    b[0] = kSpuSection;
+    seeds.push_back({"spu-reverb", b});
     source_profile_off();
     return seeds;
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -267,6 +268,26 @@ TEST_F(ModerationList, FullListStillChangesKnownPlayers) {
     EXPECT_EQ(marl_moderation_level("id5"), 2);
     marl_moderation_set("id6", "", 0);
     EXPECT_EQ(marl_moderation_count(), 511);
+}
+
+// A moderation.ini that is a FIFO starts an empty list without waiting for a
+// writer; a giant one is read as far as its first MiB: the entries there
+// count, a line cut at the limit does not, and the loading takes no longer
+// than that MiB.
+TEST_F(ModerationList, SpecialAndGiantFilesDoNotHoldUpTheLauncher) {
+    ASSERT_EQ(::mkfifo(ini().c_str(), 0600), 0);
+    marl_moderation_load(dir.path().c_str());
+    EXPECT_EQ(marl_moderation_count(), 0);
+    std::filesystem::remove(ini());
+    std::string text = "[blocked]\nfirst = F\n# " + std::string((1u << 20) - 30, 'c') + "\n";
+    text += "cut_at_the_limit";
+    np_write_all(ini(), text);
+    std::filesystem::resize_file(ini(), 8ull << 30);  // a sparse 8 GiB
+    marl_moderation_load(dir.path().c_str());
+    ASSERT_EQ(marl_moderation_count(), 1);
+    EXPECT_EQ(marl_moderation_level("first"), 2);
+    EXPECT_EQ(marl_moderation_level("cut_at_the_limit"), 0);
+    EXPECT_EQ(marl_moderation_level("cut_at_the_li"), 0);
 }
 
 TEST_F(ModerationList, FailedWriteLeavesTheFileWhole) {

@@ -2,6 +2,14 @@
 // answered by a lockstep link over UDP to a scripted peer on 127.0.0.1. It
 // is linked into the test build of the program (fennrel_fakepeer) in place
 // of this build's inert answers; the peer only ever is a loopback address.
+//
+// FENNREL_FAKE_SESSION (words, for a windowed run) stands in for what the
+// window system may do around a match: "quit" queues a bare quit request
+// as the session starts, "close" the window's close event with its quit
+// request, "vpad" attaches a virtual gamepad as the session starts and
+// holds its A button down from tick 100 on. "hold" makes the session say
+// that its rollback holds the tip while it waits for the peer's input of a
+// tick, as a rollback session does while the other player is paused.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,7 +26,9 @@
 #include "fake_wire.h"
 #include "host/netplay/netplay_config.h"
 #include "input/pad_frame.h"
+#include "host/video/window_frame.h"
 #include "mods/netplay/netplay_interface.h"
+#include "platform/sdl/sdl_library.h"
 
 namespace {
 
@@ -41,6 +51,54 @@ struct FakeSession {
     // freeze classification (reported when the session ends).
     uint64_t waits = 0, waits_paused = 0;
 };
+
+bool fake_word(const char* word) {
+    const char* s = std::getenv("FENNREL_FAKE_SESSION");
+    if (!s) return false;
+    const size_t n = std::strlen(word);
+    for (const char* p = std::strstr(s, word); p; p = std::strstr(p + 1, word))
+        if ((p == s || p[-1] == ',') && (p[n] == '\0' || p[n] == ',')) return true;
+    return false;
+}
+
+// The window system's side of the words above (a windowed run only).
+struct FakeWindowSide {
+    int vpad_index = -1;
+    bool vpad_pressed = false;
+};
+FakeWindowSide g_window_side;
+
+void fake_window_side_start() {
+    namespace hp = fennrel::platform;
+    if (host_av_headless()) return;
+    if (fake_word("close")) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        hp::sdl().SDL_PushEvent(&e);
+    }
+    if (fake_word("quit") || fake_word("close")) {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        hp::sdl().SDL_PushEvent(&e);
+    }
+    if (fake_word("vpad")) {
+        g_window_side.vpad_index = hp::sdl().SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+        std::fprintf(stderr, "fennrel: fake session: virtual gamepad %s\n",
+                     g_window_side.vpad_index >= 0 ? "attached" : hp::sdl().SDL_GetError());
+    }
+}
+
+// From tick 100 on the virtual gamepad's A button is held; it reaches the
+// pad's state only when the gamepads are next brought up to date.
+void fake_window_side_tick(uint32_t tick) {
+    namespace hp = fennrel::platform;
+    FakeWindowSide& w = g_window_side;
+    if (w.vpad_index < 0 || w.vpad_pressed || tick < 100) return;
+    SDL_Joystick* joy = hp::sdl().SDL_JoystickFromInstanceID(hp::sdl().SDL_JoystickGetDeviceInstanceID(w.vpad_index));
+    if (!joy) return;  // not opened by the player's devices yet
+    w.vpad_pressed = hp::sdl().SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1) == 0;
+}
 
 FakeSession& fake() {
     static FakeSession s;
@@ -100,6 +158,7 @@ int psx_netplay_start(PsxNetplayConfig* cfg) {
     s.active = true;
     s.hello_ms = fake_now_ms();
     fake_send(fw::kHello, 0, 0);
+    fake_window_side_start();
     return 0;
 }
 
@@ -159,6 +218,7 @@ int psx_netplay_poll_admit(void) {
     s.remote_has[slot] = false;
     s.local_staged = false;
     ++s.tick;
+    fake_window_side_tick(s.tick);
     return 1;
 }
 
@@ -180,6 +240,14 @@ void psx_netplay_shutdown(void) {
     }
     s.fd = -1;
     s.active = s.running = false;
+}
+
+// A tip held only while this peer's input for the tick is out and the
+// other player's has not come.
+int psx_netplay_rb_tip_holding(void) {
+    static const bool hold = fake_word("hold");
+    const FakeSession& s = fake();
+    return hold && s.running && s.local_staged && !s.remote_has[s.tick % kRing] ? 1 : 0;
 }
 
 void psx_netplay_link_diag(char* text, size_t size) {

@@ -22,10 +22,10 @@
 #include "command_output.h"
 #include "display_rerun.h"
 #include "platform/process.h"
+#include "program_place.h"
 #include "host/netplay/netplay_barrier.h"
 #include "media/disc_fixture.h"
 #include "scripted_peer.h"
-#include "program_place.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ std::string long_cue() { return std::string(FENNREL_GUEST_DIR) + "/padfold.cue";
 struct MatchRun {
     std::string out;
     int status = -1;
+    std::string report;  // the run's psx_last_run_report.json
 };
 
 // `settings`: the text of a settings.toml beside the program (none when empty).
@@ -60,6 +61,10 @@ MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::str
     if (!exit_set) env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
     MatchRun r;
     r.out = program_output(argv, &r.status, {env, dir.path().string()});
+    std::ifstream report(dir / "psx_last_run_report.json");
+    std::stringstream text;
+    text << report.rdbuf();
+    r.report = text.str();
     return r;
 }
 
@@ -196,6 +201,76 @@ TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
     EXPECT_TRUE(has(r.out, "bios_backend=HLE")) << r.out;
 }
 
+// A match of the test build in a window on the display: its output as it
+// comes, its window for synthetic keys, its end.
+class WindowedMatch {
+public:
+    WindowedMatch(const std::string& tag, int port, const std::string& cue, std::vector<std::string> env)
+        : dir_(tag) {
+        fennrel_test::place_program(dir_.path(), FENNREL_FAKEPEER_EXE);
+        env.insert(env.end(), {"PSX_EXIT_AFTER_MS=120000", "SDL_AUDIODRIVER=dummy"});
+        pid_ = fennrel_test::spawn_to_file({(dir_ / "fennrel").string(), "--no-launcher", "--memcard-dir",
+                                            dir_.path().string(), "--disc", cue, "--net-peer",
+                                            "127.0.0.1:" + std::to_string(port)},
+                                           {env, dir_.path().string()}, (dir_ / "out.txt").string());
+    }
+    ~WindowedMatch() {
+        if (pid_ >= 0 && status_ == -1) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ >= 0; }
+    std::string out() const { return read(dir_ / "out.txt"); }
+    std::string report() const { return read(dir_ / "psx_last_run_report.json"); }
+    // Waits until the output holds `text` (false after a minute).
+    bool wait_for(const std::string& text) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!has(out(), text) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return has(out(), text);
+    }
+    // A key pressed in the focused window; false without a window.
+    bool key(const std::string& name) const {
+        std::string window;
+        std::istringstream ids(
+            program_output({"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(pid_)}));
+        for (std::string line; std::getline(ids, line);)
+            if (!line.empty()) window = line;
+        if (window.empty()) return false;
+        program_output({"timeout", "30", "xdotool", "windowfocus", "--sync", window});
+        program_output({"timeout", "30", "xdotool", "key", name});
+        return true;
+    }
+    // The exit status once the run ended (it is killed after a minute: -1).
+    int wait_exit() {
+        int status = -1;
+        for (int i = 0; i < 600 && ::waitpid(pid_, &status, WNOHANG) != pid_; ++i) {
+            status = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        status_ = status;
+        if (status == -1) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            status_ = 0;
+        }
+        return status;
+    }
+    void stop() const { ::kill(pid_, SIGTERM); }
+
+private:
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream f(path);
+        std::stringstream t;
+        t << f.rdbuf();
+        return t.str();
+    }
+    disc_fixture::TempDir dir_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
 // In a window, Escape while the match waits for a silent peer ends it: the
 // run ends with status 0 and its report names the barrier's way out.
 TEST(NetplayMatch, EscapeEndsTheWaitOfAWindowedMatch) {
@@ -203,48 +278,123 @@ TEST(NetplayMatch, EscapeEndsTheWaitOfAWindowedMatch) {
     if (fennrel::platform::find_in_path("xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
     if (!fennrel_test::on_a_display()) return;
     ScriptedPeer peer({30, -1, {}});
-    disc_fixture::TempDir dir("np_escape");
-    fennrel_test::place_program(dir.path(), FENNREL_FAKEPEER_EXE);
-    const std::filesystem::path out_file = dir / "out.txt";
-    const pid_t pid = fennrel_test::spawn_to_file(
-        {(dir / "fennrel").string(), "--no-launcher", "--memcard-dir", dir.path().string(), "--disc", long_cue(),
-         "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
-        {{"PSX_NET_ADMIT_STALL_MS=600000", "PSX_EXIT_AFTER_MS=120000", "SDL_AUDIODRIVER=dummy"}, dir.path().string()},
-        out_file.string());
-    ASSERT_GE(pid, 0);
-    const auto read_out = [&] {
-        std::ifstream f(out_file);
-        std::stringstream t;
-        t << f.rdbuf();
-        return t.str();
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!has(read_out(), "fennrel: netplay admit waiting sim=30 ") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(has(read_out(), "fennrel: netplay admit waiting sim=30 ")) << read_out();
-    std::string window;
-    std::istringstream ids(program_output({"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(pid)}));
-    for (std::string line; std::getline(ids, line);)
-        if (!line.empty()) window = line;
-    ASSERT_FALSE(window.empty()) << read_out();
-    program_output({"timeout", "30", "xdotool", "windowfocus", "--sync", window});
-    program_output({"timeout", "30", "xdotool", "key", "Escape"});
-    int status = -1;
-    for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) {
-        status = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WindowedMatch match("np_escape", peer.port(), long_cue(), {"PSX_NET_ADMIT_STALL_MS=600000"});
+    ASSERT_TRUE(match.started());
+    ASSERT_TRUE(match.wait_for("fennrel: netplay admit waiting sim=30 ")) << match.out();
+    ASSERT_TRUE(match.key("Escape")) << match.out();
+    const int status = match.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << match.out();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << match.out();
+    EXPECT_TRUE(has(match.report(), "netplay_barrier_escape")) << match.report() << match.out();
+    EXPECT_FALSE(has(match.out(), "admit stall timeout")) << match.out();
+}
+
+// The summed brightness of a screen's pixels.
+uint64_t brightness(const std::vector<uint8_t>& pixels) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
+    return sum;
+}
+
+// While the rollback of a match holds its tip for a paused peer, the window
+// presents the held picture again and again: scanlines switched on (F6)
+// while the match waits at tick 40 darken the picture on the screen at once,
+// the match still waiting. (The test build's session holds the tip; this
+// build has no rollback of its own.)
+TEST(NetplayMatch, AHeldTipShowsTheWaitingPictureAnew) {
+    const std::string cue = std::string(FENNREL_GUEST_DIR) + "/hookvsync.cue";
+    if (!std::filesystem::exists(cue)) GTEST_SKIP() << "built without the guest programs";
+    if (fennrel::platform::find_in_path("xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
+    if (!fennrel_test::on_a_display({{}, false, true})) return;
+    if (fennrel_test::screen_pixels().empty()) GTEST_SKIP() << "the display keeps no screen file to look at";
+    ScriptedPeer peer({40, -1, {}});
+    WindowedMatch match("np_hold", peer.port(), cue,
+                        {"FENNREL_FAKE_SESSION=hold", "PSX_NET_ADMIT_STALL_MS=600000", "PSX_OSD_TRACE=1"});
+    ASSERT_TRUE(match.started());
+    ASSERT_TRUE(match.wait_for("fennrel: netplay admit waiting sim=40 ")) << match.out();
+    const uint64_t before = brightness(fennrel_test::screen_pixels());
+    ASSERT_GT(before, 0u) << "the window shows the program's picture";
+    ASSERT_TRUE(match.key("F6")) << match.out();
+    ASSERT_TRUE(match.wait_for("fennrel: osd: Scanlines on")) << match.out();
+    uint64_t after = before;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (after * 10 > before * 9 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = brightness(fennrel_test::screen_pixels());
     }
-    if (status == -1) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+    EXPECT_LE(after * 10, before * 9) << "before " << before << ", after " << after << "\n" << match.out();
+    EXPECT_EQ(peer.words().size(), 41u) << "the match waits at tick 40";
+    match.stop();
+    const int status = match.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << match.out();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << match.out();
+}
+
+// A windowed match whose window system left a quit request queued as the
+// match starts: a bare request is dropped and the match plays on until the
+// peer leaves; the window's own close event still ends the match, as the
+// player closing the window.
+TEST(NetplayMatch, AQuitQueuedAsTheMatchStartsEndsItOnlyWithTheWindowsClose) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    const struct {
+        const char* words;
+        bool ends_by_close;
+    } cases[] = {{"quit", false}, {"close", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        ScriptedPeer peer({-1, 40, {}});
+        const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, std::string("np_quit_") + c.words,
+                                     {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                     {std::string("FENNREL_FAKE_SESSION=") + c.words}, "", false);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+        const bool left = has(r.out, "fennrel: The match ended: the other player left or stopped responding.");
+        EXPECT_EQ(left, !c.ends_by_close) << r.out;
+        EXPECT_EQ(has(r.out, "fennrel: netplay lockstep armed"), !c.ends_by_close) << r.out;
+        EXPECT_EQ(has(r.report, "sdl_window_close"), c.ends_by_close) << r.out;
+        if (!c.ends_by_close) {
+            EXPECT_EQ(peer.words().size(), 41u) << r.out;
+        }
     }
-    ASSERT_TRUE(WIFEXITED(status)) << read_out();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << read_out();
-    std::ifstream report(dir / "psx_last_run_report.json");
-    std::stringstream text;
-    text << report.rdbuf();
-    EXPECT_TRUE(has(text.str(), "netplay_barrier_escape")) << text.str() << read_out();
-    EXPECT_FALSE(has(read_out(), "admit stall timeout")) << read_out();
+}
+
+// A gamepad plugged in as the match starts is opened for player 1 while the
+// match waits, and its button held from tick 100 on reaches the other player
+// in the following ticks, also where SDL leaves the gamepads' state to the
+// program (SDL_AUTO_UPDATE_JOYSTICKS=0): the wait brings it up to date.
+// With PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT=1 it does not, and says so.
+TEST(NetplayMatch, AGamepadPressWhileTheMatchWaitsReachesThePeer) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    const std::string settings = "settings_format = 2\n[controller]\np1_device = \"gamepad\"\n";
+    for (const bool updates : {true, false}) {
+        SCOPED_TRACE(updates ? "updated in the wait" : "not updated in the wait");
+        ScriptedPeer peer({-1, 160, {}});
+        std::vector<std::string> env = {"FENNREL_FAKE_SESSION=vpad", "SDL_AUTO_UPDATE_JOYSTICKS=0"};
+        if (!updates) env.push_back("PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT=1");
+        const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_vpad",
+                                     {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                     env, settings, false);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+        ASSERT_TRUE(has(r.out, "fennrel: fake session: virtual gamepad attached")) << r.out;
+        EXPECT_TRUE(has(r.out, "fennrel runtime: opened controller for slot 1")) << r.out;
+        EXPECT_EQ(has(r.out, "fennrel: start-bisect NO GameControllerUpdate in admit spin"), !updates) << r.out;
+        const auto words = peer.words();
+        ASSERT_EQ(words.size(), 161u) << r.out;
+        uint32_t first_pressed = 0;
+        for (const auto& [tick, word] : words) {
+            if (word == 0xFFFF) continue;
+            EXPECT_EQ(word, 0xBFFFu) << "tick " << tick << ": only Cross is held";
+            if (!first_pressed) first_pressed = tick;
+        }
+        if (updates) {
+            EXPECT_GE(first_pressed, 100u) << r.out;
+            EXPECT_LE(first_pressed, 102u) << r.out;
+            EXPECT_EQ(words.at(160), 0xBFFFu) << r.out;
+        } else {
+            EXPECT_EQ(first_pressed, 0u) << "tick " << first_pressed << "\n" << r.out;
+        }
+    }
 }
 
 TEST(NetplayMatch, APeerBeyondTheLoopbackIsRefused) {

@@ -104,6 +104,23 @@ TEST(SourceProfileProgram, DemoRunsToTheEndUnderEveryModel) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
+// The GPU test program, which waits for the GPU as a game does before each
+// read-back, sees every drawn pixel through the reference FIFO, raster path
+// and GPUSTAT timing, as it does on the plain path.
+TEST(SourceProfileProgram, GpuTestReadsBackWhatItDrewUnderEveryModel) {
+    const std::string rom = guest_run::rom_path("gputest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    fennrel_test::TempFolder dir("source_gputest_");
+    const std::string route = write_idle_route(dir.path(), 1200);
+    ASSERT_FALSE(route.empty());
+    int status = 0;
+    const std::string out = guest_run::fennrel_output(source_profile_env(route), guest_run::bios_args(rom), &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: reference GPU timing model on"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tty: FAIL"), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: DONE passed=23 failed=0"), std::string::npos) << out;
+}
+
 // The run's closing figures: guest cycles and the RAM's crc32.
 std::string closing_figures(const std::string& out) {
     std::smatch a, b;
@@ -113,6 +130,79 @@ std::string closing_figures(const std::string& out) {
     return a[0].str() + " / " + b[0].str();
 }
 
+// The output of `argv` run with `--debug-port 0`, saving a state into slot
+// 0 over the port when the line `at` is printed.
+std::string run_saving_at(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd, const std::string& at) {
+    fennrel::platform::SpawnOptions options;
+    options.env = env;
+    options.cwd = cwd;
+    options.max_line = size_t(1) << 24;
+    std::string out;
+    int port = -1;
+    bool asked = false;
+    std::vector<std::string> with_port = argv;
+    with_port.insert(with_port.end(), {"--debug-port", "0"});
+    fennrel_test::spawn_and_read(with_port, options, [&](std::string_view line) {
+        out.append(line);
+        out += '\n';
+        const std::string text(line);
+        if (const size_t p = text.find("debug server LISTENING on 127.0.0.1:"); p != std::string::npos)
+            port = std::atoi(text.c_str() + p + 36);
+        if (!asked && port > 0 && text.find(at) != std::string::npos) {
+            asked = true;
+            out += fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":0}\n");
+        }
+    });
+    return out;
+}
+
+// A program run under every model with its memory cards and states in a
+// test's folder: once saving a state into slot 0 as it prints a line, then
+// started again from that state.
+struct SlotZeroRuns {
+    std::string route, dir;
+    std::vector<std::string> argv;
+
+    SlotZeroRuns(const std::filesystem::path& folder, const std::vector<std::string>& args)
+        : route(write_idle_route(folder, 3000)), dir(folder.string()) {
+        const std::string cards = (folder / "cards").string();
+        std::filesystem::create_directories(cards);
+        argv = {FENNREL_EXE, "--headless", "--memcard-dir", cards};
+        argv.insert(argv.end(), args.begin(), args.end());
+    }
+    std::string saving_at(const std::string& at) const {
+        return run_saving_at(argv, source_profile_env(route), dir, at);
+    }
+    std::string resumed(const std::vector<std::string>& extra_env, int* status) const {
+        std::vector<std::string> env = source_profile_env(route);
+        env.push_back("PSX_LOAD_SLOT=0");
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        return fennrel_test::program_output(argv, status, {env, dir});
+    }
+};
+
+// The program saved into slot 0 as it prints `at` reaches `done`; started
+// from that state it skips `before` (a line printed before the save),
+// reaches `done` again and ends with the same closing figures, which are
+// returned ("" when a run failed).
+std::string expect_resumed_as_unbroken(const SlotZeroRuns& runs, const std::string& at, const std::string& before,
+                                       const std::string& done) {
+    const std::string first = runs.saving_at(at);
+    EXPECT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
+    EXPECT_NE(first.find(done), std::string::npos) << first;
+    const std::string want = closing_figures(first);
+    EXPECT_NE(want, "") << first;
+    int status = -1;
+    const std::string out = runs.resumed({}, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find(before), std::string::npos) << out;
+    EXPECT_NE(out.find(done), std::string::npos) << out;
+    EXPECT_EQ(closing_figures(out), want) << out;
+    return ::testing::Test::HasFailure() ? "" : want;
+}
+
 // A state saved over the debug port while the demo runs under every model
 // carries the models with it: the run started from it ends as the unbroken
 // run ended.
@@ -120,56 +210,35 @@ TEST(SourceProfileProgram, StateSavedMidRunEndsAsTheUnbrokenRun) {
     const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
     SKIP_WITHOUT_GUEST_ROM(disc);
     fennrel_test::TempFolder dir("source_profile_state_");
-    const std::string route = write_idle_route(dir.path(), 3000);
-    ASSERT_FALSE(route.empty());
-    const std::string cards = (dir.path() / "cards").string();
-    std::filesystem::create_directories(cards);
-    const std::vector<std::string> argv = {FENNREL_EXE, "--headless", "--memcard-dir", cards, "--disc", disc};
-    fennrel::platform::SpawnOptions options;
-    options.env = source_profile_env(route);
-    options.cwd = dir.path().string();
-    options.max_line = size_t(1) << 24;
-    std::string first;
-    int port = -1;
-    bool asked = false;
-    std::vector<std::string> with_port = argv;
-    with_port.insert(with_port.end(), {"--debug-port", "0"});
-    fennrel_test::spawn_and_read(with_port, options, [&](std::string_view line) {
-        first.append(line);
-        first += '\n';
-        const std::string text(line);
-        if (const size_t at = text.find("debug server LISTENING on 127.0.0.1:"); at != std::string::npos)
-            port = std::atoi(text.c_str() + at + 36);
-        // Saved once the jingle is done and the picture begins.
-        if (!asked && port > 0 && text.find("tty: jingle C E G C") != std::string::npos) {
-            asked = true;
-            first += fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":0}\n");
-        }
-    });
-    ASSERT_TRUE(asked) << first;
-    ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
-    ASSERT_NE(first.find("tty: demo done"), std::string::npos) << first;
-    const std::string want = closing_figures(first);
-    ASSERT_NE(want, "") << first;
-
-    std::vector<std::string> env = source_profile_env(route);
-    env.push_back("PSX_LOAD_SLOT=0");
-    int status = -1;
-    const std::string out = fennrel_test::program_output(argv, &status, {env, dir.path().string()});
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
-    // Started past the jingle: the second run does not print it again.
-    EXPECT_EQ(out.find("tty: jingle C E G C"), std::string::npos) << out;
-    EXPECT_NE(out.find("tty: demo done"), std::string::npos) << out;
-    EXPECT_EQ(closing_figures(out), want) << out;
+    const SlotZeroRuns runs(dir.path(), {"--disc", disc});
+    ASSERT_FALSE(runs.route.empty());
+    // Saved once the jingle is done and the picture begins: the second run
+    // does not print it again.
+    const std::string want = expect_resumed_as_unbroken(runs, "tty: jingle C E G C", "tty: jingle C E G C", "tty: demo done");
+    ASSERT_NE(want, "");
 
     // The negative control: the raster clock one cycle on after the same
     // load, and the run no longer ends as the unbroken run did.
-    env.push_back("PSX_TAS_PERTURB_RESTORE=raster_cycle");
-    const std::string perturbed = fennrel_test::program_output(argv, &status, {env, dir.path().string()});
+    int status = -1;
+    const std::string perturbed = runs.resumed({"PSX_TAS_PERTURB_RESTORE=raster_cycle"}, &status);
     EXPECT_NE(perturbed.find("savestate: LOADED slot 0"), std::string::npos) << perturbed;
     EXPECT_NE(perturbed.find("[tas-stateio] negative control: raster.cycle -> "), std::string::npos) << perturbed;
     EXPECT_NE(closing_figures(perturbed), want) << perturbed;
+}
+
+// The SPU's reference reverb in a save state: spurev saved while its
+// network writes the work area (its input and output histories full) and
+// started again from that state passes every check and ends as the
+// unbroken run did.
+TEST(SourceProfileProgram, StateSavedInTheReverbWindowEndsAsTheUnbrokenRun) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/spurev.rom";
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    fennrel_test::TempFolder dir("source_profile_reverb_state_");
+    const SlotZeroRuns runs(dir.path(), {"--bios", rom});
+    ASSERT_FALSE(runs.route.empty());
+    EXPECT_NE(expect_resumed_as_unbroken(runs, "tty: reverb writes on", "tty: spu reference test",
+                                         "tty: DONE passed=17 failed=0"),
+              "");
 }
 
 TEST(SourceProfileProgram, GpuModelWithoutTheRasterSelectorIsRefused) {

@@ -51,6 +51,16 @@ protected:
         w(kTransferAddr, at / 8);
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) w(kFifo, bytes[i] | bytes[i + 1] << 8);
     }
+    // Voice v's sample start (byte address), pitch, volumes and envelope.
+    static void set_voice(int v, uint32_t start, uint16_t pitch, uint16_t volume_left, uint16_t volume_right,
+                          uint16_t adsr_low, uint16_t adsr_high) {
+        w(kVoice(v, START), start / 8);
+        w(kVoice(v, PITCH), pitch);
+        w(kVoice(v, VOL_L), volume_left);
+        w(kVoice(v, VOL_R), volume_right);
+        w(kVoice(v, ADSR_LO), adsr_low);
+        w(kVoice(v, ADSR_HI), adsr_high);
+    }
     static uint16_t ram16(uint32_t at) {
         const uint8_t* ram = spu_get_ram();
         return uint16_t(ram[at] | ram[at + 1] << 8);

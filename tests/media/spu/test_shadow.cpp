@@ -199,12 +199,7 @@ TEST_F(ShadowSwitch, RendererRecordsTheVoiceTaps) {
     w(kMainVolL, 0x3FFF);
     w(kMainVolR, 0x2000);
     upload(0x1000, flat_block(3, 0, 0x07));
-    w(kVoice(0, START), 0x1000 / 8);
-    w(kVoice(0, PITCH), 0x0800);
-    w(kVoice(0, VOL_L), 0x3FFF);
-    w(kVoice(0, VOL_R), 0x1000);
-    w(kVoice(0, ADSR_LO), 0x00FF);
-    w(kVoice(0, ADSR_HI), 0x1FC0);
+    set_voice(0, 0x1000, 0x0800, 0x3FFF, 0x1000, 0x00FF, 0x1FC0);
     w(kKonLo, 1);
     render(40);
     ASSERT_EQ(spu_shadow_tap_count(), 40);

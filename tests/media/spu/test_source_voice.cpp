@@ -1,15 +1,12 @@
 // SPU source mode, guest voices: the reference decoder's ring, the end and
 // loop-start rules, and save states that carry the decoders.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "guest_run.h"
 #include "spu_fixture.h"
-#include "temp_folder.h"
+#include "spu_source_run.h"
 
 namespace {
 
@@ -31,13 +28,8 @@ protected:
     }
     // Voice v on the block(s) at `at`: one sample a frame, the fastest attack.
     static void voice(int v, uint32_t at, uint32_t repeat) {
-        w(kVoice(v, START), at / 8);
+        set_voice(v, at, 0x1000, 0x3FFF, 0x3FFF, 0x000F, 0x0000);
         w(kVoice(v, REPEAT), repeat / 8);
-        w(kVoice(v, PITCH), 0x1000);
-        w(kVoice(v, ADSR_LO), 0x000F);
-        w(kVoice(v, ADSR_HI), 0x0000);
-        w(kVoice(v, VOL_L), 0x3FFF);
-        w(kVoice(v, VOL_R), 0x3FFF);
     }
     static SpuVoiceState state_of(int v) {
         SpuVoiceState s{};
@@ -137,26 +129,7 @@ TEST_F(SpuSourceVoice, SavedStateResumesTheDecoderRing) {
 TEST(SpuSourceProgram, SpuTestPassesUnderTheReferenceVoices) {
     const std::string rom = guest_run::rom_path("sputest");
     SKIP_WITHOUT_GUEST_ROM(rom);
-    fennrel_test::TempFolder dir("spu_source_program_");
-    const std::string route = (dir.path() / "idle.route").string();
-    FILE* f = std::fopen(route.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const uint32_t head[4] = {1, 8, 600, 0};  // version, record size, frames, start
-    std::fwrite("PSXRTI1", 1, 8, f);
-    std::fwrite(head, 4, 4, f);
-    for (uint32_t i = 0; i < 600; ++i) {
-        const uint32_t record[2] = {i + 1, 0xFFFFu};
-        std::fwrite(record, 4, 2, f);
-    }
-    std::fclose(f);
-    int status = 0;
-    const std::string out = guest_run::fennrel_output(
-        {"PSX_INPUT_ROUTE_FILE=" + route, "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad",
-         "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster", "PSX_SPU_KEYOFF_MODEL=octoshock-1.11.9"},
-        {"--bios", rom}, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("fennrel: SPU source mode: keys at the sample end"), std::string::npos) << out;
-    EXPECT_NE(out.find("tty: DONE passed=13 failed=0"), std::string::npos) << out;
+    expect_passes_under_reference_profile(rom, "tty: DONE passed=13 failed=0");
 }
 
 }  // namespace
