@@ -154,10 +154,12 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.aspect_width = r.aspect == 2 ? 21 : r.aspect == 1 ? 16 : 4;
     u.aspect_height = r.aspect == 2 ? 9 : r.aspect == 1 ? 9 : 3;
     u.has_port_device[0] = true;
-    u.port_device[0] = r.input_source[0] == 1 ? "keyboard"
-                       : r.input_device_name[0] ? std::string(r.input_device_name)
-                       : r.input_source[0] == 2 ? "gamepad"
-                                              : FennrelV4::launcher_device_from_source(r.input_source[0], "", true, true);
+    // A named gamepad only while player 1 is on a gamepad: the name is the
+    // pad the player picked last (the model keeps it), or settings.toml's.
+    const std::string named(r.input_device_name, strnlen(r.input_device_name, sizeof r.input_device_name));
+    u.port_device[0] = r.input_source[0] == 1   ? "keyboard"
+                       : r.input_source[0] == 2 ? (named.empty() ? std::string("gamepad") : named)
+                                                : FennrelV4::launcher_device_from_source(r.input_source[0], "", true, true);
     u.has_port_mode[0] = true;
     u.port_mode[0] = s.pad_type_fixed ? s.p1_pad_type : r.pad_mode[0];
     u.has_port_deadzone[0] = true;

@@ -16,6 +16,7 @@
 
 #include "loopback_client.h"
 #include "platform/process.h"
+#include "program_place.h"
 #include "temp_folder.h"
 
 namespace fennrel_test {
@@ -47,7 +48,7 @@ inline EndedPicture ended_picture_shot(const std::string& program, const std::ve
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment{"SDL_AUDIODRIVER=dummy"};
     environment.insert(environment.end(), env.begin(), env.end());
-    const int pid = fennrel::platform::spawn_to_file(argv, {environment, folder.string()}, log.string());
+    const int pid = fennrel_test::spawn_to_file(argv, {environment, folder.string()}, log.string());
     if (pid <= 0) {
         r.log = "spawn failed";
         return r;

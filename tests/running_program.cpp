@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "loopback_client.h"
+#include "program_place.h"
 
 namespace fennrel_test {
 
@@ -23,10 +24,11 @@ int listening_port(std::string_view line) {
 
 RunningProgram::RunningProgram(std::vector<std::string> argv, const std::filesystem::path& folder,
                                std::vector<std::string> env) {
-    thread_ = std::thread([this, argv = std::move(argv), folder, env = std::move(env)] {
-        fennrel::platform::SpawnOptions o;
-        o.cwd = folder.string();
-        o.env = env;
+    fennrel::platform::SpawnOptions options;
+    options.cwd = folder.string();
+    options.env = std::move(env);
+    place_run(argv, options);  // here, where a failure to place it is the test's
+    thread_ = std::thread([this, argv = std::move(argv), o = std::move(options)] {
         const fennrel::platform::SpawnResult r =
             fennrel::platform::spawn_and_read(argv, o, [this](std::string_view line) {
                 std::lock_guard<std::mutex> lock(mu_);

@@ -20,7 +20,8 @@ class RunningProgram {
 public:
     // `argv` whole: the program first (a path, or a link to it), then its
     // arguments, "--debug-port" "0" among them. Runs in `folder` with the
-    // `env` entries ("NAME=VALUE") added to the environment.
+    // `env` entries ("NAME=VALUE") added to the environment; the built
+    // program runs from its link in `folder` (program_place.h).
     RunningProgram(std::vector<std::string> argv, const std::filesystem::path& folder,
                    std::vector<std::string> env = {});
     // A program still running is sent "quit"; then waits for it to end.

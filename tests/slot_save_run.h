@@ -10,6 +10,7 @@
 
 #include "loopback_client.h"
 #include "platform/process.h"
+#include "program_place.h"
 
 namespace fennrel_test {
 
@@ -22,7 +23,7 @@ inline std::string run_saving_slot_on(std::vector<std::string> argv, const fennr
     int port = -1;
     *asked = false;
     argv.insert(argv.end(), {"--debug-port", "0"});
-    fennrel::platform::spawn_and_read(argv, options, [&](std::string_view line) {
+    fennrel_test::spawn_and_read(argv, options, [&](std::string_view line) {
         out.append(line);
         out += '\n';
         const std::string text(line);

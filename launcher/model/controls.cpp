@@ -49,6 +49,12 @@ void start_capture(LauncherModel* m, int index, bool pad) {
 
 int page_player(const LauncherModel* m) { return controls_clamp(m->config_page, 0, 7); }
 
+// Player 1's named gamepad, the one the host keeps as settings.toml's
+// p1_device: `guid`, or none for null or empty.
+void name_player1_pad(LauncherModel* m, const char* guid) {
+    copy_str(m->settings.input_device_name, sizeof m->settings.input_device_name, guid ? guid : "");
+}
+
 }  // namespace
 
 extern "C" {
@@ -77,6 +83,12 @@ void launcher_model_set_source(LauncherModel* m, int player, int source, int dev
         s.pad_guid[p][0] = '\0';
     }
     apply_default_pad_mode(m, p);
+}
+
+void launcher_model_choose_source(LauncherModel* m, int player, int source, int device, const char* name,
+                                  const char* id) {
+    launcher_model_set_source(m, player, source, device, name, id);
+    if (m && controls_clamp(player, 0, 7) == 0) name_player1_pad(m, m->settings.input_source[0] == 2 ? id : nullptr);
 }
 
 int32_t launcher_model_source_is_pointer(const LauncherModel* m, int player) {
@@ -114,12 +126,15 @@ void launcher_model_set_mouse_pair_port(LauncherModel* m, int port) {
     std::swap(s.pad_bindings[0], s.pad_bindings[1]);
     std::swap(m->pad_device_number[0], m->pad_device_number[1]);
     std::swap(m->pad_name[0], m->pad_name[1]);
+    // Player 1 now holds what player 2 held: its pad, if any, is the named one.
+    name_player1_pad(m, s.input_source[0] == 2 ? s.pad_guid[0] : nullptr);
 }
 
 void launcher_model_cycle_player_src(LauncherModel* m, int player) {
     if (!m) return;
     const int p = controls_clamp(player, 0, 7);
     m->settings.input_source[p] = (m->settings.input_source[p] + 1) % (controls_is_psx(m) ? 5 : 3);
+    if (p == 0) name_player1_pad(m, nullptr);  // a gamepad reached by cycling is whichever is there
     apply_default_pad_mode(m, p);
 }
 

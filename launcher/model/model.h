@@ -477,6 +477,12 @@ int marlui_memcard_format_file(const char* path);
 // Controller sources and binding capture.
 void launcher_model_set_source(LauncherModel* model, int player, int source, int device, const char* name,
                                const char* id);
+// The player's own pick of a source (the controller page's list, a script):
+// as launcher_model_set_source, and for player 1 the pad it names (`id`, its
+// GUID) becomes the named gamepad that settings.toml keeps; a gamepad
+// without an id, or any other source, names none.
+void launcher_model_choose_source(LauncherModel* model, int player, int source, int device, const char* name,
+                                  const char* id);
 void launcher_model_cycle_player_src(LauncherModel* model, int player);
 const char* launcher_model_player_src_label(const LauncherModel* model, int player);
 // Source 3 (PS1 Mouse) or 4 (GunCon) on the PlayStation.

@@ -627,7 +627,9 @@ struct MarlLauncherCSettings {
     int32_t fast_forward_toggle;
     int32_t record_replay;
 
-    // Host-only: the record's format and the named gamepad of player 1.
+    // Host-only: the record's format. The named gamepad of player 1 (the
+    // host fills it from settings.toml's p1_device; the model sets it to the
+    // pad the player picks for player 1, and clears it for any other source).
     int32_t format;
     char input_device_name[40];
 };

@@ -89,15 +89,15 @@ int s_loaded_result = 0;
 
 void cfg_source_selectables(LauncherModel* m, int player) {
     const int src = m->settings.input_source[player];
-    if (ImGui::Selectable(T("None"), src == 0)) launcher_model_set_source(m, player, 0, 0, nullptr, nullptr);
-    if (ImGui::Selectable(T("Keyboard"), src == 1)) launcher_model_set_source(m, player, 1, 0, nullptr, nullptr);
+    if (ImGui::Selectable(T("None"), src == 0)) launcher_model_choose_source(m, player, 0, 0, nullptr, nullptr);
+    if (ImGui::Selectable(T("Keyboard"), src == 1)) launcher_model_choose_source(m, player, 1, 0, nullptr, nullptr);
     int count = 0;
     const LauncherPadInfo* pads = attached_pads(&count);
     for (int i = 0; pads && i < count; ++i) {
         ImGui::PushID(i);
         const bool on = src == 2 && std::strcmp(m->settings.pad_guid[player], pads[i].guid) == 0;
         if (ImGui::Selectable(pads[i].name, on))
-            launcher_model_set_source(m, player, 2, int(pads[i].id), pads[i].name, pads[i].guid);
+            launcher_model_choose_source(m, player, 2, int(pads[i].id), pads[i].name, pads[i].guid);
         ImGui::PopID();
     }
 }

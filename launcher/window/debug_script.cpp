@@ -11,6 +11,7 @@
 #include "launcher/model/model.h"
 #include "launcher/platform/cover_art.h"
 #include "launcher/window/platform_window.h"
+#include "launcher/window/screens.h"
 #include "platform/sdl/sdl_library.h"
 #include "render/gl/gl_api.h"
 
@@ -214,10 +215,17 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
         else std::fprintf(stderr, "[dbg] unknown vpad command: %s\n", a);
     } else if (starts(c, "source:", &a)) {
         // source:P,K: player P (0-based) on source kind K (1 keyboard, 2 a
-        // gamepad the frame's matching picks).
-        int player = -1, kind = -1;
-        if (std::sscanf(a, "%d,%d", &player, &kind) == 2 && player >= 0 && player <= 7 && kind >= 0 && kind <= 4) {
-            launcher_model_set_source(m, player, kind, -1, nullptr, nullptr);
+        // gamepad the frame's matching picks); source:P,2,N: on the N-th
+        // attached pad (from 0), as a click on its row of the source list.
+        int player = -1, kind = -1, pad = -1;
+        const int got = std::sscanf(a, "%d,%d,%d", &player, &kind, &pad);
+        if (got >= 2 && player >= 0 && player <= 7 && kind >= 0 && kind <= 4 && (got == 2 || kind == 2)) {
+            int count = 0;
+            const LauncherPadInfo* pads = got == 3 ? fennrel::launcher_window::attached_pads(&count) : nullptr;
+            if (got == 2) launcher_model_choose_source(m, player, kind, -1, nullptr, nullptr);
+            else if (pads && pad >= 0 && pad < count)
+                launcher_model_choose_source(m, player, 2, int(pads[pad].id), pads[pad].name, pads[pad].guid);
+            else std::fprintf(stderr, "[dbg] source: no attached pad %d\n", pad);
         } else {
             std::fprintf(stderr, "[dbg] bad source command: %s\n", a);
         }

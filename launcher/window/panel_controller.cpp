@@ -81,15 +81,15 @@ void draw_source_selectables(LauncherModel* m, int player, bool pad_seat) {
     const int src = m->settings.input_source[player];
     const bool psx = m->profile && std::strcmp(m->profile->id, "psx") == 0;
     bool changed = false;
-    if (ImGui::Selectable(T("None"), src == 0)) launcher_model_set_source(m, player, 0, 0, nullptr, nullptr), changed = true;
-    if (ImGui::Selectable(T("Keyboard"), src == 1)) launcher_model_set_source(m, player, 1, 0, nullptr, nullptr), changed = true;
+    if (ImGui::Selectable(T("None"), src == 0)) launcher_model_choose_source(m, player, 0, 0, nullptr, nullptr), changed = true;
+    if (ImGui::Selectable(T("Keyboard"), src == 1)) launcher_model_choose_source(m, player, 1, 0, nullptr, nullptr), changed = true;
     if (psx && !pad_seat) {
         bool busy = false;
         for (int i = 0; i < launcher_model_visible_player_count(m) && i < 8; ++i)
             busy = busy || (i != player && launcher_model_source_is_pointer(m, i));
         ImGui::BeginDisabled(busy);
-        if (ImGui::Selectable(T("PS1 Mouse"), src == 3)) launcher_model_set_source(m, player, 3, 0, nullptr, nullptr), changed = true;
-        if (ImGui::Selectable(T("GunCon"), src == 4)) launcher_model_set_source(m, player, 4, 0, nullptr, nullptr), changed = true;
+        if (ImGui::Selectable(T("PS1 Mouse"), src == 3)) launcher_model_choose_source(m, player, 3, 0, nullptr, nullptr), changed = true;
+        if (ImGui::Selectable(T("GunCon"), src == 4)) launcher_model_choose_source(m, player, 4, 0, nullptr, nullptr), changed = true;
         ImGui::EndDisabled();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("%s", T("Namco GunCon light gun, aimed with the mouse. Trigger: left button. A: right "
@@ -102,7 +102,7 @@ void draw_source_selectables(LauncherModel* m, int player, bool pad_seat) {
         ImGui::PushID(i);
         const bool on = src == 2 && std::strcmp(m->settings.pad_guid[player], pads[i].guid) == 0;
         if (ImGui::Selectable(pads[i].name, on))
-            launcher_model_set_source(m, player, 2, int(pads[i].id), pads[i].name, pads[i].guid), changed = true;
+            launcher_model_choose_source(m, player, 2, int(pads[i].id), pads[i].name, pads[i].guid), changed = true;
         ImGui::PopID();
     }
     if (count == 0) {

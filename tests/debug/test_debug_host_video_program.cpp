@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "program_place.h"
 #include "running_program.h"
 
 #include <stb/stb_image.h>
@@ -108,7 +109,7 @@ bool hvp_eventually(F f, std::chrono::milliseconds limit = 30s) {
 // is this run's, and `extra` arguments after the usual ones.
 std::vector<std::string> hvp_windowed_argv(const fs::path& home, const std::vector<std::string>& extra) {
     fs::create_directories(home / "cards");
-    fs::create_symlink(FENNREL_EXE, home / "fennrel");
+    fennrel_test::place_program(home);
     std::ofstream(home / "settings.toml") << "[video]\nwindow_width = 640\n";
     std::vector<std::string> argv;
     if (!std::getenv("DISPLAY")) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};

@@ -21,6 +21,7 @@
 
 #include "media/disc_fixture.h"
 #include "loopback_client.h"
+#include "program_place.h"
 #include "running_program.h"
 
 // stb_image itself is compiled once, in the runtime library.
@@ -68,11 +69,13 @@ bool eventually(F f, std::chrono::milliseconds limit = 20s) {
 }
 
 // The program, headless, running our guest program `program` in its own
-// folder with a debug port.
+// folder with a debug port; the program itself, and the side files it keeps
+// beside itself, in the folder's "program".
 RunningProgram tcp_program(const fs::path& folder, std::vector<std::string> env = {},
                            const std::string& program = "debugtarget") {
-    return RunningProgram({FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir", (folder / "cards").string(),
-                           "--bios", std::string(FENNREL_GUEST_DIR) + "/" + program + ".rom"},
+    return RunningProgram({fennrel_test::place_program(folder / "program").string(), "--headless", "--debug-port", "0",
+                           "--memcard-dir", (folder / "cards").string(), "--bios",
+                           std::string(FENNREL_GUEST_DIR) + "/" + program + ".rom"},
                           folder, std::move(env));
 }
 
@@ -215,7 +218,7 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
     // Nothing the clients named landed outside debug-out/.
     for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "debug-out" || name == "cards" || name.rfind("psx_", 0) == 0) << name;
+        EXPECT_TRUE(name == "debug-out" || name == "cards" || name == "program" || name.rfind("psx_", 0) == 0) << name;
     }
 }
 

@@ -65,9 +65,9 @@ inline RunResult run_psxexe(const std::vector<std::string>& args) {
     return r;
 }
 
-// A fresh scratch directory per test.
+// A fresh scratch directory per test, in the test's own working folder.
 inline std::filesystem::path scratch_dir(const std::string& name) {
-    const std::filesystem::path d = std::filesystem::path(FENNREL_BINARY_DIR) / "tests" / "guest" / "scratch" / name;
+    const std::filesystem::path d = std::filesystem::current_path() / "scratch" / name;
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
     return d;

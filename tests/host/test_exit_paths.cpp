@@ -30,6 +30,7 @@
 #include "input/memcard/memcard.h"
 #include "media/disc_fixture.h"
 #include "platform/process.h"
+#include "program_place.h"
 
 
 namespace {
@@ -66,9 +67,13 @@ TEST(ExitPaths, ExitTimerRunsOutOnlyOnceItsTimeHasGone) {
 
 // --help, --version and an option without its value end the program at
 // once: nothing is started and no file is written (not even the last-run
-// report).
+// report), neither in the working folder nor beside the program.
 TEST(ExitPaths, OptionsThatEndTheProgramBeforeAnythingStarts) {
     disc_fixture::TempDir dir("exit_early");
+    const std::filesystem::path work = dir / "work", install = dir / "install";
+    std::filesystem::create_directories(work);
+    const std::string exe = fennrel_test::place_program(install).string();
+    const size_t placed = entries_in(install);
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -89,16 +94,17 @@ TEST(ExitPaths, OptionsThatEndTheProgramBeforeAnythingStarts) {
         {{"--memcard-dir"}, 2, {"fennrel: option --memcard-dir needs a value"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv{FENNREL_EXE};
+        std::vector<std::string> argv{exe};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(argv.back());
         int status = -1;
-        const std::string out = program_output(argv, &status, {{}, dir.path().string()});
+        const std::string out = program_output(argv, &status, {{}, work.string()});
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << out;
         for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
         EXPECT_EQ(out.find("main() entered"), std::string::npos) << out;
-        EXPECT_EQ(entries_in(dir.path()), 0u) << "no file is written";
+        EXPECT_EQ(entries_in(work), 0u) << "no file is written";
+        EXPECT_EQ(entries_in(install), placed) << "no file is written beside the program";
     }
 }
 
@@ -212,12 +218,10 @@ bool have_xvfb_run() { return !fennrel::platform::find_in_path("xvfb-run").empty
 // The program runs through a link in `cwd`, so that what it keeps beside
 // itself (settings, the mods folder) is the test's folder, not the build's.
 pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
-    const std::filesystem::path link = std::filesystem::path(cwd) / "fennrel";
-    std::error_code ec;
-    if (!std::filesystem::exists(link, ec)) std::filesystem::create_symlink(FENNREL_EXE, link, ec);
+    const std::filesystem::path link = fennrel_test::place_program(cwd);
     std::vector<std::string> argv{link.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return pid_t(fennrel::platform::spawn_to_file(argv, {{}, cwd}, log));
+    return pid_t(fennrel_test::spawn_to_file(argv, {{}, cwd}, log));
 }
 
 // Waits up to `limit` for `pid`; true with its wait status when it ended.
@@ -299,7 +303,7 @@ TEST(ExitPaths, SidecarFilesAreReadOnTheirOwnAndAMissingNameIsSaid) {
     const std::string cue = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
     if (!std::filesystem::exists(cue)) GTEST_SKIP() << "built without the guest programs";
     disc_fixture::TempDir dir("exit_sidecars");
-    std::filesystem::create_symlink(FENNREL_EXE, dir / "fennrel");
+    fennrel_test::place_program(dir.path());
     struct Case {
         std::string bios_cfg, disc_cfg;
         std::vector<std::string> texts;
@@ -330,7 +334,7 @@ TEST(ExitPaths, SidecarFilesAreReadOnTheirOwnAndAMissingNameIsSaid) {
 // refuses the start.
 TEST(ExitPaths, FifosInThePlayersFilesPlacesNeverHangTheStart) {
     disc_fixture::TempDir dir("exit_fifos");
-    std::filesystem::create_symlink(FENNREL_EXE, dir / "fennrel");
+    fennrel_test::place_program(dir.path());
     const char* names[] = {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg", "disc.cfg"};
     for (const char* n : names) ASSERT_EQ(::mkfifo((dir / n).c_str(), 0600), 0) << n;
     int status = -1;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "command_output.h"
+#include "program_place.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -71,8 +72,7 @@ TEST(OptionReports, EveryUnusableValueIsNamedOnceWithTheValueUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         fennrel_test::TempFolder dir("option_reports");
-        const fs::path link = dir.path() / "fennrel";
-        fs::create_symlink(FENNREL_EXE, link);
+        const fs::path link = fennrel_test::place_program(dir.path());
         if (c.settings) std::ofstream(dir.path() / "settings.toml") << c.settings;
         std::vector<std::string> argv{link.string(), "--headless"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -90,8 +90,7 @@ TEST(OptionReports, EveryUnusableValueIsNamedOnceWithTheValueUsed) {
 // usable value, gives no line at all.
 TEST(OptionReports, UsableSettingsAreQuiet) {
     fennrel_test::TempFolder dir("option_reports_quiet");
-    const fs::path link = dir.path() / "fennrel";
-    fs::create_symlink(FENNREL_EXE, link);
+    const fs::path link = fennrel_test::place_program(dir.path());
     std::ofstream(dir.path() / "settings.toml")
         << "settings_format = 2\n[video]\nrenderer = \"software\"\nwindow_width = 1280\naspect_ratio = \"16:9\"\n"
            "render_thread = false\nvsync = \"on\"\nfullscreen = 0\ninternal_resolution = \"2x\"\nbloom = 0.5\n"

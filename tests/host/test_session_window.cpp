@@ -24,6 +24,7 @@
 #include "command_output.h"
 #include "media/disc_fixture.h"
 #include "platform/process.h"
+#include "program_place.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct Background {
     ~Background() { stop(); }
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
                const fs::path& cwd) {
-        pid = fennrel::platform::spawn_to_file(argv, {env, cwd.string()}, out.string());
+        pid = fennrel_test::spawn_to_file(argv, {env, cwd.string()}, out.string());
         return pid >= 0;
     }
     // Waits up to `limit` for the program to end (looks once with a limit
@@ -360,8 +361,7 @@ TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
 // settings.toml beside the executable gives the window its width, or starts
 // it fullscreen.
 TEST_F(SessionWindow, SettingsGiveTheWindowItsSizeAndMode) {
-    const fs::path exe = dir_ / "fennrel";
-    fs::create_symlink(FENNREL_EXE, exe);
+    const fs::path exe = fennrel_test::place_program(dir_.path());
     disc_fixture::write_text(dir_ / "settings.toml", "[video]\nwindow_width = 1024\nfullscreen = true\n");
     launch(exe.string(), {"--bios", guest("session.rom")}, {});
     EXPECT_NE(output().find("fennrel: window 1024x768"), std::string::npos) << output();
@@ -380,8 +380,7 @@ TEST_F(SessionWindow, SettingsGiveTheWindowItsSizeAndMode) {
 // settings.toml's aspect_ratio shapes the window: 16:9 at 1280 wide opens
 // 1280 x 720 (the 4:3 picture pillarboxed in it).
 TEST_F(SessionWindow, SettingsAspectRatioShapesTheWindow) {
-    const fs::path exe = dir_ / "fennrel";
-    fs::create_symlink(FENNREL_EXE, exe);
+    const fs::path exe = fennrel_test::place_program(dir_.path());
     disc_fixture::write_text(dir_ / "settings.toml", "[video]\nwindow_width = 1280\naspect_ratio = \"16:9\"\n");
     launch(exe.string(), {"--bios", guest("session.rom")}, {});
     EXPECT_NE(output().find("fennrel: display aspect 16:9"), std::string::npos) << output();
@@ -726,7 +725,7 @@ TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
         // so that the settings.toml beside it is this run's.
         const fs::path home = dir_ / run.name, shots = home / "shots";
         fs::create_directories(home);
-        fs::create_symlink(FENNREL_EXE, home / "fennrel");
+        fennrel_test::place_program(home);
         disc_fixture::write_text(home / "settings.toml", run.settings);
         // The demo from its disc: it ends after its reel (the built-in one
         // spins on in a window until it closes).
@@ -775,8 +774,7 @@ TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
 // it at once, and mods/state.toml beside the executable keeps it.
 TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
     if (!fs::exists(guest("padfold.cue"))) GTEST_SKIP() << "built without the guest programs";
-    const fs::path exe = dir_ / "fennrel", root = dir_ / "mods";
-    fs::create_symlink(FENNREL_EXE, exe);
+    const fs::path exe = fennrel_test::place_program(dir_.path()), root = dir_ / "mods";
     const std::string pkg = "psx.enhancement.crt-filter";
     fs::create_directories(root / ("installed/" + pkg + "/1.0.0"));
     disc_fixture::write_text(

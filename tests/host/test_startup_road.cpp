@@ -12,6 +12,7 @@
 
 #include "command_output.h"
 #include "media/disc_fixture.h"
+#include "program_place.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ size_t count(const std::string& out, const std::string& text) {
 // The executable reached through a link in its own folder, so that the
 // files it keeps beside itself (settings.toml, bios.cfg) land there.
 fs::path private_exe(const disc_fixture::TempDir& dir) {
-    const fs::path link = dir / "fennrel";
-    fs::create_symlink(exe(), link);
+    const fs::path link = fennrel_test::place_program(dir.path(), exe());
     return link;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "command_output.h"
 #include "config/game_config.h"
@@ -23,6 +24,7 @@
 #include "launcher/model/model.h"
 #include "launcher/model/sidecar.h"
 #include "temp_folder.h"
+#include "program_place.h"
 
 namespace {
 
@@ -324,8 +326,7 @@ TEST(LauncherEntry, NetplayLaunchThroughTheProgram) {
     model_write_bytes(rec, "{}");
     // Through a link in the test's folder: the program keeps its settings
     // beside itself, and the launcher's closing writes them.
-    const fs::path exe = dir.path() / "fennrel";
-    fs::create_symlink(FENNREL_EXE, exe);
+    const fs::path exe = fennrel_test::place_program(dir.path());
     int status = -1;
     const std::string out = fennrel_test::program_output(
         {exe.string(), "--launcher"}, &status,
@@ -567,6 +568,62 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     EXPECT_EQ(filled.disc_number, committed.disc_number);
     EXPECT_EQ(std::memcmp(filled.memcard_path, committed.memcard_path, sizeof filled.memcard_path), 0);
     EXPECT_EQ(std::memcmp(filled.input_device_name, committed.input_device_name, sizeof filled.input_device_name), 0);
+}
+
+// Player 1's named gamepad (settings.toml's p1_device, a pad's GUID) follows
+// the player's own picks on the controller page: another named pad replaces
+// it, any other source drops it. The launcher taking a pad by itself, or a
+// gamepad reached by cycling the sources, names no pad of the player's.
+TEST(LauncherRecords, PlayerOnePadFollowsThePlayersPick) {
+    static const char kPadA[] = "030000005e0400008e02000010010000";
+    static const char kPadB[] = "050000004c050000cc09000000810000";
+    struct Pick {
+        int source;
+        const char* guid;  // null: the source alone
+        bool chosen;       // the player's pick, else the launcher's own
+    };
+    struct Case {
+        const char* what;
+        std::vector<Pick> picks;
+        int cycles;  // the source cycled this many times after the picks
+        const char* p1_device;
+    };
+    const Case cases[] = {
+        {"untouched", {}, 0, kPadA},
+        {"another pad", {{2, kPadB, true}}, 0, kPadB},
+        {"there and back", {{2, kPadB, true}, {2, kPadA, true}}, 0, kPadA},
+        {"the launcher takes a pad", {{2, kPadB, false}}, 0, kPadA},
+        {"the keyboard", {{1, nullptr, true}}, 0, "keyboard"},
+        {"no source", {{2, kPadB, true}, {0, nullptr, true}}, 0, "none"},
+        {"a gamepad without a name", {{2, nullptr, true}}, 0, "gamepad"},
+        {"a pointer", {{2, kPadB, true}}, 1, "mouse"},
+        {"cycled round to a gamepad", {{2, kPadB, true}}, 5, "gamepad"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRunSettings s;
+        FennrelV4::UserSettings u;
+        u.port_device[0] = kPadA;
+        MarlLauncherCSettings filled;
+        host_fill_launcher_record(u, s, nullptr, filled);
+        ASSERT_EQ(filled.input_source[0], 2);
+        ASSERT_STREQ(filled.input_device_name, kPadA);
+        MarlLauncherCGameInfo* info = host_launcher_game_info(s, nullptr);
+        auto m = new_model();
+        launcher_model_init(m.get(), &filled, info, nullptr);
+        for (const Pick& p : c.picks) {
+            const int device = p.guid == kPadB ? 1 : 0;
+            if (p.chosen) launcher_model_choose_source(m.get(), 0, p.source, device, "Pad", p.guid);
+            else launcher_model_set_source(m.get(), 0, p.source, device, "Pad", p.guid);
+        }
+        for (int i = 0; i < c.cycles; ++i) launcher_model_cycle_player_src(m.get(), 0);
+        MarlLauncherCSettings committed;
+        launcher_model_commit(m.get(), &committed);
+        FennrelV4::UserSettings back;
+        host_read_launcher_record(committed, s, nullptr, "", back);
+        EXPECT_TRUE(back.has_port_device[0]);
+        EXPECT_EQ(back.port_device[0], c.p1_device);
+    }
 }
 
 // The other ports' sources come from settings.toml and go back only where

@@ -26,6 +26,7 @@
 #include "temp_folder.h"
 #include "host/input/input_config.h"
 #include "launcher/platform/cover_art.h"
+#include "program_place.h"
 
 namespace fs = std::filesystem;
 
@@ -34,10 +35,11 @@ namespace {
 bool have_xvfb() { return !fennrel::platform::find_in_path("xvfb-run").empty(); }
 
 // The program as a link in `dir` (it keeps its settings and sidecars beside
-// itself), under xvfb-run.
+// itself), under xvfb-run: the built program, unless the test placed one of
+// its test builds there.
 std::string run_window(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> env, int* status) {
     std::error_code ec;
-    fs::create_symlink(FENNREL_EXE, dir / "fennrel", ec);
+    if (!fs::exists(fs::symlink_status(dir / "fennrel", ec))) fennrel_test::place_program(dir);
     const fennrel_test::TempFolder auth("fennrel-xauth-");
     std::vector<std::string> argv = {"timeout", "180", "xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(),
                                      "-s", "-screen 0 1280x1024x24", (dir / "fennrel").string()};
@@ -578,8 +580,7 @@ TEST_F(LauncherWindowRun, StartFromListsSaveStatesAndPlayLoadsOne) {
                                                 "/padfold.exe\"\nload_address = \"0x80010000\"\n"
                                                 "entry_pc = \"0x80010000\"\ndisc = \"" FENNREL_GUEST_DIR
                                                 "/padfold.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
-    std::error_code ec;
-    fs::create_symlink(FENNREL_EXE, dir_.path() / "fennrel", ec);
+    fennrel_test::place_program(dir_.path());
     const std::vector<std::string> game = {"--game", (dir_.path() / "game.toml").string()};
     {
         // The states go to the program's folder, where the launcher reads them.
@@ -1089,17 +1090,49 @@ TEST_F(LauncherWindowRun, OtherPortsSourceIsKeptInSettings) {
     }
 }
 
+// Player 1 switched from one named gamepad to another in the launcher: the
+// pad picked (an SDL virtual joystick, by its row of the source list)
+// replaces the old pad's GUID in settings.toml, a launcher that leaves it
+// alone keeps it, and the keyboard picked after it names no pad.
+TEST_F(LauncherWindowRun, PlayerOnesPickedPadIsTheOneKept) {
+    static const char kOld[] = "030000005e0400008e02000010010000";
+    const auto p1_device = [&] {
+        std::ifstream f(dir_.path() / "settings.toml");
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string key = "\np1_device = \"";
+        const size_t at = text.find(key);
+        if (at == std::string::npos) return "(none) in:\n" + text;
+        const size_t from = at + key.size();
+        return text.substr(from, text.find('"', from) - from);
+    };
+    std::ofstream(dir_.path() / "settings.toml") << "[controller]\np1_device = \"" << kOld << "\"\n";
+    int status = -1;
+    std::string out = run_window(dir_.path(), {}, {"KTL_SCRIPT=vpad:attach;wait:2;source:0,2,0;wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_NE(out.find("[dbg] vpad attached"), std::string::npos) << out;
+    const std::string picked = p1_device();
+    EXPECT_EQ(picked.size(), 32u) << picked << "\n" << out;
+    EXPECT_NE(picked, kOld);
+    out = run_window(dir_.path(), {}, {"KTL_SCRIPT=vpad:attach;wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(p1_device(), picked);
+    out = run_window(dir_.path(), {}, {"KTL_SCRIPT=vpad:attach;wait:2;source:0,1;wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(p1_device(), "keyboard");
+}
+
 // A shader preset from assets/shaders beside the program, chosen on the
 // Display tab, is settings.toml's post shader (a path relative to the
-// working folder) and the next run's. The program is copied so that its
-// folder, and so its assets folder, is the test's own.
+// working folder) and the next run's. The program is a hard link (the
+// launcher finds its assets through the program's resolved path), so that
+// its folder, and so its assets folder, is the test's own.
 TEST_F(LauncherWindowRun, ShaderPresetIsTheNextRunsPostShader) {
-    std::error_code ec;
-    fs::copy_file(FENNREL_EXE, dir_.path() / "fennrel", ec);
-    ASSERT_FALSE(ec) << ec.message();
     fs::create_directories(dir_.path() / "assets/shaders/crt");
     std::ofstream(dir_.path() / "assets/shaders/crt/easy-mode.glsl") << "// preset\n";
     std::ofstream(dir_.path() / "assets/shaders/scanlines.glslp") << "// preset\n";
+    fennrel_test::PlaceHow hard;
+    hard.hard = true;
+    fennrel_test::place_program(dir_.path(), fennrel_test::built_program(), hard);
     // Without the launcher's fonts the tabs and rows sit where ImGui's own
     // font puts them.
     int status = -1;
@@ -1210,8 +1243,7 @@ TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
 namespace {
 
 std::string run_netplay_fake(const fs::path& dir, const std::string& scenario, const std::string& script, int* status) {
-    std::error_code ec;
-    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir / "fennrel", ec);
+    fennrel_test::place_program(dir, FENNREL_NETPLAY_FAKE_EXE);
     if (!fs::exists(dir / "settings.toml")) std::ofstream(dir / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
     // A disc the launcher accepts, so the lobby does not ask for one.
     const fs::path disc = fs::exists(dir / "game.cue") ? dir / "game.cue" : disc_fixture::make_one_file_cue(dir);
@@ -1441,8 +1473,7 @@ TEST_F(LauncherWindowRun, SignInThatTakesLong) {
 // A settled match without a disc is consumed and refused; the lobby asks
 // for the player's copy of the game.
 TEST_F(LauncherWindowRun, SettledMatchWithoutADiscIsRefused) {
-    std::error_code ec;
-    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir_.path() / "fennrel", ec);
+    fennrel_test::place_program(dir_.path(), FENNREL_NETPLAY_FAKE_EXE);
     std::ofstream(dir_.path() / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
     const fs::path shot = dir_.path() / "rom_needed.png";
     int status = -1;
@@ -1475,8 +1506,7 @@ TEST_F(LauncherWindowRun, ShippedProgramHasNoOnlineScreens) {
 // hands off with code 0 and the record in the settings' online-play block.
 TEST_F(LauncherWindowRun, SettledMatchHandsOffToTheGame) {
     const fs::path disc = disc_fixture::make_one_file_cue(dir_.path());
-    std::error_code ec;
-    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir_.path() / "fennrel", ec);
+    fennrel_test::place_program(dir_.path(), FENNREL_NETPLAY_FAKE_EXE);
     std::ofstream(dir_.path() / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
     int status = -1;
     const std::string out =

@@ -11,6 +11,7 @@
 #include "ended_picture.h"
 #include "platform/process.h"
 #include "program_fixture.h"
+#include "program_place.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -20,8 +21,7 @@ TEST(ModBankProgram, BankTexturedTriangleShowsTheBanksTexelsOnOpenGL) {
     const fs::path exe = fs::path(FENNREL_GUEST_DIR) / "banktri.exe";
     if (!fs::exists(exe)) GTEST_SKIP() << "built without the guest programs";
     const fennrel_test::TempFolder dir{"mod_bank_program"};
-    const fs::path link = dir.path() / "fennrel";
-    fs::create_symlink(FENNREL_TEST_PLUGIN_EXE, link);
+    const fs::path link = fennrel_test::place_program(dir.path(), FENNREL_TEST_PLUGIN_EXE);
     int status = -1;
     std::string out = mods_test::make_guest_disc(exe, dir.path() / "banktri.cue", "BANKTRI", {}, &status);
     ASSERT_EQ(status, 0) << out;

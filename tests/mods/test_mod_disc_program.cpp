@@ -13,6 +13,7 @@
 #include "command_output.h"
 #include "core/checksums.h"
 #include "program_fixture.h"
+#include "program_place.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -35,8 +36,7 @@ TEST(ModDiscProgram, ReplacedFileReachesTheGuestAndThePackIsCached) {
     const fs::path exe = fs::path(FENNREL_GUEST_DIR) / "modfile.exe";
     if (!fs::exists(exe)) GTEST_SKIP() << "built without the guest programs";
     fennrel_test::TempFolder dir{"mod_disc_program"};
-    const fs::path link = dir.path() / "fennrel";
-    fs::create_symlink(FENNREL_TEST_PLUGIN_EXE, link);
+    const fs::path link = fennrel_test::place_program(dir.path(), FENNREL_TEST_PLUGIN_EXE);
     mods_test::write_text(dir.path() / "hello.txt", "THE ORIGINAL TEXT OF THE DISC");
     int status = -1;
     std::string out = mods_test::make_guest_disc(exe, dir.path() / "modfile.cue", "MODFILE",
@@ -103,8 +103,7 @@ TEST(ModDiscProgram, DiscTwoModAppliesAfterTheSwap) {
     const fs::path exe = fs::path(FENNREL_GUEST_DIR) / "discswap.exe";
     if (!fs::exists(exe)) GTEST_SKIP() << "built without the guest programs";
     fennrel_test::TempFolder dir{"mod_disc_swap_program"};
-    const fs::path link = dir.path() / "fennrel";
-    fs::create_symlink(FENNREL_TEST_PLUGIN_EXE, link);
+    const fs::path link = fennrel_test::place_program(dir.path(), FENNREL_TEST_PLUGIN_EXE);
     const std::string kFirst = "THE FIRST DISC AS SHIPPED", kSecond = "THE SECOND DISC AS SHIPPED",
                       kModded = "THE SECOND DISC, MODDED!!!";
     ASSERT_EQ(kSecond.size(), kModded.size());

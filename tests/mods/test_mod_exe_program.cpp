@@ -20,6 +20,7 @@
 #include "guest_run.h"
 #include "loopback_client.h"
 #include "mods_fixture.h"
+#include "program_place.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ protected:
     void SetUp() override {
         const fs::path exe = fs::path(FENNREL_GUEST_DIR) / "modexe.exe";
         if (!fs::exists(exe)) GTEST_SKIP() << "built without the guest programs";
-        fs::create_symlink(FENNREL_EXE, link);
+        fennrel_test::place_program(dir.path());
         int status = -1;
         const std::string out = fennrel_test::program_output(
             {std::string(FENNREL_BINARY_DIR) + "/tools/psxexe", "disc", exe.string(),
@@ -218,9 +219,8 @@ TEST(ModReplayProgram, ReplayOfAPlainRunNamesItsModPlan) {
     const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "padfold.cue";
     if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
     fennrel_test::TempFolder dir{"mod_replay"};
-    const fs::path link = dir.path() / "fennrel";
+    const fs::path link = fennrel_test::place_program(dir.path());
     const fs::path root = dir.path() / "mods";
-    fs::create_symlink(FENNREL_EXE, link);
     const std::string pkg = "psx.enhancement.fast-loading";
     mods_test::write_text(root / ("installed/" + pkg + "/1.0.0/manifest.toml"),
                           "format_version = 11\nid = \"" + pkg + "\"\nversion = \"1.0.0\"\nname = \"Fast\"\n"
@@ -279,7 +279,7 @@ TEST_F(ModExeProgram, ModdedStateLoadedBeforeTheEntryPasses) {
         fennrel::platform::SpawnOptions o;
         o.cwd = dir.path().string();
         o.env = {"PSX_EXIT_AFTER_MS=30000"};
-        fennrel::platform::spawn_and_read(
+        fennrel_test::spawn_and_read(
             {link.string(), "--headless", "--game", (dir.path() / "game.toml").string(), "--memcard-dir",
              dir.path().string(), "--debug-port", "0"},
             o, [&](std::string_view line) {

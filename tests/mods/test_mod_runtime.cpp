@@ -25,6 +25,7 @@
 #include "mods/runtime/runtime_mods.h"
 #include "replace/gpu_hd_textures.h"
 #include "mods_fixture.h"
+#include "program_place.h"
 
 using namespace FennrelV4;
 namespace fs = std::filesystem;
@@ -320,7 +321,7 @@ protected:
 
     void SetUp() override {
         if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
-        fs::create_symlink(FENNREL_EXE, link);
+        fennrel_test::place_program(dir.path());
     }
     std::string run(int* status, const fs::path& disc_path) {
         return fennrel_test::program_output({link.string(), "--headless", "--disc", disc_path.string()}, status,

@@ -34,6 +34,7 @@
 #include "native_run.h"
 #include "loopback_client.h"
 #include "platform/process.h"
+#include "program_place.h"
 
 using fennrel_test::loopback_ask;
 
@@ -224,8 +225,7 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
     char tmpl[] = "/tmp/fennrel-ovldisc-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path dir = tmpl;
-    fs::create_symlink(FENNREL_EXE, dir / "fennrel");
-    fs::create_directory_symlink(toolchain, dir / "overlay_toolchain");
+    fennrel_test::place_program(dir);  // the toolchain's link beside it
     std::ofstream(dir / "game.toml") << "[game]\nname = \"Overlay disc\"\nexe = \"" FENNREL_GUEST_DIR
                                         "/ovldisc.exe\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
                                         "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_cache = true\n";
@@ -237,7 +237,7 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
     std::vector<std::string> first = argv;
     first.insert(first.end(), {"--debug-port", "0"});
     const fs::path log = dir / "first.log";
-    const int pid = fennrel::platform::spawn_to_file(first, {{"PSX_EXIT_AFTER_MS=240000"}, dir.string()}, log.string());
+    const int pid = fennrel_test::spawn_to_file(first, {{"PSX_EXIT_AFTER_MS=240000"}, dir.string()}, log.string());
     ASSERT_GT(pid, 0);
     int port = 0;
     bool ready = false;

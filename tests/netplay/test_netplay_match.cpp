@@ -22,6 +22,7 @@
 #include "command_output.h"
 #include "display_rerun.h"
 #include "platform/process.h"
+#include "program_place.h"
 #include "host/netplay/netplay_barrier.h"
 #include "media/disc_fixture.h"
 #include "scripted_peer.h"
@@ -46,7 +47,7 @@ struct MatchRun {
 MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::string> args,
                    std::vector<std::string> env, const std::string& settings = "", bool headless = true) {
     disc_fixture::TempDir dir(tag);
-    std::filesystem::create_symlink(exe, dir / "fennrel");
+    fennrel_test::place_program(dir.path(), exe);
     if (!settings.empty()) disc_fixture::write_text(dir / "settings.toml", settings);
     std::vector<std::string> argv = {(dir / "fennrel").string(), headless ? "--headless" : "--no-launcher",
                                      "--memcard-dir", dir.path().string()};
@@ -206,12 +207,12 @@ class WindowedMatch {
 public:
     WindowedMatch(const std::string& tag, int port, const std::string& cue, std::vector<std::string> env)
         : dir_(tag) {
-        std::filesystem::create_symlink(FENNREL_FAKEPEER_EXE, dir_ / "fennrel");
+        fennrel_test::place_program(dir_.path(), FENNREL_FAKEPEER_EXE);
         env.insert(env.end(), {"PSX_EXIT_AFTER_MS=120000", "SDL_AUDIODRIVER=dummy"});
-        pid_ = fennrel::platform::spawn_to_file({(dir_ / "fennrel").string(), "--no-launcher", "--memcard-dir",
-                                                 dir_.path().string(), "--disc", cue, "--net-peer",
-                                                 "127.0.0.1:" + std::to_string(port)},
-                                                {env, dir_.path().string()}, (dir_ / "out.txt").string());
+        pid_ = fennrel_test::spawn_to_file({(dir_ / "fennrel").string(), "--no-launcher", "--memcard-dir",
+                                            dir_.path().string(), "--disc", cue, "--net-peer",
+                                            "127.0.0.1:" + std::to_string(port)},
+                                           {env, dir_.path().string()}, (dir_ / "out.txt").string());
     }
     ~WindowedMatch() {
         if (pid_ >= 0 && status_ == -1) {

@@ -22,6 +22,7 @@
 #include "render/gl/thread/gl_reproject.h"
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl_frame_gen.h"
+#include "program_place.h"
 
 namespace {
 
@@ -537,8 +538,7 @@ TEST_F(GlFrameGen, ReprojectionOnAWideSurface) {
 // itself is checked on the engine with its own clocks).
 std::string fgl_run_program(const std::string& settings, int* status, const std::string& extra_env = "") {
     const fennrel_test::TempFolder dir("fennrel-fg-");
-    const std::filesystem::path exe = dir.path() / "fennrel";
-    std::filesystem::copy_file(FENNREL_EXE, exe);
+    const std::filesystem::path exe = fennrel_test::place_program(dir.path());
     std::ofstream(dir.path() / "settings.toml") << settings;
     const std::vector<std::string> argv = {
         "timeout", "120", "xvfb-run", "-a", "-f", (dir.path() / "Xauthority").string(), "-s", "-screen 0 640x480x24",

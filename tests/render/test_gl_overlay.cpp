@@ -34,6 +34,7 @@
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 #include "test_artefact.h"
+#include "program_place.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(GlOverlay, MenuProviderPanelsAndMessagesAreDrawnInTheOpenGLPresent) {
     }
     host_osd_reset();
     host_gl_window_wanted(1);
-    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
     host_gl_start(false, host_game_window());
     if (!host_gl_presenting()) {
         host_av_stop();
@@ -197,7 +198,7 @@ TEST(GlOverlay, MenuKeepsItsTextAfterTheWindowChangesSize) {
     gpu_write_gp1(0x03000000u);
     host_osd_reset();
     host_gl_window_wanted(1);
-    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
     host_gl_start(false, host_game_window());
     if (!host_gl_presenting()) {
         host_av_stop();
@@ -255,7 +256,7 @@ TEST(GlOverlay, MenuIsDrawnOnTheRenderThread) {
     gpu_write_gp0(224u << 16 | 256u);
     host_osd_reset();
     host_gl_window_wanted(1);
-    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
     host_gl_start(false, host_game_window());
     if (!host_gl_presenting()) {
         host_av_stop();

@@ -24,6 +24,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/window_frame.h"
 #include "menu/osd.h"
+#include "program_place.h"
 #include "render/gl_renderer.h"
 #include "render/video_telemetry.h"
 #include "temp_folder.h"
@@ -98,7 +99,7 @@ protected:
         gpu_write_gp1(0x03000000u);
         host_osd_reset();
         host_gl_window_wanted(1);
-        if (host_av_start(nullptr, false) != 0) return false;
+        if (host_av_start(fennrel_test::in_process_argv0(), false) != 0) return false;
         started_ = true;
         host_gl_start(false, host_game_window());
         return host_gl_presenting() != 0;

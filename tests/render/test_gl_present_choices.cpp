@@ -25,6 +25,7 @@
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_renderer.h"
 #include "test_artefact.h"
+#include "program_place.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ protected:
         gpu_write_gp1(0x03000000u);
         host_osd_reset();
         host_gl_window_wanted(1);
-        if (host_av_start(nullptr, false) != 0) return false;
+        if (host_av_start(fennrel_test::in_process_argv0(), false) != 0) return false;
         started_ = true;
         host_gl_start(false, host_game_window());
         return host_gl_presenting() != 0;

@@ -26,6 +26,7 @@
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_renderer.h"
 #include "test_artefact.h"
+#include "program_place.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ TEST(GlWindow, PresentsTheDisplayAreaAndWritesScreenshots) {
     for (int i = 0; i < 4; ++i) fill_gp0(bands[i], 64 * i, 0, 64, 224);
 
     host_gl_window_wanted(1);
-    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
     host_gl_start(false, host_game_window());
     if (!host_gl_presenting()) {
         host_av_stop();

@@ -19,6 +19,7 @@
 #include "command_output.h"
 #include "ended_picture.h"
 #include "platform/process.h"
+#include "program_place.h"
 #include "temp_folder.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(VkProgram, SettingsChoiceStartsAGameOfferingVulkanOnVulkan) {
     if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
     if (!fs::exists(FENNREL_GUEST_DIR "/demo.cue")) GTEST_SKIP() << "built without the guest programs";
     const fennrel_test::TempFolder dir("fennrel-vk-settings-");
-    fs::create_symlink(FENNREL_EXE, dir.path() / "fennrel");
+    fennrel_test::place_program(dir.path());
     std::ofstream(dir.path() / "settings.toml") << "[video]\nrenderer = \"vulkan\"\n";
     std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"Demo\"\nexe = \"" FENNREL_GUEST_DIR
                                                "/demo.exe\"\nload_address = \"0x80010000\"\n"

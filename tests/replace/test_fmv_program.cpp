@@ -15,6 +15,7 @@
 #include "display_rerun.h"
 #include "hd_pack_fixture.h"
 #include "loopback_client.h"
+#include "program_place.h"
 #include "replace/fmv_hd/fmv_hd.h"
 #include "running_program.h"
 
@@ -149,8 +150,8 @@ TEST(FmvProgram, FolderBesideTheProgramIsFound) {
     const fs::path install = t.path() / "game", elsewhere = t.path() / "elsewhere";
     fs::create_directories(install);
     fs::create_directories(elsewhere);
-    fs::create_symlink(FENNREL_EXE, install / "fennrel");
-    fs::create_symlink(FENNREL_EXE, elsewhere / "fennrel");
+    fennrel_test::place_program(install);
+    fennrel_test::place_program(elsewhere);
     ASSERT_NO_FATAL_FAILURE(write_movie_folder(install / "fmv_hd"));
     std::string seen;
     {

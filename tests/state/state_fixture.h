@@ -38,7 +38,7 @@ inline CPUState& cpu() { return guest_run::machine_cpu(); }
 inline void make_machine(bool start_sio = true) {
     const std::string rom = guest_run::rom_path("statetest");
     std::vector<uint8_t> blank(524288, 0);
-    const std::string path = std::string(FENNREL_BINARY_DIR) + "/state_fixture_blank.rom";
+    const std::string path = (std::filesystem::current_path() / "state_fixture_blank.rom").string();
     const char* use = rom.c_str();
     if (!std::filesystem::exists(rom)) {
         if (FILE* f = std::fopen(path.c_str(), "wb")) {

@@ -39,6 +39,7 @@
 #include "state/route_files.h"
 #include "state/route_observer.h"
 #include "state_fixture.h"
+#include "program_place.h"
 
 namespace {
 
@@ -1555,7 +1556,7 @@ TEST(InputRouteRun, DebugRouteDrivesThePadFromTheFirstFrame) {
     options.cwd = tree.root().string();
     std::vector<std::string> with_port = argv;
     with_port.insert(with_port.end(), {"--debug-port", "0"});
-    fennrel::platform::spawn_and_read(with_port, options, [&](std::string_view line) {
+    fennrel_test::spawn_and_read(with_port, options, [&](std::string_view line) {
         text.append(line);
         text += '\n';
         const std::string l(line);

@@ -18,6 +18,7 @@
 #include "command_output.h"
 #include "config/temp_tree.h"
 #include "platform/process.h"
+#include "program_place.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ TEST(ReplayRun, RecordingEndedWithTheRunPlaysInSync) {
             const fs::path log = dir.root() / "rec.log";
             std::vector<std::string> with_reports = env;
             with_reports.push_back("PSX_FRAME_REPORT_MS=100");
-            const pid_t pid = pid_t(fennrel::platform::spawn_to_file(
+            const pid_t pid = pid_t(fennrel_test::spawn_to_file(
                 {FENNREL_EXE, "--headless", "--memcard-dir", (dir.root() / "cards").string(), "--disc", disc()},
                 {with_reports, dir.root().string()}, log.string()));
             ASSERT_GT(pid, 0);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "command_output.h"
+#include "program_place.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -36,8 +37,7 @@ Counts parse(const std::string& out) {
 
 TEST(PgxpRun, DemoDrawsItsProjectedTrianglesAtPrecisePositions) {
     fennrel_test::TempFolder dir("pgxp_run");
-    const fs::path link = dir.path() / "fennrel";
-    fs::create_symlink(FENNREL_EXE, link);
+    const fs::path link = fennrel_test::place_program(dir.path());
     // The player's defaults (tolerance 0.5): a projected vertex whose
     // fraction is above one half is kept at its precise position too.
     int status = -1;

@@ -32,6 +32,7 @@
 #include "platform/process.h"
 #include "temp_folder.h"
 #include "loopback_client.h"
+#include "program_place.h"
 
 using fennrel_test::loopback_ask;
 
@@ -58,7 +59,7 @@ struct Child {
     ~Child() { stop(); }
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
                const fs::path& cwd) {
-        pid = fennrel::platform::spawn_to_file(argv, {env, cwd.string()}, out.string());
+        pid = fennrel_test::spawn_to_file(argv, {env, cwd.string()}, out.string());
         return pid >= 0;
     }
     bool running() {
@@ -186,7 +187,7 @@ std::vector<int> edges_at_4x(bool correction, std::string* output) {
         return {};
     }
     // settings.toml beside the executable: a window of 4 x 320 pixels.
-    fs::create_symlink(FENNREL_EXE, dir.path() / "fennrel");
+    fennrel_test::place_program(dir.path());
     std::ofstream(dir.path() / "settings.toml") << "[video]\nwindow_width = 1280\n";
     std::vector<std::string> env = {"DISPLAY=" + display.name, "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1",
                                     "LSAN_OPTIONS=detect_leaks=0", "PSX_INTERNAL_RESOLUTION=4x",
@@ -260,12 +261,12 @@ public:
     explicit HeadlessRun(const fs::path& folder) {
         // The program beside its files: save states are kept in a folder
         // beside the executable.
-        fs::create_symlink(FENNREL_EXE, folder / "fennrel");
+        fennrel_test::place_program(folder);
         thread_ = std::thread([this, folder] {
             fennrel::platform::SpawnOptions o;
             o.cwd = folder.string();
             o.env = {"PSX_GEOMETRY_CORRECTION=1", "PSX_EXIT_AFTER_MS=120000"};
-            status_ = fennrel::platform::spawn_and_read(
+            status_ = fennrel_test::spawn_and_read(
                           {(folder / "fennrel").string(), "--headless", "--debug-port", "0", "--memcard-dir",
                            (folder / "cards").string(), "--bios", kRom},
                           o,

@@ -19,6 +19,7 @@
 #include "command_output.h"
 #include "guest_run.h"
 #include "platform/process.h"
+#include "program_place.h"
 #include "slot_save_run.h"
 #include "temp_folder.h"
 

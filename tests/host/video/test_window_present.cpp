@@ -25,6 +25,7 @@
 #include "host/video/window_frame.h"
 #include "platform/process.h"
 #include "test_artefact.h"
+#include "program_place.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(WindowPresent, NarrowDisplayIsLetterboxed) {
     ASSERT_EQ(info.width, 256);
     ASSERT_EQ(info.height, 224);
 
-    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
     const std::string path = fennrel_test::artefact_path("window_256x224.png");
     ASSERT_TRUE(shoot(path));
     const Picture p = load_png(path);
@@ -147,7 +148,7 @@ TEST(WindowPresent, ScanlinesDarkenTheSoftwarePicture) {
     gpu_write_gp1(0x05000000u);
     gpu_write_gp1(0x03000000u);
     fill(0xF8F8F8, 0, 0, 256, 224);
-    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
     psx_sdl_set_window_size(host_game_window(), 960, 720);
     psx_sdl_pump_events();
     const std::string off_path = fennrel_test::artefact_path("window_scanlines_off.png");
@@ -185,7 +186,7 @@ TEST(WindowPresent, HeldPictureIsTheDisplayShownNow) {
     gpu_write_gp1(0x03000000u);
     fill(0x0000F8, 0, 0, 256, 224);    // red at y 0
     fill(0xF80000, 0, 256, 256, 224);  // blue at y 256
-    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
     host_present_frame();
     gpu_write_gp1(0x05000000u | 256u << 10);  // the other buffer
     const std::string path = fennrel_test::artefact_path("window_held.png");
@@ -207,7 +208,7 @@ TEST(WindowPresent, DemoPictureMatchesTheReference) {
     setenv("PSX_IDLE_SKIP", "1", 1);  // the demo's waits for the next field cost nothing
     const guest_run::Result r = guest_run::boot_and_run(rom, [] {
         psx_idle_skip_startup(nullptr);
-        ASSERT_EQ(host_av_start(nullptr, false), 0);
+        ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
         gpu_set_vblank_callback(host_av_vblank);
     });
     EXPECT_NE(r.tty.find("demo done"), std::string::npos) << r.tty;

@@ -12,6 +12,7 @@
 
 #include "loopback_client.h"
 #include "media/disc_fixture.h"
+#include "program_place.h"
 #include "running_program.h"
 
 namespace {
@@ -27,8 +28,7 @@ TEST(SpuShadowProgram, SettingsChoiceIsProvenOverTheDebugPort) {
     disc_fixture::TempDir dir("spu_shadow_program");
     // settings.toml lives beside the executable: the program is reached
     // through a link in the test's folder.
-    const fs::path link = dir / "fennrel";
-    fs::create_symlink(FENNREL_EXE, link);
+    const fs::path link = fennrel_test::place_program(dir.path());
     std::ofstream(dir / "settings.toml") << "settings_format = 2\n\n[audio]\nspu_hq = true\n";
 
     fennrel_test::RunningProgram program({link.string(), "--headless", "--debug-port", "0", "--memcard-dir",
@@ -60,8 +60,7 @@ TEST(SpuShadowProgram, SwitchWinsOverTheSettingsChoice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("spu_hq = ") + c.settings + ", PSX_AUDIO_SHADOW=" + c.value);
         disc_fixture::TempDir dir("spu_shadow_switch");
-        const fs::path link = dir / "fennrel";
-        fs::create_symlink(FENNREL_EXE, link);
+        const fs::path link = fennrel_test::place_program(dir.path());
         std::ofstream(dir / "settings.toml") << "settings_format = 2\n\n[audio]\nspu_hq = " << c.settings << "\n";
         fennrel_test::RunningProgram program({link.string(), "--headless", "--debug-port", "0", "--memcard-dir",
                                               (dir / "cards").string(), "--bios", rom},
