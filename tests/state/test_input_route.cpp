@@ -1548,26 +1548,13 @@ TEST(InputRouteRun, DebugRouteDrivesThePadFromTheFirstFrame) {
     }
     // Held start: the route is preloaded over the debug server, then the
     // guest starts.
-    std::string text;
-    int port = -1;
     bool asked = false;
     fennrel::platform::SpawnOptions options;
     options.env = {"PSX_DEBUG_HOLD_START=1", "PSX_EXIT_AFTER_MS=8000"};
     options.cwd = tree.root().string();
-    std::vector<std::string> with_port = argv;
-    with_port.insert(with_port.end(), {"--debug-port", "0"});
-    fennrel_test::spawn_and_read(with_port, options, [&](std::string_view line) {
-        text.append(line);
-        text += '\n';
-        const std::string l(line);
-        if (const size_t at = l.find("debug server LISTENING on 127.0.0.1:"); at != std::string::npos)
-            port = std::atoi(l.c_str() + at + 36);
-        if (!asked && port > 0 && l.find("holds the start") != std::string::npos) {
-            asked = true;
-            text += fennrel_test::loopback_ask(port, "{\"cmd\":\"input_route_preload\",\"path\":\"cross.route\"}\n");
-            text += fennrel_test::loopback_ask(port, "{\"cmd\":\"start\"}\n");
-        }
-    });
+    const std::string text = fennrel_test::run_asking_on(
+        argv, options, "holds the start",
+        {"{\"cmd\":\"input_route_preload\",\"path\":\"cross.route\"}\n", "{\"cmd\":\"start\"}\n"}, &asked);
     ASSERT_TRUE(asked) << text;
     EXPECT_NE(text.find("\"ok\":true,\"steps\":1,\"ports\":1"), std::string::npos) << text;
     EXPECT_NE(text.find("\"ok\":true,\"held\":true"), std::string::npos) << text;
