@@ -29,6 +29,7 @@
 #include "launcher/window/screens.h"
 #include "platform/sdl/lsan_quiet.h"
 #include "platform/sdl/sdl_library.h"
+#include "platform/sdl/sdl_video.h"
 #include "render/gl/gl_api.h"
 
 using fennrel::platform::sdl;
@@ -416,12 +417,23 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             if (job.running) job.close_when_done = true;
             else platform->quit_requested = 1;
         }
+        // The window destroyed by another client (a window manager's close,
+        // the desktop going away): a close like the player's, so the side
+        // files are written and the run ends normally.
+        if (psx_sdl_window_lost()) {
+            if (job.running) job.close_when_done = true;
+            else {
+                platform->quit_requested = 1;
+                break;
+            }
+        }
         SDL_Event e;
         bool have = sdl().SDL_WaitEventTimeout(&e, 16) != 0;
         while (have) {
             scale_mouse(e, platform->window_ratio);
             const bool close = e.type == SDL_QUIT ||
-                               (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+                               (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) ||
+                               psx_sdl_window_lost();
             if (close) {
                 if (job.running) job.close_when_done = true;
                 else platform->quit_requested = 1;

@@ -11,6 +11,7 @@
 #include "render/gl/gl_api.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_library.h"
+#include "platform/sdl/sdl_video.h"
 
 using fennrel::platform::sdl;
 
@@ -163,6 +164,8 @@ int32_t launcher_platform_open(LauncherPlatform* p, const char* title, int32_t w
         shut_sdl();
         return 0;
     }
+    // Another client destroying the window becomes a close, not Xlib's exit.
+    psx_sdl_watch_window_loss(p->window);
     p->gl_context = psx_sdl_gl_create_context(p->window);
     if (!p->gl_context) {
         std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", sdl().SDL_GetError());
@@ -271,7 +274,10 @@ void launcher_platform_close(LauncherPlatform* p) {
         if (p->gl_context) psx_sdl_gl_delete_context(p->gl_context);
         p->gl_context = nullptr;
         glr::api_clear();
-        if (p->window) {
+        // A window another client destroyed is left to SDL as it is: its
+        // destroy would wait for an unmap the X server can no longer send.
+        // The run ends after such a close, so nothing is kept alive for long.
+        if (p->window && !psx_sdl_window_lost()) {
             fennrel::platform::LsanQuiet quiet;
             sdl().SDL_DestroyWindow(p->window);
         }

@@ -554,6 +554,34 @@ TEST_F(SessionWindow, AWindowDestroyedFromOutsideIsAClose) {
     EXPECT_NE(read_file(dir_ / "psx_last_run_report.json").find("sdl_window_close"), std::string::npos) << output();
 }
 
+// The launcher's window destroyed from outside (a window manager's close,
+// the desktop going away) is a close as the player's is: the side files are
+// written, the player's settings saved and the run ends with status 0, no X
+// error.
+TEST_F(SessionWindow, TheLauncherWindowDestroyedFromOutsideIsAClose) {
+    const fs::path exe = fennrel_test::place_program(dir_.path());
+    const std::vector<std::string> argv{exe.string(), "--bios", guest("session.rom")};
+    ASSERT_TRUE(program_.start(argv, {"DISPLAY=" + display_.name, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                                      "PSX_EXIT_AFTER_MS=120000"},
+                               dir_ / "out.txt", dir_.path()));
+    ASSERT_TRUE(wait_output("[launcher] window ")) << output();
+    const std::string ids = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program_.pid)});
+    std::istringstream lines(ids);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) window_ = line;
+    ASSERT_FALSE(window_.empty()) << output();
+    // A few frames drawn first, so the window's own calls are under way.
+    ASSERT_TRUE(wait_output("[launcher] emoji:")) << output();
+    xdotool({"windowclose", window_});
+    const int status = program_.wait_for(60000ms);
+    ASSERT_TRUE(WIFEXITED(status)) << hang_report();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+    EXPECT_EQ(output().find("X Error"), std::string::npos) << output();
+    EXPECT_NE(output().find("fennrel: launcher closed; exiting."), std::string::npos) << output();
+    EXPECT_TRUE(fs::exists(dir_ / "launcher-window.ini")) << output();
+    EXPECT_TRUE(fs::exists(dir_ / "settings.toml")) << output();
+}
+
 // Closing the window while the save-state panel holds the game ends the run
 // in order: exit status 0, exit origin "sdl_window_close".
 TEST_F(SessionWindow, ClosingTheWindowInAPauseLoopExits) {
