@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "config/settings/atomic_file.h"
 
@@ -29,6 +33,12 @@ struct ModEntry {
 struct ModState {
     ModEntry entries[kMaxEntries];
     int count = 0;
+    // The file as last read or written: a save keeps every line that is not
+    // one of the list's entries (comments, other sections, lines before the
+    // first section) where it stood.
+    std::string text;
+    bool cut = false;  // the file was longer than what was read
+    std::set<std::string> removed;  // ids taken off the list in this run
     char path[1024] = {};
     bool loaded = false;
     int probes[64] = {};
@@ -53,6 +63,45 @@ std::string mod_trim(const std::string& s) {
     return s.substr(a, b - a);
 }
 
+// One line of the file as the list sees it: an entry of [ignored] (1) or
+// [blocked] (2) with its id, or any other line (level 0).
+struct ModLine {
+    int level = 0;
+    std::string id, label;
+    bool header = false;  // a section line
+};
+
+ModLine mod_parse_line(const std::string& raw, int section) {
+    ModLine l;
+    const std::string t = mod_trim(raw);
+    if (t.empty() || t[0] == '#' || t[0] == ';') return l;
+    if (t[0] == '[') {
+        l.header = true;
+        l.level = t == "[ignored]" ? 1 : t == "[blocked]" ? 2 : 0;
+        return l;
+    }
+    if (section == 0) return l;
+    const size_t eq = t.find('=');
+    const std::string key = mod_trim(eq == std::string::npos ? t : t.substr(0, eq));
+    if (key.empty() || key.size() >= 40 || key.find('\0') != std::string::npos) return l;
+    l.level = section;
+    l.id = key;
+    l.label = eq == std::string::npos ? std::string() : mod_trim(t.substr(eq + 1));
+    return l;
+}
+
+std::vector<std::string> mod_split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
 int mod_find(const char* id) {
     ModState& s = mod();
     for (int i = 0; i < s.count; ++i)
@@ -67,6 +116,9 @@ int last_probe(int i) { return i >= 0 && i < mod().probe_count ? mod().probes[i]
 void reset() {
     ModState& s = mod();
     s.count = 0;
+    s.text.clear();
+    s.cut = false;
+    s.removed.clear();
     s.path[0] = 0;
     s.loaded = false;
 }
@@ -81,6 +133,9 @@ void marl_moderation_load(const char* folder) {
     ModState& s = mod();
     s.count = 0;
     s.loaded = true;
+    s.text.clear();
+    s.cut = false;
+    s.removed.clear();
     std::snprintf(s.path, sizeof s.path, "%s/moderation.ini", folder && *folder ? folder : ".");
     // A missing file is an empty list; only a regular file is read. The
     // check is made on the opened file (never blocking on a FIFO put in its
@@ -97,75 +152,110 @@ void marl_moderation_load(const char* folder) {
     if (st.st_size > kMaxFileBytes)
         std::fprintf(stderr, "[launcher] %s is larger than %ld bytes; only its first %ld bytes are read\n", s.path,
                      kMaxFileBytes, kMaxFileBytes);
-    FILE* f = ::fdopen(fd, "rb");
-    if (!f) {
-        ::close(fd);
-        return;
+    char buf[65536];
+    while (long(s.text.size()) < kMaxFileBytes) {
+        const size_t want = std::min(sizeof buf, size_t(kMaxFileBytes - long(s.text.size())));
+        const ssize_t n = ::read(fd, buf, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        s.text.append(buf, size_t(n));
     }
-    int level = 0;  // 0: outside a known section
-    std::string line;
-    char piece[512];
-    bool more = true;
-    while (more && s.count < kMaxEntries) {
-        // Read one whole line, in pieces of at most 511 bytes.
-        line.clear();
-        bool got = false;
-        while (std::ftell(f) < kMaxFileBytes && std::fgets(piece, sizeof piece, f)) {
-            got = true;
-            line += piece;
-            if (!line.empty() && line.back() == '\n') break;
-        }
-        if (!got) break;
-        if (std::ftell(f) >= kMaxFileBytes) {
-            more = false;
-            if (line.empty() || line.back() != '\n') break;  // a line cut at the limit is no entry
-        }
-        if (std::feof(f)) more = false;
-        const std::string t = mod_trim(line);
-        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-        if (t[0] == '[') {
-            level = t == "[ignored]" ? 1 : t == "[blocked]" ? 2 : 0;
+    if (long(s.text.size()) >= kMaxFileBytes) {
+        char extra = 0;
+        s.cut = ::read(fd, &extra, 1) == 1;
+    }
+    ::close(fd);
+    // A line cut at the limit is no entry.
+    std::vector<std::string> lines = mod_split_lines(s.text);
+    if (s.cut && !lines.empty() && lines.back().back() != '\n') lines.pop_back();
+    int section = 0;
+    for (const std::string& raw : lines) {
+        const ModLine l = mod_parse_line(raw, section);
+        if (l.header) {
+            section = l.level;
             continue;
         }
-        if (level == 0) continue;
-        const size_t eq = t.find('=');
-        const std::string key = mod_trim(eq == std::string::npos ? t : t.substr(0, eq));
-        const std::string label = eq == std::string::npos ? std::string() : mod_trim(t.substr(eq + 1));
-        if (key.empty() || key.size() >= 40 || key.find('\0') != std::string::npos) continue;
+        // The first entry of an id is the one that counts; later ones of
+        // the same id say nothing (and a save leaves them out).
+        if (l.level == 0 || s.count >= kMaxEntries || mod_find(l.id.c_str()) >= 0) continue;
         ModEntry& e = s.entries[s.count++];
-        mod_copy(e.id, sizeof e.id, key.c_str(), key.size());
-        mod_copy(e.label, sizeof e.label, label.c_str(), std::strlen(label.c_str()));
-        e.level = level;
+        mod_copy(e.id, sizeof e.id, l.id.c_str(), l.id.size());
+        mod_copy(e.label, sizeof e.label, l.label.c_str(), std::strlen(l.label.c_str()));
+        e.level = l.level;
     }
-    std::fclose(f);
 }
 
 int marl_moderation_save(void) {
     ModState& s = mod();
     if (!s.loaded || !s.path[0]) return -1;
-    std::string out =
-        "# Players you have chosen not to hear from, or not to meet.\n#\n"
-        "# The key on the left is an opaque account id from the lobby server.\n"
-        "# The name on the right is only a LABEL, so this file is readable --\n"
-        "# it is never matched on, and it is whatever the player was last\n"
-        "# called. Renaming does not escape this list, and nobody inherits an\n"
-        "# entry by taking a name.\n#\n"
-        "#   [ignored]  their chat is hidden\n"
-        "#   [blocked]  hidden everywhere, and the matchmaker is asked not to\n"
-        "#              pair you\n#\n"
-        "# Written by the launcher; safe to edit by hand while it is closed.\n";
-    for (int level = 1; level <= 2; ++level) {
-        bool head = false;
-        for (int i = 0; i < s.count; ++i) {
-            if (s.entries[i].level != level) continue;
-            if (!head) out += level == 1 ? "\n[ignored]\n" : "\n[blocked]\n";
-            head = true;
-            // A label never carries a line break into the file.
-            std::string label = s.entries[i].label;
-            for (char& c : label)
-                if (c == '\r' || c == '\n') c = ' ';
-            out += std::string(s.entries[i].id) + " = " + label + "\n";
+    if (s.cut) {
+        // Rewriting would lose what lies past the part that was read.
+        std::fprintf(stderr, "[launcher] %s is larger than %ld bytes and is not rewritten; the change stays for this run only\n",
+                     s.path, kMaxFileBytes);
+        return -1;
+    }
+    auto entry_line = [](const ModEntry& e) {
+        // A label never carries a line break into the file.
+        std::string label = e.label;
+        for (char& c : label)
+            if (c == '\r' || c == '\n') c = ' ';
+        return std::string(e.id) + " = " + label + "\n";
+    };
+    auto entries_of = [&](int level) {
+        std::string out;
+        for (int i = 0; i < s.count; ++i)
+            if (s.entries[i].level == level) out += entry_line(s.entries[i]);
+        return out;
+    };
+    std::string out;
+    if (s.text.empty()) {
+        out =
+            "# Players you have chosen not to hear from, or not to meet.\n#\n"
+            "# The key on the left is an opaque account id from the lobby server.\n"
+            "# The name on the right is only a LABEL, so this file is readable --\n"
+            "# it is never matched on, and it is whatever the player was last\n"
+            "# called. Renaming does not escape this list, and nobody inherits an\n"
+            "# entry by taking a name.\n#\n"
+            "#   [ignored]  their chat is hidden\n"
+            "#   [blocked]  hidden everywhere, and the matchmaker is asked not to\n"
+            "#              pair you\n#\n"
+            "# Written by the launcher; safe to edit by hand while it is closed.\n";
+    }
+    // The file's own lines, in their order: the entries of each level stand
+    // where that level's first section listed them; every other line stays.
+    bool placed[3] = {false, false, false};
+    std::set<std::string> seen;
+    int section = 0;
+    for (std::string raw : mod_split_lines(s.text)) {
+        if (raw.back() != '\n') raw += '\n';
+        const ModLine l = mod_parse_line(raw, section);
+        if (l.header) {
+            // A level's first section with no entry line gets them under its head.
+            if (section != 0 && !placed[section]) out += entries_of(section), placed[section] = true;
+            out += raw;
+            section = l.level;
+            continue;
         }
+        if (l.level == 0) {
+            out += raw;
+            continue;
+        }
+        const bool ours = mod_find(l.id.c_str()) >= 0 || s.removed.count(l.id) || seen.count(l.id);
+        seen.insert(l.id);
+        if (!ours) {
+            out += raw;  // past the 512 the list holds: kept as written
+            continue;
+        }
+        if (!placed[section]) out += entries_of(section), placed[section] = true;
+    }
+    if (section != 0 && !placed[section]) out += entries_of(section), placed[section] = true;
+    for (int level = 1; level <= 2; ++level) {
+        if (placed[level]) continue;
+        const std::string lines = entries_of(level);
+        if (lines.empty()) continue;
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += level == 1 ? "\n[ignored]\n" : "\n[blocked]\n";
+        out += lines;
     }
     std::string error;
     if (!FennrelV4::replace_file_atomically(s.path, out, &error)) {
@@ -173,6 +263,7 @@ int marl_moderation_save(void) {
                      error.c_str());
         return -1;
     }
+    s.text = out;
     return 0;
 }
 
@@ -195,6 +286,7 @@ void marl_moderation_set(const char* id, const char* label, int level) {
     int i = mod_find(id);
     if (level == 0) {
         if (i < 0) return;
+        s.removed.insert(s.entries[i].id);
         s.entries[i] = s.entries[s.count - 1];
         --s.count;
     } else {

@@ -306,6 +306,51 @@ TEST_F(ModerationList, FailedWriteLeavesTheFileWhole) {
         EXPECT_EQ(e.path().filename(), "moderation.ini") << "left behind: " << e.path();
 }
 
+// A save keeps what the player wrote that is not the list's own: lines
+// before any section, other sections, comments; and it never changes what
+// the file means (the first entry of an id is the one that counts).
+TEST_F(ModerationList, SavingKeepsHandEditsAndTheMeaning) {
+    np_write_all(ini(), "# my note\nearly = before any section\n[blocked]\nX = a\n# keep me\nB2 = bee\n"
+                        "[friends]\nf1 = friend\n[ignored]\nX = b\nI1 = eye\n");
+    marl_moderation_load(dir.path().c_str());
+    EXPECT_EQ(marl_moderation_level("X"), 2);
+    EXPECT_EQ(marl_moderation_level("I1"), 1);
+    ASSERT_EQ(marl_moderation_save(), 0);
+    const std::string saved = np_read_all(ini());
+    EXPECT_EQ(saved.rfind("# my note\nearly = before any section\n[blocked]\nX = a\nB2 = bee\n# keep me\n", 0), 0u)
+        << saved;
+    EXPECT_NE(saved.find("[friends]\nf1 = friend\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[ignored]\nI1 = eye\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("X = b"), std::string::npos) << saved;
+    marl_moderation_load(dir.path().c_str());
+    EXPECT_EQ(marl_moderation_level("X"), 2);
+    EXPECT_EQ(marl_moderation_count(), 3);
+    // A change: a new blocked player joins the [blocked] section, one taken
+    // off leaves it; the player's lines stay.
+    marl_moderation_set("N", "new", 2);
+    marl_moderation_set("I1", nullptr, 0);
+    const std::string changed = np_read_all(ini());
+    EXPECT_NE(changed.find("[blocked]\nX = a\nB2 = bee\nN = new\n# keep me\n"), std::string::npos) << changed;
+    EXPECT_EQ(changed.find("I1"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("# my note\n"), std::string::npos);
+    EXPECT_NE(changed.find("[friends]\nf1 = friend\n"), std::string::npos);
+    marl_moderation_load(dir.path().c_str());
+    EXPECT_EQ(marl_moderation_level("X"), 2);
+    EXPECT_EQ(marl_moderation_level("N"), 2);
+    EXPECT_EQ(marl_moderation_level("I1"), 0);
+}
+
+// A file larger than the part that is read is not rewritten (its tail would
+// be lost); the change holds for the run.
+TEST_F(ModerationList, AFileTooLargeToReadWholeIsNotRewritten) {
+    std::string text = "[blocked]\nfirst = F\n# " + std::string(1u << 20, 'c') + "\n[ignored]\nlast = L\n";
+    np_write_all(ini(), text);
+    marl_moderation_load(dir.path().c_str());
+    marl_moderation_set("added", "A", 2);
+    EXPECT_EQ(marl_moderation_level("added"), 2);
+    EXPECT_EQ(np_read_all(ini()), text);
+}
+
 TEST(NetPorts, EndpointTexts) {
     const struct {
         const char* text;
