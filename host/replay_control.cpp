@@ -11,6 +11,7 @@
 #include "gpu/gpu_device.h"
 #include "host/run_teardown.h"
 #include "host/input/pad_sampling.h"
+#include "host/launcher_handoff.h"
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "state/replay_host.h"
@@ -80,7 +81,9 @@ void read_switches() {
     // start-up's environment layer laid both into the command line).
     if (!c.cl_verdict.empty()) replay_session_set_verdict_path(c.cl_verdict.c_str());
     h.fast = c.cl_fast ? 1 : 0;
-    h.boot_recording = h.replay_file.empty() && env_is_1("PSX_REPLAY_RECORD_BOOT") ? 1 : 0;
+    // A boot recording: the switch, or the launcher's "Record replay" tick.
+    h.boot_recording =
+        h.replay_file.empty() && (env_is_1("PSX_REPLAY_RECORD_BOOT") || host_record_from_boot()) ? 1 : 0;
     c.seed = uint32_t(env_number("PSX_REPLAY_TEST_INPUT_SEED", 0));
     c.test_on = c.seed != 0;
     replay_host_set_boot_recording(h.boot_recording);

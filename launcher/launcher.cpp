@@ -19,6 +19,10 @@ namespace {
 
 bool g_preserve_sdl = false;
 int (*g_tick_hook)(void) = nullptr;
+std::string& saves_folder() {
+    static std::string* folder = new std::string();
+    return *folder;
+}
 
 void copy_text(char* out, size_t size, const std::string& text) {
     if (!out || size == 0) return;
@@ -42,7 +46,7 @@ int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, con
     const int32_t code = int32_t(std::atoi(text.c_str()));
     if (code < LAUNCHER_START || code > LAUNCHER_REGIONAL_TOOK) return LAUNCHER_NO_WINDOW;
     std::string disc = media_path ? media_path : "";
-    std::string saves = exe_dir ? exe_dir : ".";
+    std::string saves = marl_launcher_saves_folder(exe_dir ? exe_dir : ".");
     int32_t start = -1;
     size_t at = text.find(';');
     while (at != std::string::npos) {
@@ -109,6 +113,11 @@ int32_t marl_launcher_run_window(const char* title, MarlLauncherCSettings* setti
 
 void marl_launcher_set_tick_hook(int (*hook)(void)) { g_tick_hook = hook; }
 int marl_launcher_tick_says_close(void) { return g_tick_hook && g_tick_hook() ? 1 : 0; }
+
+void marl_launcher_set_saves_folder(const char* folder) { saves_folder() = folder ? folder : ""; }
+const char* marl_launcher_saves_folder(const char* fallback) {
+    return saves_folder().empty() ? fallback : saves_folder().c_str();
+}
 
 void marl_launcher_set_preserve_sdl(bool preserve) { g_preserve_sdl = preserve; }
 bool marl_launcher_preserve_sdl(void) { return g_preserve_sdl; }

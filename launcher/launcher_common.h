@@ -27,6 +27,12 @@ bool marl_launcher_preserve_sdl(void);
 void marl_launcher_set_tick_hook(int (*hook)(void));
 int marl_launcher_tick_says_close(void);
 
+// The folder the game keeps its save states and replays in (the memory-card
+// folder), where the start-from list is read; null or empty (the default):
+// the launcher's own folder.
+void marl_launcher_set_saves_folder(const char* folder);
+const char* marl_launcher_saves_folder(const char* fallback);
+
 // "[boot-timing] +%7.1f ms  total %7.1f ms  %s" on standard error when
 // PSX_LAUNCHER_BOOT_TIMING (else KTL_BOOT_TIMING) is on; read once.
 void launcher_boot_timing_mark(const char* label);

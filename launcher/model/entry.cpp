@@ -8,6 +8,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "launcher/launcher_c_api.h"
+#include "launcher/launcher_common.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/model/settings_file.h"
 #include "launcher/start_from.h"
@@ -110,11 +111,12 @@ void launcher_entry_begin(LauncherEntryRun* run, LauncherModel* model, MarlLaunc
     launcher_model_init(model, settings, info, media_path);
     model->settings_file_in_use = launcher_settings_supported(info);
     run->baseline = model->settings;
-    // The game keeps its save states in its writable-state folder, beside
-    // the program (<folder>/<bios>/state_*.pst): the list is read there, as
-    // the unattended answer reads it.
+    // The game keeps its save states and replays in the memory-card folder
+    // the host names (<folder>/<bios>/state_*.pst, <folder>/replays), by
+    // default beside the program: the list is read there, as the unattended
+    // answer reads it.
     const char* base = base_path ? base_path : ".";
-    if (launcher_model_start_from_available(model)) psx_start_from_load(model, base, base);
+    if (launcher_model_start_from_available(model)) psx_start_from_load(model, base, marl_launcher_saves_folder(base));
     run->theme = launcher_entry_theme(info);
 }
 
