@@ -34,6 +34,7 @@
 #include "host/startup_config.h"
 #include "host/widescreen_startup.h"
 #include "input/sio.h"
+#include "menu/osd.h"
 #include "native/native_services.h"
 
 namespace fs = std::filesystem;
@@ -232,6 +233,7 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
                     "settings once in the launcher and add the line again.\n");
     if (u.has_fast_boot) s.fast_boot = u.fast_boot;
     if (u.has_spu_hq) s.spu_hq = u.spu_hq;
+    if (u.has_volume) host_volume_set(u.volume);  // the player's kept volume
     if (u.has_bios_hle) s.bios_hle = u.bios_hle;
     if (u.has_fullscreen) s.fullscreen = u.fullscreen;
     if (u.has_aspect_ratio) {

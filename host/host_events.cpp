@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "config/settings/settings_write.h"
+#include "config/settings/user_settings.h"
 #include "debug/diagnostics.h"
 #include "menu/disc_tray.h"
 #include "config/program_paths.h"
@@ -190,10 +192,12 @@ void key_down(const hp::HostEvent& e) {
     }
     if (match(kHostKeyVolumeUp)) {
         host_volume_adjust(+5);
+        host_keep_volume();
         return;
     }
     if (match(kHostKeyVolumeDown)) {
         host_volume_adjust(-5);
+        host_keep_volume();
         return;
     }
     if (!repeat && match(kHostKeyFullscreen)) toggle_fullscreen();
@@ -448,6 +452,19 @@ void host_events_reset(void) {
     s_ff_locked = false;
     if (s_ports_swapped) sio_set_pads_swapped(0);
     s_ports_swapped = false;
+}
+
+void host_keep_volume(void) {
+    const std::filesystem::path& path = host_run_settings().settings_path;
+    if (path.empty()) return;
+    FennrelV4::UserSettings u = FennrelV4::load_user_settings(path);
+    if (u.syntax_error || u.read_error) return;  // the start already named the file
+    if (u.has_volume && u.volume == host_volume_get()) return;
+    u.has_volume = true;
+    u.volume = host_volume_get();
+    std::string error;
+    if (!FennrelV4::save_user_settings(path, u, &error))
+        std::fprintf(stderr, "fennrel: the volume is not kept: cannot save %s: %s\n", path.c_str(), error.c_str());
 }
 
 }  // extern "C"

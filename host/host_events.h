@@ -78,4 +78,8 @@ int controller_ports_swapped(void);
 // Back to the start of a session (fast-forward latch off).
 void host_events_reset(void);
 
+// Keeps the output volume in settings.toml ([audio] volume), as the next
+// start and the launcher read it; one line names the file when it cannot.
+void host_keep_volume(void);
+
 }  // extern "C"

@@ -202,6 +202,8 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.has_spu_hq = true;
     u.spu_hq = r.spu_hq != 0;
     host_volume_set(r.volume);
+    u.has_volume = true;
+    u.volume = host_volume_get();
     const std::string bios = existing_bios(r.bios_path, argv0);
     u.has_bios_path = !bios.empty();
     u.bios_path = bios;
@@ -327,6 +329,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     launcher_boot_timing_mark("host:before_run_window");
     const std::string exe_dir = exe_dir_from_argv(argv0).string();
     marl_launcher_set_tick_hook(host_launcher_exit_timer_due);
+    // The start-from list reads where the run keeps its states and replays.
+    const std::string saves = s.memcard_dir.string();
+    marl_launcher_set_saves_folder(saves.c_str());
     const int32_t code = marl_launcher_run_window(title.c_str(), &record, info, exe_dir.c_str(),
                                                   u.disc_path.string().c_str(), result, sizeof result);
     marl_launcher_set_tick_hook(nullptr);

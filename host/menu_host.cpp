@@ -622,7 +622,10 @@ void host_pause_service(void) {
         psx_sdl_set_window_size(host_game_window(), w, std::max(1, w * den / num));
         s.window_width = w;
     }
-    if (const int vol = s.volume.exchange(-1); vol >= 0) host_volume_set(vol);
+    if (const int vol = s.volume.exchange(-1); vol >= 0) {
+        host_volume_set(vol);
+        host_keep_volume();
+    }
     if (const int swap = s.port_swap.exchange(-1); swap >= 0 && swap != controller_ports_swapped())
         controller_port_swap_toggle();
     if (s.reinsert.exchange(0))

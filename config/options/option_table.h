@@ -244,6 +244,8 @@ inline constexpr OptionRow kOptionRows[] = {
      "run guest threads on the host scheduler (false: host fibers)"},
     {"audio.buffer_ms", OptionKind::integer, 30, 500, "", "180", "[audio] buffer_ms", "audio", "buffer_ms", "", "", OptionApply::restart,
      "Audio buffer (milliseconds)", "General", "the audio device's buffer"},
+    {"audio.volume", OptionKind::integer, 0, 100, "", "100", "", "audio", "volume", "", "", OptionApply::live, "", "",
+     "the output volume in percent; the launcher's Volume row and the in-game volume keys set it and keep it here"},
     {"audio.spu_hq", OptionKind::boolean, 0, 1, "", "false", "[audio] spu_hq", "audio", "spu_hq", "", "PSX_AUDIO_SHADOW", OptionApply::restart,
      "High-quality SPU", "", "enhance supported SPU voices after verification; CD/XA audio keeps the original mix at once, "
      "other unsupported mixes fall back after verification (the switch takes 1, on, true, yes or 0, off, false, no)"},

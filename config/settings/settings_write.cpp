@@ -2,7 +2,11 @@
 
 #include "config/ir_presets.h"
 
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +14,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "config/settings/player_registry.h"
+#include "config/settings/settings_merge.h"
 #include "config/settings/toml_text.h"
 #include "config/pad_mode.h"
 
@@ -56,6 +61,32 @@ void registry_lines(std::ostringstream& o, const UserSettings& s, const char* ta
             o << player_setting_text(player_setting_number(t));
         o << "\n";
     }
+}
+
+// settings.toml's present text, for keeping its hand edits: only a regular
+// file, opened without waiting, at most 4 MiB (a larger one is the writer's
+// alone); empty when there is none.
+std::string read_settings_on_disk(const fs::path& path) {
+    constexpr size_t kMost = 4u << 20;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "";
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kMost) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || text.size() + size_t(n) > kMost) {
+                text.clear();  // a part of the file is no base to keep lines from
+                break;
+            }
+            if (n == 0) break;
+            text.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
@@ -117,10 +148,11 @@ std::string format_user_settings(const fs::path& settings_path, const UserSettin
     }
     registry_lines(o, s, "video", false);
     registry_lines(o, s, "runtime", true);
-    if (has_table(s, "audio") || s.has_spu_hq) {
+    if (has_table(s, "audio") || s.has_spu_hq || s.has_volume) {
         o << "\n[audio]\n";
         registry_lines(o, s, "audio", false);
         if (s.has_spu_hq) o << "spu_hq = " << yes_no(s.spu_hq) << "\n";
+        if (s.has_volume) o << "volume = " << (s.volume < 0 ? 0 : s.volume > 100 ? 100 : s.volume) << "\n";
     }
 
     if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_speed || s.has_fast_forward_mode ||
@@ -201,7 +233,8 @@ bool save_user_settings(const fs::path& settings_path, const UserSettings& recor
         std::error_code ec;
         fs::create_directories(settings_path.parent_path(), ec);  // a failure shows in the write
     }
-    const std::string text = format_user_settings(settings_path, record);
+    // The file as it is now: the player's own lines in it are kept.
+    const std::string text = merge_settings_text(read_settings_on_disk(settings_path), format_user_settings(settings_path, record));
     // A text or path that is not UTF-8 would make the whole file unreadable
     // as TOML, and the next start would set it aside with every setting in
     // it; the old file is kept instead.

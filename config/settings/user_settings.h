@@ -135,6 +135,8 @@ struct UserSettings {
     int32_t extra_late = 0;
     bool has_spu_hq = false;
     bool spu_hq = false;
+    bool has_volume = false;
+    int32_t volume = 100;  // 0..100
 
     bool operator==(const UserSettings&) const = default;
 };

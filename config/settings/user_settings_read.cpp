@@ -153,6 +153,7 @@ void read_keys(const Reader& r, UserSettings& s) {
     r.boolean("video", "auto_skip_fmv", s.has_auto_skip_fmv, s.auto_skip_fmv);
     r.boolean("video", "turbo_loads", s.has_turbo_loads, s.turbo_loads);
     r.boolean("audio", "spu_hq", s.has_spu_hq, s.spu_hq);
+    r.int_range("audio", "volume", 0, 100, s.has_volume, s.volume);
     r.boolean("video", "fast_boot", s.has_fast_boot, s.fast_boot);
     r.boolean("video", "bios_hle", s.has_bios_hle, s.bios_hle);
     // Files older than format 2 may carry boot lines written for another

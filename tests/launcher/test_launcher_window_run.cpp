@@ -1010,12 +1010,48 @@ TEST_F(LauncherWindowRun, DisplayTabAndVolumeReachTheRun) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("fennrel: internal scale 2x"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: present cadence: wall-clock pacer (16.6834 ms/frame)\n"), std::string::npos) << out;
+    // The volume is kept too: in settings.toml, and in force in the next run.
+    EXPECT_NE(text.find("\nvolume = 95\n", text.find("\n[audio]\n")), std::string::npos) << text;
+    EXPECT_NE(out.find(", volume 95%\n"), std::string::npos) << out;
     // Opening and closing the launcher again keeps the player's resolution.
     out = run_window(dir_.path(), args, {"KTL_SCRIPT=wait:2;quit"}, &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::ifstream again(dir_.path() / "settings.toml");
     const std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
     EXPECT_NE(kept.find("internal_resolution = \"2x\""), std::string::npos) << kept;
+}
+
+// "Record replay" ticked on the dashboard, then PLAY: the run records from
+// power-on into the replays folder, and the next launcher lists the file in
+// its start-from list.
+TEST_F(LauncherWindowRun, RecordReplayTickRecordsTheRunFromBoot) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const std::vector<std::string> args = {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()};
+    int status = -1;
+    std::string out = run_window(dir_.path(), args,
+                                 {"KTL_SCRIPT=wait:3;click:240,818;wait:3;click:970,818;wait:3", "PSX_EXIT_AFTER_MS=4000"},
+                                 &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
+    const size_t rec = out.find("replay_recording: path=" + (dir_.path() / "cards" / "replays").string() + "/");
+    ASSERT_NE(rec, std::string::npos) << out;  // the memory-card folder keeps them
+    EXPECT_NE(out.find(" power_on=1", rec), std::string::npos) << out;
+    EXPECT_NE(out.find("replay_recorded: path="), std::string::npos) << out;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "cards" / "replays")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".psxrpl");
+    // The next launcher offers it: the unattended answer starts from entry 0.
+    std::vector<std::string> env = {"MARL_LAUNCHER_SCRIPT=0;start=0", "PSX_EXIT_AFTER_MS=300"};
+    out = run_window(dir_.path(), args, env, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_NE(out.find("fennrel: launcher start-from: 1 entries, chosen 0 (Fennrel"), std::string::npos) << out;
+    // Unticked, a run records nothing.
+    fs::remove_all(dir_.path() / "cards" / "replays");
+    out = run_window(dir_.path(), args, {"KTL_SCRIPT=wait:3;click:970,818;wait:3", "PSX_EXIT_AFTER_MS=3000"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("replay_recording:"), std::string::npos) << out;
 }
 
 // A player-settings option of the Display tab (dithering -> fine) is in

@@ -72,6 +72,7 @@ UserSettings full_record(const std::filesystem::path& dir) {
     s.has_extra_early = true, s.extra_early = 5;
     s.has_extra_late = true, s.extra_late = 6;
     s.has_spu_hq = true, s.spu_hq = true;
+    s.has_volume = true, s.volume = 40;
     return s;
 }
 
@@ -112,7 +113,7 @@ TEST(UserSettingsWrite, FullRecordGoldenAndRoundTrip) {
         "post_shader = \"crt \\\"x\\\".pfx\"\n"
         "dithering = \"fine\"\n"
         "\n[runtime]\ngpu_draw_timing = true\n"
-        "\n[audio]\nbuffer_ms = 64\nspu_hq = true\n"
+        "\n[audio]\nbuffer_ms = 64\nspu_hq = true\nvolume = 40\n"
         "\n[hotkeys]\n"
         "rewind_pad = 12\nsave_state_menu_pad = 13\nfast_forward_speed = 2.5\n"
         "fast_forward_mode = \"toggle\"\nfast_forward_pad = 14\nfast_forward_toggle_pad = 15\n"
@@ -241,4 +242,75 @@ TEST(UserSettingsWrite, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(load_user_settings(p).window_width, 800);
     // Creating the folder of a new settings file.
     EXPECT_TRUE(save_user_settings(t.root() / "new" / "deep" / "settings.toml", s));
+}
+
+// A save over a file the player edited keeps every line the writer does not
+// own: comments, blank lines, unknown keys in known tables, unknown tables,
+// in their places; the writer's keys take their old lines' places, new ones
+// go to the end of their table, a key the record no longer holds goes.
+TEST(UserSettingsWrite, HandEditsSurviveASave) {
+    TempTree t;
+    const auto p = t.write("settings.toml",
+                           "# my note\n"
+                           "settings_format = 2\n"
+                           "\n"
+                           "[video]\n"
+                           "# the width I like\n"
+                           "window_width = 800\n"
+                           "colour_depth = 16   # a key of another tool\n"
+                           "fast_boot = true\n"
+                           "\n"
+                           "[mytool]\n"
+                           "foo = 1\n"
+                           "list = [\n"
+                           "  1,\n"
+                           "  2,\n"
+                           "]\n"
+                           "\n"
+                           "[audio]\n"
+                           "volume = 30\n");
+    UserSettings s = load_user_settings(p);
+    s.window_width = 1024;
+    s.has_fast_boot = false;
+    s.volume = 55;
+    s.has_skip_launcher = true, s.skip_launcher = true;
+    std::string err;
+    ASSERT_TRUE(save_user_settings(p, s, &err)) << err;
+    EXPECT_EQ(slurp(p),
+              "# my note\n"
+              "settings_format = 2\n"
+              "\n"
+              "[video]\n"
+              "# the width I like\n"
+              "window_width      = 1024\n"
+              "colour_depth = 16   # a key of another tool\n"
+              "\n"
+              "[mytool]\n"
+              "foo = 1\n"
+              "list = [\n"
+              "  1,\n"
+              "  2,\n"
+              "]\n"
+              "\n"
+              "[audio]\n"
+              "volume = 55\n"
+              "\n"
+              "[launcher]\n"
+              "skip_launcher = true\n");
+    // Saving again changes nothing.
+    const std::string once = slurp(p);
+    ASSERT_TRUE(save_user_settings(p, load_user_settings(p)));
+    EXPECT_EQ(slurp(p), once);
+}
+
+// A file whose lines the merge cannot place (here a key repeated in the
+// player's hand, which TOML refuses) gets the writer's own text: the saved
+// file always reads back.
+TEST(UserSettingsWrite, AMergeThatWouldNotReadBackGivesTheWritersText) {
+    TempTree t;
+    const auto p = t.write("settings.toml", "[video]\nwindow_width = 800\n[mytool]\nx = 1\n[mytool]\ny = 2\n");
+    UserSettings s;
+    s.has_window_width = true, s.window_width = 1024;
+    ASSERT_TRUE(save_user_settings(p, s));
+    EXPECT_EQ(slurp(p), std::string(kHead) + "window_width      = 1024\n");
 }
