@@ -665,6 +665,22 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
     return 0;
 }
 
+int memcard_path_refusal(const char* path, char* why, size_t size) {
+    if (why && size) why[0] = '\0';
+    if (!path || !*path) return 0;
+    auto l = std::make_unique<memcard_file::Loaded>();
+    std::string text;
+    const memcard_file::LoadStatus status = memcard_file::load(path, l.get(), &text);
+    std::string said;
+    if (status == memcard_file::LoadStatus::missing) return 0;
+    if (status == memcard_file::LoadStatus::unreadable) said = "cannot be read: " + text;
+    else if (status == memcard_file::LoadStatus::not_a_card) said = "is not a memory card: " + text;
+    else if (!card_tail_acceptable(l->tail, l->tail_unreadable, &text)) said = "is not a memory card: " + text;
+    else return 0;
+    if (why && size) std::snprintf(why, size, "%s", said.c_str());
+    return 1;
+}
+
 int ensure_dir(const char* path) {
     if (!path || !*path) return -1;
     char buf[512];

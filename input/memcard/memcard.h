@@ -78,6 +78,11 @@ struct MemcardSummary {
     int64_t size;
 };
 int memcard_summary_path(const char* path, MemcardSummary* out);
+// Why a run would refuse the file at `path` as a card (it leaves the slot
+// empty then), in the words of its start line: "is not a memory card:
+// 131076 bytes, a card image has 131072"; 0 and an empty text when a run
+// takes it (or there is no file: a new card is made).
+int memcard_path_refusal(const char* path, char* why, size_t size);
 
 // Creates every directory along `path` (mode 0755); the result is that of
 // the last creation (0 also when it exists).

@@ -100,7 +100,11 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
     m->card_valid[slot] = 0;
     m->card_inspected[slot] = 0;
     m->card_used[slot] = 0;
+    m->card_refusal[slot][0] = '\0';
     if (!m->game.memcard_inspect || !m->settings.memcard_path[slot][0]) return;
+    // The run's own test of a card file, so the page never calls a file a
+    // card that the run leaves out.
+    memcard_path_refusal(m->settings.memcard_path[slot], m->card_refusal[slot], sizeof m->card_refusal[slot]);
     MarlLauncherCMemcard card;
     std::memset(&card, 0, sizeof card);
     if (!m->game.memcard_inspect(m->settings.memcard_path[slot], &card)) return;

@@ -187,6 +187,8 @@ struct LauncherModel {
     uint16_t card_used[2];
     int32_t card_valid[2];
     int32_t card_inspected[2];
+    // Why a run would refuse the card file of each slot (empty: it takes it).
+    char card_refusal[2][160];
     int32_t card_fresh[2];  // just created, known empty
 
     // 5. Dashboard tabs, accessory ports and the other consoles' extras.

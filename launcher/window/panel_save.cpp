@@ -56,6 +56,20 @@ void card_name(const LauncherModel* m, int slot, char* out, size_t size) {
 
 bool card_enabled(const LauncherModel* m, int slot) { return m->settings.memcard_enabled[slot] != 0; }
 
+// A card file the run would refuse: its reason, in red, where the player
+// chose it (the slot's dot is not lit either).
+bool card_refused(const LauncherModel* m, int slot) { return m->card_refusal[slot][0] != '\0'; }
+
+void card_refusal_note(const LauncherModel* m, int slot) {
+    if (!card_enabled(m, slot) || !card_refused(m, slot)) return;
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.945f, 0.322f, 0.322f, 1.0f));
+    ImGui::TextWrapped("%s %s. %s", path_leaf(m->settings.memcard_path[slot]), m->card_refusal[slot],
+                       T("The game starts with this slot empty."));
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+}
+
 // One card in the wide tab layout: picture, switch, name and count on one
 // line, the block strip and the buttons under them.
 void draw_card_wide(LauncherModel* m, const LauncherTheme& t, int slot) {
@@ -90,6 +104,7 @@ void draw_card_wide(LauncherModel* m, const LauncherTheme& t, int slot) {
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     if (ImGui::GetCursorPosY() < start.y + ih) ImGui::SetCursorPosY(start.y + ih);
+    card_refusal_note(m, slot);
     ImGui::PopID();
 }
 
@@ -124,6 +139,7 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& t, int slot) {
     ImGui::Dummy(ImVec2(0, 16));
     memcard_browse_new(m, t, slot, (ImGui::GetContentRegionAvail().x - t.metrics[5]) / 2, 32);
     ImGui::PopStyleVar();
+    card_refusal_note(m, slot);
     ImGui::PopID();
 }
 
@@ -144,7 +160,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme& t) {
             std::snprintf(text[i], sizeof text[i], "%s %d \xC2\xB7 %d/15", T("Card"), i + 1,
                           memcard_used_count(launcher_model_memcard_blocks_used(m, i)));
             labels[i] = text[i];
-            lit[i] = card_enabled(m, i);
+            lit[i] = card_enabled(m, i) && !card_refused(m, i);
         }
         const int cur = launcher_model_card_tab(m);
         const int got = vui_tab_rows("card_tabs", n, cur, labels, lit, ImGui::GetContentRegionAvail().x,

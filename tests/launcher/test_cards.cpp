@@ -137,6 +137,42 @@ TEST(LauncherCards, HostInspectsANewCard) {
     for (uint8_t u : r.used) EXPECT_EQ(u, 0);
 }
 
+// The card page takes the run's own test of a card file: a file a run would
+// leave out carries the run's reason (and no block count of its own); a
+// card, a missing file (a new card is made) and no path carry none.
+TEST(LauncherCards, ACardFileTheRunRefusesCarriesItsReason) {
+    fennrel_test::TempFolder dir("launcher_cards_refusal");
+    auto m = std::make_unique<LauncherModel>();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.system_id = "psx";
+    g.memcard_inspect = zq_memcard_inspect;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const std::string good = (dir.path() / "good.mcd").string();
+    ASSERT_EQ(marlui_memcard_format_file(good.c_str()), 0);
+    const std::string big = (dir.path() / "big.mcd").string();
+    write_bytes(big, read_all(good) + "tail");
+    const std::string small = (dir.path() / "small.mcd").string();
+    write_bytes(small, "short");
+    const struct {
+        std::string path;
+        const char* refusal;
+    } cases[] = {
+        {big, "is not a memory card: 131076 bytes, a card image has 131072"},
+        {small, "is not a memory card: "},
+        {good, ""},
+        {(dir.path() / "missing.mcd").string(), ""},
+        {dir.path().string(), "cannot be read: "},
+    };
+    for (const auto& c : cases) {
+        launcher_model_set_memcard_path(m.get(), 0, c.path.c_str());
+        const std::string got = m->card_refusal[0];
+        if (*c.refusal) EXPECT_EQ(got.rfind(c.refusal, 0), 0u) << c.path << ": " << got;
+        else EXPECT_EQ(got, "") << c.path;
+        if (*c.refusal) EXPECT_FALSE(m->card_valid[0]) << c.path;
+    }
+}
+
 TEST(LauncherCards, MultitapTabsAndPaks) {
     auto m = std::make_unique<LauncherModel>();
     MarlLauncherCGameInfo g{};
