@@ -39,6 +39,7 @@
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"
+#include "host/start_paths.h"
 #include "host/start_refusal.h"
 #include "host/startup_config.h"
 #include "host/startup_worker.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
 
     HostCommandLine cl = host_parse_command_line(argc, argv);
     host_apply_start_switches(cl, start_switches);
+    if (!host_check_start_paths(cl)) return 1;
     if (cl.disc.empty() && !FennrelV4::regional::selected_disc().empty()) cl.disc = FennrelV4::regional::selected_disc();
     std::printf("fennrel: starting%s\n", cl.headless ? " (headless)" : "");
     // The guest's TTY input is the standard input of a headless run only.

@@ -810,8 +810,9 @@ int host_run_setup_start(HostRunContext& run) {
         if (const char* v = psx_start_from_value("PSX_LOAD_SLOT"); v && *v) {
             char* end = nullptr;
             const long slot = std::strtol(v, &end, 10);
-            if (*v < '0' || *v > '9' || *end != '\0' || slot > 11) {
-                std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
+            // 0..11 the numbered slots, 12 the quick slot (the quick-save key's).
+            if (*v < '0' || *v > '9' || *end != '\0' || slot > 12) {
+                std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 12);
                 openxr_ready_record_load_request(-1, "state_load_request_invalid");
             } else if (savestate_request_load(int32_t(slot)) != 0) {
                 std::printf("fennrel: PSX_LOAD_SLOT=%d staged\n", int(slot));

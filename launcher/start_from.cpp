@@ -62,6 +62,25 @@ bool match(const std::string& name, const char* prefix, const char* suffix, uint
     return false;
 }
 
+// The quick slot's state (the quick-save key's), "state_<entry>[_disc<n>]
+// _quick.pst": slot 12 in the list, loaded at start like a numbered slot.
+constexpr uint32_t kQuickSlot = 12;
+bool match_quick(const std::string& name, uint32_t* entry, uint32_t* disc) {
+    unsigned e = 0;
+    int d = 0, n = -1;
+    if (std::sscanf(name.c_str(), "state_%8X_disc%d_quick.pst%n", &e, &d, &n) == 2 && n == int(name.size())) {
+        if (d < 1) return false;
+        *entry = e, *disc = uint32_t(d);
+        return true;
+    }
+    n = -1;
+    if (std::sscanf(name.c_str(), "state_%8X_quick.pst%n", &e, &n) == 1 && n == int(name.size())) {
+        *entry = e, *disc = 0;
+        return true;
+    }
+    return false;
+}
+
 void copy_label(char* out, const std::string& text) {
     std::string t = text.substr(0, 95);
     for (char& c : t)
@@ -201,8 +220,10 @@ int32_t psx_start_scan(const char* saves, const char* root, LauncherStartEntry* 
             f.token = token;
             f.path = dir + "/" + name;
             struct stat st {};
-            if (match(name, "state", ".pst", &f.entry, &f.disc, &f.slot)) {
-                if (f.slot > 11 || !regular(f.path, &st) || st.st_size <= 0) continue;
+            const bool quick = match_quick(name, &f.entry, &f.disc);
+            if (quick) f.slot = kQuickSlot;
+            if (quick || match(name, "state", ".pst", &f.entry, &f.disc, &f.slot)) {
+                if ((f.slot > 11 && !quick) || !regular(f.path, &st) || st.st_size <= 0) continue;
                 FILE* in = std::fopen(f.path.c_str(), "rb");
                 uint8_t h[36];
                 const bool ok = in && std::fread(h, 1, 36, in) == 36 && std::memcmp(h, "BXSP", 4) == 0;
@@ -237,7 +258,8 @@ int32_t psx_start_scan(const char* saves, const char* root, LauncherStartEntry* 
         e.codegen_match = known ? (f.codegen == root_hash ? 1 : 2) : 0;
         e.modified = f.mtime;
         char label[16];
-        std::snprintf(label, sizeof label, "Slot %u", f.slot + 1);
+        if (f.slot == kQuickSlot) std::snprintf(label, sizeof label, "Quick save");
+        else std::snprintf(label, sizeof label, "Slot %u", f.slot + 1);
         copy_label(e.label, label);
         std::snprintf(e.path, sizeof e.path, "%.511s", f.path.c_str());
         const std::string thumb = f.path.substr(0, f.path.size() - 4) + ".thumb";
@@ -306,7 +328,7 @@ void psx_start_from_vars(const LauncherModel* model, int skip, PsxStartVar out[2
     int32_t slot = -1;
     const char* path = nullptr;
     const int kind = launcher_model_start_handover(model, &slot, &path);
-    if (kind == 1 && slot >= 0 && slot <= 11) std::snprintf(out[0].value, sizeof out[0].value, "%d", int(slot));
+    if (kind == 1 && slot >= 0 && slot <= int32_t(kQuickSlot)) std::snprintf(out[0].value, sizeof out[0].value, "%d", int(slot));
     if (kind == 2 && path && std::strlen(path) <= 511) std::snprintf(out[1].value, sizeof out[1].value, "%s", path);
 }
 

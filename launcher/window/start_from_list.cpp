@@ -188,7 +188,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& t, float width, floa
         }
         if (count > 0 && !m->summary.codegen_known) {
             ImGui::Dummy(ImVec2(0, 6));
-            muted_wrap(T("Not checked: whether this build made them (no overlay_codegen_hash.h beside the game)."));
+            muted_wrap(T("Not checked: whether this version of the game made them (it does not say which version it is)."));
         }
     }
     if (height > 0) ImGui::EndChild();

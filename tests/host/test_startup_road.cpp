@@ -125,6 +125,12 @@ TEST(StartupRoad, StartRefusals) {
          "bios_mismatch"},
         {{"--headless", "--game", (dir / "needs_disc.toml").string()}, "no_disc"},
         {{"--headless", "--memcard-dir", (dir / "game.exe" / "cards").string()}, "memcard_dir"},
+        // A start option naming a folder, or a replay that cannot be opened,
+        // is a refusal, not a run on something else.
+        {{"--headless", "--bios", (dir / "home").string()}, "bios_unusable"},
+        {{"--headless", "--bios", "/dev/null"}, "bios_unusable"},
+        {{"--headless", "--replay", (dir / "missing.psxrpl").string()}, "replay_unusable"},
+        {{"--headless", "--replay", (dir / "home").string()}, "replay_unusable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -135,6 +141,11 @@ TEST(StartupRoad, StartRefusals) {
         EXPECT_EQ(exit_code(status), 1) << out;
         EXPECT_TRUE(has(out, "fennrel: start refused (" + c.reason + ")\n")) << out;
         EXPECT_FALSE(has(out, "executing from PC")) << out;
+        if (c.reason == "bios_unusable" || c.reason == "replay_unusable") {
+            const std::string option = c.reason == "bios_unusable" ? "--bios " : "--replay ";
+            EXPECT_TRUE(has(out, "fennrel: " + option + c.args[2] + " ")) << out;  // names the option and the path
+            EXPECT_FALSE(has(out, "is not an image")) << out;
+        }
     }
     EXPECT_FALSE(fs::exists(dir / "home" / "psx_cps_exit_trace.json"));
 }

@@ -78,7 +78,6 @@ TEST(StartFrom, NewestStatesOfTheCurrentGameThenItsReplays) {
                        1000 + made++, slot == 3 ? 0x11111111u : 0x5E1D43A7u);
     state_file(bios / "state_99999999_slot01.pst", 500);        // an older game: skipped
     state_file(bios / "state_1234ABCD_slot12.pst", 5000);       // slot 12: not listed
-    state_file(bios / "state_1234ABCD_quick.pst", 5000);        // quick slot: not listed
     state_file(bios / "state_1234ABCD_slot05.pst", 400, 0, "XXXX");  // no BXSP: not listed
     replay_file(bios / "replay_1234ABCD_slot12.psxrpl", 3000, "", "renderer=software\ncodegen=5e1d43a7\n");
     replay_file(bios / "replay_1234ABCD_slot00.psxrpl", 3001);  // slot 0: not listed
@@ -111,6 +110,33 @@ TEST(StartFrom, NewestStatesOfTheCurrentGameThenItsReplays) {
     Scan bare(saves, dir.root() / "elsewhere");
     EXPECT_EQ(bare.summary.codegen_known, 0u);
     for (int i = 0; i < bare.n; ++i) EXPECT_EQ(bare.entries[i].codegen_match, 0u);
+}
+
+// The quick-save key's state is listed too ("Quick save", slot 12) and its
+// choice reaches the run as slot 12; a quick name with disc 0 is not one.
+TEST(StartFrom, TheQuickSaveIsListed) {
+    fennrel_test::TempTree dir;
+    const fs::path bios = dir.root() / "openbios";
+    state_file(bios / "state_1234ABCD_slot00.pst", 100);
+    state_file(bios / "state_1234ABCD_quick.pst", 300);
+    state_file(bios / "state_1234ABCD_disc2_quick.pst", 200);
+    state_file(bios / "state_1234ABCD_disc0_quick.pst", 400);
+    Scan s(dir.root(), dir.root());
+    ASSERT_EQ(s.n, 3);
+    EXPECT_STREQ(s.entries[0].label, "Quick save");
+    EXPECT_EQ(s.entries[0].slot, 12);
+    EXPECT_EQ(s.entries[0].disc, 0u);
+    EXPECT_STREQ(s.entries[1].label, "Quick save");
+    EXPECT_EQ(s.entries[1].disc, 2u);
+    EXPECT_STREQ(s.entries[2].label, "Slot 1");
+    static LauncherModel model;
+    launcher_model_init(&model, nullptr, nullptr, nullptr);
+    launcher_model_start_reset(&model, 1);
+    launcher_model_set_start_entries(&model, s.entries.data(), s.n, nullptr);
+    launcher_model_choose_start(&model, 0);
+    PsxStartVar vars[2];
+    psx_start_from_vars(&model, 0, vars);
+    EXPECT_STREQ(vars[0].value, "12");
 }
 
 TEST(StartFrom, OnlyReplaySlotsPickTheGameOfTheNewest) {
