@@ -3,6 +3,8 @@
 // battery save and password of a cartridge system; the desktop icon files.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,21 @@ namespace fennrel::launcher_window {
 namespace {
 
 const std::vector<std::string> kCardPatterns = {"*.mcd", "*.mcr", "*.mc"};
+
+// A name no file has yet in the memory-card folder (the folder of the slot's
+// card): card1.mcd, card2.mcd, ... card99.mcd.
+std::string free_card_path(const LauncherModel* m, int slot) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(m->settings.memcard_path[slot]).parent_path();
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+        folder = std::filesystem::path(m->settings.memcard_path[slot == 0 ? 1 : 0]).parent_path();
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return "";
+    for (int n = 1; n <= 99; ++n) {
+        const std::filesystem::path p = folder / ("card" + std::to_string(n) + ".mcd");
+        if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return p.string();
+    }
+    return folder.string();
+}
 
 void memcard_browse_new(LauncherModel* m, const LauncherTheme& t, int slot, float w, float h) {
     if (ImGui::Button(T("Browse"), ImVec2(w, h))) {
@@ -39,9 +56,20 @@ void memcard_browse_new(LauncherModel* m, const LauncherTheme& t, int slot, floa
         r.title = "Create new memory card";
         r.patterns = kCardPatterns;
         r.description = "PS1 memory card (.mcd)";
-        r.completion = [m, slot](const char* path) {
-            // A file that already exists is never formatted over.
-            if (path && !launcher_model_new_memcard(m, slot, path))
+        r.start_path = free_card_path(m, slot);
+        // A file that already exists is never formatted over: the picker
+        // refuses its name, and a card that cannot be written is said there.
+        r.refuse_existing = true;
+        auto made = std::make_shared<bool>(false);
+        r.check = [m, slot, made](const char* path) -> std::string {
+            if (launcher_model_new_memcard(m, slot, path)) {
+                *made = true;
+                return "";
+            }
+            return "The card could not be created there (the file exists, or the folder cannot be written).";
+        };
+        r.completion = [m, slot, made](const char* path) {
+            if (path && !*made && !launcher_model_new_memcard(m, slot, path))
                 std::fprintf(stderr, "[launcher] memory card not created (exists or unwritable): %s\n", path);
         };
         ui_pick(m, std::move(r));

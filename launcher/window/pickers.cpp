@@ -130,11 +130,22 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
     builtin_picker().patterns = std::move(request.patterns);
     builtin_picker().description = std::move(request.description);
     builtin_picker().completion = std::move(request.completion);
+    builtin_picker().refuse_existing = request.refuse_existing;
+    builtin_picker().check = std::move(request.check);
     const char* def = request.kind == 2 ? "Select folder" : request.kind == 1 ? "Save file" : "Select file";
     put(builtin_picker().title, sizeof builtin_picker().title, request.title.empty() ? def : request.title);
     std::string start;
     const char* selected = model ? launcher_model_rom_path(model) : nullptr;
     std::error_code ec;
+    const fs::path wanted = request.start_path;
+    if (request.kind == 1 && !request.start_path.empty() && !is_file(request.start_path) &&
+        !is_dir(request.start_path) && is_dir(wanted.parent_path().string())) {
+        // A save offered under a free name: its folder, and the name alone.
+        put(builtin_picker().folder, sizeof builtin_picker().folder, wanted.parent_path().string());
+        put(builtin_picker().name, sizeof builtin_picker().name, wanted.filename().string());
+        return;
+    }
+    if (request.kind == 1) selected = nullptr;  // a save never starts from the disc's own name
     if (is_file(request.start_path) || is_dir(request.start_path)) {
         start = request.start_path;
     } else if (selected && is_file(selected)) {
@@ -224,7 +235,19 @@ void builtin_picker_confirm(bool close_popup) {
         }
         std::error_code ec;
         const bool exists = fs::exists(full, ec);
+        if (exists && g.refuse_existing) {
+            std::snprintf(g.message, sizeof g.message, "%s already exists here and is never replaced. Type another name.",
+                          full.filename().string().c_str());
+            return;
+        }
         if (ec || !exists || g.overwrite_armed) {
+            if (g.check) {
+                const std::string why = g.check(full.string().c_str());
+                if (!why.empty()) {
+                    put(g.message, sizeof g.message, why);
+                    return;
+                }
+            }
             finish(full.string());
             return;
         }
@@ -310,7 +333,12 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& theme
             ImGui::SetKeyboardFocusHere();
             g.focus_request = false;
         }
-        if (ImGui::InputText("##builtin_picker_selected", g.name, sizeof g.name)) g.overwrite_armed = false;
+        // Return in the name field confirms, as the button does.
+        if (ImGui::InputText("##builtin_picker_selected", g.name, sizeof g.name, ImGuiInputTextFlags_EnterReturnsTrue)) {
+            builtin_picker_confirm(close_popup);
+            return;
+        }
+        if (ImGui::IsItemEdited()) g.overwrite_armed = false;
     }
     if (g.message[0]) ImGui::TextColored(color(theme, 14), "%s", g.message);
     ImGui::Dummy(ImVec2(0, 6));

@@ -20,8 +20,14 @@ struct PickRequest {
     std::string title;
     std::vector<std::string> patterns;
     std::string description;
-    std::string start_path;
+    std::string start_path;  // a file or folder; a save: also a free name in an existing folder
     bool embedded = false;
+    // A save that never replaces a file: an existing name is refused in the
+    // picker ("Overwrite" is not offered).
+    bool refuse_existing = false;
+    // Run on the chosen path before the pick ends (the built-in picker): a
+    // non-empty answer is shown in the picker, which stays open.
+    std::function<std::string(const char* path)> check;
     PickCompletion completion;
 };
 
@@ -35,8 +41,10 @@ struct BuiltinPickerState {
     char name[1024] = {};
     char message[256] = {};
     bool overwrite_armed = false;
+    bool refuse_existing = false;
     std::vector<std::string> patterns;
     std::string description;
+    std::function<std::string(const char* path)> check;
     PickCompletion completion;
 };
 

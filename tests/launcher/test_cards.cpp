@@ -167,9 +167,12 @@ TEST(LauncherCards, ACardFileTheRunRefusesCarriesItsReason) {
     for (const auto& c : cases) {
         launcher_model_set_memcard_path(m.get(), 0, c.path.c_str());
         const std::string got = m->card_refusal[0];
-        if (*c.refusal) EXPECT_EQ(got.rfind(c.refusal, 0), 0u) << c.path << ": " << got;
-        else EXPECT_EQ(got, "") << c.path;
-        if (*c.refusal) EXPECT_FALSE(m->card_valid[0]) << c.path;
+        if (*c.refusal) {
+            EXPECT_EQ(got.rfind(c.refusal, 0), 0u) << c.path << ": " << got;
+            EXPECT_FALSE(m->card_valid[0]) << c.path;
+        } else {
+            EXPECT_EQ(got, "") << c.path;
+        }
     }
 }
 

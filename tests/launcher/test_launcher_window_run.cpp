@@ -541,10 +541,11 @@ TEST_F(LauncherWindowRun, TabbedDashboardFollowsCardPlayerAndDiscTabs) {
 }
 
 // "New" on the memory-card tab with no desktop dialog: the built-in picker
-// saves a freshly formatted card (131,072 bytes, every block free) under
-// the name typed; the same name again leaves the file as it is.
+// (in the memory-card folder) saves a freshly formatted card (131,072
+// bytes, every block free) under the name typed; the same name again leaves
+// the file as it is.
 TEST_F(LauncherWindowRun, NewMemoryCardFromTheBuiltInPicker) {
-    const fs::path card = dir_.path() / "fresh.mcd";
+    const fs::path card = dir_.path() / "cards" / "fresh.mcd";
     std::string first;
     for (int run = 0; run < 2; ++run) {
         int status = -1;
@@ -1019,6 +1020,38 @@ TEST_F(LauncherWindowRun, DisplayTabAndVolumeReachTheRun) {
     std::ifstream again(dir_.path() / "settings.toml");
     const std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
     EXPECT_NE(kept.find("internal_resolution = \"2x\""), std::string::npos) << kept;
+}
+
+// The New card picker (the built-in one: no desktop dialog on PATH) starts
+// in the memory-card folder with a name no file has, and Return makes the
+// card there; an existing name is refused in the picker, the file untouched.
+TEST_F(LauncherWindowRun, NewCardPickerOffersAFreeNameInTheCardFolder) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path cards = dir_.path() / "cards";
+    fs::create_directories(cards);
+    std::ofstream(cards / "card1.mcd", std::ios::binary) << std::string(131072, 'k');
+    const std::vector<std::string> args = {"--disc", disc.string(), "--memcard-dir", cards.string()};
+    int status = -1;
+    std::string out = run_window(dir_.path(), args,
+                                 {"KTL_SCRIPT=wait:3;click:796,559;wait:6;key:Return;wait:4;quit", "PATH=/usr/bin:/bin"},
+                                 &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_TRUE(fs::exists(cards / "card2.mcd")) << out;
+    EXPECT_EQ(fs::file_size(cards / "card2.mcd"), 131072u);
+    for (const auto& e : fs::directory_iterator(disc.parent_path()))
+        EXPECT_NE(e.path().extension(), ".mcd") << e.path();
+    // The existing card1.mcd typed over the offered name: refused, no file made.
+    out = run_window(dir_.path(), args,
+                     {"KTL_SCRIPT=wait:3;click:796,559;wait:6;text:card1.mcd;wait:2;key:Return;wait:4;quit",
+                      "PATH=/usr/bin:/bin"},
+                     &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("memory card not created"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(cards / "card3.mcd")) << out;
+    std::ifstream kept(cards / "card1.mcd", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              std::string(131072, 'k'));
 }
 
 // "Record replay" ticked on the dashboard, then PLAY: the run records from
@@ -1523,17 +1556,23 @@ TEST_F(LauncherWindowRun, SettledMatchWithoutADiscIsRefused) {
     expect_like(shot, "lobby_rom_needed.png");
 }
 
+// Every online-play page of the shipped program says there is no online
+// play, and Back leads out of each (the lobby's to the mode chooser, that
+// one's to the dashboard).
 TEST_F(LauncherWindowRun, ShippedProgramHasNoOnlineScreens) {
     const fs::path shot = dir_.path() / "dashboard.png";
+    const fs::path pages[] = {dir_.path() / "netplay.png", dir_.path() / "lobby.png", dir_.path() / "mode.png"};
     int status = -1;
     const std::string out = run_window(
         dir_.path(), {},
-        {"KTL_SCRIPT=view:netplay;wait:3;view:lobby;wait:3;view:netplay_mode;wait:3;view:dashboard;wait:3;shot:" +
-             shot.string() + ";quit",
+        {"KTL_SCRIPT=view:netplay;wait:3;shot:" + pages[0].string() + ";view:lobby;wait:3;shot:" + pages[1].string() +
+             ";view:netplay_mode;wait:3;shot:" + pages[2].string() +
+             ";view:lobby;wait:3;click:1020,47;wait:3;click:1020,47;wait:3;shot:" + shot.string() + ";quit",
          "PATH=/usr/bin:/bin"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    for (const fs::path& page : pages) expect_like(page, "no_online_play.png");
     // The dashboard as ever: no NETPLAY action beside PLAY.
     expect_like(shot, "dashboard.png");
 }
