@@ -311,7 +311,9 @@ order, each layer over the one before:
 2. the game's game.toml (given with `--game`, or `<program>.game.toml` /
    `game.toml` found from the executable's folder upward);
 3. `settings.toml` beside the executable: the player's file, written by the
-   launcher, the settings pages and the in-game menu;
+   launcher, the settings pages and the in-game menu (a save keeps every line
+   it does not own, such as comments and keys or tables of other tools, where
+   it stood);
 4. the command line;
 5. the environment switch;
 6. when the launcher hands back PLAY, its choices, over every earlier layer.

@@ -360,16 +360,47 @@ void header_button_row(LauncherModel* m, float right_edge, float y) {
             ImGui::SameLine(0, 6);
             if (ImGui::Button(T("Credits"), ImVec2(110, 34))) launcher_model_set_view(m, 6);
         }
-    } else if (view != 7) {
+    } else if (view != 7 || !fennrel::netplay_ui::np_table(m)) {
+        // The lobby leaves through its own footer; without an online-play
+        // client it has none, and Back is here as on every other page.
         if ((view == 3 || view == 8) && m->has_game && m->game.netplay_offered) player_name_button(m, right_edge, y);
         ImGui::SetCursorPos(ImVec2(right_edge - 110, y));
-        if (ImGui::Button(T("< Back"), ImVec2(110, 34))) launcher_model_set_view(m, view == 3 || view == 9 ? 8 : 0);
+        if (ImGui::Button(T("< Back"), ImVec2(110, 34)))
+            launcher_model_set_view(m, view == 3 || view == 9 || view == 7 ? 8 : 0);
     }
+}
+
+// An online-play page of a build without an online-play client: it says so
+// in plain words and calls nothing (Back is in the header).
+void draw_no_online_play(const LauncherTheme& t) {
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::Dummy(ImVec2(0, 120));
+    const char* head = T("This build has no online play");
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - ImGui::CalcTextSize(head).x) / 2));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(7));
+    ImGui::TextUnformatted(head);
+    ImGui::PopStyleColor();
+    ImGui::Dummy(ImVec2(0, 10));
+    const char* body = T("Playing with others over a network needs an online-play library that this build does not "
+                         "include. Everything else works as usual: use Back to return to the game.");
+    const float wrap = std::min(w, 560.0f);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - wrap) / 2));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+    ImGui::TextWrapped("%s", body);
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+    (void)t;
 }
 
 void draw_view_placeholder(LauncherModel* m, const LauncherTheme& t) {
     // The online-play views draw only with a client's table; without one
-    // (the shipped program) they stay empty and call nothing.
+    // (the shipped program) they say so and call nothing.
+    const bool online_view = m->view == 3 || m->view == 7 || m->view == 8 || m->view == 9;
+    if (online_view && !fennrel::netplay_ui::np_table(m)) {
+        draw_no_online_play(t);
+        return;
+    }
     switch (m->view) {
         case 4: draw_mods_page(m, t); break;
         case 3: fennrel::netplay_ui::draw_netplay_page(m, t); break;
