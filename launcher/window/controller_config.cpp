@@ -315,7 +315,7 @@ void binds_psx_keyboard(LauncherModel* m, const LauncherTheme& t, int player) {
                     const bool bound = label_bound(raw);
                     const bool listening = capturing && m->capture_target == b && m->capture_slot == s;
                     const char* label = listening ? T("[ press... ]") : bound ? raw : s == 1 ? "-" : T("(unbound)");
-                    const bool dup = !listening && bound && psx_key_label_count(m, player, raw) >= 2;
+                    const bool dup = !listening && bound && psx_key_conflicts(m, player, b, raw) > 0;
                     int colours = 0;
                     if (listening) {
                         ImGui::PushStyleColor(ImGuiCol_Button, th_color(7));
@@ -412,6 +412,18 @@ int psx_key_label_count(const LauncherModel* m, int player, const char* label) {
     return n;
 }
 
+int psx_key_conflicts(const LauncherModel* m, int player, int button, const char* label) {
+    if (!m || !label_bound(label) || player < 0 || player > 7 || button < 0 || button > 23) return 0;
+    // The D-pad and the left stick answer the same keys by default (each
+    // direction of one the same of the other): one input, not a conflict.
+    auto input = [](int b) { return b >= 16 && b <= 19 ? b - 16 : b; };
+    int n = 0;
+    for (int b = 0; b < 24; ++b)
+        for (int s = 0; s < 2; ++s)
+            if (input(b) != input(button) && std::strcmp(m->bind_labels[player][b][s], label) == 0) ++n;
+    return n;
+}
+
 void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
     if (m->game.bindings_hidden) return;
     s_names_model = m;
@@ -502,13 +514,21 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& t) {
         std::snprintf(label, sizeof label, "%s %d", T("Player"), i + 1);
         std::snprintf(id, sizeof id, "tab%d", i);
         ImGui::PushID(id);
-        ImGui::BeginDisabled(i >= visible);
+        const bool off = i >= visible;
+        ImGui::BeginDisabled(off);
         const bool lit = i == player;
         if (lit) ImGui::PushStyleColor(ImGuiCol_Button, th_color(7, 0.6f));
+        // A player this game has no port for: a faint outline, muted text,
+        // so it does not read as a tab to press.
+        if (off) {
+            ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+            ImGui::PushStyleColor(ImGuiCol_Text, th_color(12, 0.45f));
+        }
         if (centered_button("seg", label, ImVec2(bw, 30)) && i != player) {
             m->config_page = i;
             player = i;
         }
+        if (off) ImGui::PopStyleColor(2);
         if (lit) ImGui::PopStyleColor();
         ImGui::EndDisabled();
         ImGui::PopID();

@@ -118,5 +118,9 @@ void cfg_card_binds(LauncherModel* model, const LauncherTheme& theme, int player
 int psx_bind_columns(float available_width, float label_width, bool keyboard);
 // How many of the player's key labels (both slots) equal `label`.
 int psx_key_label_count(const LauncherModel* model, int player, const char* label);
+// The slots of other inputs of this player that hold the key of `button`'s
+// slot (a D-pad direction and the same left-stick direction count as one
+// input): above 0, the key is shown as bound more than once.
+int psx_key_conflicts(const LauncherModel* model, int player, int button, const char* label);
 
 }  // namespace fennrel::launcher_window

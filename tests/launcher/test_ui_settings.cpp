@@ -369,6 +369,30 @@ TEST(BindingCard, DuplicateKeysCountBothSlots) {
     EXPECT_EQ(psx_key_label_count(m.get(), 0, ""), 0);
 }
 
+// The default arrows: each D-pad direction and the same left-stick
+// direction share a key, which is no conflict; the same key on another
+// input is, and so is a D-pad key on another stick direction.
+TEST(BindingCard, ASharedDPadAndStickKeyIsNoConflict) {
+    auto m = std::make_unique<LauncherModel>();
+    std::memset(m.get(), 0, sizeof *m);
+    const char* arrows[4] = {"Up", "Down", "Left", "Right"};
+    for (int d = 0; d < 4; ++d) {
+        std::snprintf(m->bind_labels[0][d][0], 32, "%s", arrows[d]);       // D-pad
+        std::snprintf(m->bind_labels[0][16 + d][0], 32, "%s", arrows[d]);  // left stick
+    }
+    for (int d = 0; d < 4; ++d) {
+        EXPECT_EQ(psx_key_conflicts(m.get(), 0, d, arrows[d]), 0) << arrows[d];
+        EXPECT_EQ(psx_key_conflicts(m.get(), 0, 16 + d, arrows[d]), 0) << arrows[d];
+    }
+    std::snprintf(m->bind_labels[0][6][1], 32, "Up");  // Cross's alternate: a conflict for all three
+    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 0, "Up"), 1);
+    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 16, "Up"), 1);
+    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 6, "Up"), 2);
+    std::snprintf(m->bind_labels[0][17][1], 32, "Left");  // stick down on the D-pad's left key
+    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 2, "Left"), 1);
+    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 0, "(unbound)"), 0);
+}
+
 // The General tab's table in a headless context: the column count follows
 // the width the page is given.
 TEST(PsxSettingsPage, GeneralColumnsHeadless) {
