@@ -112,6 +112,17 @@ void ui_pick(LauncherModel* model, PickRequest request) {
         else if (request.kind == 2)
             r = launcher_try_pick_folder_in(title, request.start_path.empty() ? nullptr : request.start_path.c_str(),
                                             g_native_result, sizeof g_native_result);
+        if (r == 1 && request.check) {
+            // A choice the caller refuses is said in the window: the built-in
+            // picker opens on it with the reason, as it would have on its own.
+            const std::string why = request.check(g_native_result);
+            if (!why.empty()) {
+                request.start_path = g_native_result;
+                open_builtin_picker(model, std::move(request));
+                put(builtin_picker().message, sizeof builtin_picker().message, why);
+                return;
+            }
+        }
         if (r == 0 || r == 1) {
             if (request.completion) request.completion(r == 1 ? g_native_result : nullptr);
             return;

@@ -1049,6 +1049,17 @@ TEST_F(LauncherWindowRun, NewCardPickerOffersAFreeNameInTheCardFolder) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_EQ(out.find("memory card not created"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(cards / "card3.mcd")) << out;
+    // The desktop's dialog (a stand-in zenity) answering the existing name:
+    // the refusal is said in the window (the built-in picker opens on it),
+    // not only on standard error.
+    fs::create_directories(dir_.path() / "bin");
+    std::ofstream(dir_.path() / "bin" / "zenity") << "#!/bin/sh\necho " << (cards / "card1.mcd").string() << "\n";
+    fs::permissions(dir_.path() / "bin" / "zenity", fs::perms::owner_all);
+    out = run_window(dir_.path(), args,
+                     {"KTL_SCRIPT=wait:3;click:796,559;wait:6;quit", "PATH=" + (dir_.path() / "bin").string() + ":/usr/bin:/bin"},
+                     &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("memory card not created"), std::string::npos) << out;
     std::ifstream kept(cards / "card1.mcd", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
               std::string(131072, 'k'));
