@@ -179,7 +179,6 @@ void lookup_uniforms() {
     };
     s.ut = tex_uniforms(t);
     s.ut_plain = s.prog.textured_plain ? tex_uniforms(s.prog.textured_plain) : State::TexUniforms{};
-    s.ut_plain_synced = false;
     const GLuint c = s.prog.copy;
     s.uc = {loc(c, "u_src"), loc(c, "u_stp_pass"), loc(c, "u_maskset"), loc(c, "u_src_div"), loc(c, "u_src_off"),
             loc(c, "u_shift")};

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <utility>
 
 #include "gpu/gpu_device.h"
@@ -615,7 +614,9 @@ void flush_flat_batch(uint32_t site) {
 
 // For the time of one textured batch, the plain textured program (and its
 // uniform locations) stands in for the general one, given the general one's
-// lasting uniforms first; what the batch sets it sets on the plain one.
+// lasting uniforms first (all of them, every time: what a batch's passes set
+// on the plain one and put back is not tracked); what the batch sets it sets
+// on the plain one.
 class PlainTexturedScope {
 public:
     explicit PlainTexturedScope(bool plain) : on_(plain) {
@@ -627,22 +628,17 @@ public:
                                    {a.xscale, b.xscale}, {a.xcenter, b.xcenter}, {a.zbias, b.zbias}};
         const GLint ints[][2] = {{a.dither, b.dither},         {a.accurate, b.accurate}, {a.skip_field, b.skip_field},
                                  {a.aniso, b.aniso},           {a.bcls, b.bcls}};
-        static_assert(std::size(floats) + std::size(ints) == sizeof s.ut_plain_values / sizeof(float));
         gl.UseProgram(p);
-        size_t k = 0;
         for (const auto& f : floats) {
             float v = 0.0f;
             if (f[0] >= 0) gl.GetUniformfv(g, f[0], &v);
-            if (f[1] >= 0 && (!s.ut_plain_synced || v != s.ut_plain_values[k])) gl.Uniform1f(f[1], v);
-            s.ut_plain_values[k++] = v;
+            if (f[1] >= 0) gl.Uniform1f(f[1], v);
         }
         for (const auto& u : ints) {
             GLint v = 0;
             if (u[0] >= 0) gl.GetUniformiv(g, u[0], &v);
-            if (u[1] >= 0 && (!s.ut_plain_synced || float(v) != s.ut_plain_values[k])) gl.Uniform1i(u[1], v);
-            s.ut_plain_values[k++] = float(v);
+            if (u[1] >= 0) gl.Uniform1i(u[1], v);
         }
-        s.ut_plain_synced = true;
         swap();
     }
     ~PlainTexturedScope() {

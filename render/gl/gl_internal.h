@@ -162,10 +162,6 @@ struct State {
     };
     TexUniforms ut{};
     TexUniforms ut_plain{};  // the plain textured program's
-    // The values of the general program's lasting uniforms last given to
-    // the plain one (valid once `ut_plain_synced`).
-    float ut_plain_values[11] = {};
-    bool ut_plain_synced = false;
     uint64_t plain_batches = 0, general_batches = 0;
     bool force_general = false;
     struct {
