@@ -848,7 +848,7 @@ __attribute__((noinline)) uint32_t load_slow(CPUState* cpu, uint32_t pc, uint32_
 // special load handling live and no DMA read penalty.
 FORCE_INLINE bool plain_ram_load(uint32_t a) {
     return LIKELY(!(s_special & kSpecialLoad) && a < 0xC0000000u && !(a & 0x1F800000u)) &&
-           dma_cpu_read_penalty() == 0;
+           (LIKELY(!g_dma_ref_live) || dma_cpu_read_penalty() == 0);
 }
 
 template <unsigned W, bool kRun, bool kSettled = false>
