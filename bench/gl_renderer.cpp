@@ -139,6 +139,58 @@ BENCHMARK(BM_GlDisplayList)
     ->Args({2000, 24, 4, 1})
     ->Unit(benchmark::kMillisecond);
 
+// The textured batches' two programs side by side on one display list:
+// each iteration draws the frame with the general program (every branch:
+// replacement images, filters) and then with the plain one, interleaved, and
+// times each until the driver has drawn it, in the process's CPU time (on
+// llvmpipe that is the rasteriser's threads). "general/plain" is the cost
+// ratio; the goal is a frame of no more CPU than the software renderer's
+// (7.2 ms at 1x on the reference machine) and a 4x frame within 2x of
+// Vulkan's.
+void BM_GlTexturedProgramPair(benchmark::State& state) {
+    SDL_Window* window = open_gl_bench(state);
+    if (!window) return;
+    const Frame f = state.range(3) ? make_mixed_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))
+                                   : make_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    auto process_cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
+    uint16_t px = 0;
+    auto draw = [&](bool general) {
+        gl_renderer_force_general_textured(general ? 1 : 0);
+        const double t0 = process_cpu();
+        for (uint32_t word : f.words) gpu_write_gp0(word);
+        gl_renderer_flush_cpu_uploads();
+        gl_renderer_fbo_peek(0, 0, 1, 1, &px);  // waits until the driver has drawn the frame
+        return process_cpu() - t0;
+    };
+    draw(false);
+    draw(true);
+    double cpu_general = 0, cpu_plain = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        cpu_general += draw(true);
+        cpu_plain += draw(false);
+        ++frames;
+    }
+    gl_renderer_force_general_textured(0);
+    if (frames > 0) {
+        state.counters["general_cpu_ms"] = cpu_general * 1e3 / double(frames);
+        state.counters["plain_cpu_ms"] = cpu_plain * 1e3 / double(frames);
+        state.counters["general/plain"] = cpu_plain > 0 ? cpu_general / cpu_plain : 0;
+    }
+    state.SetLabel("goal: plain_cpu_ms <= software renderer's frame; 4x within 2x of Vulkan");
+    close_gl_bench(window);
+}
+BENCHMARK(BM_GlTexturedProgramPair)
+    ->Args({2000, 24, 1, 0})
+    ->Args({2000, 24, 1, 1})
+    ->Args({500, 64, 4, 0})
+    ->Args({2000, 24, 4, 1})
+    ->Unit(benchmark::kMillisecond);
+
 // The same display lists with the render thread on: the emulation thread
 // only records (the GP0 words into ring records), the render thread draws.
 // "realtime" is the console's drawing time over the emulation thread's

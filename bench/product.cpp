@@ -13,7 +13,10 @@
 // first, and compares the host CPU time (user + system) the two processes
 // used; it fails when their guest cycles, final RAM CRC or TTY differ. Its
 // second case does the same for the demo disc (build/guest/demo.cue) with a
-// product generated from that disc.
+// product generated from that disc, the third for the kernel disc
+// (build/guest/kdisc.cue: LoadExec of a second program, a save on a card in
+// the project folder). The goal beside them: every product at least as
+// cheap as the interpreter, benchcpu's at least 10x.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -33,12 +36,15 @@ constexpr double kConsoleHz = 33868800.0;
 struct Setup {
     int state = 0;  // 0 not yet, 1 ready, -1 failed
     std::string error, root, disc, product;
+    const char* guest_disc = "demo.cue";  // the disc of this build's guest programs (not benchcpu)
+    bool cards = false;                   // its runs keep memory cards (in the project folder)
 };
 Setup g;       // benchcpu's disc
 Setup g_demo;  // the demo disc
+Setup g_kdisc{0, {}, {}, {}, {}, "kdisc.cue", true};
 
 void remove_project() {
-    for (const Setup* s : {&g, &g_demo})
+    for (const Setup* s : {&g, &g_demo, &g_kdisc})
         if (!s->root.empty()) fennrel::platform::spawn_and_read({"rm", "-rf", s->root}, {}, {});
 }
 
@@ -75,7 +81,7 @@ bool prepare(Setup& g, bool benchcpu) {
                       "--volume", "BENCHCPU"}))
             return false;
     } else {
-        g.disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+        g.disc = std::string(FENNREL_GUEST_DIR) + "/" + g.guest_disc;
     }
     const std::string cli = std::string(FENNREL_SOURCE_DIR) + "/tools/fennrel_cli.py";
     const std::vector<std::string> env = {"FENNREL_RUNTIME_BUILD=" + bin};
@@ -144,11 +150,18 @@ double children_cpu_s() {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-WholeRun whole_run(const std::string& exe, const std::string& disc) {
+WholeRun whole_run(const std::string& exe, const Setup& s, const char* cards) {
     WholeRun w;
     std::string ended;
+    std::vector<std::string> argv{exe, "--headless", "--disc", s.disc};
+    if (s.cards) {
+        const std::string dir = s.root + "/" + cards;
+        fennrel::platform::spawn_and_read({"rm", "-rf", dir}, {}, {});
+        fennrel::platform::spawn_and_read({"mkdir", "-p", dir}, {}, {});
+        argv.insert(argv.end(), {"--memcard-dir", dir});
+    }
     const double before = children_cpu_s();
-    const auto r = fennrel::platform::spawn_and_read({exe, "--headless", "--disc", disc}, {}, [&](std::string_view line) {
+    const auto r = fennrel::platform::spawn_and_read(argv, {}, [&](std::string_view line) {
         if (line.rfind("tty: ", 0) == 0) w.tty += std::string(line) + "\n";
         if (line.find("guest ended") != std::string_view::npos) ended = line;
         if (line.find("final RAM crc32") != std::string_view::npos) w.crc = line;
@@ -169,11 +182,11 @@ void whole_run_cpu(benchmark::State& state, Setup& s, bool benchcpu) {
     for (auto _ : state) {
         WholeRun a, b;
         if (runs % 2 == 0) {
-            a = whole_run(FENNREL_EXE, s.disc);
-            b = whole_run(s.product, s.disc);
+            a = whole_run(FENNREL_EXE, s, "cards-interp");
+            b = whole_run(s.product, s, "cards-product");
         } else {
-            b = whole_run(s.product, s.disc);
-            a = whole_run(FENNREL_EXE, s.disc);
+            b = whole_run(s.product, s, "cards-product");
+            a = whole_run(FENNREL_EXE, s, "cards-interp");
         }
         if (!a.ok || !b.ok) {
             state.SkipWithError("a run did not end with status 0");
@@ -193,6 +206,7 @@ void whole_run_cpu(benchmark::State& state, Setup& s, bool benchcpu) {
     state.counters["interp_cpu_ms"] = 1000.0 * interp_s / double(runs);
     state.counters["product_cpu_ms"] = 1000.0 * product_s / double(runs);
     state.counters["cpu_ratio"] = product_s > 0 ? interp_s / product_s : 0.0;
+    state.SetLabel(benchcpu ? "goal: cpu_ratio >= 10" : "goal: cpu_ratio >= 1");
 }
 
 void BM_BenchCpuInterpreterProcess(benchmark::State& state) { run(state, false); }
@@ -201,11 +215,11 @@ void BM_WholeRunCpu(benchmark::State& state) {
     if (state.range(0) == 0)
         whole_run_cpu(state, g, true);
     else
-        whole_run_cpu(state, g_demo, false);
+        whole_run_cpu(state, state.range(0) == 1 ? g_demo : g_kdisc, false);
 }
 BENCHMARK(BM_BenchCpuInterpreterProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BenchCpuProductProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-// 0: benchcpu's disc, 1: the demo disc.
-BENCHMARK(BM_WholeRunCpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+// 0: benchcpu's disc, 1: the demo disc, 2: the kernel disc.
+BENCHMARK(BM_WholeRunCpu)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace

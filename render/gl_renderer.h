@@ -57,6 +57,12 @@ int gl_renderer_fmv_hd_debug_json(char* buffer, size_t size);
 // picture (valid until the next present), else 0.
 int gl_renderer_movie_frame(FmvHdFrame* frame);
 int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
+// Textured batches drawn since the renderer came up with the plain program
+// (no replacement image, no texture filter in the batch) and with the
+// general one. With `on`, every batch takes the general program: the
+// comparison benchmarks and tests draw the same frame both ways.
+void gl_renderer_textured_program_counts(uint64_t* plain, uint64_t* general);
+void gl_renderer_force_general_textured(int32_t on);
 // Compares the GL picture of VRAM with the CPU copy: 1 + samples taken, 0 on
 // failure. `bounds` {min x, min y, max x, max y}; samples {x, y} pairs with
 // {gl, cpu} value pairs; up to 8.

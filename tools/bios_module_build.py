@@ -35,9 +35,39 @@ def usable_cpus():
         return max(1, os.cpu_count() or 1)
 
 
+# What one compiler of a module part may take at its peak (a part's compiler
+# was seen near 200 MB at -O0; the bound leaves room for the default -O1), so
+# that a machine short of memory runs fewer at once rather than swapping.
+PART_COMPILER_BYTES = 600 * 1024 * 1024
+
+
+def available_memory():
+    """The bytes the kernel says can be taken without swapping (None when
+    it does not say)."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def usable_jobs(jobs, per_job_bytes=PART_COMPILER_BYTES):
+    """How many of `jobs` compilers to run at once: no more than the usable
+    CPUs, nor than the available memory holds (at least one)."""
+    n = min(jobs, usable_cpus())
+    mem = available_memory()
+    if mem is not None:
+        n = min(n, max(1, mem // per_job_bytes))
+    return max(1, n)
+
+
 def compile_parts(cc, flags, c_path, out_path, parts, log=print):
-    """Compiles the module source as `parts` units, as many at once as there
-    are usable CPUs, and links them into out_path. 0 on success."""
+    """Compiles the module source as `parts` units, as many at once as the
+    usable CPUs and the available memory allow (usable_jobs), and links them
+    into out_path. 0 on success."""
     from concurrent.futures import ThreadPoolExecutor
     work = tempfile.mkdtemp(prefix=".parts-", dir=os.path.dirname(os.path.abspath(out_path)))
     try:
@@ -47,7 +77,7 @@ def compile_parts(cc, flags, c_path, out_path, parts, log=print):
             return subprocess.run([cc] + flags + ["-c", "-DFENNREL_PART=%d" % k, "-o", objs[k], c_path],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
-        with ThreadPoolExecutor(max_workers=min(parts, usable_cpus())) as pool:
+        with ThreadPoolExecutor(max_workers=usable_jobs(parts)) as pool:
             results = list(pool.map(one, range(parts)))
         for r in results:
             for line in r.stdout.splitlines():

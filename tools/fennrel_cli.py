@@ -308,7 +308,7 @@ def build_bundled_bios_module(args, rt, build_dir):
             return 0
         if bios_module_build:
             emit("log", "Compiling the built-in boot ROM's module in %d parts, %d at once…"
-                 % (parts, min(parts, bios_module_build.usable_cpus())))
+                 % (parts, bios_module_build.usable_jobs(parts)))
             rc = bios_module_build.compile_parts(flags[0], flags[1:], c_path, so_tmp, parts,
                                                  lambda line: emit("log", line.strip()))
         else:

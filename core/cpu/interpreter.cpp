@@ -1,3 +1,17 @@
+// The instruction interpreter: decoding, the cost model of every word, and
+// the run loop (psx_interp_run) that fetches, executes and charges them.
+//
+// This file stays one unit on purpose, although it is longer than our other
+// files. Every step of the hot loop (the fetch, the decoded-slot lookup, the
+// switch over the word, the cycle and stall bookkeeping, the load and store
+// paths) is a FORCE_INLINE helper that the loop folds into one function, so
+// that the compiler keeps the run's counters in registers and lays the
+// common cases out straight. Moved into other units, the helpers would be
+// calls wherever link-time optimisation does not inline them (the sanitizer
+// and debug trees, and LTO's own limits on a function this large), and a
+// call per step costs more per guest instruction than the bookkeeping
+// itself. Code off the loop's path (traps, hooks, the precise slice, the
+// load/store shadows, the instruction cache) already lives in its own files.
 #include "core/cpu/interpreter.h"
 
 #include <cstdio>
@@ -834,7 +848,7 @@ __attribute__((noinline)) uint32_t load_slow(CPUState* cpu, uint32_t pc, uint32_
 // special load handling live and no DMA read penalty.
 FORCE_INLINE bool plain_ram_load(uint32_t a) {
     return LIKELY(!(s_special & kSpecialLoad) && a < 0xC0000000u && !(a & 0x1F800000u)) &&
-           dma_cpu_read_penalty() == 0;
+           (LIKELY(!g_dma_ref_live) || dma_cpu_read_penalty() == 0);
 }
 
 template <unsigned W, bool kRun, bool kSettled = false>

@@ -57,6 +57,9 @@ uint32_t dsm_flags(void);
 // runs of our generator's native code load RAM without asking: they count
 // on the penalty being 0 in this build.)
 uint32_t dma_cpu_read_penalty(void);
+// 1 while the reference DMA model runs (set where it is chosen): 0 means the
+// read penalty above is 0, which the interpreter's loads ask without a call.
+extern uint8_t g_dma_ref_live;
 void dma_cpu_read_wait_boundary(void);
 
 // Host-side copy of disc data into RAM posing as channel 3. 1 done, 0 refused.

@@ -31,6 +31,10 @@
 #include "media/spu/spu.h"
 
 namespace fennrel_dma {
+extern "C" {
+uint8_t g_dma_ref_live = 0;
+}
+
 namespace {
 
 struct Row {
@@ -474,6 +478,7 @@ void ref_select() {
     }
     if (source_gpu_runtime_active()) s_flags |= kFlagGpuTiming;
     s_mdec_model = mdec_source_active() != 0;
+    g_dma_ref_live = ref_any() ? 1 : 0;
     ref_reset();
     if (ref_any())
         std::fprintf(stderr, "[dma-model] reference DMA timing: flags=0x%02X mdec=%d\n", s_flags,
@@ -495,6 +500,7 @@ void ref_reset() {
 void ref_force_for_tests(uint32_t flags, bool mdec) {
     s_flags = flags;
     s_mdec_model = mdec;
+    g_dma_ref_live = ref_any() ? 1 : 0;
     ref_reset();
 }
 

@@ -1,6 +1,6 @@
 // The generator's pieces shared between its files: instruction decoding,
 // function discovery (discover.cpp), the planning of runs (run_plan.cpp) and
-// the emission of C (mips2c.cpp).
+// the emission of C (emit.h and the files beside it).
 #pragma once
 
 #include <cstdint>

@@ -95,7 +95,9 @@ namespace glr {
     X(DELETESYNC, DeleteSync)           \
     X(CLIENTWAITSYNC, ClientWaitSync)   \
     X(WAITSYNC, WaitSync)               \
-    X(GETFRAMEBUFFERATTACHMENTPARAMETERIV, GetFramebufferAttachmentParameteriv)
+    X(GETFRAMEBUFFERATTACHMENTPARAMETERIV, GetFramebufferAttachmentParameteriv) \
+    X(GETUNIFORMFV, GetUniformfv)       \
+    X(GETUNIFORMIV, GetUniformiv)
 
 struct Api {
 #define GLR_POINTER(T, N) PFNGL##T##PROC N = nullptr;

@@ -95,8 +95,8 @@ void free_objects() {
     banks_drop_all();
     wide_free_all();
     hiw_free_all();
-    for (GLuint* p : {&s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.copy, &s.prog.pack,
-                      &s.prog.stencil_mark, &s.prog.stencil_alpha, &s.prog.feedback})
+    for (GLuint* p : {&s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.textured_plain, &s.prog.copy,
+                      &s.prog.pack, &s.prog.stencil_mark, &s.prog.stencil_alpha, &s.prog.feedback})
         delete_program(*p);
     for (PresentProgram& p : s.present_progs) {
         delete_program(p.prog);
@@ -151,7 +151,13 @@ bool build_programs() {
     s.prog.blend = build_program_ex(kFullscreenVs, kBlendFs, 0);
     if (!s.prog.present || !s.prog.blend) return false;
     s.prog.flat = build_program_ex(kFlatVs, kFlatFs, 0);
-    s.prog.textured = build_program_ex(kTexturedVs, kTexturedFs, 1);
+    s.prog.textured = build_program_ex(kTexturedVs, (std::string(kTexturedFsHead) + kTexturedFsBody).c_str(), 1);
+    // The plain program is a saving, not a need: without it (or without the
+    // uniform reads that keep it in step) every batch takes the general one.
+    s.prog.textured_plain = 0;
+    if (s.prog.textured && gl.GetUniformfv && gl.GetUniformiv)
+        s.prog.textured_plain =
+            build_program_ex(kTexturedVs, (std::string(kTexturedPlainFsHead) + kTexturedFsBody).c_str(), 1);
     s.prog.copy = build_program_ex(kCopyVs, kCopyFs, 0);
     s.prog.pack = build_program_ex(kFullscreenVs, kPackFs, 0);
     s.prog.stencil_mark = build_program_ex(kFullscreenVs, kStencilMarkFs, 0);
@@ -164,10 +170,15 @@ void lookup_uniforms() {
             loc(f, "u_accurate"), loc(f, "u_skip_field"), loc(f, "u_xscale"), loc(f, "u_xcenter"),
             loc(f, "u_bcls"),     loc(f, "u_badd"),       loc(f, "u_zbias")};
     const GLuint t = s.prog.textured;
-    s.ut = {loc(t, "u_shift"),    loc(t, "u_xoff"),     loc(t, "u_xhalf"),   loc(t, "u_vram"),
-            loc(t, "u_palette"),  loc(t, "u_semipass"), loc(t, "u_semimode"), loc(t, "u_maskset"),
-            loc(t, "u_dither"),   loc(t, "u_accurate"), loc(t, "u_skip_field"), loc(t, "u_aniso"),
-            loc(t, "u_xscale"),   loc(t, "u_xcenter"),   loc(t, "u_bcls"),     loc(t, "u_zbias")};
+    auto tex_uniforms = [](GLuint p) {
+        return State::TexUniforms{loc(p, "u_shift"),    loc(p, "u_xoff"),       loc(p, "u_xhalf"),  loc(p, "u_vram"),
+                                  loc(p, "u_palette"),  loc(p, "u_semipass"),   loc(p, "u_semimode"),
+                                  loc(p, "u_maskset"),  loc(p, "u_dither"),     loc(p, "u_accurate"),
+                                  loc(p, "u_skip_field"), loc(p, "u_aniso"),    loc(p, "u_xscale"),
+                                  loc(p, "u_xcenter"),  loc(p, "u_bcls"),       loc(p, "u_zbias")};
+    };
+    s.ut = tex_uniforms(t);
+    s.ut_plain = s.prog.textured_plain ? tex_uniforms(s.prog.textured_plain) : State::TexUniforms{};
     const GLuint c = s.prog.copy;
     s.uc = {loc(c, "u_src"), loc(c, "u_stp_pass"), loc(c, "u_maskset"), loc(c, "u_src_div"), loc(c, "u_src_off"),
             loc(c, "u_shift")};
@@ -189,6 +200,12 @@ void lookup_uniforms() {
     gl.Uniform1i(s.ut.vram, 0);
     gl.Uniform1i(s.ut.palette, 1);
     gl.Uniform1i(loc(t, "u_hd_texture"), 2);
+    if (s.prog.textured_plain) {
+        gl.UseProgram(s.prog.textured_plain);
+        gl.Uniform1i(s.ut_plain.vram, 0);
+        gl.Uniform1i(s.ut_plain.palette, 1);
+        gl.Uniform1i(loc(s.prog.textured_plain, "u_hd_texture"), 2);
+    }
     gl.UseProgram(c);
     gl.Uniform1f(s.uc.shift, shift);
     gl.Uniform1i(s.uc.src, 0);

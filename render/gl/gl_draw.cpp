@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
@@ -170,6 +171,7 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
                                     float(filter)};
     std::memcpy(o, vals, sizeof vals);
     ++s.tb_count;
+    if (hd || filter != 0) s.tb_general = true;
 }
 
 // The textured batch's key for a primitive drawn now: a change of blend
@@ -610,14 +612,62 @@ void flush_flat_batch(uint32_t site) {
     restore_state();
 }
 
+// For the time of one textured batch, the plain textured program (and its
+// uniform locations) stands in for the general one, given the general one's
+// lasting uniforms first (all of them, every time: what a batch's passes set
+// on the plain one and put back is not tracked); what the batch sets it sets
+// on the plain one.
+class PlainTexturedScope {
+public:
+    explicit PlainTexturedScope(bool plain) : on_(plain) {
+        if (!on_) return;
+        const GLuint g = s.prog.textured, p = s.prog.textured_plain;
+        const State::TexUniforms& a = s.ut;
+        const State::TexUniforms& b = s.ut_plain;
+        const GLint floats[][2] = {{a.shift, b.shift},   {a.xoff, b.xoff},       {a.xhalf, b.xhalf},
+                                   {a.xscale, b.xscale}, {a.xcenter, b.xcenter}, {a.zbias, b.zbias}};
+        const GLint ints[][2] = {{a.dither, b.dither},         {a.accurate, b.accurate}, {a.skip_field, b.skip_field},
+                                 {a.aniso, b.aniso},           {a.bcls, b.bcls}};
+        gl.UseProgram(p);
+        for (const auto& f : floats) {
+            float v = 0.0f;
+            if (f[0] >= 0) gl.GetUniformfv(g, f[0], &v);
+            if (f[1] >= 0) gl.Uniform1f(f[1], v);
+        }
+        for (const auto& u : ints) {
+            GLint v = 0;
+            if (u[0] >= 0) gl.GetUniformiv(g, u[0], &v);
+            if (u[1] >= 0) gl.Uniform1i(u[1], v);
+        }
+        swap();
+    }
+    ~PlainTexturedScope() {
+        if (on_) swap();
+    }
+    PlainTexturedScope(const PlainTexturedScope&) = delete;
+    PlainTexturedScope& operator=(const PlainTexturedScope&) = delete;
+
+private:
+    static void swap() {
+        std::swap(s.prog.textured, s.prog.textured_plain);
+        std::swap(s.ut, s.ut_plain);
+    }
+    bool on_;
+};
+
 void flush_tex_batch(uint32_t site) {
     if (s.tb_count > 0) batch_site_note(0, site);
     if (s.tb_count == 0 || !s.ready) {
         s.tb_count = 0;
+        s.tb_general = false;
         return;
     }
     const int32_t n = s.tb_count;
     s.tb_count = 0;
+    const bool plain = s.prog.textured_plain != 0 && !s.tb_general && !s.force_general;
+    s.tb_general = false;
+    ++(plain ? s.plain_batches : s.general_batches);
+    const PlainTexturedScope program(plain);
     ++s.tex_flushes;
     const TexKey k = s.tkey;
     const bool semi_solid = s.tb_semi_solid;
@@ -1108,6 +1158,18 @@ void glb_display_mode_changed(void) { depth24_upload_policy(); }
 }  // namespace
 
 extern "C" {
+
+void gl_renderer_textured_program_counts(uint64_t* plain, uint64_t* general) {
+    gl_rth_acquire("textured_program_counts");
+    if (plain) *plain = s.plain_batches;
+    if (general) *general = s.general_batches;
+}
+
+void gl_renderer_force_general_textured(int32_t on) {
+    gl_rth_acquire("force_general_textured");
+    flush_batches(209);
+    s.force_general = on != 0;
+}
 
 const RendererBackend GL_BACKEND = {
     "opengl",

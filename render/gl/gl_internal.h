@@ -86,6 +86,9 @@ enum : int32_t {
 
 struct Programs {
     GLuint present = 0, blend = 0, flat = 0, textured = 0, copy = 0, pack = 0, stencil_mark = 0;
+    // The textured program without replacement images and texture filters,
+    // bound in place of `textured` for the batches that use neither (0: none).
+    GLuint textured_plain = 0;
     GLuint stencil_alpha = 0, feedback = 0;  // built on first use by the wide targets
 };
 
@@ -153,10 +156,14 @@ struct State {
     struct {
         GLint shift, xoff, xhalf, dither, accurate, skip_field, xscale, xcenter, bcls, badd, zbias;
     } uf{};
-    struct {
+    struct TexUniforms {
         GLint shift, xoff, xhalf, vram, palette, semipass, semimode, maskset, dither, accurate, skip_field, aniso,
             xscale, xcenter, bcls, zbias;
-    } ut{};
+    };
+    TexUniforms ut{};
+    TexUniforms ut_plain{};  // the plain textured program's
+    uint64_t plain_batches = 0, general_batches = 0;
+    bool force_general = false;
     struct {
         GLint src, stp_pass, maskset, src_div, src_off, shift;
     } uc{};
@@ -225,6 +232,7 @@ struct State {
     TexKey tkey;
     bool tb_semi_solid = false;
     bool tb_has_semi = false;  // the textured batch holds a semi-transparent primitive
+    bool tb_general = false;   // the textured batch holds a replacement image or a filtered texel
     bool full_width_clear = false;  // the batches hold a full-width clear (no wide draw)  // the textured batch holds semi-transparent solids
     uint64_t tex_flushes = 0, flush_reasons[8] = {};
     uint64_t prims_dirty = 0, tex_tris = 0;

@@ -338,7 +338,11 @@ void main() {
 }
 )";
 
-inline constexpr const char* kTexturedFs = "#version 330 core\n" GLR_DRAW_COMMON R"(
+// The textured program. Built a second time with GLR_PLAIN_TEXELS defined
+// for batches with neither replacement images nor texture filters: a
+// software rasteriser (llvmpipe) runs every branch of a program for every
+// pixel, so the plain one costs a fraction of the general one.
+inline constexpr const char* kTexturedFsBody = GLR_DRAW_COMMON R"(
 noperspective in vec2 v_uv;
 smooth in vec2 v_uvp;
 noperspective in vec3 v_col;
@@ -489,6 +493,7 @@ void main() {
     }
     vec3 c;
     int stp;
+#ifndef GLR_PLAIN_TEXELS
     if (v_hd_mode != 0) {
         // A replacement image stands for this part of the page.
         vec2 p = hd_page_uv(uv);
@@ -543,7 +548,9 @@ void main() {
             if (r == vec4(0.0) || (stp == 0 && r.rgb == vec3(0.0))) discard;
             c = r.rgb;
         }
-    } else {
+    } else
+#endif
+    {
         // The console's texel decides cut-out and the mask bit; the filters
         // only smooth the colour around it.
         ivec2 base = ivec2(floor(uv));
@@ -551,6 +558,7 @@ void main() {
         if (word == 0u) discard;
         stp = int(word >> 15u);
         c = colour_of(word);
+#ifndef GLR_PLAIN_TEXELS
         int mode = v_filter & 15;
         // The filters sample around the centre of the pixel's footprint: the
         // console's sample point (the pixel's corner) moved by half a pixel
@@ -633,6 +641,7 @@ void main() {
                 if (count > 0.0) c = sum / count;
             }
         }
+#endif
     }
     if (u_bcls != 0) {
         // Bloom class: the mark pass keeps additive semi-transparent texels
@@ -666,6 +675,9 @@ void main() {
     blend_factor = vec4(factor);
 }
 )";
+inline constexpr const char* kTexturedFsHead = "#version 330 core\n";
+inline constexpr const char* kTexturedPlainFsHead = "#version 330 core\n#define GLR_PLAIN_TEXELS 1\n";
+
 
 inline constexpr const char* kCopyVs = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;

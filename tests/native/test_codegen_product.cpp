@@ -263,10 +263,9 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         EXPECT_FALSE(interp.cycles.empty());
         // The product carries the native module of its built-in boot ROM:
         // loaded at the start, in the middle of the boot (its kernel calls
-        // for the boot's lines are entries 1 to ~40) or, by default, once a
-        // game has made a thousand kernel entries, which these programs
-        // never do. Each run ends as the interpreter's does (the shell's
-        // entry is left to the host's boot skip, as interpreted).
+        // for the boot's lines are entries 1 to ~40) or, by default, never.
+        // Each run ends as the interpreter's does (the shell's entry is left
+        // to the host's boot skip, as interpreted).
         struct Case {
             const char* after;
             const char* says;
@@ -357,8 +356,10 @@ TEST(RecompilerTool, LibraryStyleProgramsRunAsProductsAsTheInterpreterDoes) {
 // first one's native code: LoadExec unwinds the native frames that called
 // it, and the new program runs interpreted (its bytes match none of the
 // linked functions but for the start-up code they share). The product is
-// built without the boot ROM's native module: with it, the first program
-// runs to its checks, but its LoadExec comes back (an open fault).
+// built as a default rebuild makes it (the boot ROM's native module beside
+// it), and runs as a player starts it: the module stays off (under it the
+// second program's end is not the run's end, an open fault), and the run
+// ends.
 TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
         GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
@@ -372,7 +373,7 @@ TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
                  p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
                  "--prune-after", "build-intermediates", "--json-progress"},
-                &status, {"FENNREL_PRODUCT_BIOS_MODULE=0"});
+                &status);
     ASSERT_EQ(status, 0) << out;
     const std::string product = p.root + "/build/game-product";
     ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
@@ -383,6 +384,8 @@ TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
         {"timeout", "300", product, "--headless", "--disc", disc, "--memcard-dir", p.root + "/cards-native"}, &status,
         {{"PSX_HOLD_PADS=7FFE"}, ""});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
+    EXPECT_NE(run.find("fennrel: boot ROM module not loaded ("), std::string::npos) << run;
+    EXPECT_NE(run.find("off unless PSX_BIOS_MODULE_AFTER is set"), std::string::npos) << run;
     const std::string interp_out =
         guest_run::fennrel_output({"PSX_HOLD_PADS=7FFE"}, {"--disc", disc, "--memcard-dir", p.root + "/cards-interp"});
     const Ending native = ending_of(run);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gl_fixture.h"
@@ -116,6 +117,44 @@ TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
     std::printf("1x scene: %zu of %zu pixels within one step, %zu exact\n", c.within_one, c.pixels, c.exact);
     EXPECT_GE(double(c.within_one), 0.992 * double(c.pixels))
         << c.within_one << " of " << c.pixels << " within one step, " << c.exact << " exact";
+}
+
+// Textured batches with neither replacement images nor filters draw with the
+// plain program, and it draws every pixel the general program draws: the
+// same scene drawn both ways gives the same VRAM. A filtered texture takes
+// the general program.
+TEST_F(GlRender, PlainTexturedProgramDrawsWhatTheGeneralOneDraws) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    auto scene = [&](bool general) {
+        gl_renderer_force_general_textured(general ? 1 : 0);
+        uint64_t plain0 = 0, general0 = 0, plain1 = 0, general1 = 0;
+        gl_renderer_textured_program_counts(&plain0, &general0);
+        draw_full_scene();
+        std::vector<uint16_t> px(size_t(1024) * 512);
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, px.data()), 1);
+        gl_renderer_textured_program_counts(&plain1, &general1);
+        return std::make_tuple(px, plain1 - plain0, general1 - general0);
+    };
+    const auto [general_px, general_plain, general_general] = scene(true);
+    const auto [plain_px, plain_plain, plain_general] = scene(false);
+    EXPECT_EQ(general_plain, 0u);
+    EXPECT_GT(general_general, 0u);
+    EXPECT_GT(plain_plain, 0u) << "the scene's textured batches took the plain program";
+    EXPECT_EQ(plain_general, 0u);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < plain_px.size(); ++i)
+        if (plain_px[i] != general_px[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at " << first % 1024 << "," << first / 1024 << ": plain " << std::hex
+                          << plain_px[first] << " general " << general_px[first];
+    gl_renderer_force_general_textured(0);
+
+    gr_set_texture_filter(1);
+    uint64_t plain0 = 0, general0 = 0, plain1 = 0, general1 = 0;
+    gl_renderer_textured_program_counts(&plain0, &general0);
+    draw_full_scene();
+    gl_renderer_textured_program_counts(&plain1, &general1);
+    EXPECT_GT(general1 - general0, 0u) << "a filtered texture takes the general program";
 }
 
 // A movie frame uploaded under a 24-bit display lives only in the CPU copy
