@@ -49,6 +49,10 @@ struct HostPictureSwitches {
 // The run's current value of a table option as text ("opengl", "4:3", "true"),
 // or "" when the host keeps none for it.
 std::string host_option_used_text(const std::string& option, const HostRunSettings& s);
+// The value the run holds for a table option as text: the picture switches
+// the run set-up handed on where the option is one of them, else
+// host_option_used_text. "" when the host keeps none for it.
+std::string host_option_run_text(const std::string& option, const HostRunSettings& s);
 
 // One line for each key of settings.toml the reader could not use, each with
 // the value the run uses instead (the layers below settings.toml decide it).
