@@ -385,7 +385,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     }
     if (code != LAUNCHER_START) return -1;  // code 2 and unknown codes: start as set up
 
-    // Code 0: the launcher's choices over every earlier layer.
+    // Code 0: the launcher's choices, laid over the run as settings.toml is;
+    // the command line and the switches are laid over them again (the
+    // renderer flag and the picture switches at the run set-up).
     const bool merged = FennrelV4::player_settings_merge(u);
     if (merged) host_carry_launcher_registry(record, filled, u);
     int32_t buffer = s.audio_buffer_ms;

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "config/options/option_table.h"
 #include "loopback_client.h"
@@ -140,4 +141,32 @@ TEST(OptionDefaultsProgram, PlainRunAndLauncherPagesHoldTheTablesDefaults) {
         }
     }
     EXPECT_GE(run_checked.size(), kOptionRowCount / 2);
+}
+
+// The launcher's choices land in settings.toml's layer: the run set-up lays
+// the command line and the switches over them. Here the scripted launcher
+// hands back PLAY with the player's 4x and OpenGL; PSX_INTERNAL_RESOLUTION=2x
+// and --renderer software win.
+TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches) {
+    disc_fixture::TempDir dir("option_launcher_layer");
+    disc_fixture::write_text(dir / "settings.toml",
+                             "settings_format = 2\n[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n");
+    auto run_values = [&](std::vector<std::string> args, std::vector<std::string> env) {
+        std::vector<std::string> argv = {FENNREL_EXE, "--launcher", "--headless", "--debug-port", "0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("PSX_DEBUG_HOLD_START=1");
+        env.push_back("MARL_LAUNCHER_SCRIPT=0");
+        RunningProgram program(argv, dir.path(), env);
+        const int port = program.port();
+        EXPECT_GT(port, 0) << program.output();
+        return od_parse(port > 0 ? loopback_ask(port, "{\"cmd\":\"options\"}\n") : std::string());
+    };
+    // The launcher's choices alone.
+    std::map<std::string, OdValues> v = run_values({}, {});
+    EXPECT_EQ(v["video.internal_resolution"].run, "4x");
+    EXPECT_EQ(v["video.renderer"].run, "opengl");
+    // The switch and the flag over them.
+    v = run_values({"--renderer", "software"}, {"PSX_INTERNAL_RESOLUTION=2x"});
+    EXPECT_EQ(v["video.internal_resolution"].run, "2x");
+    EXPECT_EQ(v["video.renderer"].run, "software");
 }
