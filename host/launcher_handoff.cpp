@@ -163,7 +163,9 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.has_port_mode[0] = true;
     u.port_mode[0] = s.pad_type_fixed ? s.p1_pad_type : r.pad_mode[0];
     u.has_port_deadzone[0] = true;
-    u.port_deadzone[0] = r.deadzone[0] * 32767 / 100;
+    // Back from percent to the nearest step, so the 10% the launcher shows
+    // for the default 3277 is 3277 again, not 3276.
+    u.port_deadzone[0] = (r.deadzone[0] * 32767 + 50) / 100;
     u.has_window_width = true;
     u.window_width = r.window_width;
     // The game's resolution (0) leaves the key out; a scale is kept.

@@ -5,13 +5,17 @@
 // the value the pages show) after its set-up, before the guest starts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "config/options/option_table.h"
 #include "loopback_client.h"
 #include "media/disc_fixture.h"
@@ -169,4 +173,45 @@ TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches
     v = run_values({"--renderer", "software"}, {"PSX_INTERNAL_RESOLUTION=2x"});
     EXPECT_EQ(v["video.internal_resolution"].run, "2x");
     EXPECT_EQ(v["video.renderer"].run, "software");
+}
+
+// A new player's launcher saves the table's defaults: the scripted launcher
+// closes with "save and exit" (code 1) in a folder without settings.toml, and
+// every value the written file holds for an option of the table is the row's
+// default (the memory-card folder is written as the program's own, ".").
+TEST(OptionDefaultsProgram, NewPlayersSavedSettingsHoldTheTablesDefaults) {
+    disc_fixture::TempDir dir("option_defaults_saved");
+    int status = -1;
+    fennrel::platform::SpawnOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"MARL_LAUNCHER_SCRIPT=1"};
+    const std::string out = fennrel_test::program_output({FENNREL_EXE, "--launcher"}, &status, options);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream in(dir / "settings.toml");
+    ASSERT_TRUE(in) << out;
+    std::string table, line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            table = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            while (!t.empty() && (t.back() == ' ' || t.back() == '"')) t.pop_back();
+            size_t a = 0;
+            while (a < t.size() && (t[a] == ' ' || t[a] == '"')) ++a;
+            return t.substr(a);
+        };
+        const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        const OptionRow* row = option_for_settings_key(table, key);
+        if (!row || row->kind == OptionKind::path || row->kind == OptionKind::text) continue;
+        SCOPED_TRACE("[" + table + "] " + key + " = " + value);
+        // The per-port rows' defaults are port 1's.
+        EXPECT_TRUE(od_same(*row, value, row->fallback)) << "the table says " << row->fallback;
+        ++checked;
+    }
+    EXPECT_GE(checked, 20);
 }

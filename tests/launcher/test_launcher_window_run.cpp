@@ -1128,8 +1128,11 @@ TEST_F(LauncherWindowRun, PlayerOnesPickedPadIsTheOneKept) {
 // its folder, and so its assets folder, is the test's own.
 TEST_F(LauncherWindowRun, ShaderPresetIsTheNextRunsPostShader) {
     fs::create_directories(dir_.path() / "assets/shaders/crt");
-    std::ofstream(dir_.path() / "assets/shaders/crt/easy-mode.glsl") << "// preset\n";
-    std::ofstream(dir_.path() / "assets/shaders/scanlines.glslp") << "// preset\n";
+    std::ofstream(dir_.path() / "assets/shaders/crt/easy-mode.pfx")
+        << "pfx 1\npass smooth\n  shader builtin:fxaa\n  input u_tex source\n  uniform u_quality 0\n";
+    std::ofstream(dir_.path() / "assets/shaders/scanlines.pfx") << "pfx 1\n";
+    // A shader body alone is not listed: the run loads chains only.
+    std::ofstream(dir_.path() / "assets/shaders/crt/alpha.glsl") << "// body\n";
     fennrel_test::PlaceHow hard;
     hard.hard = true;
     fennrel_test::place_program(dir_.path(), fennrel_test::built_program(), hard);
@@ -1143,14 +1146,23 @@ TEST_F(LauncherWindowRun, ShaderPresetIsTheNextRunsPostShader) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::ifstream saved(dir_.path() / "settings.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("post_shader = \"assets/shaders/crt/easy-mode.glsl\""), std::string::npos) << text << out;
+    EXPECT_NE(text.find("post_shader = \"assets/shaders/crt/easy-mode.pfx\""), std::string::npos) << text << out;
     const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
     if (!fs::exists(disc)) return;
-    out = run_window(dir_.path(), {"--no-launcher", "--disc", disc.string(), "--memcard-dir",
-                                   (dir_.path() / "cards").string()},
-                     {"PSX_EXIT_AFTER_MS=500"}, &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("fennrel: post shader assets/shaders/crt/easy-mode.glsl\n"), std::string::npos) << out;
+    // The next run names it at start and draws with it: the chain is loaded
+    // at the first present of the game's picture, whenever that comes.
+    const fennrel_test::TempFolder auth("fennrel-xauth-");
+    fennrel_test::RunningProgram next({"xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(), "-s",
+                                       "-screen 0 1280x1024x24", (dir_.path() / "fennrel").string(), "--no-launcher",
+                                       "--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string(),
+                                       "--debug-port", "0"},
+                                      dir_.path(),
+                                      {"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0",
+                                       "HOME=" + dir_.path().string()});
+    ASSERT_GT(next.port(), 0) << next.output();
+    EXPECT_TRUE(next.wait_for("fennrel: post shader 'assets/shaders/crt/easy-mode.pfx' (1 passes)")) << next.output();
+    EXPECT_NE(next.output().find("fennrel: post shader assets/shaders/crt/easy-mode.pfx\n"), std::string::npos)
+        << next.output();
 }
 
 // A click on a key cell of the keyboard card and a key press rewrite that
