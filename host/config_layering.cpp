@@ -367,10 +367,10 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
-    host_apply_select_shortcuts(s);
     // The launcher-wanted flag again, now with the player's skip_launcher.
     host_start_flags().launcher_wanted = host_launcher_wanted(cl, u.has_skip_launcher && u.skip_launcher);
     host_apply_user_settings(u, cl, s, game, argv0);
+    host_apply_select_shortcuts(s);
     host_report_settings_problems(problems, s);
     // The switches of the environment over settings.toml.
     host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, stderr);
@@ -380,12 +380,16 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
 }
 
 void host_apply_select_shortcuts(HostRunSettings& s) {
-    if (host_option_values.fallback_select_shortcuts || !s.pad_hotkeys) return;
-    // The player turned them off: no Select chords, as a game without them
-    // has (a direct shortcut of the game keeps its own button).
+    if (host_option_values.fallback_select_shortcuts) return;
+    // Off (the player's choice, or the game's): no gamepad chord with Select
+    // (Back, button 4) in it, whatever settings.toml's hotkey keys hold (the
+    // launcher writes the chords it shows); a chord without Back and the
+    // game's direct shortcut stay.
     s.pad_hotkeys = false;
-    for (const int32_t a : {HOST_HOTKEY_REWIND, HOST_HOTKEY_SAVE_STATE_MENU, HOST_HOTKEY_FAST_FORWARD})
-        if (s.direct_shortcut_action != a) s.hotkey_pad[a] = 0;
+    for (const int32_t a : {HOST_HOTKEY_REWIND, HOST_HOTKEY_SAVE_STATE_MENU, HOST_HOTKEY_FAST_FORWARD}) {
+        const int32_t code = s.hotkey_pad[a];
+        if (s.direct_shortcut_action != a && code > 1000 && ((code - 1000) & (1 << 4))) s.hotkey_pad[a] = 0;
+    }
 }
 
 void host_sync_option_values(const HostRunSettings& s) {

@@ -50,8 +50,8 @@ bool host_settle_memcard_dir(HostCommandLine& cl, HostRunSettings& s, const char
 // game_options.toml beside game.toml: arms the persistence of its options.
 void host_arm_game_options(const FennrelV4::GameConfig& game, const HostRunSettings& s);
 
-// The player's Select shortcuts (controller.select_shortcuts) over the run:
-// turned off, the gamepad's Select chords are none.
+// The Select shortcuts (controller.select_shortcuts, the game's bounding the
+// player's) over the run: turned off, no hotkey chord holds Select (Back).
 void host_apply_select_shortcuts(HostRunSettings& s);
 
 // The option values the run keeps in its run settings (projection scale,

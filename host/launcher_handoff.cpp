@@ -395,10 +395,10 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
-    host_apply_select_shortcuts(s);
     const bool bios_given = cl.bios_given;
     cl.bios_given = false;  // the launcher's BIOS choice wins
     host_apply_user_settings(u, cl, s, game, argv0);
+    host_apply_select_shortcuts(s);
     cl.bios_given = bios_given;
     // The switches over the launcher's choices (each named once already).
     host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);

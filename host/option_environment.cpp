@@ -10,9 +10,7 @@
 #include "config/settings/player_settings.h"
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
-#include "gpu/gpu_device.h"
 #include "host/input/pad_sampling.h"
-#include "host/picture_switches.h"
 #include "host/video/video_settings.h"
 
 namespace {
@@ -441,54 +439,4 @@ std::vector<HostEnvOption> host_environment_layer_options() {
     std::vector<HostEnvOption> out;
     for (const EnvEntry& e : kEnvEntries) out.push_back({e.option, e.stages});
     return out;
-}
-
-// ---- The debug server's "options" ----
-
-namespace {
-
-std::string oe_json_text(const std::string& v) {
-    std::string out = "\"";
-    for (const char c : v) {
-        if (c == '"' || c == '\\') out += '\\', out += c;
-        else if (static_cast<unsigned char>(c) < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-            out += b;
-        } else out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
-
-std::string host_option_run_text(const std::string& option, const HostRunSettings& s) {
-    HostPictureSwitches& p = host_picture_switches();
-    // Resolution code 0 is no choice: the renderer draws at the native
-    // scale, and automatic resolution has no floor of the player's.
-    if (option == "video.internal_resolution" && p.internal_resolution == 0) return "native";
-    if (option == "video.dynamic_resolution_min" && p.dynres_min == 0) return "";
-    if (option == "runtime.gpu_draw_timing" && p.draw_timing < 0) return oe_yes_no(gpu_draw_timing());
-    if (option == "disc.selected") return std::to_string(s.disc_selected < 1 ? 1 : s.disc_selected);
-    // The picture switches as the run set-up handed them on (once it has).
-    const std::string picture = host_environment_layer_value(option.c_str(), {nullptr, nullptr, &p});
-    if (!picture.empty()) return picture;
-    return host_option_used_text(option, s);
-}
-
-extern "C" const char* psx_debug_options_json(void) {
-    static std::string out;
-    const HostRunSettings& s = host_run_settings();
-    const FennrelV4::PlayerSettingValues& pages = FennrelV4::player_settings_current();
-    out = "[";
-    for (const FennrelV4::OptionRow& r : FennrelV4::kOptionRows) {
-        if (out.size() > 1) out += ",";
-        out += "{\"name\":" + oe_json_text(r.name) + ",\"default\":" + oe_json_text(r.fallback);
-        const std::string run = host_option_run_text(r.name, s);
-        if (!run.empty()) out += ",\"run\":" + oe_json_text(run);
-        if (const auto it = pages.find(r.name); it != pages.end()) out += ",\"launcher\":" + oe_json_text(it->second);
-        out += "}";
-    }
-    out += "]";
-    return out.c_str();
 }

@@ -395,6 +395,19 @@ TEST_F(LayeringOptionValues, PlayersSelectShortcutsActOnTheRun) {
     EXPECT_EQ(s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU], 0);
     EXPECT_EQ(s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD], 0);
 
+    // The chords the launcher wrote into the file go too; one without Select
+    // (the left shoulder alone) stays.
+    host_option_values = HostOptionValues{};
+    HostRunSettings saved;
+    host_layer_game_config(game, saved);
+    disc_fixture::write_text(dir / "settings.toml",
+                             "[controller]\nselect_shortcuts = false\n[hotkeys]\nrewind_pad = 1272\n"
+                             "save_state_menu_pad = 2040\nfast_forward_pad = 1512\n");
+    host_layer_settings_toml(dir / "settings.toml", cl, saved, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(saved.hotkey_pad[HOST_HOTKEY_REWIND], 0);
+    EXPECT_EQ(saved.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU], 0);
+    EXPECT_EQ(saved.hotkey_pad[HOST_HOTKEY_FAST_FORWARD], 1512);
+
     game.runtime.select_shortcuts = false;
     host_option_values = HostOptionValues{};
     HostRunSettings off;
@@ -403,6 +416,10 @@ TEST_F(LayeringOptionValues, PlayersSelectShortcutsActOnTheRun) {
     host_layer_settings_toml(dir / "settings.toml", cl, off, &game, (dir / "fennrel").c_str());
     EXPECT_EQ(host_option_values.fallback_select_shortcuts, 0);
     EXPECT_FALSE(off.pad_hotkeys);
+    // Nor do the chords of an older file bring them back.
+    disc_fixture::write_text(dir / "settings.toml", "[hotkeys]\nrewind_pad = 1272\n");
+    host_layer_settings_toml(dir / "settings.toml", cl, off, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(off.hotkey_pad[HOST_HOTKEY_REWIND], 0);
 
     // Left alone, the chords stay.
     host_option_values = HostOptionValues{};
