@@ -160,6 +160,7 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     if (s.jogcon_force_feedback)
         std::printf("fennrel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
                     "setting overrides)\n");
+    host_option_values.fallback_select_shortcuts = r.select_shortcuts ? 1 : 0;
     if (!r.select_shortcuts) {
         s.pad_hotkeys = false;
         s.hotkey_pad[HOST_HOTKEY_REWIND] = s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] =
@@ -362,17 +363,45 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
         u = FennrelV4::UserSettings{};
         u.read_error = true;
     }
+    // The game's Select shortcuts bound the player's: they can be turned
+    // off, never on where the game has none.
+    host_option_values.fallback_select_permission = host_option_values.fallback_select_shortcuts;
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
     // The launcher-wanted flag again, now with the player's skip_launcher.
     host_start_flags().launcher_wanted = host_launcher_wanted(cl, u.has_skip_launcher && u.skip_launcher);
     host_apply_user_settings(u, cl, s, game, argv0);
+    host_apply_select_shortcuts(s);
     host_report_settings_problems(problems, s);
     // The switches of the environment over settings.toml.
     host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, stderr);
     env_flag("PSX_SMOOTH_60FPS", s.smooth_60fps);
+    host_sync_option_values(s);
     return u;
+}
+
+void host_apply_select_shortcuts(HostRunSettings& s) {
+    if (host_option_values.fallback_select_shortcuts) return;
+    // Off (the player's choice, or the game's): no gamepad chord with Select
+    // (Back, button 4) in it, whatever settings.toml's hotkey keys hold (the
+    // launcher writes the chords it shows); a chord without Back and the
+    // game's direct shortcut stay.
+    s.pad_hotkeys = false;
+    for (const int32_t a : {HOST_HOTKEY_REWIND, HOST_HOTKEY_SAVE_STATE_MENU, HOST_HOTKEY_FAST_FORWARD}) {
+        const int32_t code = s.hotkey_pad[a];
+        if (s.direct_shortcut_action != a && code > 1000 && ((code - 1000) & (1 << 4))) s.hotkey_pad[a] = 0;
+    }
+}
+
+void host_sync_option_values(const HostRunSettings& s) {
+    // The run keeps these four in its run settings; the player-settings
+    // baseline (what the launcher shows for a row the player has not set)
+    // reads them from the option values.
+    host_option_values.projection_scale = s.projection_scale;
+    host_option_values.resample_before_present = s.low_latency_input ? 1 : 0;
+    host_option_values.mouse_sensitivity = s.mouse_sensitivity;
+    host_option_values.capture_mouse = s.mouse_capture ? 1 : 0;
 }
 
 void host_apply_pacing_switches(HostRunSettings& s) {

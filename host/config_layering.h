@@ -49,3 +49,12 @@ bool host_settle_memcard_dir(HostCommandLine& cl, HostRunSettings& s, const char
 
 // game_options.toml beside game.toml: arms the persistence of its options.
 void host_arm_game_options(const FennrelV4::GameConfig& game, const HostRunSettings& s);
+
+// The Select shortcuts (controller.select_shortcuts, the game's bounding the
+// player's) over the run: turned off, no hotkey chord holds Select (Back).
+void host_apply_select_shortcuts(HostRunSettings& s);
+
+// The option values the run keeps in its run settings (projection scale,
+// low-latency input, the mouse's sensitivity and capture), copied back for
+// the player-settings baseline.
+void host_sync_option_values(const HostRunSettings& s);

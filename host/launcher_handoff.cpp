@@ -163,7 +163,9 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.has_port_mode[0] = true;
     u.port_mode[0] = s.pad_type_fixed ? s.p1_pad_type : r.pad_mode[0];
     u.has_port_deadzone[0] = true;
-    u.port_deadzone[0] = r.deadzone[0] * 32767 / 100;
+    // Back from percent to the nearest step, so the 10% the launcher shows
+    // for the default 3277 is 3277 again, not 3276.
+    u.port_deadzone[0] = (r.deadzone[0] * 32767 + 50) / 100;
     u.has_window_width = true;
     u.window_width = r.window_width;
     // The game's resolution (0) leaves the key out; a scale is kept.
@@ -390,7 +392,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     }
     if (code != LAUNCHER_START) return -1;  // code 2 and unknown codes: start as set up
 
-    // Code 0: the launcher's choices over every earlier layer.
+    // Code 0: the launcher's choices, laid over the run as settings.toml is;
+    // the command line and the switches are laid over them again (the
+    // renderer flag and the picture switches at the run set-up).
     const bool merged = FennrelV4::player_settings_merge(u);
     if (merged) host_carry_launcher_registry(record, filled, u);
     int32_t buffer = s.audio_buffer_ms;
@@ -399,6 +403,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     const bool bios_given = cl.bios_given;
     cl.bios_given = false;  // the launcher's BIOS choice wins
     host_apply_user_settings(u, cl, s, game, argv0);
+    host_apply_select_shortcuts(s);
     cl.bios_given = bios_given;
     // The switches over the launcher's choices (each named once already).
     host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);

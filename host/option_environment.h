@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/options/option_table.h"
 #include "config/settings/user_settings.h"
 #include "host/run_settings.h"
 
@@ -16,8 +17,8 @@
 // (host/picture_switches.h).
 struct HostPictureSwitches {
     int32_t internal_resolution = 0;  // resolution code (-2 display, 0 none)
-    int32_t supersample = 1000;       // thousandths
-    int32_t aa_mode = 0;              // 0 off, 1 fxaa, 2 fxaa_hq
+    int32_t supersample = int32_t(FennrelV4::option_default_number("video.supersample") * 1000);  // thousandths
+    int32_t aa_mode = FennrelV4::option_default_choice("video.antialiasing_mode");  // 0 off, 1 fxaa, 2 fxaa_hq
     bool dynres = false;
     int32_t dynres_min = 0;          // resolution code; 0 none
     int32_t texture_filter = 0;
@@ -27,11 +28,11 @@ struct HostPictureSwitches {
     int32_t fmv_chroma = 0;
     int32_t fmv_crop = -1;           // -1: left as the GPU has it
     int32_t draw_timing = -1;        // -1: left as the GPU has it
-    int32_t texture_lod = 0;
-    int32_t aniso = 1;
-    int32_t accurate_blending = 1;
-    int32_t dithering = 1;
-    float pgxp_depth_threshold = 4096.0f;
+    int32_t texture_lod = FennrelV4::option_default_choice("video.texture_lod");
+    int32_t aniso = int32_t(FennrelV4::option_default_number("video.anisotropic_filtering"));
+    int32_t accurate_blending = FennrelV4::option_default_on("video.accurate_blending");
+    int32_t dithering = FennrelV4::option_default_choice("video.dithering");
+    float pgxp_depth_threshold = float(FennrelV4::option_default_number("video.pgxp_depth_threshold"));
     int32_t texwin_batch = -1;       // -1: left as the renderer has it
     bool render_thread = false;
     bool present_thread = false;
@@ -39,10 +40,10 @@ struct HostPictureSwitches {
     bool frame_gen = false;
     int32_t frame_gen_method = 0;    // 0 redraw, 1 reprojection
     int32_t render_thread_frames = 2;
-    bool scanlines = false;
-    double scanline_strength = 0.5;
+    bool scanlines = FennrelV4::option_default_on("video.scanlines");
+    double scanline_strength = FennrelV4::option_default_number("video.scanline_strength");
     int32_t screen_kind = 0;         // 0 raw, 1 crt, 2 composite, 3 trinitron
-    float bloom = 0.0f;              // 0..2
+    float bloom = float(FennrelV4::option_default_number("video.bloom"));  // 0..2
     std::string post_shader;         // post-effect chain file; empty none
 };
 

@@ -60,7 +60,8 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.pgxp_depth = h.pgxp_depth_buffer ? 1 : 0;
     p.pgxp_color = h.pgxp_colour_correction ? 1 : 0;
     p.pgxp_seam = h.pgxp_seam_correction;
-    if (h.pgxp_depth_threshold > 0.0f) p.pgxp_depth_threshold = h.pgxp_depth_threshold;
+    // 0 (or less) is a choice too: the depth is never cleared again.
+    p.pgxp_depth_threshold = h.pgxp_depth_threshold;
     p.aa_mode = h.aa_mode >= 0 && h.aa_mode <= 2 ? h.aa_mode : 0;
     p.frame_gen_method = h.smooth_motion_method == 1 ? 1 : 0;
     p.bloom = h.bloom_strength;

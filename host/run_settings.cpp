@@ -8,6 +8,17 @@
 #include "mods/netplay/netplay_interface.h"
 #include "platform/input/gamepad_names.h"
 
+// The run settings' starting values that are codes rather than the row's own
+// text: they stand for the option table's defaults.
+static_assert(FennrelV4::option_text_equal(FennrelV4::option_default_text("video.vsync"), "on"),
+              "HostRunSettings::vsync starts at 1, on");
+static_assert(FennrelV4::option_text_equal(FennrelV4::option_default_text("video.aspect_ratio"), "4:3"),
+              "HostRunSettings::aspect_w and aspect_h start at 4:3");
+static_assert(FennrelV4::option_text_equal(FennrelV4::option_default_text("controller.port_mode"), "analog"),
+              "HostRunSettings::p1_pad_type starts at 1, analog");
+static_assert(PSX_RENDERER_SOFTWARE == 0 && PSX_RENDERER_OPENGL == 1 && PSX_RENDERER_VULKAN == 2,
+              "the renderer kinds in the order of video.renderer's choices");
+
 HostRunSettings& host_run_settings() {
     static HostRunSettings s;
     return s;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/options/option_table.h"
 #include "core/renderer_kind.h"
 
 // Hotkey actions, in the order of the direct-shortcut names.
@@ -23,36 +24,39 @@ enum HostHotkeyAction : int32_t {
 
 struct HostRunSettings {
     // Picture and pacing.
-    PsxRendererKind renderer = PSX_RENDERER_OPENGL;
-    int32_t vsync = 1;     // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
+    // software, opengl, vulkan: the kinds in the row's order.
+    PsxRendererKind renderer = PsxRendererKind(FennrelV4::option_default_choice("video.renderer"));
+    int32_t vsync = 1;     // -1 adaptive, 0 immediate, 1 on, 2 variable refresh (the row's "on")
     int32_t aspect_w = 4, aspect_h = 3;
-    double projection_scale = 1.0;
-    int32_t window_width = 1280;
-    int32_t fullscreen = 0;  // 0 windowed, 1 borderless, 2 exclusive
-    bool low_latency_input = true;
-    bool render_thread = false;
-    bool present_thread = false;
-    bool frame_generation = false;
-    bool frame_interpolation = false;
-    int32_t frame_interpolation_fps = 0;
+    double projection_scale = FennrelV4::option_default_number("video.fov_scale");
+    int32_t window_width = int32_t(FennrelV4::option_default_number("video.window_width"));
+    int32_t fullscreen = int32_t(FennrelV4::option_default_number("video.fullscreen"));  // 0 windowed, 1 borderless, 2 exclusive
+    bool low_latency_input = FennrelV4::option_default_on("video.low_latency_input");
+    bool render_thread = FennrelV4::option_default_on("video.render_thread");
+    bool present_thread = FennrelV4::option_default_on("video.present_thread");
+    bool frame_generation = FennrelV4::option_default_on("video.frame_generation");
+    bool frame_interpolation = FennrelV4::option_default_on("video.frame_interpolation");
+    int32_t frame_interpolation_fps = int32_t(FennrelV4::option_default_number("video.frame_interpolation_fps"));
     bool smooth_60fps = false;
     bool force_cpu_present = false;
     int32_t internal_resolution = 0;
     bool dynamic_resolution = false;
     int32_t dynamic_resolution_min = 0;  // resolution code of the game's floor; 0 none
-    int32_t supersample = 1000;
+    int32_t supersample = int32_t(FennrelV4::option_default_number("video.supersample") * 1000);
     uint32_t texture_filtering = 0;
-    bool scanlines = false;
-    double scanline_strength = 0.5;
-    bool fmv_crop_to_picture = false;
-    bool texture_window_batching = false;
+    bool scanlines = FennrelV4::option_default_on("video.scanlines");
+    double scanline_strength = FennrelV4::option_default_number("video.scanline_strength");
+    bool fmv_crop_to_picture = FennrelV4::option_default_on("video.fmv_crop_to_picture");
+    bool texture_window_batching = FennrelV4::option_default_on("video.texture_window_batching");
     int32_t screen_kind = 0;  // 0 raw, 1 crt, 2 composite, 3 trinitron
 
     // Hotkeys and fast forward.
-    double fast_forward_speed = 4.0;
+    double fast_forward_speed = FennrelV4::option_default_number("hotkeys.fast_forward_speed");
     bool fast_forward_toggle = false;  // the hold key toggles
     bool pad_hotkeys = true;
-    int32_t hotkey_pad[HOST_HOTKEY_COUNT] = {1272, 2040, 1528, 0};
+    int32_t hotkey_pad[HOST_HOTKEY_COUNT] = {int32_t(FennrelV4::option_default_number("hotkeys.rewind_pad")), int32_t(FennrelV4::option_default_number("hotkeys.save_state_menu_pad")),
+                                              int32_t(FennrelV4::option_default_number("hotkeys.fast_forward_pad")),
+                                              int32_t(FennrelV4::option_default_number("hotkeys.fast_forward_toggle_pad"))};
     int32_t direct_shortcut_action = -1;
     int32_t direct_shortcut_button = -1;
 
@@ -60,30 +64,30 @@ struct HostRunSettings {
     std::string controller_source = "keyboard";
     int32_t p1_pad_type = 1;  // analog
     bool pad_type_fixed = false;
-    int32_t deadzone = 3277;
+    int32_t deadzone = int32_t(FennrelV4::option_default_number("controller.deadzone"));
     int32_t p1_deadzone = -1;  // none of its own
-    bool multitap = true;
-    bool multitap_analog = true;
+    bool multitap = FennrelV4::option_default_on("controller.multitap");
+    bool multitap_analog = FennrelV4::option_default_on("controller.multitap_analog");
     bool multitap_analog_forced_off = false;
-    double mouse_sensitivity = 1.0;
-    bool mouse_capture = true;
-    bool jogcon_force_feedback = false;
+    double mouse_sensitivity = FennrelV4::option_default_number("controller.mouse_sensitivity");
+    bool mouse_capture = FennrelV4::option_default_on("controller.mouse_capture");
+    bool jogcon_force_feedback = FennrelV4::option_default_on("controller.jogcon_force_feedback");
 
     // Guest memory layout of the game's text.
     uint32_t overlay_region_floor = 0x98000;
     uint32_t text_image_lo = 0x10000;
 
     // Identity, language and titles.
-    std::string language = "en";
+    std::string language = FennrelV4::option_default_text("localization.language");
     std::string game_title = "Fennrel";
     std::string game_serial;
-    std::string window_title = "fennrel";
+    std::string window_title = FennrelV4::option_default_text("window_title");
 
     // Boot.
-    bool fast_boot = false;
-    bool bios_hle = true;
-    bool bios_hle_keep_intro = false;
-    bool hle_scheduler = true;
+    bool fast_boot = FennrelV4::option_default_on("video.fast_boot");
+    bool bios_hle = FennrelV4::option_default_on("video.bios_hle");
+    bool bios_hle_keep_intro = FennrelV4::option_default_on("runtime.bios_hle_keep_intro");
+    bool hle_scheduler = FennrelV4::option_default_on("runtime.hle_scheduler");
     bool turbo_audio_sink = false;
 
     // Content: the disc chosen before the run set-up, the selected disc of a
@@ -93,10 +97,10 @@ struct HostRunSettings {
     std::vector<std::string> program_disc_paths;
     std::filesystem::path memcard_dir;
     std::filesystem::path card_path[2];
-    bool card_enabled[2] = {true, true};
+    bool card_enabled[2] = {FennrelV4::option_default_on("memcard.enable1"), FennrelV4::option_default_on("memcard.enable2")};
     std::string player_name;
     std::string lobby_url;
-    bool skip_launcher = false;
+    bool skip_launcher = FennrelV4::option_default_on("launcher.skip_launcher");
     std::filesystem::path settings_path;  // settings.toml beside the executable
 
     // Disc speed: divisor (-1 unset), instant budget (0 unset).
@@ -104,14 +108,14 @@ struct HostRunSettings {
     int32_t instant_rate = 0;
 
     // Rewind.
-    bool rewind = false;
+    bool rewind = FennrelV4::option_default_on("rewind");
     int32_t rewind_depth = 50;
     int32_t rewind_interval = 15;
-    int32_t audio_buffer_ms = 180;
+    int32_t audio_buffer_ms = int32_t(FennrelV4::option_default_number("audio.buffer_ms"));
     // High-quality SPU: game.toml's [audio] spu_hq, then settings.toml's (or
     // the launcher's); PSX_AUDIO_SHADOW wins over both (the environment
     // layer applies it at set-up, before the SPU is given the choice).
-    bool spu_hq = false;
+    bool spu_hq = FennrelV4::option_default_on("audio.spu_hq");
 };
 
 HostRunSettings& host_run_settings();

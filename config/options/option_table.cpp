@@ -240,7 +240,8 @@ std::string option_usage_text(const char* program) {
         line(r.flag, help);
     }
     for (const OptionCommand& c : kOptionCommands) line(c.flag, c.help);
-    out += "\nEnvironment switches of player options (they win over settings.toml and the command line):\n";
+    out += "\nEnvironment switches of player options (they win over game.toml, settings.toml and the launcher's\n"
+           "choices):\n";
     for (const OptionRow& r : kOptionRows) {
         if (!*r.env || *r.flag) continue;
         line(r.env, r.help);
@@ -313,10 +314,16 @@ order, each layer over the one before:
 3. `settings.toml` beside the executable: the player's file, written by the
    launcher, the settings pages and the in-game menu (a save keeps every line
    it does not own, such as comments and keys or tables of other tools, where
-   it stood);
+   it stood). The launcher's choices
+   are this layer too: when it hands back PLAY they are saved here and laid
+   over the run as settings.toml is, so the command line and the switches
+   still win over them (`--renderer software` over the launcher's OpenGL,
+   `PSX_INTERNAL_RESOLUTION=2x` over its 4x). Only the BIOS and the disc
+   picked in the launcher replace those of `--bios` and `--disc`;
 4. the command line;
-5. the environment switch;
-6. when the launcher hands back PLAY, its choices, over every earlier layer.
+5. the environment switch. An option that has both a flag and a switch takes
+   the flag when it is given (`--debug-port`, `--replay`, `--replay-verdict`,
+   `--game-mode`); an on/off option given both ways is on when either is.
 
 A value that a layer cannot use (a word the option does not know, a number out
 of range, a key settings.toml does not have) is named in one line on standard

@@ -132,7 +132,7 @@ inline constexpr OptionRow kOptionRows[] = {
      "Supersample multiplier (1-4)", "Display", "supersample the internal-resolution target"},
     {"video.pgxp_tolerance", OptionKind::real, -1, 1000000000000.0, "", "0.5", "[video] pgxp_tolerance", "video", "pgxp_tolerance", "", "", OptionApply::restart,
      "PGXP tolerance (-1 disables clamp)", "Display", "how far a precise position may lie outside the GTE's pixel (-1 any)"},
-    {"video.pgxp_position_fallback", OptionKind::boolean, 0, 1, "", "false", "[video] pgxp_position_fallback", "video", "pgxp_position_fallback", "", "", OptionApply::restart,
+    {"video.pgxp_position_fallback", OptionKind::boolean, 0, 1, "", "true", "[video] pgxp_position_fallback", "video", "pgxp_position_fallback", "", "", OptionApply::restart,
      "PGXP position fallback", "Display", "fall back to the GTE's position when no precise one is known"},
     {"video.pgxp_preserve_projection", OptionKind::boolean, 0, 1, "", "false", "[video] pgxp_preserve_projection", "video", "pgxp_preserve_projection", "", "", OptionApply::restart,
      "Preserve PGXP projection", "Display", "keep the precise projection through the game's own copies"},
@@ -146,7 +146,7 @@ inline constexpr OptionRow kOptionRows[] = {
      "Texture mipmaps", "Display", "average minified textures of 3D geometry"},
     {"video.anisotropic_filtering", OptionKind::integer, 1, 16, "", "1", "[video] anisotropic_filtering", "video", "anisotropic_filtering", "", "PSX_ANISO", OptionApply::restart,
      "Anisotropic filtering (1-16)", "Display", "anisotropic filtering with texture_lod"},
-    {"video.accurate_blending", OptionKind::boolean, 0, 1, "", "false", "[video] accurate_blending", "video", "accurate_blending", "", "PSX_ACCURATE_BLENDING", OptionApply::restart,
+    {"video.accurate_blending", OptionKind::boolean, 0, 1, "", "true", "[video] accurate_blending", "video", "accurate_blending", "", "PSX_ACCURATE_BLENDING", OptionApply::restart,
      "Accurate blending", "Display", "blend semi-transparent pixels as the console does"},
     {"video.dithering", OptionKind::choice, 0, 0, "off,on,fine", "on", "[video] dithering", "video", "dithering", "", "PSX_DITHERING", OptionApply::live,
      "Dithering", "Display", "the console's dither pattern: off, on, or fine (at the internal resolution)"},
@@ -154,7 +154,7 @@ inline constexpr OptionRow kOptionRows[] = {
      "PGXP color correction", "Display", "interpolate the colours of precise triangles by depth"},
     {"video.pgxp_seam", OptionKind::choice, 0, 0, "off,fine,wide", "off", "[video] pgxp_seam", "video", "pgxp_seam", "", "PSX_PGXP_SEAM", OptionApply::restart,
      "PGXP seam correction", "Display", "widen depth-tested textured triangles against cracks"},
-    {"video.pgxp_depth_threshold", OptionKind::real, 0, 1000000000000.0, "", "0", "[video] pgxp_depth_threshold", "video", "pgxp_depth_threshold", "", "PSX_PGXP_DEPTH_THRESHOLD", OptionApply::restart,
+    {"video.pgxp_depth_threshold", OptionKind::real, 0, 1000000000000.0, "", "4096", "[video] pgxp_depth_threshold", "video", "pgxp_depth_threshold", "", "PSX_PGXP_DEPTH_THRESHOLD", OptionApply::restart,
      "PGXP depth threshold", "Display", "clear the depth again after a jump this large (0 never)"},
     {"video.texture_window_batching", OptionKind::boolean, 0, 1, "", "false", "[video] texture_window_batching", "video", "texture_window_batching", "", "PSX_GL_TEXWIN_BATCH", OptionApply::restart,
      "Texture-window batching", "Display", "batch draws across texture-window changes"},
@@ -292,6 +292,68 @@ constexpr const OptionRow* option_named(const char* name) {
     for (const OptionRow& r : kOptionRows)
         if (option_text_equal(r.name, name)) return &r;
     return nullptr;
+}
+
+// ---- Built-in defaults, read from the rows at compile time ----
+// The records that hold an option's value for the run (the host's option
+// values, the run settings, the game's RuntimeConfig) take their starting
+// values from these, so a default is written once, in its row. A name that
+// is no row, or a default of the wrong form, stops the build.
+
+// The row's default text.
+consteval const char* option_default_text(const char* name) {
+    const OptionRow* r = option_named(name);
+    if (!r) throw "no option of this name";
+    return r->fallback;
+}
+
+// A boolean row's default: "true" or "false".
+consteval bool option_default_on(const char* name) {
+    const char* t = option_default_text(name);
+    if (option_text_equal(t, "true")) return true;
+    if (option_text_equal(t, "false")) return false;
+    throw "the default is not true or false";
+}
+
+// A number row's default ("" is 0): an optional sign, digits, an optional
+// fraction.
+consteval double option_default_number(const char* name) {
+    const char* t = option_default_text(name);
+    bool negative = false;
+    if (*t == '-') negative = true, ++t;
+    double whole = 0, scale = 1;
+    bool fraction = false, digits = false;
+    for (; *t; ++t) {
+        if (*t == '.' && !fraction) {
+            fraction = true;
+        } else if (*t >= '0' && *t <= '9') {
+            digits = true;
+            if (fraction) scale /= 10, whole += (*t - '0') * scale;
+            else whole = whole * 10 + (*t - '0');
+        } else {
+            throw "the default is not a plain number";
+        }
+    }
+    if (!digits && (fraction || negative)) throw "the default is not a plain number";
+    return negative ? -whole : whole;
+}
+
+// A choice row's default as the place of its word in `choices` (0 first).
+consteval int option_default_choice(const char* name) {
+    const OptionRow* r = option_named(name);
+    if (!r || r->kind != OptionKind::choice) throw "no choice option of this name";
+    int index = 0;
+    const char* w = r->choices;
+    while (*w) {
+        const char* a = w;
+        const char* b = r->fallback;
+        while (*a && *a != ',' && *a == *b) ++a, ++b;
+        if ((*a == ',' || *a == '\0') && *b == '\0') return index;
+        while (*w && *w != ',') ++w;
+        if (*w == ',') ++w;
+        ++index;
+    }
+    throw "the default is not one of the choices";
 }
 
 // The row whose settings.toml table and key these are (a per-port key "p3_mode"

@@ -11,6 +11,7 @@
 
 #include <toml.hpp>
 
+#include "config/options/option_table.h"
 #include "core/renderer_kind.h"
 
 namespace FennrelV4 {
@@ -54,12 +55,12 @@ struct RuntimeConfig {
     bool has_instant_max_per_frame = false;
     uint32_t instant_max_per_frame = 0;
     std::vector<WarmCdRoute> warm_cd_routes;
-    bool fast_boot = false;
+    bool fast_boot = option_default_on("video.fast_boot");
     bool openbios = true;
-    bool bios_hle = true;
-    bool bios_hle_keep_intro = false;
+    bool bios_hle = option_default_on("video.bios_hle");
+    bool bios_hle_keep_intro = option_default_on("runtime.bios_hle_keep_intro");
     bool hide_hidden_mod_features = false;
-    bool hle_scheduler = true;
+    bool hle_scheduler = option_default_on("runtime.hle_scheduler");
     bool overlay_cache = false;
     bool overlay_capture_history = false;
     std::string overlay_capture_persist_dir;  // project-relative, never climbs out
@@ -68,7 +69,7 @@ struct RuntimeConfig {
     bool offer_turbo_loads = false;
     bool has_offer_turbo_loads = false;
     bool turbo_audio_sink = false;
-    bool idle_skip = false;
+    bool idle_skip = option_default_on("runtime.idle_skip");
     bool idle_skip_store_counters = false;
     std::vector<uint32_t> idle_skip_store_counter_sites;
     // Commands run while the game plays: a game.toml is trusted content.
@@ -92,60 +93,60 @@ struct RuntimeConfig {
     uint32_t supersampling = 1;
     uint32_t depth24_trailing_margin = 8;
     bool has_depth24_trailing_margin = false;
-    bool fmv_crop_to_picture = false;
+    bool fmv_crop_to_picture = option_default_on("video.fmv_crop_to_picture");
     int32_t internal_resolution = 0;
     bool dynamic_resolution = false;
     int32_t dynamic_resolution_min = 720;
     uint32_t resolution_reference_lines = 240;
-    uint32_t match_display_max_lines = 0;
-    uint32_t supersample_disable_at_lines = 0;
+    uint32_t match_display_max_lines = uint32_t(option_default_number("video.match_display_max_lines"));
+    uint32_t supersample_disable_at_lines = uint32_t(option_default_number("video.supersample_disable_at_lines"));
     int32_t window_width = 0;
     bool antialiasing = true;
-    uint32_t antialiasing_mode = 0;  // 0 off, 1 FXAA, 2 high-quality FXAA
-    float bloom = 0.0f;
+    uint32_t antialiasing_mode = uint32_t(option_default_choice("video.antialiasing_mode"));  // 0 off, 1 FXAA, 2 high-quality FXAA
+    float bloom = float(option_default_number("video.bloom"));
     std::filesystem::path post_shader;
     int32_t supersample = 1000;      // thousandths
     uint32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xBR
     int32_t fmv_filter = 0;          // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
     PsxRendererKind renderer = PSX_RENDERER_OPENGL;
-    bool geometry_correction = false;
-    bool perspective_texturing = false;
+    bool geometry_correction = option_default_on("video.geometry_correction");
+    bool perspective_texturing = option_default_on("video.perspective_texturing");
     bool pgxp_cpu_mode = false;
-    double pgxp_tolerance = 0.5;
+    double pgxp_tolerance = option_default_number("video.pgxp_tolerance");
     bool has_pgxp_tolerance = false;
-    bool pgxp_position_fallback = true;
+    bool pgxp_position_fallback = option_default_on("video.pgxp_position_fallback");
     bool has_pgxp_position_fallback = false;
-    bool pgxp_preserve_projection = false;
-    bool pgxp_depth_buffer = false;
-    bool fmv_chroma_smoothing = false;
-    uint32_t texture_lod = 0;  // 0 off, 1 mipmaps
-    uint32_t anisotropic_filtering = 1;
-    bool accurate_blending = true;
-    uint32_t dithering = 1;  // 0 off, 1 on, 2 fine
-    bool pgxp_color_correction = false;
-    uint32_t pgxp_seam = 0;  // 0 off, 1 fine, 2 wide
-    double pgxp_depth_threshold = 4096.0;
+    bool pgxp_preserve_projection = option_default_on("video.pgxp_preserve_projection");
+    bool pgxp_depth_buffer = option_default_on("video.pgxp_depth_buffer");
+    bool fmv_chroma_smoothing = option_default_on("video.fmv_chroma_smoothing");
+    uint32_t texture_lod = uint32_t(option_default_choice("video.texture_lod"));  // 0 off, 1 mipmaps
+    uint32_t anisotropic_filtering = uint32_t(option_default_number("video.anisotropic_filtering"));
+    bool accurate_blending = option_default_on("video.accurate_blending");
+    uint32_t dithering = uint32_t(option_default_choice("video.dithering"));  // 0 off, 1 on, 2 fine
+    bool pgxp_color_correction = option_default_on("video.pgxp_color_correction");
+    uint32_t pgxp_seam = uint32_t(option_default_choice("video.pgxp_seam"));  // 0 off, 1 fine, 2 wide
+    double pgxp_depth_threshold = option_default_number("video.pgxp_depth_threshold");
     bool pgxp_mod_only = false;
     bool offer_vulkan = false;
     bool offer_render_pipeline = true;
     bool quick_controls = false;
-    bool texture_window_batching = false;
-    bool render_thread = false;
-    bool frame_generation = false;
-    uint32_t frame_generation_method = 0;  // 0 redraw, 1 reprojection
+    bool texture_window_batching = option_default_on("video.texture_window_batching");
+    bool render_thread = option_default_on("video.render_thread");
+    bool frame_generation = option_default_on("video.frame_generation");
+    uint32_t frame_generation_method = uint32_t(option_default_choice("video.frame_generation_method"));  // 0 redraw, 1 reprojection
     uint32_t guest_cycle_scale = 1;
     bool guest_cycle_scale_gated = false;
     bool guest_cycle_scale_batch = false;
     std::vector<GuestCycleScaleGatePred> guest_cycle_scale_gate;  // at most 8
-    bool present_thread = false;
-    bool low_latency_input = true;
+    bool present_thread = option_default_on("video.present_thread");
+    bool low_latency_input = option_default_on("video.low_latency_input");
     int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive, 2 variable refresh
-    bool frame_interpolation = false;
+    bool frame_interpolation = option_default_on("video.frame_interpolation");
     int32_t frame_interpolation_fps = 0;
     bool offer_frame_interpolation = true;
     uint32_t crt_filter = 0;  // 0 raw, 1 crt, 2 composite, 3 trinitron
-    bool scanlines = false;
-    double scanline_strength = 0.5;
+    bool scanlines = option_default_on("video.scanlines");
+    double scanline_strength = option_default_number("video.scanline_strength");
     bool auto_skip_fmv = false;
     bool offer_skip_fmv = true;
     uint32_t fmv_skip_total_table = 0;
@@ -155,8 +156,8 @@ struct RuntimeConfig {
     uint32_t fmv_skip_no_xa_hold = 4;
     int32_t aspect_w = 4;
     int32_t aspect_h = 3;
-    uint32_t buffer_ms = 180;
-    bool spu_hq = false;
+    uint32_t buffer_ms = uint32_t(option_default_number("audio.buffer_ms"));
+    bool spu_hq = option_default_on("audio.spu_hq");
     bool has_pad_mode = false;
     int32_t p1_pad_mode = 1;
     int32_t p2_pad_mode = 1;
@@ -172,13 +173,13 @@ struct RuntimeConfig {
     int32_t multitap_port = 1;
     std::string direct_shortcut;
     std::string direct_shortcut_button;
-    bool select_shortcuts = true;
+    bool select_shortcuts = option_default_on("controller.select_shortcuts");
     bool experimental_jogcon_force_feedback = false;
     bool experimental_jogcon_force_feedback_invert = false;
     bool has_multitap_analog = false;
-    bool multitap_analog = true;
+    bool multitap_analog = option_default_on("controller.multitap_analog");
     bool has_multitap = false;
-    bool multitap = true;
+    bool multitap = option_default_on("controller.multitap");
     bool legacy_pad_config = false;
     bool has_anti_deadzone = false;
     int32_t anti_deadzone = 0;

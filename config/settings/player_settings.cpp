@@ -59,7 +59,8 @@ PlayerSettingValues player_settings_baseline(bool fast_boot, bool bios_hle, bool
     m["video.pgxp_depth_threshold"] = player_setting_text(h.pgxp_depth_threshold);
     m["video.texture_window_batching"] = yes_no(h.texture_window_batching);
     m["video.frame_generation_method"] = h.smooth_motion_method ? "reprojection" : "redraw";
-    m["video.dynamic_resolution_min"] = resolution_text(h.auto_resolution_floor);
+    // 0: no floor of the player's (the game's, else automatic resolution's own).
+    m["video.dynamic_resolution_min"] = h.auto_resolution_floor ? resolution_text(h.auto_resolution_floor) : "";
     m["video.match_display_max_lines"] = player_setting_text(h.display_match_ceiling);
     m["video.supersample_disable_at_lines"] = player_setting_text(h.supersample_off_height);
     m["video.geometry_correction"] = yes_no(h.pgxp_vertex_correction);

@@ -130,6 +130,7 @@ void dbg_cmd_host_mouse(int32_t id, const char* line);
 void dbg_cmd_host_pause(int32_t id, const char* line);
 void dbg_cmd_debug_key(int32_t id, const char* line);
 void dbg_cmd_menu_host(int32_t id, const char* line);
+void dbg_cmd_options(int32_t id, const char* line);
 void dbg_cmd_runtime_menu(int32_t id, const char* line);
 void dbg_cmd_host_launch_timings(int32_t id, const char* line);
 void dbg_cmd_netplay_status(int32_t id, const char* line);

@@ -26,6 +26,9 @@ int psx_debug_push_host_key(const char* name, int down, uint16_t modifiers) __at
 int psx_debug_push_host_button(const char* name, int down) __attribute__((weak));
 int psx_debug_push_host_mouse(int wheel, float x, float y) __attribute__((weak));
 int psx_debug_menu_host_json(char* buf, size_t size) __attribute__((weak));
+// Every option of the table with its built-in default, the value the run
+// holds and the value the launcher's settings pages show: a JSON array.
+const char* psx_debug_options_json(void) __attribute__((weak));
 }
 
 namespace {
@@ -102,6 +105,12 @@ void dbg_cmd_menu_host(int32_t id, const char*) {
     const int n = psx_debug_menu_host_json ? psx_debug_menu_host_json(body, sizeof body) : 0;
     if (n > 0 && size_t(n) < sizeof body) debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, body);
     else send_ok(id);
+}
+
+void dbg_cmd_options(int32_t id, const char*) {
+    const char* body = psx_debug_options_json ? psx_debug_options_json() : nullptr;
+    if (body && *body) debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"options\":%s}", id, body);
+    else debug_server_send_fmt("{\"id\":%d,\"ok\":false}", id);
 }
 
 void dbg_cmd_runtime_menu(int32_t id, const char* line) {

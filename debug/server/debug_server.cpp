@@ -271,6 +271,7 @@ const DebugCommand kCommands[] = {
     {"host_pause", dbg_cmd_host_pause},
     {"debug_key", dbg_cmd_debug_key},
     {"menu_host", dbg_cmd_menu_host},
+    {"options", dbg_cmd_options},
     {"runtime_menu", dbg_cmd_runtime_menu},
     {"host_launch_timings", dbg_cmd_host_launch_timings},
     {"netplay_status", dbg_cmd_netplay_status},

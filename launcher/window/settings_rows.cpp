@@ -181,7 +181,9 @@ std::string shader_preset_name(const std::string& relative) {
 bool shader_preset_listed(const std::string& relative) {
     std::string ext = fs::path(relative).extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".glsl" && ext != ".glslp") return false;
+    // The post-effect chains the run loads ("pfx 1"); a lone shader body is
+    // no chain, so the run would only name it and draw without it.
+    if (ext != ".pfx") return false;
     for (const fs::path& part : fs::path(relative)) {
         const std::string s = part.string();
         if (!s.empty() && (s[0] == '.' || s[0] == '_')) return false;
@@ -293,8 +295,8 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t) {
     if (ImGui::Button(T("Browse##shader"), ImVec2(78, 30))) {
         PickRequest r;
         r.title = "Select GLSL shader";
-        r.patterns = {"*.glsl", "*.glslp"};
-        r.description = "GLSL shader (.glsl .glslp)";
+        r.patterns = {"*.pfx"};
+        r.description = "Post-effect chain (.pfx)";
         r.completion = [m](const char* path) {
             if (path && *path) launcher_model_set_shader_path(m, path);
         };

@@ -46,9 +46,9 @@ struct ShaderPresetEntry {
     std::string name;
     std::string path;
 };
-// "crt/easy-mode.glsl" -> "Crt Easy Mode".
+// "crt/easy-mode.pfx" -> "Crt Easy Mode".
 std::string shader_preset_name(const std::string& relative);
-// Whether a relative path names a preset (.glsl/.glslp, no part starting
+// Whether a relative path names a preset (a .pfx chain, no part starting
 // with '.' or '_').
 bool shader_preset_listed(const std::string& relative);
 // The presets under `folder`, sorted by name (bytes).

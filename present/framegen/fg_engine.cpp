@@ -835,7 +835,13 @@ uint64_t fg_tick(void*, uint64_t now) {
         return 0;
     }
     double p = fg_clock_phase(now - e.start, e.step, e.interval);
-    if (p == 0) {
+    if (p == 0 && e.forced) {
+        // Forced generation makes its frame however late the tick came (a
+        // busy machine runs the render thread behind the clock): at the
+        // slot's own phase, as the plan's last, then the real frame follows.
+        p = double(e.next_index) / double(e.planned + 1);
+        e.next_index = e.planned;
+    } else if (p == 0) {
         ++e.flushed;
         ++e.end_phase;
         fg_present_real();

@@ -9,6 +9,9 @@ add_executable(fuzz_replay ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp ${_fuzz_sou
 # undefined-behaviour checks of their own); the runtime they feed keeps both.
 target_compile_options(fuzz_replay PRIVATE ${FENNREL_WARNINGS} -O0 ${FENNREL_TEST_SANITIZE})
 target_include_directories(fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# Linked from the ordinary object code, as the test executables are (no
+# link-time optimisation of the runtime for a harness).
+target_link_options(fuzz_replay PRIVATE ${FENNREL_NO_LTO_LINK})
 target_link_libraries(fuzz_replay PRIVATE fennrel_rt)
 # Compiled in unity batches as the test executables are (file-local helpers
 # need names unique within the folder); the libFuzzer build compiles each

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "config/host_option_values.h"
 #include "config/settings/user_settings.h"
 #include "core/clock/clock_scale.h"
 #include "host/command_line.h"
@@ -307,4 +308,126 @@ TEST(ConfigLayering, GameFieldsReachTheSessionAndThePadSampling) {
         EXPECT_EQ(p.started_with_route, !c.select);  // a replay scripts player 1
     }
     host_session() = HostSessionState{};
+}
+
+namespace {
+
+// The host's option values as a test found them, put back when it ends.
+struct LayeringOptionValues : ::testing::Test {
+    HostOptionValues kept = host_option_values;
+    ~LayeringOptionValues() override { host_option_values = kept; }
+};
+
+}  // namespace
+
+// One option for each pair of neighbouring layers: the built-in default,
+// game.toml, settings.toml (where the launcher's choices land too), the
+// command line, the environment; each layer over the one below it.
+TEST_F(LayeringOptionValues, EachLayerOverTheOneBelow) {
+    disc_fixture::TempDir dir("layering_pairs");
+    host_option_values = HostOptionValues{};
+    // The built-in default is the option table's, and game.toml is over it.
+    EXPECT_EQ(host_option_values.accurate_blending, 1);
+    FennrelV4::GameConfig game;
+    game.config_path = dir / "game.toml";
+    game.project_root = dir.path();
+    game.runtime.accurate_blending = false;
+    game.runtime.low_latency_input = false;
+    HostRunSettings s;
+    EXPECT_TRUE(s.low_latency_input);
+    host_layer_game_config(game, s);
+    EXPECT_EQ(host_option_values.accurate_blending, 0);
+    EXPECT_FALSE(s.low_latency_input);
+
+    // settings.toml over game.toml; the command line's memory-card folder
+    // over settings.toml's; PSX_VSYNC over settings.toml's vsync.
+    disc_fixture::write_text(dir / "settings.toml",
+                             "settings_format = 2\n[video]\nlow_latency_input = true\naccurate_blending = true\n"
+                             "vsync = \"vrr\"\n[memcard]\ndir = \"from-settings\"\n");
+    HostCommandLine cl;
+    cl.memcard_dir = (dir / "from-cli").string();
+    s.memcard_dir = cl.memcard_dir;
+    setenv("PSX_VSYNC", "0", 1);
+    host_layer_settings_toml(dir / "settings.toml", cl, s, &game, (dir / "fennrel").c_str());
+    unsetenv("PSX_VSYNC");
+    EXPECT_TRUE(s.low_latency_input);
+    EXPECT_EQ(host_option_values.accurate_blending, 1);
+    EXPECT_EQ(s.memcard_dir, dir / "from-cli");
+    EXPECT_EQ(s.vsync, 0);
+    // Without the switch settings.toml's vsync stands.
+    host_layer_settings_toml(dir / "settings.toml", cl, s, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(s.vsync, 2);
+}
+
+// An option with both a flag and a switch: the flag given wins, and the
+// switch stands in for a flag not given.
+TEST(ConfigLayering, AFlagGivenWinsOverItsSwitch) {
+    setenv("PSX_DEBUG_PORT", "4455", 1);
+    HostCommandLine given;
+    given.debug_port = 4370;
+    host_apply_start_switches(given);
+    HostCommandLine bare;
+    host_apply_start_switches(bare);
+    unsetenv("PSX_DEBUG_PORT");
+    EXPECT_EQ(given.debug_port, 4370);
+    EXPECT_EQ(bare.debug_port, 4455);
+    HostCommandLine none;
+    host_apply_start_switches(none);
+}
+
+// The player's Select shortcuts: turned off in settings.toml, the gamepad's
+// Select chords are gone from the run; a game without them keeps none even
+// when the player's file asks for them.
+TEST_F(LayeringOptionValues, PlayersSelectShortcutsActOnTheRun) {
+    disc_fixture::TempDir dir("layering_select");
+    FennrelV4::GameConfig game;
+    game.config_path = dir / "game.toml";
+    game.project_root = dir.path();
+    host_option_values = HostOptionValues{};
+    HostRunSettings s;
+    host_layer_game_config(game, s);
+    disc_fixture::write_text(dir / "settings.toml", "[controller]\nselect_shortcuts = false\n");
+    HostCommandLine cl;
+    host_layer_settings_toml(dir / "settings.toml", cl, s, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(host_option_values.fallback_select_shortcuts, 0);
+    EXPECT_FALSE(s.pad_hotkeys);
+    EXPECT_EQ(s.hotkey_pad[HOST_HOTKEY_REWIND], 0);
+    EXPECT_EQ(s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU], 0);
+    EXPECT_EQ(s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD], 0);
+
+    // The chords the launcher wrote into the file go too; one without Select
+    // (the left shoulder alone) stays.
+    host_option_values = HostOptionValues{};
+    HostRunSettings saved;
+    host_layer_game_config(game, saved);
+    disc_fixture::write_text(dir / "settings.toml",
+                             "[controller]\nselect_shortcuts = false\n[hotkeys]\nrewind_pad = 1272\n"
+                             "save_state_menu_pad = 2040\nfast_forward_pad = 1512\n");
+    host_layer_settings_toml(dir / "settings.toml", cl, saved, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(saved.hotkey_pad[HOST_HOTKEY_REWIND], 0);
+    EXPECT_EQ(saved.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU], 0);
+    EXPECT_EQ(saved.hotkey_pad[HOST_HOTKEY_FAST_FORWARD], 1512);
+
+    game.runtime.select_shortcuts = false;
+    host_option_values = HostOptionValues{};
+    HostRunSettings off;
+    host_layer_game_config(game, off);
+    disc_fixture::write_text(dir / "settings.toml", "[controller]\nselect_shortcuts = true\n");
+    host_layer_settings_toml(dir / "settings.toml", cl, off, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(host_option_values.fallback_select_shortcuts, 0);
+    EXPECT_FALSE(off.pad_hotkeys);
+    // Nor do the chords of an older file bring them back.
+    disc_fixture::write_text(dir / "settings.toml", "[hotkeys]\nrewind_pad = 1272\n");
+    host_layer_settings_toml(dir / "settings.toml", cl, off, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(off.hotkey_pad[HOST_HOTKEY_REWIND], 0);
+
+    // Left alone, the chords stay.
+    host_option_values = HostOptionValues{};
+    game.runtime.select_shortcuts = true;
+    HostRunSettings on;
+    host_layer_game_config(game, on);
+    disc_fixture::write_text(dir / "settings.toml", "");
+    host_layer_settings_toml(dir / "settings.toml", cl, on, &game, (dir / "fennrel").c_str());
+    EXPECT_TRUE(on.pad_hotkeys);
+    EXPECT_EQ(on.hotkey_pad[HOST_HOTKEY_REWIND], 1272);
 }

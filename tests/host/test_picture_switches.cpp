@@ -286,3 +286,18 @@ TEST(PictureSwitches, PgxpDepthOptionsReachTheOpenGLRenderer) {
     EXPECT_EQ(gl_renderer_get_pgxp_color_perspective(), 0);
     host_picture_switches() = HostPictureSwitches{};
 }
+
+// The PGXP depth threshold: the table's default (4096) without a choice, and
+// a player's 0 ("never clear the depth again") kept as 0, not taken for no
+// choice.
+TEST(PictureSwitches, DepthThresholdOfThePlayerEvenZero) {
+    const HostOptionValues saved = host_option_values;
+    host_option_values = HostOptionValues{};
+    HostRunSettings s;
+    EXPECT_FLOAT_EQ(host_picture_switches_from_settings(s).pgxp_depth_threshold, 4096.0f);
+    host_option_values.pgxp_depth_threshold = 0.0f;
+    EXPECT_FLOAT_EQ(host_picture_switches_from_settings(s).pgxp_depth_threshold, 0.0f);
+    host_option_values.pgxp_depth_threshold = 250.0f;
+    EXPECT_FLOAT_EQ(host_picture_switches_from_settings(s).pgxp_depth_threshold, 250.0f);
+    host_option_values = saved;
+}

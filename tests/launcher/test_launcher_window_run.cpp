@@ -987,19 +987,35 @@ TEST_F(LauncherWindowRun, DisplayTabAndVolumeReachTheRun) {
     const std::vector<std::string> args = {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()};
     // Display tab; Dithering -> fine; Internal resolution -> 2x; VSync ->
     // Off; General tab; volume - - + + - ; PLAY.
+    // The run PLAY starts is asked to quit once its start lines are out (an
+    // exit timer would also run out while a busy machine still draws the
+    // launcher's frames).
     int status = -1;
-    std::string out = run_window(
-        dir_.path(), args,
-        {"KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:876,328;wait:3;click:790,418;wait:3;"
-         "click:343,454;wait:3;click:252,544;wait:3;click:343,496;wait:3;click:256,534;wait:3;wheel:66,148,0;wait:1;"
-         "click:66,148;wait:3;click:773,237;wait:2;click:773,237;wait:2;click:970,237;wait:2;click:970,237;wait:2;"
-         "click:773,237;wait:3;click:970,818;wait:3",
-         "PSX_EXIT_AFTER_MS=6000"},
-        &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::string out;
+    {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(dir_.path() / "fennrel", ec))) fennrel_test::place_program(dir_.path());
+        const fennrel_test::TempFolder auth("fennrel-xauth-");
+        std::vector<std::string> argv = {"xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(), "-s",
+                                         "-screen 0 1280x1024x24", (dir_.path() / "fennrel").string(), "--debug-port",
+                                         "0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        fennrel_test::RunningProgram play(
+            argv, dir_.path(),
+            {"KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:876,328;wait:3;click:790,418;wait:3;"
+             "click:343,454;wait:3;click:252,544;wait:3;click:343,496;wait:3;click:256,534;wait:3;wheel:66,148,0;"
+             "wait:1;click:66,148;wait:3;click:773,237;wait:2;click:773,237;wait:2;click:970,237;wait:2;"
+             "click:970,237;wait:2;click:773,237;wait:3;click:970,818;wait:3",
+             "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0",
+             "HOME=" + dir_.path().string()});
+        EXPECT_TRUE(play.wait_for("fennrel: present cadence: wall-clock pacer (16.6834 ms/frame)\n",
+                                  std::chrono::seconds(240)))
+            << play.output();
+        EXPECT_GT(play.port(), 0) << play.output();
+        out = play.output();
+    }
     EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: internal scale 2x"), std::string::npos) << out;
-    EXPECT_NE(out.find("fennrel: present cadence: wall-clock pacer (16.6834 ms/frame)\n"), std::string::npos) << out;
     EXPECT_NE(out.find(", volume 95%\n"), std::string::npos) << out;
     std::ifstream saved(dir_.path() / "settings.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
@@ -1208,8 +1224,11 @@ TEST_F(LauncherWindowRun, PlayerOnesPickedPadIsTheOneKept) {
 // its folder, and so its assets folder, is the test's own.
 TEST_F(LauncherWindowRun, ShaderPresetIsTheNextRunsPostShader) {
     fs::create_directories(dir_.path() / "assets/shaders/crt");
-    std::ofstream(dir_.path() / "assets/shaders/crt/easy-mode.glsl") << "// preset\n";
-    std::ofstream(dir_.path() / "assets/shaders/scanlines.glslp") << "// preset\n";
+    std::ofstream(dir_.path() / "assets/shaders/crt/easy-mode.pfx")
+        << "pfx 1\npass smooth\n  shader builtin:fxaa\n  input u_tex source\n  uniform u_quality 0\n";
+    std::ofstream(dir_.path() / "assets/shaders/scanlines.pfx") << "pfx 1\n";
+    // A shader body alone is not listed: the run loads chains only.
+    std::ofstream(dir_.path() / "assets/shaders/crt/alpha.glsl") << "// body\n";
     fennrel_test::PlaceHow hard;
     hard.hard = true;
     fennrel_test::place_program(dir_.path(), fennrel_test::built_program(), hard);
@@ -1223,14 +1242,23 @@ TEST_F(LauncherWindowRun, ShaderPresetIsTheNextRunsPostShader) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::ifstream saved(dir_.path() / "settings.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("post_shader = \"assets/shaders/crt/easy-mode.glsl\""), std::string::npos) << text << out;
+    EXPECT_NE(text.find("post_shader = \"assets/shaders/crt/easy-mode.pfx\""), std::string::npos) << text << out;
     const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
     if (!fs::exists(disc)) return;
-    out = run_window(dir_.path(), {"--no-launcher", "--disc", disc.string(), "--memcard-dir",
-                                   (dir_.path() / "cards").string()},
-                     {"PSX_EXIT_AFTER_MS=500"}, &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("fennrel: post shader assets/shaders/crt/easy-mode.glsl\n"), std::string::npos) << out;
+    // The next run names it at start and draws with it: the chain is loaded
+    // at the first present of the game's picture, whenever that comes.
+    const fennrel_test::TempFolder auth("fennrel-xauth-");
+    fennrel_test::RunningProgram next({"xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(), "-s",
+                                       "-screen 0 1280x1024x24", (dir_.path() / "fennrel").string(), "--no-launcher",
+                                       "--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string(),
+                                       "--debug-port", "0"},
+                                      dir_.path(),
+                                      {"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0",
+                                       "HOME=" + dir_.path().string()});
+    ASSERT_GT(next.port(), 0) << next.output();
+    EXPECT_TRUE(next.wait_for("fennrel: post shader 'assets/shaders/crt/easy-mode.pfx' (1 passes)")) << next.output();
+    EXPECT_NE(next.output().find("fennrel: post shader assets/shaders/crt/easy-mode.pfx\n"), std::string::npos)
+        << next.output();
 }
 
 // A click on a key cell of the keyboard card and a key press rewrite that

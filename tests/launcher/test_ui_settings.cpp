@@ -275,11 +275,14 @@ TEST(ShaderPresets, NamesListingAndStoredPaths) {
         bool listed;
         const char* name;
     } cases[] = {
-        {"crt/easy-mode.glsl", true, "Crt Easy Mode"},
-        {"crt-royale.GLSLP", true, "Crt Royale"},
-        {"my_shader.glslp", true, "My Shader"},
-        {"_work/a.glsl", false, nullptr},
-        {".hidden.glsl", false, nullptr},
+        {"crt/easy-mode.pfx", true, "Crt Easy Mode"},
+        {"crt-royale.PFX", true, "Crt Royale"},
+        {"my_shader.pfx", true, "My Shader"},
+        // A shader body alone is no chain the run loads.
+        {"crt/easy-mode.glsl", false, nullptr},
+        {"crt-royale.glslp", false, nullptr},
+        {"_work/a.pfx", false, nullptr},
+        {".hidden.pfx", false, nullptr},
         {"notes.txt", false, nullptr},
     };
     for (const auto& c : cases) {
@@ -292,22 +295,22 @@ TEST(ShaderPresets, NamesListingAndStoredPaths) {
     const fs::path folder = dir.path() / "assets/shaders";
     fs::create_directories(folder / "crt");
     fs::create_directories(folder / "_draft");
-    for (const char* f : {"crt/easy-mode.glsl", "crt-royale.GLSLP", "_draft/x.glsl", "b.glsl", "B.glsl", "readme.md"})
+    for (const char* f : {"crt/easy-mode.pfx", "crt-royale.PFX", "_draft/x.pfx", "b.pfx", "B.pfx", "readme.md", "fx.glsl"})
         std::ofstream(folder / f) << "//\n";
     std::vector<std::string> names;
     for (const auto& e : scan_shader_presets(folder.string())) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "B", "Crt Easy Mode", "Crt Royale"}));
     EXPECT_TRUE(scan_shader_presets((dir.path() / "missing").string()).empty());
-    const std::string preset = (folder / "crt/easy-mode.glsl").string();
+    const std::string preset = (folder / "crt/easy-mode.pfx").string();
     EXPECT_EQ(shader_preset_stored_path(preset, dir.path().string(), false, folder.string()),
-              "assets/shaders/crt/easy-mode.glsl");
+              "assets/shaders/crt/easy-mode.pfx");
     EXPECT_EQ(shader_preset_stored_path(preset, (dir.path() / "assets").string(), false, folder.string()),
-              "shaders/crt/easy-mode.glsl");
+              "shaders/crt/easy-mode.pfx");
     EXPECT_EQ(shader_preset_stored_path(preset, "/elsewhere", true, folder.string()),
-              "assets/shaders/crt/easy-mode.glsl");
+              "assets/shaders/crt/easy-mode.pfx");
     EXPECT_TRUE(shader_path_matches(preset, preset.c_str()));
     EXPECT_FALSE(shader_path_matches(preset, ""));
-    EXPECT_FALSE(shader_path_matches(preset, (folder / "b.glsl").string().c_str()));
+    EXPECT_FALSE(shader_path_matches(preset, (folder / "b.pfx").string().c_str()));
 }
 
 TEST(SettingsRows, FitWidthsAndTooltips) {

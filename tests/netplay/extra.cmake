@@ -3,6 +3,10 @@
 add_executable(fennrel_fakepeer $<TARGET_OBJECTS:fennrel_main>
                ${CMAKE_CURRENT_SOURCE_DIR}/netplay/fake_session.cpp)
 target_compile_options(fennrel_fakepeer PRIVATE ${FENNREL_WARNINGS})
+# Linked from the ordinary object code, as the other test programs are: a
+# link-time optimised link of the whole runtime is a minute of CI time that
+# a test helper does not need.
+target_link_options(fennrel_fakepeer PRIVATE ${FENNREL_NO_LTO_LINK})
 target_link_libraries(fennrel_fakepeer PRIVATE fennrel_rt)
 add_dependencies(fennrel_fakepeer overlay_toolchain)
 if(TARGET test_netplay)

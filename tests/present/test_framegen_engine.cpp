@@ -489,4 +489,47 @@ TEST_F(FrameGen, ForcedGeneratesWithoutCostOrBreaker) {
     EXPECT_EQ(e.not_planned, 0u);
 }
 
+// A render thread that comes to its ticks late (a loaded machine): each
+// tick is run only when the next real frame is already due, past the last
+// phase an in-between frame may have. Unforced, the plans end at the phase
+// limit; forced, each plan still makes its frames.
+TEST_F(FrameGen, ForcedGeneratesWhenEveryTickIsLate) {
+    const uint64_t vb = uint64_t(1e9 / 59.94);
+    auto run_late = [&](MeshGame& g, int vblanks) {
+        for (int v = 0; v < vblanks; ++v) {
+            if (v % 2 == 0) {
+                g.draw(this);
+                present(0, (g.frame % 2) ? 256 : 0);
+                ++g.frame;
+            } else {
+                present(0, ((g.frame - 1) % 2) ? 256 : 0);
+            }
+            fake.now += vb;
+            if (v % 2 == 1 && fake.armed && fake.armed <= fake.now) fake.armed = fg_tick(nullptr, fake.now);
+        }
+    };
+    fg_set_enabled(1);
+    fg_configure(120.0, 59.94);
+    FgEngine& e = fg_engine();
+    MeshGame g;
+    run_late(g, 24);
+    EXPECT_GT(e.end_phase, 0u);
+    const size_t unforced = fake.phases.size();
+
+    fg_set_enabled(0);
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    fg_set_enabled(1);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    fg_configure(120.0, 59.94);
+    const uint64_t ended = e.end_phase;
+    MeshGame forced;
+    run_late(forced, 24);
+    EXPECT_GE(fake.phases.size(), unforced + 10);  // one or more in each of the 12 plans
+    EXPECT_EQ(e.end_phase, ended);
+    // Its frame lies between the two real ones.
+    ASSERT_FALSE(fake.phases.empty());
+    EXPECT_GT(fake.phases.back(), 0.0);
+    EXPECT_LT(fake.phases.back(), 1.0);
+}
+
 }  // namespace

@@ -199,9 +199,15 @@ TEST_F(GlFrameGen, ReprojectionAtTheEndsOfTheInterval) {
     if (!fennrel_test::gl_on_a_display()) return;
     if (!start(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     run(12);
-    run(1, false);
+    // Whatever llvmpipe's frames cost here (a loaded machine makes them
+    // dear), the next real frame is planned.
     FgEngine& e = fg_engine();
-    ASSERT_TRUE(e.pending);
+    e.nsamples = 0;
+    e.cost.estimate = 1e-4;
+    e.cost.probing = 0;
+    e.swap_s = e.real_s = 0;
+    run(1, false);
+    ASSERT_TRUE(e.pending) << json();
     const FgFrameRecord* N = &e.rec[e.pend_newer];
     const FgFrameRecord* O = &e.rec[e.pend_older];
     const std::vector<uint32_t> newest = fgl_read(glr::s.hr_fbo, N->disp_x, N->disp_y, 160, 120);

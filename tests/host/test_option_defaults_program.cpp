@@ -1,0 +1,217 @@
+// Every option's default is the option table's: a plain run (no game.toml,
+// no settings.toml, no switches) holds the row's default, and the launcher's
+// settings pages show a new player the same value. The run is asked over its
+// debug server ("options": each row's default, the value the run holds and
+// the value the pages show) after its set-up, before the guest starts.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_output.h"
+#include "config/options/option_table.h"
+#include "loopback_client.h"
+#include "media/disc_fixture.h"
+#include "running_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fennrel_test::loopback_ask;
+using fennrel_test::RunningProgram;
+using namespace FennrelV4;
+
+struct OdValues {
+    std::string fallback, run, launcher;
+    bool has_run = false, has_launcher = false;
+};
+
+// The text of a JSON string that starts at `at` (its opening quote); `at`
+// ends past the closing quote.
+std::string od_json_text(const std::string& s, size_t& at) {
+    std::string out;
+    for (++at; at < s.size() && s[at] != '"'; ++at) {
+        if (s[at] == '\\' && at + 1 < s.size()) {
+            ++at;
+            if (s[at] == 'u' && at + 4 < s.size()) {
+                out += char(std::strtol(s.substr(at + 1, 4).c_str(), nullptr, 16));
+                at += 4;
+                continue;
+            }
+        }
+        out += s[at];
+    }
+    ++at;
+    return out;
+}
+
+// The reply's "options" array: name -> its three values.
+std::map<std::string, OdValues> od_parse(const std::string& reply) {
+    std::map<std::string, OdValues> out;
+    size_t at = reply.find("\"options\":[");
+    if (at == std::string::npos) return out;
+    at += 11;
+    while (at < reply.size() && reply[at] == '{') {
+        ++at;
+        std::string name;
+        OdValues v;
+        while (at < reply.size() && reply[at] == '"') {
+            const std::string key = od_json_text(reply, at);
+            ++at;  // ':'
+            const std::string value = od_json_text(reply, at);
+            if (key == "name") name = value;
+            else if (key == "default") v.fallback = value;
+            else if (key == "run") v.run = value, v.has_run = true;
+            else if (key == "launcher") v.launcher = value, v.has_launcher = true;
+            if (at < reply.size() && reply[at] == ',') ++at;
+        }
+        out[name] = v;
+        at += 1;  // '}'
+        if (at < reply.size() && reply[at] == ',') ++at;
+    }
+    return out;
+}
+
+// Whether `value` is the row's default `fallback`, as the row's kind reads
+// them: numbers by their value, everything else by its text.
+bool od_same(const OptionRow& row, const std::string& value, const std::string& fallback) {
+    switch (row.kind) {
+    case OptionKind::integer:
+    case OptionKind::real:
+    case OptionKind::fullscreen:
+        if (!value.empty() && !fallback.empty()) return std::strtod(value.c_str(), nullptr) == std::strtod(fallback.c_str(), nullptr);
+        return value == fallback;
+    default:
+        return value == fallback;
+    }
+}
+
+}  // namespace
+
+TEST(OptionDefaultsProgram, PlainRunAndLauncherPagesHoldTheTablesDefaults) {
+    disc_fixture::TempDir dir("option_defaults");
+    RunningProgram program({FENNREL_EXE, "--headless", "--debug-port", "0"}, dir.path(), {"PSX_DEBUG_HOLD_START=1"});
+    const int port = program.port();
+    ASSERT_GT(port, 0) << program.output();
+    const std::string reply = loopback_ask(port, "{\"cmd\":\"options\"}\n");
+    const std::map<std::string, OdValues> values = od_parse(reply);
+    ASSERT_EQ(values.size(), kOptionRowCount) << reply;
+
+    // Defaults the table gives in words, as the run holds them.
+    const std::string folder = fs::weakly_canonical(dir.path()).string();
+    std::set<std::string> run_checked, pages_checked;
+    for (const OptionRow& row : kOptionRows) {
+        SCOPED_TRACE(row.name);
+        const auto it = values.find(row.name);
+        ASSERT_NE(it, values.end());
+        const OdValues& v = it->second;
+        EXPECT_EQ(v.fallback, row.fallback);
+        if (std::string(row.name) == "memcard.dir") {
+            // "the executable's folder": the folder the program was started from.
+            EXPECT_EQ(fs::weakly_canonical(v.run).string(), folder);
+            EXPECT_EQ(fs::weakly_canonical(v.launcher).string(), folder);
+            continue;
+        }
+        if (v.has_run) {
+            EXPECT_TRUE(od_same(row, v.run, row.fallback)) << "a plain run holds " << v.run << ", the table says "
+                                                          << row.fallback;
+            run_checked.insert(row.name);
+        }
+        if (v.has_launcher) {
+            EXPECT_TRUE(od_same(row, v.launcher, row.fallback))
+                << "the launcher shows " << v.launcher << ", the table says " << row.fallback;
+            pages_checked.insert(row.name);
+        }
+    }
+    // The options that disagreed once: each reaches both the run and the pages.
+    for (const char* name : {"video.accurate_blending", "video.pgxp_position_fallback", "video.pgxp_tolerance",
+                             "video.low_latency_input", "controller.select_shortcuts", "video.pgxp_depth_threshold",
+                             "controller.mouse_capture"}) {
+        EXPECT_TRUE(run_checked.count(name)) << name << ": no value of the run";
+        EXPECT_TRUE(pages_checked.count(name)) << name << ": not on the launcher's pages";
+    }
+    // Every row of the launcher's pages has a value, and so has the run for
+    // most of the table.
+    for (const OptionRow& row : kOptionRows) {
+        if (*row.page && std::string(row.name) != "memcard.dir") {
+            EXPECT_TRUE(pages_checked.count(row.name)) << row.name;
+        }
+    }
+    EXPECT_GE(run_checked.size(), kOptionRowCount / 2);
+}
+
+// The launcher's choices land in settings.toml's layer: the run set-up lays
+// the command line and the switches over them. Here the scripted launcher
+// hands back PLAY with the player's 4x and OpenGL; PSX_INTERNAL_RESOLUTION=2x
+// and --renderer software win.
+TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches) {
+    disc_fixture::TempDir dir("option_launcher_layer");
+    disc_fixture::write_text(dir / "settings.toml",
+                             "settings_format = 2\n[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n");
+    auto run_values = [&](std::vector<std::string> args, std::vector<std::string> env) {
+        std::vector<std::string> argv = {FENNREL_EXE, "--launcher", "--headless", "--debug-port", "0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("PSX_DEBUG_HOLD_START=1");
+        env.push_back("MARL_LAUNCHER_SCRIPT=0");
+        RunningProgram program(argv, dir.path(), env);
+        const int port = program.port();
+        EXPECT_GT(port, 0) << program.output();
+        return od_parse(port > 0 ? loopback_ask(port, "{\"cmd\":\"options\"}\n") : std::string());
+    };
+    // The launcher's choices alone.
+    std::map<std::string, OdValues> v = run_values({}, {});
+    EXPECT_EQ(v["video.internal_resolution"].run, "4x");
+    EXPECT_EQ(v["video.renderer"].run, "opengl");
+    // The switch and the flag over them.
+    v = run_values({"--renderer", "software"}, {"PSX_INTERNAL_RESOLUTION=2x"});
+    EXPECT_EQ(v["video.internal_resolution"].run, "2x");
+    EXPECT_EQ(v["video.renderer"].run, "software");
+}
+
+// A new player's launcher saves the table's defaults: the scripted launcher
+// closes with "save and exit" (code 1) in a folder without settings.toml, and
+// every value the written file holds for an option of the table is the row's
+// default (the memory-card folder is written as the program's own, ".").
+TEST(OptionDefaultsProgram, NewPlayersSavedSettingsHoldTheTablesDefaults) {
+    disc_fixture::TempDir dir("option_defaults_saved");
+    int status = -1;
+    fennrel::platform::SpawnOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"MARL_LAUNCHER_SCRIPT=1"};
+    const std::string out = fennrel_test::program_output({FENNREL_EXE, "--launcher"}, &status, options);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream in(dir / "settings.toml");
+    ASSERT_TRUE(in) << out;
+    std::string table, line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            table = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            while (!t.empty() && (t.back() == ' ' || t.back() == '"')) t.pop_back();
+            size_t a = 0;
+            while (a < t.size() && (t[a] == ' ' || t[a] == '"')) ++a;
+            return t.substr(a);
+        };
+        const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        const OptionRow* row = option_for_settings_key(table, key);
+        if (!row || row->kind == OptionKind::path || row->kind == OptionKind::text) continue;
+        SCOPED_TRACE("[" + table + "] " + key + " = " + value);
+        // The per-port rows' defaults are port 1's.
+        EXPECT_TRUE(od_same(*row, value, row->fallback)) << "the table says " << row->fallback;
+        ++checked;
+    }
+    EXPECT_GE(checked, 20);
+}
