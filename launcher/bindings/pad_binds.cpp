@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "launcher/bindings/ini_text.h"
 #include "platform/sdl/sdl_library.h"
 
@@ -35,6 +36,7 @@ struct VuiPadBindStore {
     char global[kButtons][kTextMax + 1];
     VuiPadDeviceMap maps[kSlots];
     bool loaded;
+    bool unreadable;  // the file is there but was refused: never written over
     char path[1024];
 };
 
@@ -175,8 +177,16 @@ void write_ini(VuiPadBindStore* s) {
     const VuiPadBindLayout* layout = s->layout;
     std::string kept;
     {
-        std::ifstream in(s->path, std::ios::binary);
-        const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A file that is there but cannot be read (a folder, a FIFO, one
+        // past the cap) is never replaced: its lines would be lost.
+        std::string old;
+        const psx_file::Outcome read = psx_file::read_capped(s->path, psx_file::kIniCap, old);
+        if (!read.ok() && read.refusal != psx_file::Refusal::missing) {
+            s->unreadable = true;
+            std::fprintf(stderr, "[launcher] %s is not written (%s); the change stays for this session\n", s->path,
+                         read.reason().c_str());
+            return;
+        }
         bool dropping = false;
         size_t at = 0;
         while (at < old.size()) {
@@ -234,11 +244,23 @@ void load(VuiPadBindStore* s, const char* path) {
     std::memset(s->global, 0, sizeof s->global);
     std::memset(s->maps, 0, sizeof s->maps);
     for (int i = 0; i < count_of(layout); ++i) put(s->global[i], layout->defaults[i]);
-    std::ifstream in(s->path, std::ios::binary);
-    const bool opened = bool(in);
+    s->unreadable = false;
+    std::string text;
+    const psx_file::Outcome read = psx_file::read_capped(s->path, psx_file::kIniCap, text);
+    const bool opened = read.ok();
+    if (!opened && read.refusal != psx_file::Refusal::missing) {
+        s->unreadable = true;
+        std::fprintf(stderr, "[launcher] could not read %s (%s); the default mapping serves\n", s->path,
+                     read.reason().c_str());
+    }
     std::string section;
     std::string raw;
-    while (opened && std::getline(in, raw)) {
+    size_t at = 0;
+    while (opened && at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        raw.assign(text, at, nl - at);
+        at = nl + 1;
         // Lines of at most 255 characters: a longer one is read in pieces.
         for (size_t piece = 0; piece < raw.size() || (piece == 0 && raw.empty()); piece += 255) {
             const std::string line = ini_trim(std::string_view(raw).substr(piece, 255));
@@ -271,17 +293,19 @@ void load(VuiPadBindStore* s, const char* path) {
             }
         }
     }
-    in.close();
     bool changed = heal_cardinals(layout, s->global);
     for (VuiPadDeviceMap& m : s->maps)
         if (m.used) changed = heal_cardinals(layout, m.mapping) || changed;
-    bool rewrite = !opened || changed;
-    if (!rewrite && layout->legacy_probe) {
+    bool rewrite = (!opened && !s->unreadable) || (opened && changed);
+    if (opened && !rewrite && layout->legacy_probe) {
         // A file from before the stick keys: rewritten so that they appear.
         rewrite = true;
-        std::ifstream again(s->path, std::ios::binary);
-        std::string line;
-        while (rewrite && std::getline(again, line)) {
+        size_t from = 0;
+        while (rewrite && from < text.size()) {
+            size_t nl = text.find('\n', from);
+            if (nl == std::string::npos) nl = text.size();
+            const std::string_view line(text.data() + from, nl - from);
+            from = nl + 1;
             const size_t lead = line.find_first_not_of(" \t");
             if (lead == std::string::npos) continue;
             for (const char* const* p = layout->legacy_probe; *p && rewrite; ++p)
