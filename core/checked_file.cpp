@@ -132,4 +132,12 @@ Outcome classify(const std::string& path) {
     return out;
 }
 
+bool replaceable(const std::string& path, uint64_t cap, Outcome& out) {
+    out = classify(path);
+    out.cap = cap;
+    if (out.refusal == Refusal::missing) return true;
+    if (out.ok() && cap && out.size > cap) out.refusal = Refusal::too_large;
+    return out.ok();
+}
+
 }  // namespace psx_file

@@ -52,4 +52,9 @@ Outcome read_capped(const std::string& path, uint64_t cap, std::string& text);
 // The entry's kind, without opening it: Refusal::none for a regular file.
 Outcome classify(const std::string& path);
 
+// True when a writer may put a new file at `path`: nothing is there, or a
+// regular file of at most `cap` bytes (0: any size). A folder, FIFO, device
+// or an oversized file is left alone, with `out` saying why.
+bool replaceable(const std::string& path, uint64_t cap, Outcome& out);
+
 }  // namespace psx_file

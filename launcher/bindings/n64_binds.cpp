@@ -110,8 +110,7 @@ void n64_ensure(const char* path) {
 
 void n64_save(const char* path) {
     // A folder, FIFO or device in the file's place is left alone.
-    if (const psx_file::Outcome kind = psx_file::classify(n64_path(path));
-        !kind.ok() && kind.refusal != psx_file::Refusal::missing) {
+    if (psx_file::Outcome kind; !psx_file::replaceable(n64_path(path), psx_file::kIniCap, kind)) {
         std::fprintf(stderr, "[Bindings] %s is not written (%s)\n", n64_path(path), kind.reason().c_str());
         return;
     }

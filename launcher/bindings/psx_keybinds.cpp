@@ -149,7 +149,7 @@ void psx_kb_write_ini(const char* path) {
             std::string l;
             while (header_count < 8 && std::getline(h, l)) header_lines[header_count++] = l;
         }
-        enum { kTop, kPlayer, kForeign } region = kTop;
+        enum { kTop, kPlayer, kForeign, kDropped } region = kTop;
         int player = -1;
         std::string line;
         while (std::getline(in, line)) {
@@ -158,10 +158,14 @@ void psx_kb_write_ini(const char* path) {
             const std::string t = trim(line);
             if (!t.empty() && t[0] == '[') {
                 player = player_of(t);
-                region = player >= 0 ? kPlayer : kForeign;
-                if (region == kPlayer) continue;
+                // A player section the file cannot hold ([player0],
+                // [player6]) binds nobody and goes.
+                region = player >= 0 ? kPlayer : t.compare(1, 6, "player") == 0 ? kDropped : kForeign;
+                if (region != kForeign) continue;
             }
-            if (region == kForeign) {
+            if (region == kDropped) {
+                continue;
+            } else if (region == kForeign) {
                 kept += line + "\n";
             } else if (region == kTop) {
                 bool ours = t.empty();

@@ -104,9 +104,10 @@ bool launcher_window_ini_write(const char* folder, int32_t width, int32_t height
     std::string error;
     const std::string path = std::string(folder ? folder : "") + "launcher-window.ini";
     // A folder, FIFO or device in the file's place is left as it is.
-    if (const psx_file::Outcome kind = psx_file::classify(path);
-        !kind.ok() && kind.refusal != psx_file::Refusal::missing)
+    if (psx_file::Outcome kind; !psx_file::replaceable(path, psx_file::kIniCap, kind)) {
+        std::fprintf(stderr, "[launcher] %s is not written (%s)\n", path.c_str(), kind.reason().c_str());
         return false;
+    }
     if (FennrelV4::replace_file_atomically(path, text, &error)) return true;
     std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path.c_str(), error.c_str());
     return false;
