@@ -77,6 +77,10 @@ void hex_of(const uint8_t* bytes, size_t n, char* out) {
     out[2 * n] = 0;
 }
 
+// The largest route file taken: the longest route (4,000,000 frames of the
+// widest record) with its extension fits well within it.
+constexpr uint64_t kRouteFileMost = 256u << 20;
+
 int refuse(const char* why, const char* path) {
     std::fprintf(stderr, "input route rejected: %s (%s)\n", why, path ? path : "");
     return 0;
@@ -442,7 +446,7 @@ int input_route_session_admit(const char* path) {
     // Never waits on a FIFO and takes only a regular file: a folder or a
     // device is named as such, not read as a short header.
     psx_file::Outcome opened;
-    const int fd = psx_file::open_regular(path, 0, opened);
+    const int fd = psx_file::open_regular(path, kRouteFileMost, opened);
     FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (fd >= 0 && !f) ::close(fd);
     if (!f) return refuse(("cannot open: " + opened.reason()).c_str(), path);
