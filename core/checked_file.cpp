@@ -89,6 +89,18 @@ int open_regular(const char* path, uint64_t cap, Outcome& out) {
     return fd;
 }
 
+std::FILE* fopen_regular(const char* path, uint64_t cap, Outcome& out) {
+    const int fd = open_regular(path, cap, out);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        out.error = errno;
+        out.refusal = Refusal::unreadable;
+        ::close(fd);
+    }
+    return f;
+}
+
 Outcome read_capped(const std::string& path, uint64_t cap, std::string& text) {
     text.clear();
     Outcome out;

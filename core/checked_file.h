@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace psx_file {
@@ -44,6 +45,10 @@ std::string size_text(uint64_t bytes);
 // known to be a regular file), or -1 with `out` saying why. A cap of 0 means
 // no cap.
 int open_regular(const char* path, uint64_t cap, Outcome& out);
+
+// The same as a stdio stream ("rb"), or null with `out` saying why. The cap
+// holds for the size seen at the open.
+std::FILE* fopen_regular(const char* path, uint64_t cap, Outcome& out);
 
 // The whole of `path` into `text` (replaced), held to `cap` bytes; a file
 // that grows past the cap while it is read is refused as too large too.

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "platform/input/hotkey_map.h"
 #include "host/input/keybinds.h"
 #include "platform/input/text.h"
@@ -230,13 +231,15 @@ void load_input_config(const char* argv0) {
     const std::string path = in_folder(exe_folder(argv0), "input.ini");
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        if (FILE* f = fennrel::platform::fopen_regular(path)) {
+        psx_file::Outcome got;
+        if (FILE* f = psx_file::fopen_regular(path.c_str(), psx_file::kIniCap, got)) {
             read_input_ini(f);
             std::fclose(f);
             std::printf("[Input] Loaded %s (%zu gamepad profile%s)\n", path.c_str(), s_guid_maps.size(),
                         s_guid_maps.size() == 1 ? "" : "s");
         } else {
-            std::printf("[Input] could not read %s; the default mapping serves\n", path.c_str());
+            std::printf("[Input] could not read %s (%s); the default mapping serves\n", path.c_str(),
+                        got.reason().c_str());
         }
     } else {
         // A new file goes in whole or not at all; a failure leaves the defaults in force.
@@ -273,9 +276,19 @@ extern "C" int psx_controller_name_is_wheel(const char* name) {
 }
 
 void load_host_keymap(const char* argv0) {
-    std::error_code ec;
+    // The first of the two places that holds a regular file is read; an
+    // entry that is there but is not one (a folder, a FIFO, a device) is
+    // named and passed over, never opened.
     const std::string beside = in_folder(exe_folder(argv0), "config.ini");
-    if (fs::is_regular_file(beside, ec)) return host_keymap_load(beside.c_str());
-    if (fs::is_regular_file("config.ini", ec)) return host_keymap_load("config.ini");
+    std::error_code ec;
+    const bool one_place = fs::absolute(beside, ec).lexically_normal() == fs::absolute("config.ini", ec).lexically_normal();
+    for (const std::string& path : {beside, std::string("config.ini")}) {
+        const psx_file::Outcome kind = psx_file::classify(path);
+        if (kind.ok()) return host_keymap_load(path.c_str());
+        if (kind.refusal != psx_file::Refusal::missing)
+            std::printf("[KeyMap] %s is not read (%s); the default hotkeys serve\n", path.c_str(),
+                        kind.reason().c_str());
+        if (one_place) break;
+    }
     host_keymap_load(nullptr);
 }
