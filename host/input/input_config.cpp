@@ -11,6 +11,7 @@
 #include "config/settings/atomic_file.h"
 #include "core/checked_file.h"
 #include "platform/input/hotkey_map.h"
+#include "platform/input/input_ini_syntax.h"
 #include "host/input/keybinds.h"
 #include "platform/input/text.h"
 #include "platform/input/gamepad_names.h"
@@ -175,14 +176,10 @@ static void read_input_ini(FILE* f) {
     while (std::fgets(buf, sizeof buf, f)) {
         line += buf;
         if (line.back() != '\n' && !std::feof(f)) continue;  // the rest of a long line follows
-        std::string text = line;
+        const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(line);
         line.clear();
-        const size_t cut = text.find_first_of("#;");
-        if (cut != std::string::npos) text.resize(cut);
-        text = trim_copy(text);
-        if (text.empty()) continue;
-        if (text.front() == '[' && text.back() == ']') {
-            section = lower(trim_copy(text.substr(1, text.size() - 2)));
+        if (l.kind == fennrel::platform::InputIniLine::section_line) {
+            section = l.section;
             target = nullptr;
             if (section == "mapping") {
                 target = &s_default_map;
@@ -194,10 +191,9 @@ static void read_input_ini(FILE* f) {
             }
             continue;
         }
-        const size_t eq = text.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = lower(trim_copy(text.substr(0, eq)));
-        const std::string value = trim_copy(text.substr(eq + 1));
+        if (l.kind != fennrel::platform::InputIniLine::pair) continue;
+        const std::string& key = l.key;
+        const std::string& value = l.value;
         if (section == "controller") {
             const std::string v = lower(value);
             if (key == "enabled") {
