@@ -103,7 +103,7 @@ const DispEntry* requested_entry(int32_t id, const char* line, long long* frame,
         return nullptr;
     }
     if (!debug_out_path(requested, nullptr, path)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return nullptr;
     }
     return &e;

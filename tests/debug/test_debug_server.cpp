@@ -302,6 +302,27 @@ TEST(DebugFolder, PathsStayInsideDebugOut) {
     EXPECT_NE(dispatch("{\"cmd\":\"dump_buffer\",\"path\":\"link/x.png\"}").find("path outside the debug folder"),
               std::string::npos);
     EXPECT_TRUE(fs::is_empty("outside"));
+    // What stands in the way is named: a folder or a FIFO where the file
+    // goes, a file where a folder goes.
+    fs::create_directories("debug-out/taken.png");
+    ASSERT_EQ(::mkfifo("debug-out/pipe.png", 0644), 0);
+    disc_fixture::write_text("debug-out/plain", "x");
+    const struct {
+        const char* path;
+        const char* error;
+    } blocked[] = {
+        {"taken.png", "debug-out/taken.png is a folder, not a file"},
+        {"pipe.png", "debug-out/pipe.png is a FIFO, not a file"},
+        {"plain/x.png", "debug-out/plain is a file, not a folder"},
+    };
+    for (const auto& b : blocked) {
+        SCOPED_TRACE(b.path);
+        const std::string r = dispatch(std::string("{\"cmd\":\"dump_buffer\",\"path\":\"") + b.path + "\"}");
+        EXPECT_NE(r.find(std::string("\"ok\":false,\"error\":\"") + b.error + "\""), std::string::npos) << r;
+    }
+    struct stat pipe_st {};
+    EXPECT_EQ(::lstat("debug-out/pipe.png", &pipe_st), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe_st.st_mode));
     // A refused name makes no folder on its way to the refusal.
     for (const char* refused : {"new/../../y.png", "made/./y.png", "fresh//y.png", "deep/er/"}) {
         SCOPED_TRACE(refused);
