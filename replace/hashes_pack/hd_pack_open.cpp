@@ -135,20 +135,11 @@ uint32_t identity_of(std::vector<uint64_t> keys) {
 
 bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
     out->clear();
-    if (!is_regular(path)) return false;  // never blocks on a FIFO or device
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size >= 1 && uint64_t(size) <= limit && std::fseek(f, 0, SEEK_SET) == 0) {
-            out->resize(size_t(size));
-            ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-        }
-    }
-    std::fclose(f);
-    if (!ok) out->clear();
-    return ok;
+    // Never blocks on a FIFO or device; a regular file of 1 byte to `limit`.
+    std::string text;
+    if (!psx_file::read_capped(path, limit, text).ok() || text.empty()) return false;
+    out->assign(text.begin(), text.end());
+    return true;
 }
 
 }  // namespace hd_pack
