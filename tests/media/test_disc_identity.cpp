@@ -326,6 +326,7 @@ TEST(DiscRequirements, CueDigestFollowsTheDataNotTheNames) {
     std::filesystem::remove(dir / "renamed" / "b.bin");
     ASSERT_EQ(::mkfifo((dir / "renamed" / "b.bin").c_str(), 0600), 0);
     std::string with_fifo;
-    if (disc_content_sha256((dir / "renamed" / "other.cue").string(), with_fifo, &error))
+    if (disc_content_sha256((dir / "renamed" / "other.cue").string(), with_fifo, &error)) {
         EXPECT_NE(with_fifo, digest);
+    }
 }
