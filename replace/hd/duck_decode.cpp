@@ -35,25 +35,6 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* 
     return true;
 }
 
-// The first images a preload could not use, named once each on standard
-// error (at most 8, then a count), so a broken file in a pack is found by
-// its name rather than by a count alone.
-struct FailedImages {
-    std::mutex mutex;
-    uint32_t named = 0, more = 0;
-    void note(const std::string& path, const std::string& why) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (named < 8) {
-            ++named;
-            std::fprintf(stderr, "fennrel: HD texture %s cannot be used: %s\n", path.c_str(), why.c_str());
-        } else {
-            ++more;
-        }
-    }
-    ~FailedImages() {
-        if (more) std::fprintf(stderr, "fennrel: %u more HD textures cannot be used\n", more);
-    }
-};
 
 // Evicts the least recently used record that is ready (or also failed) and
 // not preloaded; false when there is none.
@@ -261,7 +242,7 @@ int32_t duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap, uint32_t 
     std::atomic<uint64_t> reserved{0};
     std::vector<uint8_t> status(items.size(), 0);  // 1 loaded, 2 failed, 3 over the cap
     std::vector<ImageRef> slots(items.size());
-    FailedImages failed;
+    psx_texpreload::FailedImages failed;
     const size_t errors = psx_texpreload::run(items.size(), threads, [&](size_t i) {
         status[i] = 2;
         std::vector<uint8_t> bytes;

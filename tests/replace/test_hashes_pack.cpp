@@ -587,7 +587,13 @@ TEST(HashesPackDecode, BudgetEvictionLeasesAndPreload) {
     PackPtr q;
     ASSERT_EQ(open_pack(t.path(), q), "");
     TexturePreloadStats st{};
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(hd_texture_pack_preload(q.p, 512 * 256 * 4, 1, &st), 0);
+    const std::string named = ::testing::internal::GetCapturedStderr();
+    // The broken image is named with its reason, not only counted.
+    EXPECT_NE(named.find("fennrel: HD texture " + (t.path() / "5-1.png").string() + " cannot be used: "),
+              std::string::npos)
+        << named;
     EXPECT_EQ(st.total, 5u);
     EXPECT_EQ(st.preloaded, 1u);
     EXPECT_EQ(st.bytes, 512u * 256 * 4);
