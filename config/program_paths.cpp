@@ -1,5 +1,7 @@
 #include "config/program_paths.h"
 
+#include "core/checked_file.h"
+
 #include <cstdlib>
 #include <cstdio>
 
@@ -77,14 +79,19 @@ fs::path anchor_card_path(const char* argv0, const fs::path& p) {
 }
 
 fs::path read_cached_path(const char* argv0, const std::string& name) {
-    // Read with C stdio: a C++ file stream would set up the standard
-    // library's locale tables just for this one line at every start.
-    // Only a regular file: a FIFO in its place is not waited on.
-    std::FILE* f = fennrel::platform::fopen_regular(sidecar_cfg_path(argv0, name).string(), "rb");
-    if (!f) return {};
-    std::string line;
-    for (int c; (c = std::getc(f)) != EOF && c != '\n';) line.push_back(char(c));
-    std::fclose(f);
+    // One line of a path: only a regular file of at most 64 KiB is read (a
+    // FIFO in its place is not waited on, a huge file not scanned); any
+    // other entry is named and the remembered path is none.
+    const std::string file = sidecar_cfg_path(argv0, name).string();
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(file, 64u << 10, text);
+    if (!got.ok()) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "fennrel: %s is not read (%s); no remembered path\n", file.c_str(),
+                         got.reason().c_str());
+        return {};
+    }
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty()) return {};
     return anchor_on_exe_dir(argv0, line);

@@ -1,5 +1,7 @@
 #include "config/ps1_exe.h"
 
+#include "core/checked_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +145,13 @@ std::optional<PS1Executable> parse_image(const uint8_t* bytes, uint64_t size, st
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path,
                                                       std::string& error) {
+    // A folder, a FIFO or a device is named before any open (a FIFO would
+    // make the open wait).
+    if (const psx_file::Outcome kind = psx_file::classify(path.string());
+        !kind.ok() && kind.refusal != psx_file::Refusal::missing) {
+        error = fmt::format("Failed to open file: {}: {}", path.string(), kind.reason());
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = fmt::format("Failed to open file: {}", path.string());

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/checked_file.h"
+
 namespace FennrelV4 {
 
 namespace {
@@ -269,24 +271,14 @@ toml::value parse_toml_text(std::string text, const std::string& name) {
     }
 }
 
-toml::value parse_toml_file(const std::filesystem::path& path) {
-    // A FIFO or device given as a configuration file would block the open or
-    // never end: it is refused before the open (a folder fails the read).
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
-        !std::filesystem::is_directory(st))
-        throw std::runtime_error(fmt::format("{}: not a regular file", path.string()));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return toml::parse(path.string());  // the library names the failure
+toml::value parse_toml_file(const std::filesystem::path& path, uint64_t cap) {
+    // The open never waits (a FIFO in the file's place), only a regular file
+    // is read, and no more than the cap: a device, a folder or a huge file
+    // is refused with its reason before the parser sees a byte.
     std::string text;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        text.clear();
-        in.setstate(std::ios::badbit);
-    }
-    if (in.bad()) throw std::runtime_error(fmt::format("{}: cannot read the file", path.string()));
+    const psx_file::Outcome got = psx_file::read_capped(path.string(), cap, text);
+    if (got.refusal == psx_file::Refusal::missing) return toml::parse(path.string());  // the library names it
+    if (!got.ok()) throw std::runtime_error(fmt::format("{}: {}", path.string(), got.reason()));
     return parse_toml_text(std::move(text), path.string());
 }
 

@@ -5,6 +5,8 @@
 // exhaust the stack, crash the reader or slip a wrong number through.
 #pragma once
 
+#include <cstdint>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -22,10 +24,12 @@ std::string toml_input_problem(std::string_view text, size_t max_nesting = kToml
 
 // The one way this program reads a TOML document: the whole text passes
 // toml_input_problem before the library parses it. Throws std::runtime_error
-// with one message ("TOML syntax error in <name>: ..." or "<name>: cannot
-// read the file"); a file that cannot be opened raises the library's own
-// error, which names it.
-toml::value parse_toml_file(const std::filesystem::path& path);
+// with one message ("TOML syntax error in <name>: ..." or "<name>: <why>",
+// the why being "it is a folder", "it is a FIFO", "it is larger than 4 MiB"
+// and the like); a missing file raises the library's own error, which names
+// it. The open never waits and at most `cap` bytes are read.
+inline constexpr uint64_t kTomlFileCap = 4u << 20;
+toml::value parse_toml_file(const std::filesystem::path& path, uint64_t cap = kTomlFileCap);
 // The same for text in memory; `name` stands for the file in messages.
 toml::value parse_toml_text(std::string text, const std::string& name);
 

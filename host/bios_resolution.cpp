@@ -1,5 +1,7 @@
 #include "host/bios_resolution.h"
 
+#include "core/checked_file.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -338,6 +340,14 @@ bool validate_bios_for_launch(const fs::path& path) {
         launcher_warning("BIOS Not Prepared", std::string("Could not build a backend for this BIOS: ") + message +
                                                   "\n\nSee the log beside the executable. Clear the BIOS field to "
                                                   "play on the bundled OpenBIOS.");
+        return false;
+    }
+    // An entry that is no regular file (a folder, a FIFO, a device) was
+    // never read: its reason, not a size and checksum of nothing.
+    if (const psx_file::Outcome kind = psx_file::classify(path.string());
+        !kind.ok() && kind.refusal != psx_file::Refusal::missing) {
+        launcher_warning("BIOS Mismatch", "That BIOS (" + path.string() + ") cannot be read: " + kind.reason() +
+                                              ".\n\nThis build accepts: " + bios_accepted_images());
         return false;
     }
     char text[512];

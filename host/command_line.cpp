@@ -72,6 +72,14 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
     HostCommandLine cl;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
+        // A valued option never swallows the next option as its value: with
+        // nothing after it, or another "--" option next, it is named and
+        // left out, and the next option is read as itself.
+        if (begins_with_dashes(a) && host_option_takes_value(a) && (i + 1 >= argc || begins_with_dashes(argv[i + 1]))) {
+            std::fprintf(stderr, "fennrel: %s needs a value; ignored%s%s\n", a, i + 1 < argc ? " (next: " : "",
+                         i + 1 < argc ? (std::string(argv[i + 1]) + ")").c_str() : "");
+            continue;
+        }
         const bool has_value = i + 1 < argc;
         auto is = [&](const char* name) { return std::strcmp(a, name) == 0; };
         auto is_valued = [&](const char* name) { return has_value && is(name); };

@@ -126,6 +126,16 @@ bool validate_disc_for_launch(const std::string& path, const std::string& defaul
         launcher_warning("Disc Image Warning",
                          v.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
                                      "it anyway.");
+        // The disc is still taken (an audio disc has no volume either), but
+        // without a volume the console's start-up finds no program on it:
+        // said as for any disc that cannot start, rather than left to the
+        // start-up screen that follows.
+        host_notice("Disc Cannot Start",
+                    "The disc " + path +
+                        " cannot start: it holds no ISO9660 volume, so there is no SYSTEM.CNF to boot.\n\nThe image "
+                        "may be damaged or incomplete; the console will show its own start-up screen instead of the "
+                        "game.",
+                    HostBoxKind::Warning, false);
         return true;
     }
     if (v.opened) return true;

@@ -205,7 +205,9 @@ const EnvEntry kEnvEntries[] = {
     {"debug_port", HOST_ENV_START, "", to_start,
      [](const Targets& t, const std::string& v) { t.start->debug_port = int(number(v)); },
      [](const Targets& t) {
-         return t.start->debug_port < 0 ? std::string("no debug server") : std::to_string(t.start->debug_port); }},
+         // Read before the command line: a --debug-port given still counts.
+         return t.start->debug_port < 0 ? std::string("no debug server (unless --debug-port names a port)")
+                                        : std::to_string(t.start->debug_port); }},
     {"load_slot", HOST_ENV_START, "", to_start,
      [](const Targets& t, const std::string& v) { t.start->load_slot = int(number(v)); },
      [](const Targets& t) {

@@ -1,5 +1,7 @@
 #include "launcher/start_from.h"
 
+#include "core/checked_file.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -264,7 +266,10 @@ int32_t psx_start_scan(const char* saves, const char* root, LauncherStartEntry* 
         std::snprintf(e.path, sizeof e.path, "%.511s", f.path.c_str());
         const std::string thumb = f.path.substr(0, f.path.size() - 4) + ".thumb";
         struct stat ts {};
-        if (FILE* t = std::fopen(thumb.c_str(), "rb")) {
+        // A FIFO or folder in the thumbnail's place is passed over, never
+        // waited on.
+        psx_file::Outcome thumb_kind;
+        if (FILE* t = psx_file::fopen_regular(thumb.c_str(), 0, thumb_kind)) {
             uint8_t h[12];
             if (std::fread(h, 1, 12, t) == 12 && std::memcmp(h, "PSTH", 4) == 0 && ::fstat(fileno(t), &ts) == 0) {
                 const uint32_t w = start_rd32(h + 4), hgt = start_rd32(h + 8);

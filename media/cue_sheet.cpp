@@ -1,10 +1,14 @@
 #include "media/cue_sheet.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <system_error>
+
+#include "core/checked_file.h"
 
 namespace fs = std::filesystem;
 
@@ -98,7 +102,9 @@ bool is_directory_no_throw(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-bool is_present_file(const fs::path& p) { return exists_no_throw(p) && !is_directory_no_throw(p); }
+// A regular file (links followed): a folder, a FIFO or a device in a track's
+// place is never opened as a disc's payload.
+bool is_present_file(const fs::path& p) { return psx_file::classify(p.string()).ok(); }
 
 bool equal_ci(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -172,11 +178,24 @@ uint64_t CueSheet::data_file_index() const {
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
-    if (is_directory_no_throw(cue_path)) return sheet;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(cue_path.c_str(), "rb"), &std::fclose);
-    if (!file) return sheet;
-    std::FILE* in = file.get();
+    // Never waits on a FIFO, takes a regular file only and at most 1 MiB of
+    // it: a device or a huge sparse file in the sheet's place is refused
+    // before a byte is read.
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(cue_path.string(), psx_file::kCueCap, text);
+    if (!got.ok()) {
+        sheet.why = got.reason();
+        return sheet;
+    }
     sheet.ok = true;
+    if (text.empty()) return sheet;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fmemopen(text.data(), text.size(), "rb"), &std::fclose);
+    if (!file) {
+        sheet.ok = false;
+        sheet.why = std::strerror(errno);
+        return sheet;
+    }
+    std::FILE* in = file.get();
     const fs::path folder = cue_path.parent_path();
 
     int32_t pending = -1;   // track announced by TRACK, waiting for INDEX 01
@@ -225,7 +244,9 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 f.name = name;
                 f.path = resolve_cue_relative_file(folder, name).string();
                 f.binary = equal_ci(type, "BINARY");
-                f.present = is_present_file(f.path);
+                const psx_file::Outcome kind = psx_file::classify(f.path);
+                f.present = kind.ok();
+                if (!kind.ok() && kind.refusal != psx_file::Refusal::missing) f.problem = kind.reason();
                 sheet.files.push_back(std::move(f));
             }
             pending = last = -1;
@@ -401,7 +422,7 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
                 if (entry.stem().string() != stem) continue;
                 bool image_ext = false;
                 for (const char* ext : kImageExtensions) image_ext = image_ext || path_has_extension_ci(entry, ext);
-                if (image_ext) {
+                if (image_ext && is_present_file(entry)) {
                     fallback = entry;
                     break;
                 }
@@ -418,19 +439,27 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
             return r;
         }
         if (!sheet.ok) {
-            r.message = "The cue sheet " + sheet_name + " could not be read.";
+            r.message = "The cue sheet " + sheet_name + " could not be read" +
+                        (sheet.why.empty() ? std::string() : " (" + sheet.why + ")") + ".";
         } else if (sheet.has_non_binary_file()) {
             r.message = "The cue sheet " + sheet_name +
                         " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry "
                         "and cannot be mounted.";
         } else if (!sheet.files.empty()) {
-            std::string list;
+            // Missing files and entries that are there but not files (a
+            // folder, a FIFO) are told apart.
+            std::string list, unusable;
             for (const CueFileRef& f : sheet.files) {
                 if (f.present) continue;
-                if (!list.empty()) list += ", ";
-                list += quoted(f.name);
+                std::string& to = f.problem.empty() ? list : unusable;
+                if (!to.empty()) to += ", ";
+                to += quoted(f.name) + (f.problem.empty() ? "" : " (" + f.problem + ")");
             }
-            r.message = "The cue sheet " + sheet_name + " references files that are not next to it: " + list + ".";
+            if (!list.empty())
+                r.message = "The cue sheet " + sheet_name + " references files that are not next to it: " + list + ".";
+            if (!unusable.empty())
+                r.message += std::string(r.message.empty() ? "" : " ") + "The cue sheet " + sheet_name +
+                             " references track files that cannot be used: " + unusable + ".";
         } else {
             r.message = "The cue sheet " + sheet_name + " names no FILE.";
         }

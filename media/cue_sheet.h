@@ -12,7 +12,8 @@ struct CueFileRef {
     std::string name;      // as written in the sheet
     std::string path;      // resolved against the sheet's folder
     bool binary = false;   // FILE type BINARY (any case)
-    bool present = false;  // path exists and is not a directory
+    bool present = false;  // path is a regular file (links followed)
+    std::string problem;   // why an entry that is there is not taken ("it is a folder")
 };
 
 struct CueTrackRef {
@@ -30,6 +31,7 @@ struct CueTrackRef {
 
 struct CueSheet {
     bool ok = false;  // the file could be opened
+    std::string why;  // why it could not ("it is a FIFO", "it is larger than 1 MiB")
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks;
 

@@ -839,19 +839,35 @@ bool gpu_hd_textures_residency_save(uint8_t** out, size_t* length) {
     return true;
 }
 
+namespace {
+const char* g_residency_refusal = "";
+bool residency_refuse(const char* why) {
+    g_residency_refusal = why;
+    return false;
+}
+}  // namespace
+
+const char* gpu_hd_textures_residency_refusal(void) { return g_residency_refusal; }
+
 bool gpu_hd_textures_residency_load(const uint8_t* record, size_t length) {
-    if (!record || length < 16) return false;
+    g_residency_refusal = "";
+    if (!record || length < 16) return residency_refuse("the record is damaged (too short)");
     Session* s = g_session;
-    if (!s || !s->hd_pack || !g_bound_vram) return false;
+    if (!s || !s->hd_pack || !g_bound_vram) return residency_refuse("no Hashes.ini-layout pack is in use");
     const auto u32 = [&](size_t at) {
         return uint32_t(record[at]) | uint32_t(record[at + 1]) << 8 | uint32_t(record[at + 2]) << 16 |
                uint32_t(record[at + 3]) << 24;
     };
-    if (u32(0) != kResidencyMagic || u32(4) != kResidencyVersion) return false;
-    if (u32(12) != hd_texture_pack_identity(s->hd_pack)) return false;
-    if (u32(8) != hd_texture_crc32_words_le(g_bound_vram, kVramWords)) return false;
-    if (!hd_texture_pack_tracking_state_check(record + 16, length - 16)) return false;
-    return hd_texture_pack_tracking_state_load(s->hd_pack, record + 16, length - 16);
+    if (u32(0) != kResidencyMagic || u32(4) != kResidencyVersion)
+        return residency_refuse("the record is damaged (not a residency record of this version)");
+    if (u32(12) != hd_texture_pack_identity(s->hd_pack)) return residency_refuse("another texture pack");
+    if (u32(8) != hd_texture_crc32_words_le(g_bound_vram, kVramWords))
+        return residency_refuse("the restored VRAM differs from the state's");
+    if (!hd_texture_pack_tracking_state_check(record + 16, length - 16))
+        return residency_refuse("the record is damaged (its tracking state does not check)");
+    if (!hd_texture_pack_tracking_state_load(s->hd_pack, record + 16, length - 16))
+        return residency_refuse("the tracking state could not be taken");
+    return true;
 }
 
 int32_t gpu_hd_textures_acquire_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int32_t* uv,

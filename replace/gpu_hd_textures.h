@@ -53,6 +53,9 @@ uint64_t gpu_hd_textures_generation(void);
 void gpu_hd_textures_restage(void);
 bool gpu_hd_textures_residency_save(uint8_t** out, size_t* length);
 bool gpu_hd_textures_residency_load(const uint8_t* record, size_t length);
+// Why the last residency_load refused ("the record is damaged", "another
+// texture pack", "VRAM differs"), or "" after a load that took.
+const char* gpu_hd_textures_residency_refusal(void);
 
 // Draw acquisition. uv: u_start, v_start, u_end, v_end (inclusive).
 int32_t gpu_hd_textures_acquire_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int32_t* uv,

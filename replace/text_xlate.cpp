@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "config/toml_guard.h"
+#include "core/checked_file.h"
+#include "core/checked_range.h"
 #include "core/bus/dirty_ram.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
@@ -127,6 +129,33 @@ bool lazy_switch(std::atomic<int>& state, const char* name) {
 bool in_ram(uint32_t address) { return (address & 0x1F800000u) == 0; }
 uint32_t ram_index(uint32_t address) { return (address & 0x1FFFFFFFu) & g_psx_ram_mask; }
 
+// True when all `length` bytes from `address` lie in guest RAM as one run in
+// the RAM buffer (no mirror crossed), the sum taken without wrapping.
+bool ram_span(uint32_t address, uint64_t length) {
+    return in_ram(address) && psx_range::fits(ram_index(address), length, 0, g_psx_ram_size);
+}
+
+// Why a table row's address and length cannot name guest RAM, or empty.
+// Checked when the table is read, in 64 bits: a 32-bit sum would wrap a huge
+// width back into RAM.
+std::string table_span_problem(int64_t address, int64_t length) {
+    char text[128];
+    if (address <= 0 || address > int64_t(UINT32_MAX)) {
+        std::snprintf(text, sizeof text, "addr %lld is not a guest address", static_cast<long long>(address));
+        return text;
+    }
+    if (!in_ram(uint32_t(address))) {
+        std::snprintf(text, sizeof text, "addr 0x%08X is not in guest RAM", unsigned(address));
+        return text;
+    }
+    if (length <= 0 || !psx_range::fits(uint64_t(address) & 0x1FFFFFFFu, uint64_t(length), 0, 0x800000u)) {
+        std::snprintf(text, sizeof text, "addr 0x%08X + length %lld runs past guest RAM", unsigned(address),
+                      static_cast<long long>(length));
+        return text;
+    }
+    return {};
+}
+
 void ram_write(uint8_t* ram, uint32_t address, uint8_t value) {
     if (!in_ram(address)) return;
     const uint32_t i = ram_index(address);
@@ -215,17 +244,28 @@ const toml::array* rows_of(const toml::value& doc, const char* key) {
 
 size_t g_loaded_entry_rows = 0, g_loaded_glyph_rows = 0, g_loaded_patch_rows = 0;
 
-void read_file_rows(const toml::value& doc, bool apply) {
+void refuse_row(const std::string& file, const char* kind, size_t index, const std::string& why) {
+    std::fprintf(stderr, "[xlate] %s: %s row %zu refused: %s\n", file.c_str(), kind, index + 1, why.c_str());
+}
+
+void read_file_rows(const toml::value& doc, bool apply, const std::string& file) {
     if (const toml::array* rows = rows_of(doc, "entry")) {
-        for (const toml::value& row : *rows) {
+        for (size_t index = 0; index < rows->size(); ++index) {
+            const toml::value& row = (*rows)[index];
             if (!has_key(row, "src_hex")) continue;
             std::vector<uint8_t> src = FennrelV4::xlate_hex_to_bytes(str_or(row, "src_hex"));
             if (src.empty()) continue;
             std::string text = choose_text(row, "");
             if (text.empty()) continue;
             const uint32_t term = term_from(str_or(row, "term", "nul"));
-            const uint32_t ram_addr = uint32_t(int_or(row, "ram_addr", 0));
-            if (has_key(row, "ram_addr") && ram_addr != 0) msg_inplace.push_back({ram_addr, src, text, term, false});
+            const int64_t ram_addr = int_or(row, "ram_addr", 0);
+            if (has_key(row, "ram_addr") && ram_addr != 0) {
+                if (const std::string why = table_span_problem(ram_addr, int64_t(src.size()) + 2); !why.empty()) {
+                    refuse_row(file, "entry", index, why);
+                    continue;
+                }
+                msg_inplace.push_back({uint32_t(ram_addr), src, text, term, false});
+            }
             entries[FennrelV4::xlate_source_key(src.data(), src.size())] = {text, term};
             note_source_pair(src);
             ++g_loaded_entry_rows;
@@ -233,16 +273,22 @@ void read_file_rows(const toml::value& doc, bool apply) {
     }
     if (!apply) return;
     if (const toml::array* rows = rows_of(doc, "glyph_label")) {
-        for (const toml::value& row : *rows) {
+        for (size_t index = 0; index < rows->size(); ++index) {
+            const toml::value& row = (*rows)[index];
             if (!has_key(row, "addr") || !has_key(row, "src_hex")) continue;
             std::vector<uint8_t> src = FennrelV4::xlate_hex_to_bytes(str_or(row, "src_hex"));
             if (src.empty()) continue;
             std::string text = choose_text(row, "");
             if (text.empty()) continue;
-            const uint32_t addr = uint32_t(int_or(row, "addr", 0));
-            const uint32_t width = uint32_t(int_or(row, "width", int64_t(src.size())));
-            if (addr == 0 || width == 0 || src.size() > width) continue;
-            glyph_labels.push_back({addr, width, std::move(src), std::move(text), false});
+            const int64_t addr = int_or(row, "addr", 0);
+            const int64_t width = int_or(row, "width", int64_t(src.size()));
+            if (addr == 0 || width == 0) continue;
+            if (std::string why = table_span_problem(addr, width); !why.empty() || uint64_t(width) < src.size()) {
+                if (why.empty()) why = "width " + std::to_string(width) + " is shorter than src_hex";
+                refuse_row(file, "glyph_label", index, why);
+                continue;
+            }
+            glyph_labels.push_back({uint32_t(addr), uint32_t(width), std::move(src), std::move(text), false});
             ++g_loaded_glyph_rows;
         }
     }
@@ -251,7 +297,8 @@ void read_file_rows(const toml::value& doc, bool apply) {
             if (!has_key(row, "src_hex")) continue;
             const int64_t x = int_or(row, "x", -1), y = int_or(row, "y", -1), w = int_or(row, "w", 0),
                           h = int_or(row, "h", 0);
-            if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) continue;
+            // Compared without sums, so no huge value can wrap inside.
+            if (x < 0 || y < 0 || w <= 0 || h <= 0 || x >= 1024 || y >= 512 || w > 1024 - x || h > 512 - y) continue;
             std::vector<uint16_t> src = FennrelV4::xlate_hex_to_halfwords(str_or(row, "src_hex"));
             std::vector<uint16_t> rep = FennrelV4::xlate_hex_to_halfwords(choose_text(row, "_hex"));
             const size_t count = size_t(w * h);
@@ -261,9 +308,15 @@ void read_file_rows(const toml::value& doc, bool apply) {
         }
     }
     if (const toml::array* rows = rows_of(doc, "msg_sep")) {
-        for (const toml::value& row : *rows) {
-            const uint32_t addr = uint32_t(int_or(row, "addr", 0));
-            if (has_key(row, "addr") && addr != 0) msg_seps.push_back({addr, false});
+        for (size_t index = 0; index < rows->size(); ++index) {
+            const toml::value& row = (*rows)[index];
+            const int64_t addr = int_or(row, "addr", 0);
+            if (!has_key(row, "addr") || addr == 0) continue;
+            if (const std::string why = table_span_problem(addr, 2); !why.empty()) {
+                refuse_row(file, "msg_sep", index, why);
+                continue;
+            }
+            msg_seps.push_back({uint32_t(addr), false});
         }
     }
 }
@@ -299,18 +352,22 @@ void load_tables_locked() {
     std::vector<fs::path> files;
     for (fs::directory_iterator it(translations_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fe;
-        if (it->path().extension() == ".toml" && fs::is_regular_file(it->path(), fe)) files.push_back(it->path());
+        // Every .toml entry is tried: one that is not a regular file (a
+        // folder, a FIFO) is refused by the reader and named below.
+        if (it->path().extension() == ".toml") files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     size_t loaded_files = 0;
     for (const fs::path& file : files) {
         try {
-            const toml::value doc = FennrelV4::parse_toml_file(file);
+            const toml::value doc = FennrelV4::parse_toml_file(file, psx_file::kTableCap);
             if (!doc.is_table()) continue;
-            read_file_rows(doc, apply);
+            read_file_rows(doc, apply, file.string());
             ++loaded_files;
-        } catch (const std::exception&) {
-            // The rest of this file is abandoned; the summary's counts show it.
+        } catch (const std::exception& e) {
+            // The whole file is set aside (a table is read whole or not at
+            // all), with its reason.
+            std::fprintf(stderr, "[xlate] table %s skipped: %s\n", file.string().c_str(), e.what());
         }
     }
     glyph_pending = int32_t(glyph_labels.size());
@@ -335,7 +392,7 @@ void glyph_labels_patch_locked(uint8_t* ram) {
     int32_t pending = 0;
     for (GlyphLabel& g : glyph_labels) {
         if (g.patched || g.text.empty() || g.width == 0) continue;
-        if (!in_ram(g.addr) || !in_ram(g.addr + g.width - 1) || g.source.size() > g.width ||
+        if (!ram_span(g.addr, g.width) || g.source.size() > g.width ||
             !ram_matches(ram, g.addr, g.source)) {
             ++pending;
             continue;
@@ -368,7 +425,8 @@ void msg_inplace_patch_locked(uint8_t* ram) {
     for (MsgInplace& m : msg_inplace) {
         if (m.patched || m.text.empty() || m.source.empty()) continue;
         const uint32_t len = uint32_t(m.source.size());
-        if (!in_ram(m.ram_addr) || !in_ram(m.ram_addr + len - 1) || !ram_matches(ram, m.ram_addr, m.source)) {
+        // The terminator's two bytes are in the span too.
+        if (!ram_span(m.ram_addr, uint64_t(len) + 2) || !ram_matches(ram, m.ram_addr, m.source)) {
             ++pending;
             continue;
         }
@@ -411,7 +469,7 @@ void msg_seps_patch_locked(uint8_t* ram) {
     int32_t pending = 0;
     for (NulSep& s : msg_seps) {
         if (s.done) continue;
-        if (!in_ram(s.addr) || ((s.addr + 1) & 0x00800000u) || ram[ram_index(s.addr)] != 0x40 ||
+        if (!ram_span(s.addr, 2) || ram[ram_index(s.addr)] != 0x40 ||
             ram[ram_index(s.addr + 1)] != 0x81) {
             ++pending;
             continue;
@@ -431,14 +489,14 @@ void msg_seps_patch_locked(uint8_t* ram) {
 void rearm_reloaded_rows_locked(const uint8_t* ram) {
     int32_t g = 0, m = 0;
     for (GlyphLabel& l : glyph_labels) {
-        if (l.patched && in_ram(l.addr) && in_ram(l.addr + l.width - 1) && ram_matches(ram, l.addr, l.source)) {
+        if (l.patched && ram_span(l.addr, l.width) && ram_matches(ram, l.addr, l.source)) {
             l.patched = false;
             ++g;
         }
     }
     for (MsgInplace& r : msg_inplace) {
         const uint32_t len = uint32_t(r.source.size());
-        if (r.patched && len && in_ram(r.ram_addr) && in_ram(r.ram_addr + len - 1) &&
+        if (r.patched && len && ram_span(r.ram_addr, uint64_t(len) + 2) &&
             ram_matches(ram, r.ram_addr, r.source)) {
             r.patched = false;
             ++m;

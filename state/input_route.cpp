@@ -9,6 +9,7 @@
 #include <string>
 
 #include "input/sio.h"
+#include "core/checked_file.h"
 #include "core/pst_io.h"
 #include "state/boot_state.h"
 #include "state/route_files.h"
@@ -16,6 +17,7 @@
 #include "state/instruction_histogram.h"
 #include "state/update_clock.h"
 #include <sys/stat.h>
+#include <unistd.h>
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
 
@@ -74,6 +76,10 @@ void hex_of(const uint8_t* bytes, size_t n, char* out) {
     }
     out[2 * n] = 0;
 }
+
+// The largest route file taken: the longest route (4,000,000 frames of the
+// widest record) with its extension fits well within it.
+constexpr uint64_t kRouteFileMost = 256u << 20;
 
 int refuse(const char* why, const char* path) {
     std::fprintf(stderr, "input route rejected: %s (%s)\n", why, path ? path : "");
@@ -437,8 +443,13 @@ void input_route_admit_cold_p1(int analog_capable) {
 int input_route_session_admit(const char* path) {
     RouteSession& s = route_session();
     if (s.loaded || s.active) return refuse("a route is already armed", path);
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return refuse("cannot open", path);
+    // Never waits on a FIFO and takes only a regular file: a folder or a
+    // device is named as such, not read as a short header.
+    psx_file::Outcome opened;
+    const int fd = psx_file::open_regular(path, kRouteFileMost, opened);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !f) ::close(fd);
+    if (!f) return refuse(("cannot open: " + opened.reason()).c_str(), path);
     uint8_t magic[8];
     if (std::fread(magic, 1, 8, f) != 8 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);

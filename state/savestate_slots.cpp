@@ -420,9 +420,8 @@ int savestate_read_hd_residency(int32_t slot) {
     std::free(data);
     if (!ok)
         std::fprintf(stderr,
-                     "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
-                     "resume on new uploads\n",
-                     int(slot));
+                     "savestate: slot %d HD texture residency not restored (%s); replacements resume on new uploads\n",
+                     int(slot), gpu_hd_textures_residency_refusal());
     return ok ? 1 : 0;
 }
 

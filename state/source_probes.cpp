@@ -575,9 +575,42 @@ int source_tas_stateio_manifest_write(const char* path, const SourceTasSaveRecor
     return (std::fclose(f) == 0 && ok) ? 1 : 0;
 }
 
+namespace {
+
+// True when the list is whole: numbers of 1 to 4294967295 parted by commas,
+// nothing else. The reader stops at the first thing that is not; the list is
+// named once so that a typing slip is not silently a run without saves.
+bool tas_list_whole(const char* list) {
+    const char* p = list;
+    for (;;) {
+        if (*p < '0' || *p > '9') return false;
+        uint64_t v = 0;
+        while (*p >= '0' && *p <= '9') {
+            v = v * 10 + uint64_t(*p - '0');
+            if (v > 0xFFFFFFFFull) return false;
+            ++p;
+        }
+        if (v == 0) return false;
+        if (!*p) return true;
+        if (*p != ',') return false;
+        ++p;
+    }
+}
+
+}  // namespace
+
 void source_tas_save_at_return(CPUState* cpu, uint32_t n, uint64_t cycle) {
     if (!cpu) return;
     const char* list = psx_getenv("PSX_TAS_SAVE_STATE_AT");
+    static bool s_list_checked = false;
+    if (list && *list && !s_list_checked) {
+        s_list_checked = true;
+        if (!tas_list_whole(list))
+            std::fprintf(stderr,
+                         "fennrel: PSX_TAS_SAVE_STATE_AT=\"%s\" is not a list of return numbers (1,2,...); only the "
+                         "numbers before the first bad entry are saved at\n",
+                         list);
+    }
     const bool asked = list && n != 0 && source_tas_list_holds(list, n);
     if (!asked && !s_tas_deferred) return;
     if (!dirty_ram_checkpoint_active()) {

@@ -31,12 +31,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "media/iso_builder.h"
 
@@ -71,15 +73,23 @@ void wr32(Bytes& b, uint64_t off, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = uint8_t(v >> (8 * i));
 }
 
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path + ": cannot open: " + std::strerror(errno));
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail(path + ": read error");
-    return data;
+// The most of any input (a CD holds about 700 MB; the builder keeps the
+// image in memory).
+constexpr uint64_t kInputMost = 512u << 20;
+
+// A regular file whole, at most `most` bytes: the open never waits on a
+// FIFO, and a folder or a device is refused with its reason.
+Bytes read_file(const std::string& path, uint64_t most = kInputMost) {
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(path, most, text);
+    if (!got.ok()) fail(path + ": cannot open: " + got.reason());
+    return Bytes(text.begin(), text.end());
 }
 
 void write_file(const std::string& path, const void* data, size_t size) {
+    // Never opened over a folder, a FIFO or a device.
+    if (psx_file::Outcome kind; !psx_file::replaceable(path, 0, kind))
+        fail(path + ": cannot write: " + kind.reason());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) fail(path + ": cannot create: " + std::strerror(errno));
     out.write(static_cast<const char*>(data), std::streamsize(size));
@@ -388,7 +398,7 @@ int mode_disc(int argc, char** argv) {
         }
     }
     if (out.size() < 5 || out.compare(out.size() - 4, 4, ".cue") != 0) fail(out + " does not end in .cue");
-    const Bytes exe = read_file(in);
+    const Bytes exe = read_file(in, kExeHeaderSize + kRamWindow);
     if (exe.size() < kExeHeaderSize || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) fail(in + " is not a PS-X EXE");
     const std::string cnf = "BOOT = cdrom:\\" + program + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
     disc_image::IsoBuilder iso(volume);
@@ -404,8 +414,18 @@ int mode_disc(int argc, char** argv) {
     const size_t slash = bin.find_last_of('/');
     const std::string bin_name = slash == std::string::npos ? bin : bin.substr(slash + 1);
     const std::string sheet = "FILE \"" + bin_name + "\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";
+    // Both outputs are checked before either is written: a failed run
+    // leaves no output file.
+    for (const std::string& target : {bin, out})
+        if (psx_file::Outcome kind; !psx_file::replaceable(target, 0, kind))
+            fail(target + ": cannot write: " + kind.reason());
     write_file(bin, raw.data(), raw.size());
-    write_file(out, sheet.data(), sheet.size());
+    try {
+        write_file(out, sheet.data(), sheet.size());
+    } catch (const Failure&) {
+        std::remove(bin.c_str());
+        throw;
+    }
     return 0;
 }
 
@@ -438,6 +458,11 @@ int main(int argc, char** argv) {
         return rc;
     } catch (const Failure& e) {
         std::fprintf(stderr, "psxexe: %s\n", e.message.c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        // A failure of the library (memory, a stream) is one line too, never
+        // an abort.
+        std::fprintf(stderr, "psxexe: %s\n", e.what());
         return 1;
     }
 }

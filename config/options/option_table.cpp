@@ -334,7 +334,19 @@ error with the value used instead, e.g.
 
 A settings.toml that does not parse is moved to `settings.toml.bad` (or
 `.bad.1`, `.bad.2`, ... when that exists: no earlier copy is replaced) with a
-warning, and the run goes on with the game's values.
+warning, and the run goes on with the game's values. One that cannot be read
+(a folder, a FIFO or a device in its place, or a file larger than 4 MiB) is
+named, left where it is and not used this run:
+
+    fennrel: settings.toml could not be read (PATH: it is a FIFO); it is kept and not used this run
+
+game.toml is the game's own description and is read strictly, as its
+readers take it: a value of the wrong type (a number where a hexadecimal
+string belongs, a string where a boolean does), a syntax error, or a file
+that cannot be read (a folder, a FIFO, a device, larger than 4 MiB) ends the
+start with status 1 and no value replaced, naming the file and the reason:
+
+    fennrel: failed to load --game PATH: PATH: it is larger than 4 MiB
 
 The renderer has one fallback rule, down the chain Vulkan, OpenGL, software: a
 renderer that cannot start gives way to the next one (Vulkan needs a Vulkan 1.1

@@ -13,6 +13,7 @@
 #include "config/settings/user_settings.h"
 #include "config/toml_guard.h"
 #include "config/video_syntax.h"
+#include "core/checked_file.h"
 
 namespace FennrelV4 {
 
@@ -30,36 +31,14 @@ const char* const kTables[] = {"video",  "hotkeys",      "launcher",      "netpl
 
 enum class ReadResult { ok, missing, unreadable };
 
-// The whole file, or why it could not be had.
+// The whole file, or why it could not be had: the open never waits (a FIFO
+// in the file's place), only a regular file is read, and at most 4 MiB of
+// it, so a huge file is set aside by its size before a byte is scanned.
 ReadResult read_whole(const std::filesystem::path& path, std::string& text, std::string& why) {
-    // Opened without waiting, so a FIFO in the file's place cannot hang the
-    // start; only a regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int e = errno;
-        why = std::strerror(e);
-        return e == ENOENT ? ReadResult::missing : ReadResult::unreadable;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-        return ReadResult::unreadable;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            why = std::strerror(errno);
-            ::close(fd);
-            return ReadResult::unreadable;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ReadResult::ok;
+    const psx_file::Outcome got = psx_file::read_capped(path.string(), kTomlFileCap, text);
+    if (got.ok()) return ReadResult::ok;
+    why = got.reason();
+    return got.refusal == psx_file::Refusal::missing ? ReadResult::missing : ReadResult::unreadable;
 }
 
 class Reader {

@@ -60,7 +60,11 @@ void read_cap(const char* v) {
                      v, g_ft.cap);
         return;
     }
-    if (n < 64) return;
+    if (n < 64) {
+        std::fprintf(stderr, "fennrel: PSX_FRAME_TRACE_CAP=%s is below 64; the frame trace keeps %u records\n", v,
+                     g_ft.cap);
+        return;
+    }
     // Limited before it is narrowed to 32 bits, so a huge value is the
     // largest ring rather than whatever its low bits happen to be.
     const uint32_t want = n > static_cast<long long>(kRingMax) ? kRingMax : uint32_t(n);

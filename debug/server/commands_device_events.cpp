@@ -63,7 +63,7 @@ void dbg_cmd_event_ring_dump(int32_t id, const char* line) {
     const bool given = json_get_str(line, "path", path, sizeof path) && path[0];
     std::string resolved;
     if (!debug_out_path(given ? path : nullptr, "event_ring.json", &resolved)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     const std::string tmp = resolved + ".tmp";

@@ -101,10 +101,14 @@ void dbg_cmd_get_registers(int32_t id, const char*) {
 void dbg_cmd_read_ram(int32_t id, const char* line) {
     uint32_t addr = 0;
     if (!need_hex(id, line, "addr", &addr)) return;
-    long long len = json_get_int(line, "len", 1);
+    const long long len = json_get_int(line, "len", 1);
     const long long ram = g_psx_ram_size ? g_psx_ram_size : 0x200000;
-    if (len < 1) len = 1;
-    if (len > ram) len = ram;
+    if (len < 1 || len > ram) {
+        char text[96];
+        std::snprintf(text, sizeof text, "len %lld is out of range (1 to %lld)", len, ram);
+        send_error(id, text);
+        return;
+    }
     const size_t n = size_t(len);
     char* buf = static_cast<char*>(std::malloc(n * 2 + 128));
     if (!buf) {
@@ -244,7 +248,7 @@ void dbg_cmd_dump_buffer(int32_t id, const char* line) {
     char requested[512];
     std::string path;
     if (!debug_out_path(json_get_str(line, "path", requested, sizeof requested), "psx_buffer.png", &path)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     gr_sync_cpu();  // a hardware renderer's drawing first

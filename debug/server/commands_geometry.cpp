@@ -66,7 +66,12 @@ void geom_empty_ring(int32_t id, const char* line, const char* total_key, long l
 
 void dbg_cmd_ws_margin(int32_t id, const char* line) {
     const long long v = json_get_int(line, "value", kGeomUnset);
-    if (v == kGeomUnset || v < -1 || v > 0x7FFFFFFF) return send_error(id, "missing value (>=0 to force, -1 to clear)");
+    if (v == kGeomUnset) return send_error(id, "missing value (>=0 to force, -1 to clear)");
+    if (v < -1 || v > 0x7FFFFFFF) {
+        char text[96];
+        std::snprintf(text, sizeof text, "value %lld is out of range (>=0 to force, -1 to clear)", v);
+        return send_error(id, text);
+    }
     gpu_ws_set_margin_override(int32_t(v));
     WsDebugRecord r{};
     gpu_ws_get_debug(&r);

@@ -165,7 +165,7 @@ void dbg_cmd_gcp_ring(int32_t id, const char* line) {
     if (json_get_str(line, "path", path, sizeof path) && path[0]) {
         std::string resolved;
         if (!debug_out_path(path, "gcp.csv", &resolved)) {
-            send_error(id, kDebugPathRefused);
+            send_error(id, debug_out_refusal());
             return;
         }
         uint64_t rows = 0, weight = 0;

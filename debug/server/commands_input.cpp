@@ -397,7 +397,7 @@ void dbg_cmd_input_route_preload(int32_t id, const char* line) {
     // the server writes.
     std::string confined;
     if (!debug_out_path(path, nullptr, &confined)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     if (!debug_server_preload_input_route(confined.c_str())) {

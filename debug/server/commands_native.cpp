@@ -48,7 +48,7 @@ void dbg_cmd_overlay_dump(int32_t id, const char* line) {
     // The folder must resolve inside the debug folder (it is made here).
     std::string probe;
     if (!debug_out_path((folder + "/probe").c_str(), nullptr, &probe)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     GuestDiagText t(64 * 1024);
@@ -239,7 +239,7 @@ void dbg_cmd_overlay_fp_dump(int32_t id, const char* line) {
     const bool given = json_get_str(line, "path", path, sizeof path) && path[0];
     std::string resolved;
     if (!debug_out_path(given ? path : nullptr, "overlay_fp.json", &resolved)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     const std::string tmp = resolved + ".tmp";

@@ -72,7 +72,7 @@ void send_picture(int32_t id, const std::string& path, long long width, long lon
 bool request_path(int32_t id, const char* line, const char* fallback, std::string* path) {
     char requested[512];
     if (!debug_out_path(json_get_str(line, "path", requested, sizeof requested), fallback, path)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return false;
     }
     return true;
@@ -121,7 +121,7 @@ const char* dbg_write_wide_png(const char* requested, int* width, int* height, s
     if (gr_render_wide_display(px.data(), int32_t(w * 4), left, d.display_y, d.height) <= 0)
         return "no wide surface for displayed buffer";
     std::string path;
-    if (!debug_out_path(requested, "psx_wide.png", &path)) return kDebugPathRefused;
+    if (!debug_out_path(requested, "psx_wide.png", &path)) return debug_out_refusal();
     if (const char* err = write_argb(path, px.data(), uint32_t(w), uint32_t(h))) return err;
     if (width) *width = int(w);
     if (height) *height = int(h);
@@ -283,7 +283,7 @@ void dbg_cmd_host_osd_shot(int32_t id, const char* line) {
     }
     std::string path;
     if (!debug_out_path(requested, nullptr, &path)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     const uint32_t* px = nullptr;
@@ -319,7 +319,7 @@ void dbg_cmd_overlay_image(int32_t id, const char* line) {
     }
     std::string path;
     if (!debug_out_path(requested, nullptr, &path)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     const uint32_t* px = nullptr;
@@ -366,7 +366,7 @@ void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
     }
     std::string path;
     if (!debug_out_path(requested, nullptr, &path)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     uint8_t* rgb = nullptr;

@@ -154,7 +154,7 @@ void dbg_cmd_render_pass_dump(int32_t id, const char* line) {
     // the folders made, no link followed.
     std::string inside;
     if (!debug_out_path((std::string(path) + "/pass.png").c_str(), nullptr, &inside))
-        return send_error(id, kDebugPathRefused);
+        return send_error(id, debug_out_refusal());
     const std::string folder = inside.substr(0, inside.size() - std::strlen("/pass.png"));
     const int32_t n = count > 0x7FFFFFFF ? 0x7FFFFFFF : count < 0 ? 0 : int32_t(count);
     gl_renderer_pass_dump_arm(folder.c_str(), n);
@@ -170,7 +170,7 @@ void dbg_cmd_stereo_dump(int32_t id, const char* line) {
     if (count < 1 || count > 100) return send_error(id, "count must be 1..100");
     std::string inside;
     if (!debug_out_path((std::string(path) + "/pair.png").c_str(), nullptr, &inside))
-        return send_error(id, kDebugPathRefused);
+        return send_error(id, debug_out_refusal());
     const std::string folder = inside.substr(0, inside.size() - std::strlen("/pair.png"));
     gl_renderer_stereo_dump_arm(folder.c_str(), int32_t(count));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, int(count));

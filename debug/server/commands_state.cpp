@@ -309,7 +309,7 @@ void dbg_cmd_ws_census(int32_t id, const char* line) {
     char requested[256];
     std::string path;
     if (!debug_out_path(json_get_str(line, "out", requested, sizeof requested), "psx_census.csv", &path)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     const uint32_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), path.c_str());

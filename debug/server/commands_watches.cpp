@@ -309,7 +309,7 @@ void dirty_dump_file(int32_t id, const char* line, bool insn) {
     const bool given = json_get_str(line, "path", path, sizeof path) && path[0];
     std::string resolved;
     if (!debug_out_path(given ? path : nullptr, insn ? "dirty_insn_log.json" : "dirty_block_log.json", &resolved)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return;
     }
     std::string text = "[";

@@ -32,6 +32,17 @@ void dbg_cmd_xlate(int32_t id, const char* line) {
     }
     char sub[32];
     if (!json_get_str(line, "sub", sub, sizeof sub)) std::strcpy(sub, "stats");
+    // "captures" (or "all") lists every captured string; another name is
+    // refused rather than answered with an empty list.
+    static const char* const kSubs[] = {"stats", "reload", "vpatch", "glyph", "todo", "captures", "all"};
+    bool known = false;
+    for (const char* k : kSubs) known = known || std::strcmp(sub, k) == 0;
+    if (!known) {
+        char text[128];
+        std::snprintf(text, sizeof text, "unknown sub \"%.32s\" (stats, reload, vpatch, glyph, todo, captures)", sub);
+        send_error(id, text);
+        return;
+    }
     char* answer = static_cast<char*>(std::malloc(kXlateAnswerBytes));
     if (!answer) {
         send_error(id, "alloc failed");

@@ -11,16 +11,36 @@
 
 namespace {
 
+FENNREL_CONSTINIT_STRING std::string g_base;
+FENNREL_CONSTINIT_STRING std::string g_refusal;
+
+bool refuse(const std::string& why) {
+    g_refusal = why;
+    return false;
+}
+
+const char* kind_word(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "a file";
+}
+
 // An existing entry must be a real folder; a missing one is made.
 bool ensure_folder(const std::string& path) {
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (errno != ENOENT) return false;
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        if (S_ISLNK(st.st_mode)) return refuse(kDebugPathRefused);  // it may lead anywhere
+        return refuse(path + " is " + kind_word(st.st_mode) + ", not a folder");
+    }
+    if (errno != ENOENT) return refuse(path + ": " + std::strerror(errno));
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return refuse("cannot make " + path + ": " + std::strerror(errno));
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return refuse(path + " is not a folder");
 }
-
-FENNREL_CONSTINIT_STRING std::string g_base;
 
 }  // namespace
 
@@ -30,7 +50,9 @@ bool debug_out_path(const char* requested, const char* default_name, std::string
     std::string name = requested && *requested ? requested : (default_name ? default_name : "");
     const std::string prefix = std::string(kDebugOutDir) + "/";
     if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
-    if (name.empty() || name[0] == '/' || name.size() > 400) return false;
+    g_refusal = kDebugPathRefused;
+    if (name.empty() || name[0] == '/') return false;
+    if (name.size() > 400) return refuse("path longer than 400 characters");
     // Split into parts: no "..", no empty or "." parts, nothing after a
     // trailing slash. Every part is checked before any folder is made, so a
     // refused name leaves nothing behind.
@@ -41,7 +63,7 @@ bool debug_out_path(const char* requested, const char* default_name, std::string
         const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part.empty() || part == "." || part == "..") return false;
         for (const char c : part)
-            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (static_cast<unsigned char>(c) < 0x20) return refuse("path holds a control character");
         parts.push_back(part);
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -56,10 +78,14 @@ bool debug_out_path(const char* requested, const char* default_name, std::string
     // The last part may exist only as a regular file (a link there would be
     // replaced, not followed, but is refused all the same).
     struct stat st;
-    if (lstat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    if (lstat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(S_ISLNK(st.st_mode) ? std::string(kDebugPathRefused)
+                                          : resolved + " is " + kind_word(st.st_mode) + ", not a file");
     *out = resolved;
     return true;
 }
+
+const char* debug_out_refusal(void) { return g_refusal.empty() ? kDebugPathRefused : g_refusal.c_str(); }
 
 int debug_out_write(const std::string& path, const void* data, size_t length) {
     return psx_replace_file(path.c_str(), data, length);

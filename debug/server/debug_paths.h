@@ -11,9 +11,15 @@ inline constexpr const char* kDebugOutDir = "debug-out";
 inline constexpr const char* kDebugPathRefused = "path outside the debug folder";
 
 // Resolves `requested` (null or empty: `default_name`) to "debug-out/...",
-// creating the folders on the way. False (with kDebugPathRefused as the
-// reason) when the name would leave the folder or pass a link.
+// creating the folders on the way. False when the name would leave the
+// folder or pass a link (kDebugPathRefused), or when an entry on the way is
+// not what it must be (debug_out_refusal names it).
 bool debug_out_path(const char* requested, const char* default_name, std::string* out);
+
+// Why the last debug_out_path refused: kDebugPathRefused for a name that
+// would leave the folder, else what stands in the way ("debug-out/x is a
+// FIFO, not a file", "debug-out/a is a file, not a folder").
+const char* debug_out_refusal(void);
 
 // The folder that holds "debug-out": the working directory (empty) unless
 // set (the fuzz target's scratch folder).

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/cpu/ls_shadow.h"
@@ -538,9 +539,19 @@ void run_request(const char* line) {
     dbg_trace_read_run_close();
     for (const DebugCommand* c = kCommands; c->name; ++c) {
         if (std::strcmp(c->name, name) != 0) continue;
+        dbg_request_bad_field_clear();
         ls_suppress_begin();
         c->handler(id, line);
         ls_suppress_end();
+        if (dbg_request_bad_field()[0]) {
+            // A number the handler could not read is never taken as its
+            // default: the answer is the refusal, naming the field.
+            const std::string why = dbg_request_bad_field();
+            dbg_request_bad_field_clear();
+            g_srv.reply_len = 0;
+            if (g_srv.reply) g_srv.reply[0] = '\0';
+            send_error(id, why.c_str());
+        }
         return;
     }
     send_error(id, "unknown command");
@@ -964,28 +975,115 @@ char* json_get_str(const char* line, const char* key, char* out, size_t size) {
     return out;
 }
 
-long long json_get_int(const char* line, const char* key, long long fallback) {
-    if (!line || !key) return fallback;
-    char quoted[80];
-    const int qn = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
-    if (qn <= 0 || size_t(qn) >= sizeof quoted) return fallback;
-    const char* p = std::strstr(line, quoted);
-    if (!p) return fallback;
+namespace {
+
+// The first field of the running request whose value was there but could
+// not be read as the number it stands for; the request is then answered
+// with ok:false naming it, whatever the handler wrote.
+char g_bad_field[192];
+
+void note_bad_field(const char* key, const char* value, const char* want) {
+    if (g_bad_field[0]) return;
+    char shown[48];
+    json_escape(value, shown, sizeof shown);
+    std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: \"%s\" is not %s", key, shown, want);
+}
+
+// The raw text of "key"'s value (quotes taken off), or false when the key is
+// absent. `quoted` tells whether it stood in quotation marks.
+bool raw_field(const char* line, const char* key, char* out, size_t size, bool* quoted) {
+    if (!line || !key || size == 0) return false;
+    char name[80];
+    const int qn = std::snprintf(name, sizeof name, "\"%s\"", key);
+    if (qn <= 0 || size_t(qn) >= sizeof name) return false;
+    const char* p = std::strstr(line, name);
+    if (!p) return false;
     p += qn;
-    while (*p == ' ' || *p == ':') ++p;
-    if (*p == '"') ++p;
-    if (*p != '-' && (*p < '0' || *p > '9')) return fallback;
-    return std::strtoll(p, nullptr, 0);
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != ':') return false;
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    size_t n = 0;
+    *quoted = *p == '"';
+    if (*quoted) {
+        ++p;
+        while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
+    } else {
+        while (*p && *p != ' ' && *p != ',' && *p != '}' && *p != '\t' && n + 1 < size) out[n++] = *p++;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+// A whole integer: an optional sign, then decimal digits or 0x and hex
+// digits, nothing after; false when it does not fit 64 bits.
+bool whole_integer(const char* text, long long* out) {
+    const char* p = text;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (!*p) return false;
+    unsigned long long v = 0;
+    for (; *p; ++p) {
+        int d;
+        if (*p >= '0' && *p <= '9') d = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+        else return false;
+        if (v > (~0ull - unsigned(d)) / unsigned(base)) return false;
+        v = v * unsigned(base) + unsigned(d);
+    }
+    if (negative ? v > 0x8000000000000000ull : v > 0x7FFFFFFFFFFFFFFFull) return false;
+    *out = negative ? static_cast<long long>(0 - v) : static_cast<long long>(v);
+    return true;
+}
+
+}  // namespace
+
+long long json_get_int(const char* line, const char* key, long long fallback) {
+    char text[64];
+    bool quoted = false;
+    if (!raw_field(line, key, text, sizeof text, &quoted)) return fallback;
+    if (!quoted && std::strcmp(text, "null") == 0) return fallback;
+    if (!quoted && std::strcmp(text, "true") == 0) return 1;
+    if (!quoted && std::strcmp(text, "false") == 0) return 0;
+    long long v = 0;
+    if (whole_integer(text, &v)) return v;
+    note_bad_field(key, text, "an integer");
+    return fallback;
 }
 
 int json_get_hex(const char* line, const char* key, uint32_t* out) {
-    char text[32];
-    if (!json_get_str(line, key, text, sizeof text)) return 0;
-    const char* p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    *out = uint32_t(std::strtoull(p, nullptr, 16));
+    char text[64];
+    bool quoted = false;
+    if (!raw_field(line, key, text, sizeof text, &quoted)) return 0;
+    if (!quoted && std::strcmp(text, "null") == 0) return 0;
+    long long v = 0;
+    bool good;
+    if (quoted) {
+        // Quoted text is hexadecimal, with or without 0x.
+        const bool prefixed = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        char with_prefix[72];
+        std::snprintf(with_prefix, sizeof with_prefix, "0x%s", prefixed ? text + 2 : text);
+        good = text[0] != '-' && text[0] != '+' && whole_integer(with_prefix, &v);
+    } else {
+        // A bare number is decimal (or 0x hex), as JSON writes it.
+        good = whole_integer(text, &v);
+    }
+    if (!good || v < 0 || v > 0xFFFFFFFFll) {
+        note_bad_field(key, text, "a 32-bit value");
+        return 0;
+    }
+    *out = uint32_t(v);
     return 1;
 }
+
+const char* dbg_request_bad_field(void) { return g_bad_field; }
+void dbg_request_bad_field_clear(void) { g_bad_field[0] = '\0'; }
 
 void json_escape(const char* text, char* out, size_t size) {
     if (size == 0) return;
@@ -1018,7 +1116,15 @@ const char* debug_server_run_handler_for_tests(DebugServerHandlerFn handler, con
     if (g_srv.reply) g_srv.reply[0] = '\0';
     g_srv.busy = true;
     dbg_trace_read_run_close();
+    dbg_request_bad_field_clear();
     handler(request_id(line ? line : ""), line ? line : "");
+    if (dbg_request_bad_field()[0]) {
+        const std::string why = dbg_request_bad_field();
+        dbg_request_bad_field_clear();
+        g_srv.reply_len = 0;
+        if (g_srv.reply) g_srv.reply[0] = '\0';
+        send_error(request_id(line ? line : ""), why.c_str());
+    }
     g_srv.busy = false;
     if (length) *length = g_srv.reply_len;
     return g_srv.reply ? g_srv.reply : "";

@@ -55,7 +55,11 @@ CaptureMark g_mark;
 bool disp_switch_on() {
     if (g_disp_switch < 0) {
         const char* v = std::getenv("PSX_DISPLAY_RING");
-        g_disp_switch = (v && v[0] == '0') ? 0 : 1;
+        // "0" keeps no frames; unset, empty or "1" keeps them. Any other
+        // value is named and the ring stays on, as it is by default.
+        g_disp_switch = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
+        if (v && *v && std::strcmp(v, "0") != 0 && std::strcmp(v, "1") != 0)
+            std::fprintf(stderr, "fennrel: PSX_DISPLAY_RING=%s ignored (0 keeps no frames, 1 keeps them); the ring keeps them\n", v);
     }
     return g_disp_switch == 1;
 }
@@ -99,7 +103,7 @@ const DispEntry* requested_entry(int32_t id, const char* line, long long* frame,
         return nullptr;
     }
     if (!debug_out_path(requested, nullptr, path)) {
-        send_error(id, kDebugPathRefused);
+        send_error(id, debug_out_refusal());
         return nullptr;
     }
     return &e;

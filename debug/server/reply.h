@@ -20,11 +20,18 @@ void append_word_array(char* buffer, size_t size, size_t* position, const uint32
 // not by parsing JSON) into `out`, or null when the key is absent. A bare
 // value made of decimal digits is handed back as "0x" hexadecimal text.
 char* json_get_str(const char* line, const char* key, char* out, size_t size);
-// The integer value of "key" (quoted or not, base 0), or `fallback`.
+// The integer value of "key" (quoted or not: decimal, or 0x and hex
+// digits, read whole; true and false are 1 and 0), or `fallback` when it is
+// absent or null. A value that is not a whole integer gives `fallback` too
+// and marks the request bad: it is answered ok:false naming the field.
 long long json_get_int(const char* line, const char* key, long long fallback);
-// A hex field ("addr", "val"): json_get_str, an optional 0x removed, base 16.
-// 0 when the key is absent.
+// A 32-bit field ("addr", "val"): quoted text is hexadecimal (0x optional),
+// a bare number decimal. 0 when the key is absent; 0 too, with the request
+// marked bad, when the value is not a whole 32-bit number.
 int json_get_hex(const char* line, const char* key, uint32_t* out);
+// The running request's bad field ("bad value for addr: ..."), or "".
+const char* dbg_request_bad_field(void);
+void dbg_request_bad_field_clear(void);
 // JSON-escapes `text` into `out` (quotation mark, backslash, control
 // characters), cut at `size` - 1 bytes, never inside an escape.
 void json_escape(const char* text, char* out, size_t size);

@@ -9,7 +9,9 @@
 #include <map>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "platform/input/hotkey_map.h"
+#include "platform/input/input_ini_syntax.h"
 #include "host/input/keybinds.h"
 #include "platform/input/text.h"
 #include "platform/input/gamepad_names.h"
@@ -174,14 +176,10 @@ static void read_input_ini(FILE* f) {
     while (std::fgets(buf, sizeof buf, f)) {
         line += buf;
         if (line.back() != '\n' && !std::feof(f)) continue;  // the rest of a long line follows
-        std::string text = line;
+        const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(line);
         line.clear();
-        const size_t cut = text.find_first_of("#;");
-        if (cut != std::string::npos) text.resize(cut);
-        text = trim_copy(text);
-        if (text.empty()) continue;
-        if (text.front() == '[' && text.back() == ']') {
-            section = lower(trim_copy(text.substr(1, text.size() - 2)));
+        if (l.kind == fennrel::platform::InputIniLine::section_line) {
+            section = l.section;
             target = nullptr;
             if (section == "mapping") {
                 target = &s_default_map;
@@ -193,10 +191,9 @@ static void read_input_ini(FILE* f) {
             }
             continue;
         }
-        const size_t eq = text.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = lower(trim_copy(text.substr(0, eq)));
-        const std::string value = trim_copy(text.substr(eq + 1));
+        if (l.kind != fennrel::platform::InputIniLine::pair) continue;
+        const std::string& key = l.key;
+        const std::string& value = l.value;
         if (section == "controller") {
             const std::string v = lower(value);
             if (key == "enabled") {
@@ -230,13 +227,15 @@ void load_input_config(const char* argv0) {
     const std::string path = in_folder(exe_folder(argv0), "input.ini");
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        if (FILE* f = fennrel::platform::fopen_regular(path)) {
+        psx_file::Outcome got;
+        if (FILE* f = psx_file::fopen_regular(path.c_str(), psx_file::kIniCap, got)) {
             read_input_ini(f);
             std::fclose(f);
             std::printf("[Input] Loaded %s (%zu gamepad profile%s)\n", path.c_str(), s_guid_maps.size(),
                         s_guid_maps.size() == 1 ? "" : "s");
         } else {
-            std::printf("[Input] could not read %s; the default mapping serves\n", path.c_str());
+            std::printf("[Input] could not read %s (%s); the default mapping serves\n", path.c_str(),
+                        got.reason().c_str());
         }
     } else {
         // A new file goes in whole or not at all; a failure leaves the defaults in force.
@@ -273,9 +272,19 @@ extern "C" int psx_controller_name_is_wheel(const char* name) {
 }
 
 void load_host_keymap(const char* argv0) {
-    std::error_code ec;
+    // The first of the two places that holds a regular file is read; an
+    // entry that is there but is not one (a folder, a FIFO, a device) is
+    // named and passed over, never opened.
     const std::string beside = in_folder(exe_folder(argv0), "config.ini");
-    if (fs::is_regular_file(beside, ec)) return host_keymap_load(beside.c_str());
-    if (fs::is_regular_file("config.ini", ec)) return host_keymap_load("config.ini");
+    std::error_code ec;
+    const bool one_place = fs::absolute(beside, ec).lexically_normal() == fs::absolute("config.ini", ec).lexically_normal();
+    for (const std::string& path : {beside, std::string("config.ini")}) {
+        const psx_file::Outcome kind = psx_file::classify(path);
+        if (kind.ok()) return host_keymap_load(path.c_str());
+        if (kind.refusal != psx_file::Refusal::missing)
+            std::printf("[KeyMap] %s is not read (%s); the default hotkeys serve\n", path.c_str(),
+                        kind.reason().c_str());
+        if (one_place) break;
+    }
     host_keymap_load(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "host/input/keybinds.h"
 
+#include "core/checked_file.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -246,14 +248,15 @@ void psx_keybinds_init(const char* path) {
     std::error_code ec;
     if (!std::filesystem::exists(s.path, ec)) {
         write_ini(s.path);
-    } else if (FILE* f = fennrel::platform::fopen_regular(s.path)) {
+    } else if (psx_file::Outcome got; FILE* f = psx_file::fopen_regular(s.path.c_str(), psx_file::kIniCap, got)) {
         read_ini(f);
         std::fclose(f);
     } else {
-        // A FIFO, device or folder in the file's place: never waited on,
-        // never written over; the built-in bindings serve.
+        // A FIFO, device or folder in the file's place, or one past the
+        // cap: never waited on, never written over; the built-in bindings
+        // serve.
         std::printf("[Keybinds] could not read %s (%s); the default bindings serve\n", s.path.c_str(),
-                    errno == EINVAL ? "not a regular file" : std::strerror(errno));
+                    got.reason().c_str());
         return;
     }
     std::printf("[Keybinds] Loaded %s\n", s.path.c_str());

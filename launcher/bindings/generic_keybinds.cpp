@@ -69,7 +69,7 @@ int32_t generic_name_to_code(const std::string& name) {
     return 0;
 }
 
-void generic_read(std::ifstream& in) {
+void generic_read(std::istream& in) {
     int table = -1;
     std::string raw;
     while (std::getline(in, raw)) {
@@ -93,9 +93,12 @@ void generic_read(std::ifstream& in) {
 
 // The sections the two players' are not (another program's, a third
 // player's), with their comments and blank lines, as the old file has them.
-std::string generic_foreign_text() {
-    std::ifstream in(s_ini_path, std::ios::binary);
-    std::string kept, line;
+// False when the file is there but refused: it is then not replaced.
+bool generic_foreign_text(std::string& kept) {
+    std::string text;
+    if (!fennrel::launcher_bindings::ini_writable(fennrel::launcher_bindings::ini_read(s_ini_path, text))) return false;
+    std::istringstream in(std::move(text));
+    std::string line;
     bool keeping = false;
     while (in && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -103,10 +106,12 @@ std::string generic_foreign_text() {
         if (!t.empty() && t[0] == '[') keeping = t != "[player1]" && t != "[player2]";
         if (keeping) kept += line + "\n";
     }
-    return kept;
+    return true;
 }
 
 void generic_write() {
+    std::string foreign;
+    if (!generic_foreign_text(foreign)) return;
     std::string out = kGenericHeader;
     char row[160];
     for (int p = 0; p < 2; ++p) {
@@ -123,7 +128,7 @@ void generic_write() {
         out += "\n";
     }
     // Another program's sections stay (the file is shared with the games).
-    out += generic_foreign_text();
+    out += foreign;
     std::string error;
     if (!FennrelV4::replace_file_atomically(s_ini_path, out, &error)) {
         std::fprintf(stderr, "[Keybinds] could not write %s: %s\n", s_ini_path, error.c_str());
@@ -143,20 +148,17 @@ void marlui_keybinds_init(const char* path) {
     const size_t folder = sep ? size_t(sep - path) + 1 : 0;
     if (sep && folder <= 498) std::snprintf(s_ini_path, sizeof s_ini_path, "%.*skeybinds.ini", int(folder), path);
     else std::snprintf(s_ini_path, sizeof s_ini_path, "keybinds.ini");
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(s_ini_path, ec);
-    if (exists && !std::filesystem::is_regular_file(s_ini_path, ec)) {
-        // A folder or a device under that name: neither read nor replaced.
-        std::fprintf(stderr, "[Keybinds] %s is not a file; the defaults serve\n", s_ini_path);
-        return;
-    }
-    if (exists) {
-        std::ifstream in(s_ini_path, std::ios::binary);
+    // A folder, FIFO or device under that name is neither read nor
+    // replaced (the reader names it); a missing file is written.
+    std::string text;
+    const psx_file::Outcome got = fennrel::launcher_bindings::ini_read(s_ini_path, text);
+    if (got.ok()) {
+        std::istringstream in(std::move(text));
         generic_read(in);
         std::printf("[Keybinds] Loaded %s\n", s_ini_path);
         return;
     }
-    generic_write();
+    if (got.refusal == psx_file::Refusal::missing) generic_write();
 }
 
 const char* marlui_keybinds_path(void) { return s_ini_path; }

@@ -39,10 +39,14 @@ void gen_player_defaults(int p) {
     }
 }
 
-// The file's lines without their ends; none when it is missing.
-std::vector<std::string> gg_read_lines(const char* path) {
+// The file's lines without their ends; none when it is missing. `writable`
+// is false when the file is there but refused (a folder, a FIFO, past the
+// cap): the writers then leave it as it is.
+std::vector<std::string> gg_read_lines(const char* path, bool& writable) {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    writable = fennrel::launcher_bindings::ini_writable(fennrel::launcher_bindings::ini_read(path, text));
+    std::istringstream in(std::move(text));
     std::string line;
     while (in && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -85,7 +89,7 @@ std::string gen_pad_value(const GenPad& p) {
 void gen_load(const char* path) {
     for (int p = 0; p < 4; ++p) gen_player_defaults(p);
     s_gen_loaded = true;
-    std::ifstream in(gen_path(path), std::ios::binary);
+    std::istringstream in = fennrel::launcher_bindings::ini_stream(gen_path(path));
     int player = -1;
     std::string raw;
     while (in && std::getline(in, raw)) {
@@ -130,7 +134,9 @@ void gen_ensure(const char* path) {
 
 void gen_write_player(const char* path, int p) {
     const char* file = gen_path(path);
-    std::vector<std::string> lines = gg_read_lines(file);
+    bool writable = true;
+    std::vector<std::string> lines = gg_read_lines(file, writable);
+    if (!writable) return;
     const std::string header = "[input.p" + std::to_string(p + 1) + "]";
     std::vector<std::pair<std::string, std::string>> want;  // key, whole line
     for (int b = 0; b < kGenButtons; ++b)
@@ -193,7 +199,7 @@ void gb_take_key(int32_t code, int action, int slot) {
 void gb_load(const char* path) {
     std::memcpy(s_gb_keys, kGbDefaults, sizeof s_gb_keys);
     s_gb_loaded = true;
-    std::ifstream in(gb_path(path), std::ios::binary);
+    std::istringstream in = fennrel::launcher_bindings::ini_stream(gb_path(path));
     std::string raw;
     while (in && std::getline(in, raw)) {
         if (raw.size() > 255) raw.resize(255);
@@ -244,7 +250,9 @@ void gb_ensure(const char* path) {
 void gb_write_prefs(const char* path) {
     if (!path) return;
     const char* file = gb_path(path);
-    std::vector<std::string> lines = gg_read_lines(file);
+    bool writable = true;
+    std::vector<std::string> lines = gg_read_lines(file, writable);
+    if (!writable) return;
     for (int act = 0; act < kGbActions; ++act)
         for (int s = 0; s < 2; ++s) {
             const std::string key = gb_key(act, s);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/input/keymap_file.h"
+#include "platform/input/keys.h"
 #include "launcher/bindings/ini_text.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_file.h"
@@ -52,6 +53,36 @@ std::string hotkey_trim(std::string_view t, std::string_view chars = " \t") {
 
 void set_text(int i, const char* text) { std::snprintf(g_text[i], sizeof g_text[i], "%s", text); }
 
+// True when the game's hotkey map reads the token ("Ctrl+F5", "PLUS"): the
+// same modifier words and key names, so the page never offers or shows a
+// key a run would refuse as unknown.
+bool game_reads(const std::string& token) {
+    std::string t = hotkey_trim(token);
+    for (bool more = true; more;) {
+        more = false;
+        for (const char* prefix : {"Ctrl+", "Alt+", "Shift+"}) {
+            const size_t n = std::strlen(prefix);
+            if (t.size() > n && ieq(std::string_view(t).substr(0, n), prefix)) {
+                t.erase(0, n);
+                more = true;
+            }
+        }
+    }
+    t = fennrel::input::keymap_key_from_word(hotkey_trim(t));
+    return !t.empty() && fennrel::platform::key_from_name(t.c_str()) != 0;
+}
+
+// The list as a run binds it: the tokens the game reads, in order.
+std::string game_list(const std::string& value) {
+    std::string out;
+    for (const std::string& piece : fennrel::input::keymap_split_list(value)) {
+        if (!game_reads(piece)) continue;
+        if (!out.empty()) out += ",";
+        out += piece;
+    }
+    return out;
+}
+
 void write_list(int index, const std::string& list) {
     launcher_ini_kv_write(g_config, "KeyMap", kHotkeyKey[index], list.empty() ? "None" : list.c_str());
     set_text(index, list.empty() ? "(unbound)" : list.c_str());
@@ -80,8 +111,9 @@ void reload_hotkey_display(LauncherModel* model) {
     for (const fennrel::input::KeyMapLine& l : text.lines) {
         for (int i = 0; i < kHotkeys; ++i) {
             if (!ieq(l.key, kHotkeyKey[i])) continue;
-            const bool unbound = fennrel::input::keymap_split_list(l.value).empty();
-            set_text(i, unbound ? "(unbound)" : l.value.c_str());
+            // Keys the game does not know bind nothing there: not shown.
+            const std::string bound = game_list(l.value);
+            set_text(i, bound.empty() ? "(unbound)" : bound.c_str());
         }
     }
 }
@@ -93,6 +125,8 @@ void format_hotkey(int32_t key, uint32_t modifiers, char* out, size_t size) {
     if (!name || !*name) return;
     // A key whose name would not read back inside a list has a word instead.
     const std::string word = fennrel::input::keymap_key_word(name);
+    // A key the game's map has no name for ("(", "SoftLeft") is not offered.
+    if (!game_reads(word)) return;
     std::snprintf(out, std::min<size_t>(size, 64), "%s%s%s%s", modifiers & kCtrl ? "Ctrl+" : "",
                   modifiers & kAlt ? "Alt+" : "", modifiers & kShift ? "Shift+" : "", word.c_str());
 }
@@ -143,6 +177,7 @@ void launcher_binds_set_hotkey(LauncherModel* model, int32_t index, int32_t key,
     if (!model || index < 0 || index >= kHotkeys) return;
     char combo[64];
     format_hotkey(key, modifiers, combo, sizeof combo);
+    if (key != 0 && !combo[0]) return;  // a key the game cannot bind: the binding stays
     write_list(index, combo);
 }
 
@@ -154,6 +189,7 @@ void launcher_binds_set_hotkey_slot(LauncherModel* model, int32_t index, int32_t
     if (slot < 0 || slot > 3 || slot > count) return;
     char combo[64];
     format_hotkey(key, modifiers, combo, sizeof combo);
+    if (key != 0 && !combo[0]) return;  // a key the game cannot bind: the binding stays
     std::string list;
     for (int32_t i = 0; i <= std::max(count - 1, slot); ++i) {
         const char* entry = i == slot ? combo : current[i];

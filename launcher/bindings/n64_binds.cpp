@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/settings/atomic_file.h"
+#include "launcher/bindings/ini_text.h"
 #include "launcher/bindings/pad_binds.h"
 #include "platform/sdl/sdl_library.h"
 
@@ -93,7 +94,7 @@ void n64_load(const char* path) {
     n64_defaults(0);
     n64_defaults(1);
     s_n64_loaded = true;
-    std::ifstream in(n64_path(path), std::ios::binary);
+    std::istringstream in = fennrel::launcher_bindings::ini_stream(n64_path(path));
     std::string line;
     while (in && std::getline(in, line)) {
         if (line.size() > 255) line.resize(255);
@@ -108,6 +109,11 @@ void n64_ensure(const char* path) {
 }
 
 void n64_save(const char* path) {
+    // A folder, FIFO or device in the file's place is left alone.
+    if (psx_file::Outcome kind; !psx_file::replaceable(n64_path(path), psx_file::kIniCap, kind)) {
+        std::fprintf(stderr, "[Bindings] %s is not written (%s)\n", n64_path(path), kind.reason().c_str());
+        return;
+    }
     std::string out = kN64CfgHeader;
     char row[96];
     for (int d = 0; d < 2; ++d)

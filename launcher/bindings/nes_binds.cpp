@@ -103,7 +103,7 @@ void nes_load(const char* path) {
         std::fprintf(stderr, "[Bindings] %s is not a file; the defaults serve\n", file);
         return;
     }
-    std::ifstream in(file, std::ios::binary);
+    std::istringstream in = fennrel::launcher_bindings::ini_stream(file);
     // Sections: 0..3 a player, 4 the zapper, 5 the camera, -1 anything else.
     int section = -1;
     std::string raw;
@@ -140,7 +140,6 @@ void nes_load(const char* path) {
                 }
         }
     }
-    in.close();
     for (int i = 0; i < kNesCameraKeys; ++i)
         if (!s_nes_camera_set[i] && !nes_kv(file, "camera", kNesCameraKeyName[i], nes_key_name(s_nes_camera[i]))) break;
 }

@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "launcher/bindings/ini_text.h"
+#include "platform/input/input_ini_syntax.h"
 #include "platform/sdl/sdl_library.h"
 
 namespace {
@@ -35,6 +37,7 @@ struct VuiPadBindStore {
     char global[kButtons][kTextMax + 1];
     VuiPadDeviceMap maps[kSlots];
     bool loaded;
+    bool unreadable;  // the file is there but was refused: never written over
     char path[1024];
 };
 
@@ -108,8 +111,9 @@ VuiPadDeviceMap* alloc_map(VuiPadBindStore* s, std::string_view guid) {
         m.used = 1;
         m.deadzone = s->layout->default_deadzone;
         put(m.guid, g);
-        for (int i = 0; i < count_of(s->layout); ++i)
-            put(m.mapping[i], s->global[i][0] ? s->global[i] : s->layout->defaults[i]);
+        // The profile starts as the global mapping stands, unbound buttons
+        // included, as the game makes it.
+        for (int i = 0; i < count_of(s->layout); ++i) put(m.mapping[i], s->global[i]);
         return &m;
     }
     std::fprintf(stderr, "[launcher] %s already holds %d gamepads; %s is not stored\n", s->path, kSlots, g.c_str());
@@ -151,13 +155,6 @@ bool heal_cardinals(const VuiPadBindLayout* layout, char (*mapping)[kTextMax + 1
     return changed;
 }
 
-// The name of a section line ("[name]"), lower case, at most 95 characters.
-std::string section_name(std::string_view line) {
-    std::string_view rest = line.substr(1);
-    if (const size_t close = rest.find(']'); close != std::string_view::npos) rest = rest.substr(0, close);
-    return lower(rest.substr(0, 95));
-}
-
 bool dropped_section(const std::string& name) {
     return name == "mapping" || name.rfind("mapping.", 0) == 0 || name == "gamepads";
 }
@@ -175,8 +172,16 @@ void write_ini(VuiPadBindStore* s) {
     const VuiPadBindLayout* layout = s->layout;
     std::string kept;
     {
-        std::ifstream in(s->path, std::ios::binary);
-        const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A file that is there but cannot be read (a folder, a FIFO, one
+        // past the cap) is never replaced: its lines would be lost.
+        std::string old;
+        const psx_file::Outcome read = psx_file::read_capped(s->path, psx_file::kIniCap, old);
+        if (!read.ok() && read.refusal != psx_file::Refusal::missing) {
+            s->unreadable = true;
+            std::fprintf(stderr, "[launcher] %s is not written (%s); the change stays for this session\n", s->path,
+                         read.reason().c_str());
+            return;
+        }
         bool dropping = false;
         size_t at = 0;
         while (at < old.size()) {
@@ -184,9 +189,10 @@ void write_ini(VuiPadBindStore* s) {
             if (end == std::string::npos) end = old.size();
             const std::string_view line(old.data() + at, end - at);
             at = end + 1;
-            const size_t lead = line.find_first_not_of(" \t");
-            if (lead != std::string_view::npos && line[lead] == '[')
-                dropping = dropped_section(section_name(line.substr(lead)));
+            // Sections as the readers see them: "[mapping.x" without its
+            // bracket is no section and stays where it stands.
+            const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(line);
+            if (l.kind == fennrel::platform::InputIniLine::section_line) dropping = dropped_section(l.section);
             if (!dropping) {
                 kept.append(line);
                 kept += '\n';
@@ -234,54 +240,71 @@ void load(VuiPadBindStore* s, const char* path) {
     std::memset(s->global, 0, sizeof s->global);
     std::memset(s->maps, 0, sizeof s->maps);
     for (int i = 0; i < count_of(layout); ++i) put(s->global[i], layout->defaults[i]);
-    std::ifstream in(s->path, std::ios::binary);
-    const bool opened = bool(in);
+    s->unreadable = false;
+    std::string text;
+    const psx_file::Outcome read = psx_file::read_capped(s->path, psx_file::kIniCap, text);
+    const bool opened = read.ok();
+    if (!opened && read.refusal != psx_file::Refusal::missing) {
+        s->unreadable = true;
+        std::fprintf(stderr, "[launcher] could not read %s (%s); the default mapping serves\n", s->path,
+                     read.reason().c_str());
+    }
     std::string section;
     std::string raw;
-    while (opened && std::getline(in, raw)) {
-        // Lines of at most 255 characters: a longer one is read in pieces.
-        for (size_t piece = 0; piece < raw.size() || (piece == 0 && raw.empty()); piece += 255) {
-            const std::string line = ini_trim(std::string_view(raw).substr(piece, 255));
-            if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-            if (line[0] == '[') {
-                section = section_name(line);
-                if (section.rfind("mapping.", 0) == 0 && section.size() > 8) alloc_map(s, section.substr(8));
-                continue;
+    size_t at = 0;
+    while (opened && at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        raw.assign(text, at, nl - at);
+        at = nl + 1;
+        // The line as the game reads it: comments cut at '#' or ';', a
+        // section only when its bracket closes.
+        const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(raw);
+        if (l.kind == fennrel::platform::InputIniLine::section_line) {
+            section = l.section.substr(0, 95);
+            if (section.rfind("mapping.", 0) == 0 && section.size() > 8) alloc_map(s, section.substr(8));
+            continue;
+        }
+        if (l.kind != fennrel::platform::InputIniLine::pair) continue;
+        const std::string& key = l.key;
+        const std::string& value = l.value;
+        // A pad's display name is the launcher's alone (the game reads no
+        // name): it is taken whole, '#' and ';' included.
+        auto whole_value = [&] {
+            const size_t eq = raw.find('=');
+            return ini_trim(std::string_view(raw).substr(eq + 1));
+        };
+        if (section == "mapping") {
+            parse_mapping_line(layout, s->global, key, value);
+        } else if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
+            VuiPadDeviceMap* m = find_map(s, section.substr(8, kGuidMax).c_str());
+            if (!m) continue;
+            const std::string k = lower(std::string_view(key).substr(0, 31));
+            if (k == "deadzone") m->deadzone = int32_t(std::clamp(std::atol(value.c_str()), 0L, 100L));
+            else if (k == "name_custom") m->name_custom = std::atol(value.c_str()) != 0;
+            else if (k == "name") {
+                if (!m->name[0]) put(m->name, whole_value(), kNameMax);
+            } else {
+                parse_mapping_line(layout, m->mapping, key, value);
             }
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string key = ini_trim(line.substr(0, eq));
-            const std::string value = ini_trim(line.substr(eq + 1));
-            if (section == "mapping") {
-                parse_mapping_line(layout, s->global, key, value);
-            } else if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
-                VuiPadDeviceMap* m = find_map(s, section.substr(8, kGuidMax).c_str());
-                if (!m) continue;
-                const std::string k = lower(std::string_view(key).substr(0, 31));
-                if (k == "deadzone") m->deadzone = int32_t(std::clamp(std::atol(value.c_str()), 0L, 100L));
-                else if (k == "name_custom") m->name_custom = std::atol(value.c_str()) != 0;
-                else if (k == "name") {
-                    if (!m->name[0]) put(m->name, value, kNameMax);
-                } else {
-                    parse_mapping_line(layout, m->mapping, key, value);
-                }
-            } else if (section == "gamepads") {
-                if (VuiPadDeviceMap* m = alloc_map(s, lower(std::string_view(key).substr(0, kGuidMax))))
-                    put(m->name, value, kNameMax);
-            }
+        } else if (section == "gamepads") {
+            if (VuiPadDeviceMap* m = alloc_map(s, lower(std::string_view(key).substr(0, kGuidMax))))
+                put(m->name, whole_value(), kNameMax);
         }
     }
-    in.close();
     bool changed = heal_cardinals(layout, s->global);
     for (VuiPadDeviceMap& m : s->maps)
         if (m.used) changed = heal_cardinals(layout, m.mapping) || changed;
-    bool rewrite = !opened || changed;
-    if (!rewrite && layout->legacy_probe) {
+    bool rewrite = (!opened && !s->unreadable) || (opened && changed);
+    if (opened && !rewrite && layout->legacy_probe) {
         // A file from before the stick keys: rewritten so that they appear.
         rewrite = true;
-        std::ifstream again(s->path, std::ios::binary);
-        std::string line;
-        while (rewrite && std::getline(again, line)) {
+        size_t from = 0;
+        while (rewrite && from < text.size()) {
+            size_t nl = text.find('\n', from);
+            if (nl == std::string::npos) nl = text.size();
+            const std::string_view line(text.data() + from, nl - from);
+            from = nl + 1;
             const size_t lead = line.find_first_not_of(" \t");
             if (lead == std::string::npos) continue;
             for (const char* const* p = layout->legacy_probe; *p && rewrite; ++p)
@@ -413,11 +436,11 @@ void vui_pad_binds_label(const VuiPadBindLayout* layout, const char* path, const
         put_out(out, size, "(unbound)");
         return;
     }
+    // The pad's profile when it has one, else the global mapping; a button
+    // unbound there is shown unbound, as the game leaves it.
     const VuiPadDeviceMap* m = has(guid) ? find_map(s, guid) : nullptr;
-    const char* const chain[] = {m ? m->mapping[button] : "", s->global[button], layout->defaults[button]};
-    for (const char* text : chain)
-        if (text && *text) return put_out(out, size, text);
-    put_out(out, size, "(unbound)");
+    const char* text = m ? m->mapping[button] : s->global[button];
+    put_out(out, size, text && *text ? text : "(unbound)");
 }
 
 int32_t vui_pad_binds_known_count(const VuiPadBindLayout* layout, const char* path) {

@@ -29,7 +29,7 @@ const char* snes_path(const char* config_path) { return config_path && *config_p
 // that is not there (or not a file) has none.
 std::vector<std::string> snes_lines(const char* config_path) {
     std::vector<std::string> lines;
-    std::ifstream in(snes_path(config_path), std::ios::binary);
+    std::istringstream in = fennrel::launcher_bindings::ini_stream(snes_path(config_path));
     std::string line;
     while (in && std::getline(in, line)) {
         std::string t = ini_trim(line);

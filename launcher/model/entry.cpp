@@ -1,5 +1,6 @@
 #include "launcher/model/entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_common.h"
 #include "launcher/launcher_setup.h"
@@ -66,21 +68,29 @@ bool launcher_window_ini_folder(const char* config_path, std::string& folder) {
 
 bool launcher_window_ini_read(const char* folder, int32_t* width, int32_t* height) {
     const std::string path = std::string(folder ? folder : "") + "launcher-window.ini";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    // Never waits on a FIFO in the file's place; a folder, a device or a
+    // file past the cap is named and the default size serves.
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(path, psx_file::kIniCap, text);
+    if (!got.ok()) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "[launcher] could not read %s (%s); the default size serves\n", path.c_str(),
+                         got.reason().c_str());
+        return false;
+    }
     int32_t w = 0, h = 0;
     bool has_w = false, has_h = false;
-    char line[256];
-    bool line_start = true;
-    while (std::fgets(line, sizeof line, f)) {
-        // A long line comes in pieces; only a piece that starts a line counts.
-        const bool starts = line_start;
-        line_start = std::strchr(line, '\n') != nullptr;
-        if (!starts) continue;
-        if (std::strncmp(line, "logical_width=", 14) == 0) has_w = ini_value(line, "logical_width=", &w);
-        if (std::strncmp(line, "logical_height=", 15) == 0) has_h = ini_value(line, "logical_height=", &h);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        // Only the first 255 bytes of a line are looked at, as before.
+        const std::string line = text.substr(at, std::min<size_t>(nl - at, 255));
+        at = nl + 1;
+        if (std::strncmp(line.c_str(), "logical_width=", 14) == 0) has_w = ini_value(line.c_str(), "logical_width=", &w);
+        if (std::strncmp(line.c_str(), "logical_height=", 15) == 0)
+            has_h = ini_value(line.c_str(), "logical_height=", &h);
     }
-    std::fclose(f);
     if (!has_w || !has_h) return false;
     if (width) *width = w;
     if (height) *height = h;
@@ -94,6 +104,11 @@ bool launcher_window_ini_write(const char* folder, int32_t width, int32_t height
                   int(width), int(height));
     std::string error;
     const std::string path = std::string(folder ? folder : "") + "launcher-window.ini";
+    // A folder, FIFO or device in the file's place is left as it is.
+    if (psx_file::Outcome kind; !psx_file::replaceable(path, psx_file::kIniCap, kind)) {
+        std::fprintf(stderr, "[launcher] %s is not written (%s)\n", path.c_str(), kind.reason().c_str());
+        return false;
+    }
     if (FennrelV4::replace_file_atomically(path, text, &error)) return true;
     std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path.c_str(), error.c_str());
     return false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "launcher/model/model.h"
 #include "launcher/model/sidecar.h"
 
@@ -17,11 +18,12 @@ namespace {
 // The serial shown when a disc-media game gives no disc check of its own.
 constexpr const char* kFallbackSerial = "UNKNOWN";
 
+// A regular file that opens: the open never waits on a FIFO in its place.
 bool file_opens(const char* path) {
-    if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
+    psx_file::Outcome got;
+    const int fd = psx_file::open_regular(path, 0, got);
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "launcher/model/model.h"
 
 namespace {
@@ -211,21 +212,28 @@ int launcher_settings_supported(const MarlLauncherCGameInfo* g) {
 
 int32_t launcher_settings_load(MarlLauncherCSettings* s, const MarlLauncherCGameInfo* g) {
     if (!s || !launcher_settings_supported(g)) return 0;
-    FILE* f = std::fopen(file_of(g), "rb");
-    if (!f) return 0;
-    std::string section;
-    char block[2048];
-    bool line_start = true;
-    while (std::fgets(block, sizeof block, f)) {
-        const size_t n = std::strlen(block);
-        const bool ends_line = n && block[n - 1] == '\n';
-        // A line longer than a block is skipped whole: a piece of it must
-        // never be read as a line of its own.
-        const bool whole = line_start && (ends_line || std::feof(f));
-        line_start = ends_line;
-        if (whole) load_line(block, section, s, *g);
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(file_of(g), psx_file::kIniCap, text);
+    if (!got.ok()) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "[launcher] could not read %s (%s); the defaults serve\n", file_of(g),
+                         got.reason().c_str());
+        return 0;
     }
-    std::fclose(f);
+    std::string section;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        const bool ends_line = nl != std::string::npos;
+        if (!ends_line) nl = text.size();
+        // A line longer than 2047 bytes is skipped whole: a piece of it must
+        // never be read as a line of its own.
+        if (nl - at + (ends_line ? 1 : 0) <= 2047) {
+            const std::string block = text.substr(at, nl - at + (ends_line ? 1 : 0));
+            load_line(block, section, s, *g);
+        }
+        at = nl + 1;
+    }
     return 0;
 }
 
@@ -257,12 +265,15 @@ void launcher_settings_save(const MarlLauncherCSettings* cur, const MarlLauncher
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
     if (!path || !*path || !section || !key) return false;
     std::vector<std::string> lines;
-    if (FILE* f = std::fopen(path, "rb")) {
-        std::string text;
-        char buf[8192];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
+    std::string text;
+    // A file that is there but refused (a folder, a FIFO, past the cap) is
+    // never replaced: its lines would be lost.
+    const psx_file::Outcome got = psx_file::read_capped(path, psx_file::kIniCap, text);
+    if (!got.ok() && got.refusal != psx_file::Refusal::missing) {
+        std::fprintf(stderr, "[launcher] %s is not written (%s)\n", path, got.reason().c_str());
+        return false;
+    }
+    if (got.ok()) {
         size_t at = 0;
         for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
             std::string line = text.substr(at, nl - at);

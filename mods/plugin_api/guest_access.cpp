@@ -20,6 +20,7 @@
 #include "gpu/gpu_device.h"
 #include "media/spu/spu.h"
 #include "mods/mod_runtime.h"
+#include "core/checked_range.h"
 #include "mods/plugin_api/hook_context.h"
 #include "replace/gpu_hd_textures.h"
 
@@ -44,7 +45,7 @@ uint32_t peek(uint32_t address) {
 // Whether [physical, physical + length) lies inside the active RAM.
 bool in_ram(uint32_t address, uint32_t length) {
     const uint32_t phys = address & 0x1FFFFFFFu;
-    return phys < g_psx_ram_size && length <= g_psx_ram_size - phys;
+    return phys < g_psx_ram_size && psx_range::fits(phys, length, 0, g_psx_ram_size);
 }
 
 struct CommandSlot {

@@ -226,17 +226,21 @@ int32_t hd_texture_pack_preload(HdTexturePack* pack, uint64_t allowance, uint32_
         std::atomic<uint64_t> reserved{0};
         std::vector<uint8_t> status(items.size(), 0);
         std::vector<ImageRef> slots(items.size());
+        psx_texpreload::FailedImages failed;
         const size_t errors = psx_texpreload::run(items.size(), threads, [&](size_t i) {
             status[i] = 2;
             uint64_t n = 0;
             bool held = false;
             try {
                 std::vector<uint8_t> bytes;
-                if (!read_file(items[i].path, kMaxImageFile, &bytes)) return;
+                if (!read_file(items[i].path, kMaxImageFile, &bytes))
+                    return failed.note(items[i].path, "it cannot be read (not a regular file of 1 byte to 64 MiB)");
                 TextureImageProbe probe{};
                 std::string error;
-                if (!texture_image_probe(bytes.data(), bytes.size(), budget, &probe, &error)) return;
-                if (probe.width < 1 || probe.height < 1 || uint64_t(probe.width) * probe.height > budget / 4) return;
+                if (!texture_image_probe(bytes.data(), bytes.size(), budget, &probe, &error))
+                    return failed.note(items[i].path, error);
+                if (probe.width < 1 || probe.height < 1 || uint64_t(probe.width) * probe.height > budget / 4)
+                    return failed.note(items[i].path, "its picture is larger than the decode budget");
                 n = uint64_t(probe.width) * probe.height * 4;
                 uint64_t cur = reserved.load();
                 do {
@@ -258,6 +262,7 @@ int32_t hd_texture_pack_preload(HdTexturePack* pack, uint64_t allowance, uint32_
                     return;
                 }
                 reserved.fetch_sub(n);
+                failed.note(items[i].path, error.empty() ? std::string("it does not decode") : error);
             } catch (...) {
                 if (held) reserved.fetch_sub(n);
                 throw;

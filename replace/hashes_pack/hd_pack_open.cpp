@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/checked_file.h"
 #include "replace/hashes_pack/hd_pack_internal.h"
 
 namespace fs = std::filesystem;
@@ -54,23 +55,18 @@ bool ends_with_replacements(const std::string& name) {
     return l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Reads Hashes.ini into the value map; a missing or unreadable file adds
-// nothing. False (with the message) only for a file too large to be one.
+// Reads Hashes.ini into the value map; a missing file adds nothing. False
+// (with the message naming the file and why) for one that is there but
+// cannot be read: a folder, a FIFO, a device, one past 64 MiB. The open
+// never waits.
 bool read_ini(const fs::path& path, std::unordered_map<uint64_t, std::string>* values, std::string* error) {
-    if (!is_regular(path)) return true;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec) return true;
-    if (size > kMaxIniBytes) {
-        *error = "Hashes.ini is larger than 64 MiB: " + path.string();
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(path.string(), kMaxIniBytes, text);
+    if (got.refusal == psx_file::Refusal::missing) return true;
+    if (!got.ok()) {
+        *error = "Hashes.ini is not read (" + got.reason() + "): " + path.string();
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;
-    std::string text;
-    text.resize(size_t(size));
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
     parse_hashes_ini(text, values);
     return true;
 }
@@ -139,20 +135,11 @@ uint32_t identity_of(std::vector<uint64_t> keys) {
 
 bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
     out->clear();
-    if (!is_regular(path)) return false;  // never blocks on a FIFO or device
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size >= 1 && uint64_t(size) <= limit && std::fseek(f, 0, SEEK_SET) == 0) {
-            out->resize(size_t(size));
-            ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-        }
-    }
-    std::fclose(f);
-    if (!ok) out->clear();
-    return ok;
+    // Never blocks on a FIFO or device; a regular file of 1 byte to `limit`.
+    std::string text;
+    if (!psx_file::read_capped(path, limit, text).ok() || text.empty()) return false;
+    out->assign(text.begin(), text.end());
+    return true;
 }
 
 }  // namespace hd_pack
@@ -200,10 +187,21 @@ bool hd_texture_pack_create(const char* root_text, HdTexturePack** out, char* ms
         fs::path replacement_dir, ini;
         if (form1) {
             replacement_dir = root;
-            ini = is_regular(root / "Hashes.ini") ? root / "Hashes.ini" : root.parent_path() / "Hashes.ini";
+            // The pack's own Hashes.ini when there is an entry of that name
+            // (a FIFO or folder there is refused when read), else the one
+            // beside the pack.
+            ini = psx_file::classify((root / "Hashes.ini").string()).refusal != psx_file::Refusal::missing
+                      ? root / "Hashes.ini"
+                      : root.parent_path() / "Hashes.ini";
         } else {
             if (!is_regular(root / "Hashes.ini")) {
-                error_text(msg, size, "no numeric PNGs or Hashes.ini + replacement directory found");
+                // An entry of that name that is no file is named as such.
+                const psx_file::Outcome kind = psx_file::classify((root / "Hashes.ini").string());
+                const std::string why = kind.refusal == psx_file::Refusal::missing
+                                            ? std::string("no numeric PNGs or Hashes.ini + replacement directory found")
+                                            : "Hashes.ini is not read (" + kind.reason() + "): " +
+                                                  (root / "Hashes.ini").string();
+                error_text(msg, size, why.c_str());
                 return false;
             }
             std::vector<fs::path> dirs;

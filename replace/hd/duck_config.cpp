@@ -1,5 +1,7 @@
 #include "replace/hd/duck_config.h"
 
+#include "core/checked_file.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -196,18 +198,14 @@ void duck_config_read_file(const std::string& root, const std::string& replaceme
     if (!out) return;
     *out = DuckConfigRead{};
     const fs::path file = fs::path(root) / "config.yaml";
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return;
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kFileMax) {
-        out->notes.push_back("config.yaml exceeds 1 MiB");
-        return;
-    }
+    // Never waits on a FIFO; a folder, a device or a file past 1 MiB is
+    // named with its own reason and the pack's defaults serve.
     std::string text;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        text.resize(size_t(size));
-        text.resize(std::fread(text.data(), 1, text.size(), f));
-        std::fclose(f);
+    const psx_file::Outcome got = psx_file::read_capped(file.string(), kFileMax, text);
+    if (got.refusal == psx_file::Refusal::missing) return;
+    if (!got.ok()) {
+        out->notes.push_back("config.yaml not read: " + got.reason());
+        return;
     }
     duck_config_read_text(text, replacements_dir, out);
 }

@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <string>
+
+#include "core/checked_file.h"
 
 #include "replace/hd/texpreload.h"
 #include "replace/hd/texture_image.h"
@@ -18,20 +22,19 @@ constexpr uint64_t kMaxFile = 67108864;
 constexpr size_t kMaxQueued = 32;
 constexpr size_t kMaxRecords = 512;
 
-bool read_file(const std::string& path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size >= 1 && uint64_t(size) <= kMaxFile && std::fseek(f, 0, SEEK_SET) == 0) {
-            out->resize(size_t(size));
-            ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-        }
+// The image file's bytes (1 byte to 64 MiB), or false with why: the open
+// never waits on a FIFO and takes a regular file only.
+bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* why = nullptr) {
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(path, kMaxFile, text);
+    if (!got.ok() || text.empty()) {
+        if (why) *why = got.ok() ? std::string("it is empty") : got.reason();
+        return false;
     }
-    std::fclose(f);
-    return ok;
+    out->assign(text.begin(), text.end());
+    return true;
 }
+
 
 // Evicts the least recently used record that is ready (or also failed) and
 // not preloaded; false when there is none.
@@ -239,13 +242,15 @@ int32_t duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap, uint32_t 
     std::atomic<uint64_t> reserved{0};
     std::vector<uint8_t> status(items.size(), 0);  // 1 loaded, 2 failed, 3 over the cap
     std::vector<ImageRef> slots(items.size());
+    psx_texpreload::FailedImages failed;
     const size_t errors = psx_texpreload::run(items.size(), threads, [&](size_t i) {
         status[i] = 2;
         std::vector<uint8_t> bytes;
-        if (!read_file(pack->entries[items[i] - 1].path, &bytes)) return;
-        TextureImageProbe probe{};
+        const std::string& path = pack->entries[items[i] - 1].path;
         std::string error;
-        if (!texture_image_probe(bytes.data(), bytes.size(), budget, &probe, &error)) return;
+        if (!read_file(path, &bytes, &error)) return failed.note(path, error);
+        TextureImageProbe probe{};
+        if (!texture_image_probe(bytes.data(), bytes.size(), budget, &probe, &error)) return failed.note(path, error);
         const uint64_t n = uint64_t(probe.width) * probe.height * 4;
         uint64_t cur = reserved.load();
         do {
@@ -264,7 +269,7 @@ int32_t duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap, uint32_t 
         }
         if (!ok) {
             reserved.fetch_sub(n);
-            return;
+            return failed.note(path, error.empty() ? std::string("it does not decode") : error);
         }
         auto img = std::make_shared<Image>();
         img->width = decoded.width;

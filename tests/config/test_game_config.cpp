@@ -242,7 +242,7 @@ TEST(GameConfig, MissingAndRelativePaths) {
         load_game_config(folder);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), folder.string() + ": cannot read the file");
+        EXPECT_EQ(std::string(e.what()), folder.string() + ": it is a folder");
     }
 
     t.write("CMakeLists.txt", "");
@@ -477,7 +477,7 @@ TEST(GameConfig, FifoIsRefusedWithoutWaiting) {
         (void)load_game_config(fifo);
         ADD_FAILURE() << "loaded, expected an error";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), fifo.string() + ": not a regular file");
+        EXPECT_EQ(std::string(e.what()), fifo.string() + ": it is a FIFO");
     }
 }
 

@@ -99,7 +99,7 @@ TEST(DebugHostCommands, PauseStackRefusesTheNinth) {
 TEST(DebugGeometryCommands, GoldenReplies) {
     const HvGolden rows[] = {
         {"{\"cmd\":\"ws_margin\",\"id\":1,\"value\":-2}",
-         "{\"id\":1,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}"},
+         "{\"id\":1,\"ok\":false,\"error\":\"value -2 is out of range (>=0 to force, -1 to clear)\"}"},
         {"{\"cmd\":\"ws_margin\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}"},
         {"{\"cmd\":\"ws_aspect\",\"id\":3,\"num\":0,\"den\":3}",
          "{\"id\":3,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}"},

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "debug/input_overrides.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
+#include "debug/server/reply.h"
 #include "debug/server/phase_sampler.h"
 #include "debug_dispatch.h"
 #include "debug/server/png_writer.h"
@@ -62,8 +64,86 @@ TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
     }
     EXPECT_EQ(json_get_int("{\"id\":\"12\"}", "id", 0), 12);
     EXPECT_EQ(json_get_int("{\"id\":0x10}", "id", 0), 16);
-    EXPECT_EQ(json_get_int("{\"id\":010}", "id", 0), 8);
+    EXPECT_EQ(json_get_int("{\"id\":010}", "id", 0), 10);  // decimal, as JSON writes it
+    EXPECT_EQ(json_get_int("{\"id\":-5}", "id", 0), -5);
+    EXPECT_EQ(json_get_int("{\"on\":true}", "on", -1), 1);
+    EXPECT_EQ(json_get_int("{\"on\":null}", "on", -1), -1);
+    dbg_request_bad_field_clear();
     EXPECT_EQ(json_get_int("{\"id\":\"x\"}", "id", -3), -3);
+    EXPECT_STREQ(dbg_request_bad_field(), "bad value for id: \"x\" is not an integer");
+    dbg_request_bad_field_clear();
+    uint32_t v = 7;
+    for (const char* bad : {"{\"a\":\"zz\"}", "{\"a\":\"12zz\"}", "{\"a\":\"1FFFFFFFF\"}", "{\"a\":-1}",
+                            "{\"a\":\"-1\"}", "{\"a\":4294967296}", "{\"a\":\"\"}"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(json_get_hex(bad, "a", &v), 0);
+        EXPECT_EQ(v, 7u);
+        EXPECT_NE(std::string(dbg_request_bad_field()).find("bad value for a: "), std::string::npos);
+        dbg_request_bad_field_clear();
+    }
+    EXPECT_EQ(json_get_hex("{\"a\":\"0x1F801070\"}", "a", &v), 1);
+    EXPECT_EQ(v, 0x1F801070u);
+    EXPECT_EQ(json_get_hex("{\"a\":4294967295}", "a", &v), 1);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_STREQ(dbg_request_bad_field(), "");
+}
+
+// Numbers and addresses from a tool are read whole or the request is
+// refused naming the field, with nothing done: a table of hostile arguments
+// per command family.
+TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
+    const uint32_t kAddr = 0x80000100u;
+    memory_get_ram_ptr()[0x100] = 0x5A;
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        // Memory.
+        {"{\"cmd\":\"read_ram\",\"addr\":\"zz\",\"len\":4}", "bad value for addr: \\\"zz\\\" is not a 32-bit value"},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"0x80000100\",\"len\":-1}", "len -1 is out of range (1 to "},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"0x80000100\",\"len\":0}", "len 0 is out of range"},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"0x80000100\",\"len\":\"4x\"}", "bad value for len: \\\"4x\\\" is not an integer"},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"0x180000100\"}", "bad value for addr"},
+        {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"zz\"}", "bad value for val"},
+        {"{\"cmd\":\"write_ram\",\"addr\":\"z0x80000100\",\"val\":\"1\"}", "bad value for addr"},
+        {"{\"cmd\":\"mem_words\",\"addr\":\"0x80000100\",\"count\":\"many\"}", "bad value for count"},
+        {"{\"cmd\":\"watch\",\"addr\":\"-4\"}", "bad value for addr"},
+        // Geometry.
+        {"{\"cmd\":\"ws_margin\",\"value\":-2}", "value -2 is out of range (>=0 to force, -1 to clear)"},
+        {"{\"cmd\":\"ws_margin\",\"value\":\"wide\"}", "bad value for value"},
+        {"{\"cmd\":\"ws_aspect\",\"num\":\"16x\",\"den\":9}", "bad value for num"},
+        // Save states and frames.
+        {"{\"cmd\":\"savestate\",\"slot\":\"one\",\"op\":\"save\"}", "bad value for slot"},
+        {"{\"cmd\":\"get_frame\",\"frame\":\"soon\"}", "bad value for frame"},
+        {"{\"cmd\":\"frame_range\",\"start\":0,\"end\":\"9x\"}", "bad value for end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string r = dispatch(c.line);
+        EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << r;
+        EXPECT_NE(r.find(c.error), std::string::npos) << r;
+        EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 1) << r;  // one answer, the refusal
+        EXPECT_EQ(memory_get_ram_ptr()[0x100], 0x5A);
+        EXPECT_STREQ(dbg_request_bad_field(), "");  // cleared for the next request
+    }
+    // A sub-command the translator does not have is refused, never answered
+    // with an empty list.
+    debug_server_set_xlate_query([](const char* q, char* buf, size_t size) {
+        return std::snprintf(buf, size, "{\"asked\":\"%s\"}", q);
+    });
+    const std::string bogus = dispatch("{\"cmd\":\"xlate\",\"sub\":\"bogus\"}");
+    EXPECT_NE(bogus.find("\"ok\":false,\"error\":\"unknown sub \\\"bogus\\\""), std::string::npos) << bogus;
+    for (const char* sub : {"stats", "todo", "captures"})
+        EXPECT_NE(dispatch(std::string("{\"cmd\":\"xlate\",\"sub\":\"") + sub + "\"}").find(std::string("\"asked\":\"") + sub),
+                  std::string::npos)
+            << sub;
+    debug_server_set_xlate_query(nullptr);
+    // The same requests with good values are answered.
+    EXPECT_NE(dispatch("{\"cmd\":\"read_ram\",\"addr\":\"0x80000100\",\"len\":1}").find("\"hex\":\"5a\""),
+              std::string::npos);
+    EXPECT_NE(dispatch("{\"cmd\":\"read_ram\",\"addr\":" + std::to_string(kAddr) + ",\"len\":\"0x1\"}")
+                  .find("\"hex\":\"5a\""),
+              std::string::npos);
 }
 
 TEST(DebugProtocol, RequestFormsIdsAndErrors) {
@@ -222,6 +302,27 @@ TEST(DebugFolder, PathsStayInsideDebugOut) {
     EXPECT_NE(dispatch("{\"cmd\":\"dump_buffer\",\"path\":\"link/x.png\"}").find("path outside the debug folder"),
               std::string::npos);
     EXPECT_TRUE(fs::is_empty("outside"));
+    // What stands in the way is named: a folder or a FIFO where the file
+    // goes, a file where a folder goes.
+    fs::create_directories("debug-out/taken.png");
+    ASSERT_EQ(::mkfifo("debug-out/pipe.png", 0644), 0);
+    disc_fixture::write_text("debug-out/plain", "x");
+    const struct {
+        const char* path;
+        const char* error;
+    } blocked[] = {
+        {"taken.png", "debug-out/taken.png is a folder, not a file"},
+        {"pipe.png", "debug-out/pipe.png is a FIFO, not a file"},
+        {"plain/x.png", "debug-out/plain is a file, not a folder"},
+    };
+    for (const auto& b : blocked) {
+        SCOPED_TRACE(b.path);
+        const std::string r = dispatch(std::string("{\"cmd\":\"dump_buffer\",\"path\":\"") + b.path + "\"}");
+        EXPECT_NE(r.find(std::string("\"ok\":false,\"error\":\"") + b.error + "\""), std::string::npos) << r;
+    }
+    struct stat pipe_st {};
+    EXPECT_EQ(::lstat("debug-out/pipe.png", &pipe_st), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe_st.st_mode));
     // A refused name makes no folder on its way to the refusal.
     for (const char* refused : {"new/../../y.png", "made/./y.png", "fresh//y.png", "deep/er/"}) {
         SCOPED_TRACE(refused);

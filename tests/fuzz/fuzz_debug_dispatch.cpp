@@ -32,6 +32,10 @@ FENNREL_FUZZ_SEEDS(debug_dispatch) {
     using fennrel_fuzz::bytes_of;
     return {
         {"ping.txt", bytes_of("ping")},
+        {"bad_addr.txt", bytes_of("{\"cmd\":\"read_ram\",\"addr\":\"zz\",\"len\":-1}")},
+        {"bad_val.txt", bytes_of("{\"cmd\":\"write_ram\",\"addr\":\"0x1F801070\",\"val\":\"zz\"}")},
+        {"bad_margin.txt", bytes_of("{\"cmd\":\"ws_margin\",\"value\":-2}")},
+        {"bad_sub.txt", bytes_of("{\"cmd\":\"xlate\",\"sub\":\"bogus\"}")},
         {"read.txt", bytes_of("{\"cmd\":\"read_ram\",\"id\":3,\"addr\":2147483648,\"len\":64}")},
         {"words.txt", bytes_of("{\"cmd\":\"mem_words\",\"addr\":\"0x1F800000\",\"count\":1000}")},
         {"write.txt", bytes_of("{\"cmd\":\"write_ram\",\"addr\":\"0x80001000\",\"val\":\"0x5A\",\"x\":\"ping\"}")},

@@ -36,5 +36,7 @@ FENNREL_FUZZ_SEEDS(launcher_keybinds) {
             {"useless.ini", bytes_of("[player1]\nup = K\nstart = Return\n[player9]\ncross = J\n")},
             {"long.ini", bytes_of("[player1]\ncross = " + std::string(400, 'k') + "\n[player12345678901]\n")},
             {"mouse_names.ini", bytes_of("[player1]\nl1 = mouse left\nr1 = Mouse X2, MOUSE MIDDLE\ncross = mouse\n"
-                                         "circle = mouse left right\n")}};
+                                         "circle = mouse left right\n")},
+            {"kept_lines.ini", bytes_of("# mine, above the players\n[player1]\n; my cross\ncross = J\nturbo = 3\n[guncon]\n"
+                                        "# gun\ntrigger = Mouse1\n[player0]\ncross = K\n")}};
 }

@@ -61,5 +61,9 @@ FENNREL_FUZZ_SEEDS(translation_table) {
                                    "[[vram_patch]]\nx = 1000\ny = 0\nw = 2\nh = 1\nsrc_hex = \"00000000\"\nen_hex = \"ffffffff\"\n"
                                    "[[msg_sep]]\naddr = 0x80100003\n")},
             {"bad.toml", bytes_of("[[entry]]\nsrc_hex = \"8365\"\nen = 5\n[[glyph_label]]\n= broken")},
-            {"fifo", bytes_of(std::string("\0fifo\n", 6))}};
+            {"fifo", bytes_of(std::string("\0fifo\n", 6))},
+            {"wrap.toml", bytes_of("[[glyph_label]]\naddr = 0x80010000\nwidth = 0x80000000\nsrc_hex = \"8365\"\nen = \"A\"\n"
+                                   "[[entry]]\nsrc_hex = \"8365\"\nen = \"A\"\nram_addr = 0x807FFFFE\n"
+                                   "[[msg_sep]]\naddr = 0xFFFFFFFF\n[[vram_patch]]\nx = 1\ny = 1\nw = 9223372036854775807\n"
+                                   "h = 1\nsrc_hex = \"00\"\nen_hex = \"00\"\n")}};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "guest/guest_files.h"
+#include "hostile_files.h"
 
 using namespace guest_test;
 namespace fs = std::filesystem;
@@ -93,6 +94,49 @@ TEST(Packer, RejectsBadInputWithClearMessage) {
     const RunResult missing = run_psxexe({"exe", (dir / "absent.elf").string(), (dir / "x.exe").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+}
+
+// Every input of every mode, and every --file of a disc, facing a folder, a
+// FIFO, a device or a 2 GiB file: one line naming it and why, status 1, no
+// output left, and never a wait or an abort.
+TEST(Packer, SpecialFilesAsInputsAreNamedAndRefused) {
+    const fs::path dir = scratch_dir("packer_special");
+    const fs::path elf = dir / "p.elf", exe = dir / "p.exe", bad = dir / "bad";
+    write_file(elf, make_elf(0x80010000, {{0x80010000, pattern(16, 1), 16}}));
+    ASSERT_EQ(run_psxexe({"exe", elf.string(), exe.string()}).status, 0);
+    const fs::path rom_elf = dir / "rom.elf";
+    write_file(rom_elf, make_elf(0xBFC00000, {{0xBFC00000, pattern(16, 1), 16}}));
+    const std::string b = bad.string(), out = (dir / "o.out").string(), cue = (dir / "o.cue").string();
+    const std::vector<std::vector<std::string>> lines = {
+        {"exe", b, out},
+        {"rom", b, exe.string(), out},
+        {"rom", rom_elf.string(), b, out},
+        {"embed", b, out, "sym"},
+        {"disc", b, cue},
+        {"disc", exe.string(), cue, "--file", "DATA.BIN=" + b},
+    };
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        for (const auto& args : lines) {
+            SCOPED_TRACE(std::string(c.name) + " in " + args[0] + " " + args.back());
+            const RunResult r = run_psxexe(args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("psxexe: " + b + ": cannot open: " + c.reason), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_FALSE(fs::exists(cue));
+            EXPECT_FALSE(fs::exists(dir / "o.bin"));
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind));
+        }
+    }
+    // An output that is a FIFO or a folder is not written through.
+    for (const auto kind : {fennrel_test::Hostile::fifo, fennrel_test::Hostile::folder}) {
+        ASSERT_TRUE(fennrel_test::make_hostile(dir / "o.cue", kind));
+        const RunResult r = run_psxexe({"disc", exe.string(), cue});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / "o.cue", kind));
+        fs::remove(dir / "o.bin");
+    }
 }
 
 TEST(Packer, BadCommandLineIsUsageError) {

@@ -40,9 +40,30 @@ TEST(CommandLine, Scan) {
     EXPECT_EQ(c.bios, d + "/a");
     EXPECT_NE(err.find("ignoring unexpected positional argument after BIOS selection: b"), std::string::npos);
 
-    // An option without its value matches nothing.
+    // An option without its value matches nothing, is named, and never
+    // takes the next option as its value.
+    testing::internal::CaptureStderr();
     c = scan({"--disc"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "fennrel: --disc needs a value; ignored\n");
     EXPECT_TRUE(c.disc.empty());
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } swallow[] = {
+        {{"--debug-port", "--bios", "x.bin"}, "fennrel: --debug-port needs a value; ignored (next: --bios)\n"},
+        {{"--disc", "--bios", "x.bin"}, "fennrel: --disc needs a value; ignored (next: --bios)\n"},
+        {{"--net-slot", "--bios", "x.bin"}, "fennrel: --net-slot needs a value; ignored (next: --bios)\n"},
+    };
+    for (const auto& w : swallow) {
+        SCOPED_TRACE(w.args[0]);
+        testing::internal::CaptureStderr();
+        c = scan(w.args);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), w.line);
+        EXPECT_EQ(c.bios, "x.bin");
+        EXPECT_TRUE(c.bios_explicit);
+        EXPECT_EQ(c.debug_port, -1);
+        EXPECT_TRUE(c.disc.empty());
+    }
     c = scan({"--renderer", "metal"});
     EXPECT_FALSE(c.renderer_given);
     c = scan({"--renderer", "opengl", "--renderer", "nope"});

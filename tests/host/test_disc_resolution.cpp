@@ -2,6 +2,8 @@
 // requirements' TOC fingerprint checked against a digest made outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
@@ -170,6 +172,20 @@ TEST(DiscResolution, DiscsThatCannotStartAreNamed) {
             EXPECT_NE(err.find(std::string("cannot start: ") + c.why), std::string::npos) << err;
         }
     }
+    // The volume descriptor wiped: the disc is taken with its warning, and
+    // the run says that it cannot start.
+    disc_fixture::IsoBuilder b("BOOTCHECK");
+    const char* cnf = "BOOT = cdrom:\\MAIN.EXE;1\r\n";
+    b.add_file("SYSTEM.CNF", disc_fixture::Bytes(cnf, cnf + std::strlen(cnf)));
+    b.add_file("MAIN.EXE", disc_fixture::pattern(4096, 4));
+    disc_fixture::Bytes image = b.build();
+    std::fill(image.begin() + 16 * 2048, image.begin() + 18 * 2048, uint8_t(0));
+    disc_fixture::write_file(dir / "wiped.iso", image);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(validate_disc_for_launch((dir / "wiped.iso").string(), ""));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Disc Image Warning"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot start: it holds no ISO9660 volume"), std::string::npos) << err;
 }
 
 TEST(DiscResolution, TocFingerprintMatchesAnOutsideDigestAndBothListsAreRequired) {

@@ -126,7 +126,8 @@ TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
          "no slot\n", "load_slot", "no slot"},
         {"PSX_DEBUG_PORT", "4370", nullptr, "debug_port", "4370"},
         {"PSX_DEBUG_PORT", "http", "fennrel: PSX_DEBUG_PORT = \"http\" is not valid (expected a whole number "
-         "0..65535); using no debug server\n", "debug_port", "no debug server"},
+         "0..65535); using no debug server (unless --debug-port names a port)\n", "debug_port",
+         "no debug server (unless --debug-port names a port)"},
         {"PSX_HOLD_PADS", "ffbf,fffe", nullptr, "hold_pads", "ffbf,fffe"},
     };
     for (const Case& c : cases) {

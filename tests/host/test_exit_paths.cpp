@@ -3,6 +3,8 @@
 // the run on the main thread with status 0 (memory cards written).
 #include <gtest/gtest.h>
 
+#include "hostile_files.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -328,34 +330,52 @@ TEST(ExitPaths, SidecarFilesAreReadOnTheirOwnAndAMissingNameIsSaid) {
     }
 }
 
-// FIFOs in the places of the player's files beside the program are read as
-// no file, never waited on and never written over: the run ends as a plain
-// one, each named where its reader says so. A FIFO named as the game.toml
-// refuses the start.
-TEST(ExitPaths, FifosInThePlayersFilesPlacesNeverHangTheStart) {
-    disc_fixture::TempDir dir("exit_fifos");
-    fennrel_test::place_program(dir.path());
-    const char* names[] = {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg", "disc.cfg"};
-    for (const char* n : names) ASSERT_EQ(::mkfifo((dir / n).c_str(), 0600), 0) << n;
-    int status = -1;
-    std::string out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--memcard-dir",
-                                      dir.path().string()},
-                                     &status, {{}, dir.path().string()});
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    for (const char* t : {"settings.toml could not be read", "it is not a regular file",
-                          "keybinds.ini (not a regular file); the default bindings serve", "[Input] could not read",
-                          "tty: demo done"})
-        EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
-    for (const char* n : names) EXPECT_TRUE(std::filesystem::is_fifo(dir / n)) << n << " kept as it was";
+// A folder, a FIFO, a device or a 2 GiB file in the places of the player's
+// files beside the program: each is never waited on, named by its reader
+// with the reason, and left as it was; the run ends as a plain one. The same
+// as the game.toml refuses the start (status 1), and as the disc's cue sheet
+// leaves no disc to run (status 1).
+TEST(ExitPaths, SpecialFilesInThePlayersFilesPlacesNeverHangTheStart) {
+    const char* names[] = {"settings.toml", "keybinds.ini", "input.ini", "config.ini", "bios.cfg", "disc.cfg"};
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        disc_fixture::TempDir dir(std::string("exit_special_") + c.name);
+        fennrel_test::place_program(dir.path());
+        for (const char* n : names) ASSERT_TRUE(fennrel_test::make_hostile(dir / n, c.kind)) << n;
+        int status = -1;
+        std::string out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--memcard-dir",
+                                          dir.path().string()},
+                                         &status, {{}, dir.path().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        const std::string why = c.reason;
+        std::vector<std::string> lines = {"bios.cfg is not read (" + why, "disc.cfg is not read (" + why,"settings.toml could not be read (", "settings.toml: " + why,
+                                          "keybinds.ini (" + why, "input.ini (" + why, "tty: demo done"};
+        // A regular file past the cap is the key map reader's to refuse.
+        lines.push_back(c.kind == fennrel_test::Hostile::sparse_2g ? "config.ini: larger than 1 MiB; not read"
+                                                                  : "config.ini is not read (" + why);
+        for (const std::string& t : lines) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+        for (const char* n : names) EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / n, c.kind)) << n << " kept as it was";
 
-    ASSERT_EQ(::mkfifo((dir / "game.toml").c_str(), 0600), 0);
-    out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--game",
-                          (dir / "game.toml").string()},
-                         &status, {{}, dir.path().string()});
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-    EXPECT_NE(out.find("game.toml: not a regular file"), std::string::npos) << out;
+        ASSERT_TRUE(fennrel_test::make_hostile(dir / "game.toml", c.kind));
+        out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--game",
+                              (dir / "game.toml").string()},
+                             &status, {{}, dir.path().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_NE(out.find("game.toml: " + why), std::string::npos) << out;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / "game.toml", c.kind));
+        std::filesystem::remove_all(dir / "game.toml");  // else found beside the program
+
+        ASSERT_TRUE(fennrel_test::make_hostile(dir / "x.cue", c.kind));
+        out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--disc",
+                              (dir / "x.cue").string()},
+                             &status, {{}, dir.path().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_NE(out.find("The cue sheet \"x.cue\" could not be read (" + why), std::string::npos) << out;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / "x.cue", c.kind));
+    }
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(OptionReports, EveryUnusableValueIsNamedOnceWithTheValueUsed) {
          "fennrel: PSX_FAST_FORWARD_SPEED = \"20\" is not valid (expected a number 1..16, or max=max, MAX=max, "
          "0=max); using the settings' speed"},
         {nullptr, {}, {"PSX_DEBUG_PORT=http"},
-         "fennrel: PSX_DEBUG_PORT = \"http\" is not valid (expected a whole number 0..65535); using no debug server"},
+         "fennrel: PSX_DEBUG_PORT = \"http\" is not valid (expected a whole number 0..65535); using no debug server "
+         "(unless --debug-port names a port)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

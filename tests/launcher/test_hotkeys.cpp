@@ -186,6 +186,9 @@ TEST_F(Hotkeys, BothReadersAgreeOnEditedFiles) {
         {"[keymap]\r\nQuickSave = F7\r\n", "F7", SDLK_F7},
         {"[ KeyMap ]\nQuickSave = F7\n", "F5", SDLK_F5},  // another section
         {"[KeyMap]\nQuickSave = None\n", "(unbound)", 0},
+        // Keys the game has no name for bind nothing in a run: not shown.
+        {"[KeyMap]\nQuickSave = (\n", "(unbound)", 0},
+        {"[KeyMap]\nQuickSave = SoftLeft,F4\n", "F4", SDLK_F4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.substr(0, 60));
@@ -201,6 +204,23 @@ TEST_F(Hotkeys, BothReadersAgreeOnEditedFiles) {
         }
     }
     host_keymap_load(nullptr);
+}
+
+// A key the game's map cannot name is never offered: pressing it at the
+// capture leaves the binding (and the file) as they were.
+TEST_F(Hotkeys, KeysTheGameCannotBindAreNotTaken) {
+    enum { kRewind = 14 };
+    reload_hotkey_display(m_.get());
+    const std::string before = launcher_binds_hotkey_text(kRewind);
+    char out[64];
+    format_hotkey(SDLK_LEFTPAREN, 0, out, sizeof out);
+    EXPECT_STREQ(out, "");
+    launcher_binds_set_hotkey(m_.get(), kRewind, SDLK_LEFTPAREN, 0);
+    launcher_binds_set_hotkey_slot(m_.get(), kRewind, 1, SDLK_LEFTPAREN, 0);
+    EXPECT_EQ(launcher_binds_hotkey_text(kRewind), before);
+    EXPECT_EQ(text().find("Rewind"), std::string::npos) << text();
+    launcher_binds_set_hotkey(m_.get(), kRewind, SDLK_F4, 0);
+    EXPECT_STREQ(launcher_binds_hotkey_text(kRewind), "F4");
 }
 
 }  // namespace

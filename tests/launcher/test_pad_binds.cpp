@@ -55,10 +55,10 @@ TEST_F(PadBinds, ReadingMappingsProfilesAndNames) {
           "[mapping.short]\nname = Short Pad\ncircle = none\n");
     vui_psx_pad_binds_init(p.c_str());
     EXPECT_EQ(label(p, nullptr, kPadCross), "b");  // the first source only
-    EXPECT_EQ(label(p, nullptr, kPadTriangle), "y");  // unbound globally: the default
+    EXPECT_EQ(label(p, nullptr, kPadTriangle), "(unbound)");  // unbound, as the game leaves it
     EXPECT_EQ(label(p, "030000005e040000", 7), "y");
     EXPECT_EQ(label(p, "030000005e040000", kPadCross), "b");  // made from the global mapping
-    EXPECT_EQ(label(p, "short", 5), "b");                 // none: the global, then the default
+    EXPECT_EQ(label(p, "short", 5), "(unbound)");         // none unbinds, as in the game
     EXPECT_EQ(label(p, "short", 24), "(unbound)");
     EXPECT_EQ(vui_psx_pad_binds_deadzone(p.c_str(), "030000005e040000"), 100);
     EXPECT_EQ(vui_psx_pad_binds_name_is_custom(p.c_str(), "030000005e040000"), 1);

@@ -165,20 +165,35 @@ TEST_F(PsxKeybinds, TheCommaKeyRoundTripsInBothSlots) {
     }
 }
 
-TEST_F(PsxKeybinds, OtherSectionsSurviveAndTheHeaderReplacesOldComments) {
+TEST_F(PsxKeybinds, EveryLineTheWriterDoesNotOwnSurvivesTheWrite) {
     const std::string p = path();
     write(p,
-          "# an old comment above the players\n[player1]\ncross = J\n\n[guncon]\n# the light gun\ntrigger = Mouse1\n"
-          "\n[player2]\ncross = K");
+          "# an old comment above the players\n[player1]\n; my cross\ncross = J\nturbo = 3\n\n[guncon]\n"
+          "# the light gun\ntrigger = Mouse1\n\n[player2]\ncross = K\n[player9]\ncross = L\n");
     vui_psx_binds_init(p.c_str());
     vui_psx_binds_set(p.c_str(), 0, kTriangle, 14);
     const std::string text = read(p);
-    EXPECT_EQ(text.find("an old comment"), std::string::npos) << text;
+    // The comment above the players follows the header, once.
+    const size_t top = text.find("# an old comment above the players\n");
+    ASSERT_NE(top, std::string::npos) << text;
+    EXPECT_LT(top, text.find("[player1]"));
+    EXPECT_EQ(text.find("# an old comment", top + 1), std::string::npos);
+    // Player 1's comment and the key it does not know stay in its section.
+    const size_t p1 = text.find("[player1]\n"), p2 = text.find("[player2]\n");
+    const size_t mine = text.find("; my cross\n"), turbo = text.find("turbo = 3\n");
+    EXPECT_GT(mine, p1);
+    EXPECT_LT(mine, p2);
+    EXPECT_GT(turbo, p1);
+    EXPECT_LT(turbo, p2);
     const size_t guncon = text.find("[guncon]\n# the light gun\ntrigger = Mouse1\n");
     ASSERT_NE(guncon, std::string::npos) << text;
     EXPECT_GT(guncon, text.find("[player5]"));  // behind the player sections
+    EXPECT_EQ(text.find("[player9]"), std::string::npos);  // a player this file cannot hold
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(vui_psx_binds_get(p.c_str(), 1, kCross), 14);
+    // A second write leaves the same file: nothing kept twice.
+    vui_psx_binds_save(p.c_str());
+    EXPECT_EQ(read(p), text);
 }
 
 TEST_F(PsxKeybinds, APlayerIsCopiedFromAnotherFile) {

@@ -3,6 +3,7 @@
 
 #include "media/cue_sheet.h"
 #include "media/disc_fixture.h"
+#include "hostile_files.h"
 
 using namespace FennrelV4;
 using disc_fixture::TempDir;
@@ -248,7 +249,7 @@ TEST(DiscPaths, UnusableSheetsExplainThemselves) {
         {"two.cue", "FILE \"x 1.bin\" BINARY\nFILE \"x 2.bin\" BINARY\n", nullptr, "two.cue",
          "The cue sheet \"two.cue\" references files that are not next to it: \"x 1.bin\", \"x 2.bin\"."},
         {"empty.cue", "REM nothing here\n", nullptr, "empty.cue", "The cue sheet \"empty.cue\" names no FILE."},
-        {"absent.cue", nullptr, nullptr, "absent.cue", "The cue sheet \"absent.cue\" could not be read."},
+        {"absent.cue", nullptr, nullptr, "absent.cue", "The cue sheet \"absent.cue\" could not be read (no such file)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cue);
@@ -263,5 +264,38 @@ TEST(DiscPaths, UnusableSheetsExplainThemselves) {
         } else {
             EXPECT_NE(r.message.find("falling back to \"odd.IMG\""), std::string::npos) << r.message;
         }
+    }
+}
+
+// A FIFO, a device, a folder or a 2 GiB file as the sheet, and a folder or a
+// FIFO as its track: never waited on, each named with its reason.
+TEST(DiscPaths, SpecialFilesAsTheSheetOrItsTrackAreNamed) {
+    TempDir dir("special");
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path sheet = dir / (std::string(c.name) + ".cue");
+        ASSERT_TRUE(fennrel_test::make_hostile(sheet, c.kind));
+        const CueSheet parsed = parse_cue_sheet(sheet);
+        EXPECT_FALSE(parsed.ok);
+        EXPECT_EQ(parsed.why.rfind(c.reason, 0), 0u) << parsed.why;
+        const DiscPathResolution r = resolve_disc_path(sheet);
+        EXPECT_FALSE(r.mounts_cue);
+        EXPECT_EQ(r.message, "The cue sheet \"" + sheet.filename().string() + "\" could not be read (" + parsed.why + ").");
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(sheet, c.kind));
+    }
+    for (const auto kind : {fennrel_test::Hostile::folder, fennrel_test::Hostile::fifo}) {
+        const bool folder = kind == fennrel_test::Hostile::folder;
+        SCOPED_TRACE(folder ? "folder track" : "fifo track");
+        ASSERT_TRUE(fennrel_test::make_hostile(dir / "track.bin", kind));
+        write_text(dir / "track.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        const CueSheet parsed = parse_cue_sheet(dir / "track.cue");
+        ASSERT_EQ(parsed.files.size(), 1u);
+        EXPECT_FALSE(parsed.files[0].present);
+        EXPECT_FALSE(parsed.usable());
+        const DiscPathResolution r = resolve_disc_path(dir / "track.cue");
+        EXPECT_FALSE(r.payload_fallback);  // the entry of the same stem is not taken either
+        EXPECT_EQ(r.message, std::string("The cue sheet \"track.cue\" references track files that cannot be used: "
+                                         "\"track.bin\" (it is ") +
+                                 (folder ? "a folder" : "a FIFO") + ").");
     }
 }

@@ -3,6 +3,8 @@
 // Aliases block against a replacement folder.
 #include <gtest/gtest.h>
 
+#include "hostile_files.h"
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,11 +129,16 @@ TEST(DuckConfig, AliasesNameImagesOfTheReplacementFolder) {
     std::ofstream(big.path() / "config.yaml") << "DumpC16Textures: 1\n" << std::string(1048576, '#');
     duck_config_read_file(big.path().string(), repl.string(), &r);
     EXPECT_EQ(r.config.DumpC16Textures, 0);
-    EXPECT_EQ(r.notes, std::vector<std::string>{"config.yaml exceeds 1 MiB"});
-    fs::remove(big.path() / "config.yaml");
-    fs::create_directories(big.path() / "config.yaml");
-    duck_config_read_file(big.path().string(), repl.string(), &r);
-    EXPECT_EQ(r.notes, std::vector<std::string>{"config.yaml exceeds 1 MiB"});
+    EXPECT_EQ(r.notes, std::vector<std::string>{"config.yaml not read: it is larger than 1 MiB"});
+    // A folder, a FIFO or a device each by its own reason, never waited on.
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fennrel_test::make_hostile(big.path() / "config.yaml", c.kind));
+        duck_config_read_file(big.path().string(), repl.string(), &r);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0].rfind(std::string("config.yaml not read: ") + c.reason, 0), 0u) << r.notes[0];
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(big.path() / "config.yaml", c.kind));
+    }
     // No file: the defaults, no note.
     duck_config_read_file(dir.path().string() + "/none", repl.string(), &r);
     EXPECT_TRUE(r.notes.empty());

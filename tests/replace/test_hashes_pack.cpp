@@ -3,6 +3,8 @@
 // "HDT1" state, draw matching, the decode cache and preload.
 #include <gtest/gtest.h>
 
+#include "hostile_files.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +182,25 @@ TEST(HashesPackOpen, FormsAndMessages) {
     EXPECT_EQ(hd_texture_pack_lookup(dup.p, 0xabc, 0xdef, &e), 2);
     EXPECT_EQ(e.path, nullptr);
     EXPECT_NE(dup.p->entries.at(hd_pack::key_of(0xabc, 0xdef)).path.find("0ABC-0DEF.png"), std::string::npos);
+
+    // A Hashes.ini that is a folder, a FIFO, a device or past its cap:
+    // the pack is refused naming the file and why, in either form.
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f2h = base / (std::string("h2_") + c.name), f1h = base / (std::string("h1_") + c.name);
+        fs::create_directories(f2h / "-texture-replacements");
+        png(f2h / "-texture-replacements" / "1-2.png");
+        ASSERT_TRUE(fennrel_test::make_hostile(f2h / "Hashes.ini", c.kind));
+        PackPtr p2;
+        EXPECT_EQ(open_pack(f2h, p2).rfind(std::string("Hashes.ini is not read (") + c.reason, 0), 0u)
+            << open_pack(f2h, p2);
+        png(f1h / "1-2.png");
+        ASSERT_TRUE(fennrel_test::make_hostile(f1h / "Hashes.ini", c.kind));
+        PackPtr p1;
+        EXPECT_EQ(open_pack(f1h, p1).rfind(std::string("Hashes.ini is not read (") + c.reason, 0), 0u)
+            << open_pack(f1h, p1);
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(f1h / "Hashes.ini", c.kind));
+    }
 
     // Null packs.
     EXPECT_EQ(hd_texture_pack_identity(nullptr), 0u);
@@ -566,7 +587,13 @@ TEST(HashesPackDecode, BudgetEvictionLeasesAndPreload) {
     PackPtr q;
     ASSERT_EQ(open_pack(t.path(), q), "");
     TexturePreloadStats st{};
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(hd_texture_pack_preload(q.p, 512 * 256 * 4, 1, &st), 0);
+    const std::string named = ::testing::internal::GetCapturedStderr();
+    // The broken image is named with its reason, not only counted.
+    EXPECT_NE(named.find("fennrel: HD texture " + (t.path() / "5-1.png").string() + " cannot be used: "),
+              std::string::npos)
+        << named;
     EXPECT_EQ(st.total, 5u);
     EXPECT_EQ(st.preloaded, 1u);
     EXPECT_EQ(st.bytes, 512u * 256 * 4);

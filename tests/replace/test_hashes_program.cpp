@@ -156,7 +156,17 @@ TEST(HashesProgram, ReplacementShownAndTrackingKeptInSlots) {
     }
     {
         RunningProgram p = pack_program(t.path(), other, {"PSX_LOAD_SLOT=1"});
-        ASSERT_TRUE(p.wait_for("savestate: slot 1 HD texture residency not restored (different pack or VRAM)"))
+        ASSERT_TRUE(p.wait_for("savestate: slot 1 HD texture residency not restored (another texture pack)"))
+            << p.output();
+    }
+    {
+        // A damaged record is named as damaged, not as another pack.
+        std::vector<uint8_t> damaged = rec;
+        damaged[0] ^= 0xFF;
+        std::ofstream(hdres[0], std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+        RunningProgram p = pack_program(t.path(), pack, {"PSX_LOAD_SLOT=1"});
+        ASSERT_TRUE(p.wait_for("savestate: slot 1 HD texture residency not restored (the record is damaged"))
             << p.output();
     }
 }

@@ -2,6 +2,8 @@
 // translations, labels and messages patched in RAM, and the debug answer.
 #include <gtest/gtest.h>
 
+#include "hostile_files.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -152,6 +154,68 @@ TEST_F(TextXlate, LoaderCases) {
         EXPECT_NE(line.find(std::string("[xlate] ") + c.summary), std::string::npos) << line;
         EXPECT_NE(line.find(std::string("apply=") + c.apply + ")\n"), std::string::npos) << line;
     }
+}
+
+// Rows whose address and size leave guest RAM are refused when the table is
+// read, each with its reason; the sum is never taken in 32 bits, where
+// 0x80010000 + 0x80000000 wraps back into RAM.
+TEST_F(TextXlate, RowsOutsideGuestRamAreRefusedWithTheirReason) {
+    const struct {
+        const char* row;
+        const char* why;
+    } cases[] = {
+        {"[[glyph_label]]\naddr = 0x80010000\nwidth = 0x80000000\nsrc_hex = \"8365\"\nen = \"A\"\n",
+         "glyph_label row 1 refused: addr 0x80010000 + length 2147483648 runs past guest RAM"},
+        {"[[glyph_label]]\naddr = 0x807FFFFF\nwidth = 2\nsrc_hex = \"8365\"\nen = \"A\"\n",
+         "glyph_label row 1 refused: addr 0x807FFFFF + length 2 runs past guest RAM"},
+        {"[[glyph_label]]\naddr = 0x180010000\nsrc_hex = \"8365\"\nen = \"A\"\n",
+         "glyph_label row 1 refused: addr 6442516480 is not a guest address"},
+        {"[[glyph_label]]\naddr = -4\nsrc_hex = \"8365\"\nen = \"A\"\n",
+         "glyph_label row 1 refused: addr -4 is not a guest address"},
+        {"[[glyph_label]]\naddr = 0x1F800000\nsrc_hex = \"8365\"\nen = \"A\"\n",
+         "glyph_label row 1 refused: addr 0x1F800000 is not in guest RAM"},
+        {"[[entry]]\nsrc_hex = \"8365\"\nen = \"A\"\nram_addr = 0x807FFFFE\n",
+         "entry row 1 refused: addr 0x807FFFFE + length 4 runs past guest RAM"},
+        {"[[entry]]\nsrc_hex = \"8365\"\nen = \"A\"\n[[msg_sep]]\naddr = 0xFFFFFFFF\n",
+         "msg_sep row 1 refused: addr 0xFFFFFFFF is not in guest RAM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::error_code ec;
+        fs::remove_all(dir_.path() / "translations", ec);
+        FennrelV4::text_xlate_reset_for_tests();
+        write_table("t.toml", c.row);
+        const std::string line = init();
+        EXPECT_NE(line.find("[xlate] " + (dir_.path() / "translations" / "t.toml").string() + ": " + c.why + "\n"),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find("+ 0 glyph-labels"), std::string::npos) << line;
+        EXPECT_NE(line.find("+ 0 msg-inplace"), std::string::npos) << line;
+    }
+    // The wrapping label never touches RAM, however long the game runs.
+    put(0x80010000, {0x83, 0x65});
+    for (int i = 0; i < 64; ++i) text_xlate_on_dispatch(&cpu_, 0x80010000);
+    EXPECT_EQ(hex(get(0x80010000, 4)), "83650000");
+}
+
+// A table that is a folder, a FIFO, a device or past the cap is named with
+// its reason and set aside whole; the other tables still load.
+TEST_F(TextXlate, SpecialOrOversizedTablesAreNamedAndSkipped) {
+    write_table("a.toml", "[[entry]]\nsrc_hex = \"836583588367\"\nen = \"A\"\n");
+    write_table("broken.toml", "[[entry]\nsrc_hex=");
+    for (const auto& c : fennrel_test::kHostileCases) {
+        const fs::path p = dir_.path() / "translations" / (std::string("z_") + c.name + ".toml");
+        ASSERT_TRUE(fennrel_test::make_hostile(p, c.kind));
+    }
+    const std::string line = init();
+    for (const auto& c : fennrel_test::kHostileCases) {
+        const std::string p = (dir_.path() / "translations" / (std::string("z_") + c.name + ".toml")).string();
+        EXPECT_NE(line.find("[xlate] table " + p + " skipped: " + p + ": " + c.reason), std::string::npos) << line;
+    }
+    EXPECT_NE(line.find("broken.toml skipped: TOML syntax error"), std::string::npos) << line;
+    EXPECT_NE(line.find("loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s)"),
+              std::string::npos)
+        << line;
 }
 
 TEST_F(TextXlate, NoFolderLoadsNothingSilently) {

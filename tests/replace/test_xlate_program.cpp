@@ -74,4 +74,30 @@ TEST(XlateProgram, WithoutATableTheOriginalTextIsPrinted) {
     EXPECT_NE(out.find("tty: " + kOriginal + "\ntty: " + kOriginal + "\n"), std::string::npos) << out;
 }
 
+// A row whose address and width wrap past guest RAM is refused with its
+// reason and never touches RAM; a 300 MB table is set aside by its size
+// before it is read; the other rows still translate.
+TEST(XlateProgram, WrappingRowsAndOversizedTablesAreNamedAndTheRestTranslates) {
+    SKIP_WITHOUT_GUEST_ROM(std::string(FENNREL_GUEST_DIR) + "/xlatetext.exe");
+    XlateGame g;
+    g.table("[[entry]]\nsrc_hex = \"836583588367\"\nen = \"Test\"\n"
+            "[[glyph_label]]\naddr = 0x80010000\nwidth = 0x80000000\nsrc_hex = \"8365\"\nen = \"A\"\n");
+    {
+        std::ofstream big(g.dir.path() / "translations" / "zz_big.toml");
+    }
+    fs::resize_file(g.dir.path() / "translations" / "zz_big.toml", 300u << 20);
+    const std::string out = g.run();
+    const std::string folder = (g.dir.path() / "translations").string();
+    EXPECT_NE(out.find("[xlate] " + folder + "/msgs.toml: glyph_label row 1 refused: addr 0x80010000 + length "
+                       "2147483648 runs past guest RAM"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[xlate] table " + folder + "/zz_big.toml skipped: " + folder +
+                       "/zz_big.toml: it is larger than 16 MiB"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[xlate] loaded 1 entries + 0 glyph-labels"), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: " + kFullWidthTest + "\n"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // the identity refusal.
 #include <gtest/gtest.h>
 
+#include "hostile_files.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -415,6 +417,20 @@ TEST_F(InputRouteSession, AdmissionRefusalsLeaveNothingArmed) {
     // One admission per process.
     EXPECT_EQ(admit(file("again.bin", legacy(1, {0xFFFF})), &err), 0);
     EXPECT_NE(err.find("a route is already armed"), std::string::npos);
+}
+
+TEST_F(InputRouteSession, SpecialFilesAreNamedAndNeverWaitedOn) {
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path p = tree.root() / (std::string(c.name) + ".route");
+        ASSERT_TRUE(fennrel_test::make_hostile(p, c.kind));
+        std::string err;
+        EXPECT_EQ(admit(p.string(), &err), 0);
+        EXPECT_EQ(err, "input route rejected: cannot open: " + std::string(c.reason) +
+                           (c.kind == fennrel_test::Hostile::sparse_2g ? " 256 MiB" : "") + " (" + p.string() + ")\n");
+        EXPECT_EQ(input_route_session_armed(), 0);
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(p, c.kind));
+    }
 }
 
 TEST_F(InputRouteSession, LegacyDigitalRoutePlaysEachStepItsCountThenReleases) {

@@ -56,7 +56,7 @@ TEST(UserSettingsRead, UnreadableFileIsNotASyntaxError) {
     const UserSettings f = load_user_settings(fifo);
     EXPECT_TRUE(f.read_error);
     EXPECT_FALSE(f.syntax_error);
-    EXPECT_EQ(f.read_error_text, fifo.string() + ": it is not a regular file");
+    EXPECT_EQ(f.read_error_text, fifo.string() + ": it is a FIFO");
     EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "kept as it was";
 }
 
