@@ -796,7 +796,7 @@ void debug_server_init(int port) {
     }
     dbg_trace_read_switches_after_listen();
     dbg_trace_rings_start();
-    // The guest cycle profile samples only while a server can read it.
+    // The guest cycle profile is made ready; it samples once a client asks.
     guest_cycle_profile_install();
 }
 

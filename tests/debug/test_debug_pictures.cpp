@@ -46,6 +46,7 @@ class PresentRings : public ::testing::Test {
 protected:
     void SetUp() override {
         present_image_ring_reset_for_tests();
+        present_image_ring_want();
         gpu_timeline_reset_for_tests();
     }
     void TearDown() override {
@@ -133,6 +134,32 @@ TEST_F(PresentRings, TheSixHundredAndFirstPushTakesTheFirstsPlace) {
     present_image_ring_set_frozen(0);
     uint8_t* rgb = nullptr;
     EXPECT_EQ(present_image_ring_get_rgb(900, &rgb, nullptr, nullptr), 0);
+}
+
+// Until a client asks for the ring, a producer's picture is not kept; the
+// first request of either command starts the recording.
+TEST_F(PresentRings, NothingIsKeptBeforeAClientAsks) {
+    present_image_ring_reset_for_tests();
+    std::vector<uint32_t> argb(16, 0xFF102030u);
+    EXPECT_EQ(present_image_ring_accepting(), 0);
+    present_image_ring_push_argb(1, argb.data(), 4, 4, 4);
+    const GoldenLine before[] = {
+        {"{\"cmd\":\"present_image_ring_stats\",\"id\":1}",
+         "{\"id\":1,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,\"newest_sequence\":0,"
+         "\"frozen\":0,\"capacity\":600,\"height\":120}"},
+    };
+    expect_golden(before, std::size(before));
+    EXPECT_EQ(present_image_ring_wanted(), 1);
+    EXPECT_EQ(present_image_ring_accepting(), 1);
+    present_image_ring_push_argb(2, argb.data(), 4, 4, 4);
+    int count = 0;
+    uint32_t lo = 0;
+    present_image_ring_span(&lo, nullptr, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(lo, 2u);
+    present_image_ring_reset_for_tests();
+    dispatch("{\"cmd\":\"present_image_ring_get\",\"id\":2,\"frame\":3,\"path\":\"t.png\"}");
+    EXPECT_EQ(present_image_ring_wanted(), 1);
 }
 
 TEST_F(PresentRings, SwitchedOffTheRingStoresNothing) {
