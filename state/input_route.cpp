@@ -428,6 +428,7 @@ const char* input_route_snapshot_refusal(void) { return cursor_refusal().c_str()
 
 void input_route_admit_cold_p1(int analog_capable) {
     sio_set_multitap(0);
+    sio_set_port_device(0, 0);  // a pad, whatever device the player's settings named
     sio_set_pad_connected(0, 1);
     sio_set_pad_config_capable(0, analog_capable ? 1 : 0);
     sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
@@ -545,6 +546,12 @@ int input_route_session_admit(const char* path) {
     s.remaining = steps ? (two_port ? s.two[0].count : dualshock ? s.ds[0].count : s.digital[0].count) : 0;
     s.loaded = true;
     if (s.dualshock) input_route_admit_cold_p1(1);
+    // A digital route of any version owns the ports: port 1 is the digital
+    // pad its records are, whatever pad the player's settings plug in (an
+    // analog mode would answer as another controller and mirror the d-pad
+    // onto a stick).
+    s.owns_ports = !s.dualshock;
+    arm_cold_ports();
     std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=%s product=release\n", frames, steps,
                 version == 3 ? "PSXRTI3" : version == 2 ? "PSXRTI2" : "PSXRTI1");
     if (version != 3) return 1;
@@ -552,8 +559,6 @@ int input_route_session_admit(const char* path) {
     s.input_frame = s.event_ordinal = s.marker_cursor = 0;
     s.all_matched = true;
     s.active = s.meta->marker_count > 0 || s.meta->event_count > 0;
-    s.owns_ports = !s.dualshock;
-    arm_cold_ports();
     s.exit_after_markers = env_is("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS", "1") && s.meta->marker_count > 0;
     // From now on machine states carry the route's cursor.
     static const BootStateRouteCursorOps kCursorOps = {input_route_snapshot_bytes, input_route_snapshot_write,

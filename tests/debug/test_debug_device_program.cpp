@@ -137,6 +137,24 @@ TEST(DebugDeviceProgram, DemoDiscShowsBootSectorsVoicesAndThePad) {
     ASSERT_NE(loopback_ask(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xFFFF\"}\n").find("\"ok\":true"), std::string::npos);
     EXPECT_TRUE(devprog_eventually(
         [&] { return loopback_ask(port, "pad_status\n").find("\"pad\":\"0xFFFF\"") != std::string::npos; }));
+    // Up on the default analog pad pushes the left stick up too; cleared, the
+    // pad is the idle one again, its sticks centred.
+    ASSERT_NE(loopback_ask(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xFFEF\"}\n").find("\"ok\":true"), std::string::npos);
+    EXPECT_TRUE(devprog_eventually([&] {
+        pad = loopback_ask(port, "pad_status\n");
+        return pad.find("\"slot0\":{\"buttons\":\"0xFFEF\"") != std::string::npos;
+    }))
+        << pad;
+    EXPECT_NE(pad.find("\"sticks\":[128,0,128,128]"), std::string::npos) << pad;
+    ASSERT_NE(loopback_ask(port, "clear_input\n").find("\"ok\":true"), std::string::npos);
+    EXPECT_TRUE(devprog_eventually([&] {
+        pad = loopback_ask(port, "pad_status\n");
+        return pad.find("\"slot0\":{\"buttons\":\"0xFFFF\"") != std::string::npos;
+    }))
+        << pad;
+    EXPECT_NE(pad.find("\"slot0\":{\"buttons\":\"0xFFFF\",\"connected\":true,\"analog\":"), std::string::npos) << pad;
+    const size_t slot0 = pad.find("\"slot0\":");
+    EXPECT_EQ(pad.find("\"sticks\":[128,128,128,128]", slot0), pad.find("\"sticks\":", slot0)) << pad;
 
     // Host timing: the frame work stamps each frame and opens its latency record.
     const std::string wall = loopback_ask(port, "{\"cmd\":\"frame_wall_ring\",\"n\":4}\n");

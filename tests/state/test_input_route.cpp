@@ -956,6 +956,77 @@ TEST(InputRouteRun, RouteDrivesThePadFromTheFirstFrame) {
     }
 }
 
+// The real program: a digital route is the digital pad its records are,
+// whatever the player's settings.toml says. Under every pad mode (analog
+// mirrors the d-pad onto the left stick and answers as another controller),
+// dead zone, multitap and low-latency setting, padecho reads a digital pad
+// (ID 41) and ends with one RAM, and on padfold the same route's capture
+// completes with one RAM digest at its last checkpoint.
+TEST(InputRouteRun, RouteIsTheSamePadWhateverThePlayersSettings) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/padecho.rom";
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/padfold.cue";
+    if (!std::filesystem::exists(rom) || !std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree tree;
+    std::vector<uint16_t> words(150, 0xFFFF);
+    for (size_t i = 10; i < words.size(); ++i) words[i] = uint16_t(0xFFFF ^ (1u << ((i / 9) % 16)));
+    const RBytes bytes = legacy(1, words);
+    const std::string route = tree.write("walk.route", std::string(bytes.begin(), bytes.end())).string();
+    const char* settings[] = {
+        nullptr,  // no settings.toml: the default pad is analog
+        "[controller]\np1_mode = \"analog\"\n",
+        "[controller]\np1_mode = \"digital\"\n",
+        "[controller]\np1_mode = \"hybrid\"\n",
+        "[controller]\np1_mode = \"negcon\"\n",
+        "[controller]\np1_device = \"none\"\n",
+        "[controller]\ndeadzone = 0\nanti_deadzone = 30000\n",
+        "[controller]\nmultitap = false\n",
+        "[video]\nlow_latency_input = false\n",
+        "[video]\nlow_latency_input = true\n",
+    };
+    auto line_of = [](const std::string& out, const std::string& head) {
+        const size_t at = out.find(head);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    std::string first_crc, first_ram;
+    int n = 0;
+    for (const char* toml : settings) {
+        SCOPED_TRACE(toml ? toml : "no settings.toml");
+        const std::filesystem::path place = tree.mkdir("run" + std::to_string(n++));
+        if (toml) {
+            std::ofstream(place / "settings.toml") << toml;
+        }
+        int status = -1;
+        const std::string echo = fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", place.string(), "--bios", rom}, &status,
+            {{"PSX_INPUT_ROUTE_FILE=" + route}, place.string()});
+        ASSERT_TRUE(WIFEXITED(status)) << echo;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << echo;
+        EXPECT_NE(echo.find("tty: pad id 00000041"), std::string::npos) << echo;
+        const std::string crc = line_of(echo, "fennrel: final RAM crc32 ");
+        ASSERT_FALSE(crc.empty()) << echo;
+        if (first_crc.empty()) first_crc = crc;
+        EXPECT_EQ(crc, first_crc);
+
+        const std::filesystem::path cap = place / "cap";
+        std::filesystem::create_directory(cap);
+        const std::string fold = fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", place.string(), "--disc", disc}, &status,
+            {{"PSX_INPUT_ROUTE_FILE=" + route, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string()}, place.string()});
+        ASSERT_TRUE(WIFEXITED(status)) << fold;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << fold;
+        EXPECT_NE(fold.find("input_route_complete: frames=150 "), std::string::npos) << fold;
+        EXPECT_TRUE(std::filesystem::exists(cap / "complete.json")) << fold;
+        const std::string lines = slurp((cap / "checkpoints.jsonl").string());
+        const size_t last = lines.find("{\"frame\":150,");
+        ASSERT_NE(last, std::string::npos) << lines;
+        const size_t sha = lines.find("\"ram_sha256\":\"", last);
+        ASSERT_NE(sha, std::string::npos) << lines;
+        const std::string ram = lines.substr(sha, 80);
+        if (first_ram.empty()) first_ram = ram;
+        EXPECT_EQ(ram, first_ram);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1014,12 +1085,10 @@ namespace {
 // The real program on a guest that reads its pad as games built on the
 // common libraries do (its own interrupt dispatcher behind HookEntryInt, the
 // kernel's InitPAD/StartPAD buffers, then its own serial driver on the
-// acknowledge interrupt). A PSXRTI3 route owns the port (a digital pad):
-// cross reaches both ways of reading every frame, and with a capture folder
-// the observer finds every word delivered as supplied. An older route plays
-// its words into the pad the player set up, by default an analog pad (ID
-// 73), which this guest does not count as a good digital reply: the words
-// still reach it.
+// acknowledge interrupt). A digital route of any version owns the port (a
+// digital pad, ID 41, whatever pad the player's settings plug in): cross
+// reaches both ways of reading every frame, and with a capture folder the
+// observer finds every word delivered as supplied.
 TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
     const std::string disc = std::string(FENNREL_GUEST_DIR) + "/hookpad.cue";
     if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
@@ -1039,7 +1108,7 @@ TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
         {"PSXRTI3 observed", owned,
          {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("cap").string(), "PSX_INPUT_ROUTE_CAPTURE_EVERY=30"}, 58,
          "00 41 BFFF"},
-        {"PSXRTI1", old_route, {}, 0, "00 73 BFFF"},
+        {"PSXRTI1", old_route, {}, 58, "00 41 BFFF"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1263,9 +1332,16 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
          {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("d2").string(),
           "PSX_INPUT_ROUTE_CAPTURE_EVERY=0"}, 2,
          {"input route rejected: the capture directory or interval is not valid"}},
-        // The demo turns its pad's analog mode on; an older route does not
-        // own the port, so its digital words arrive in analog mode.
-        {"delivery differs", {}, {"PSX_INPUT_ROUTE_FILE=" + plain, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("x").string()},
+        // The demo asks its pad for analog mode; an older digital route owns
+        // the port all the same (a digital pad), so its words arrive as
+        // supplied.
+        {"older route", {}, {"PSX_INPUT_ROUTE_FILE=" + plain, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("x").string()},
+         0, {"input_route_complete: frames=40 "}},
+        // Held words stand in for the route's: the port does not deliver
+        // what it supplied.
+        {"delivery differs", {},
+         {"PSX_INPUT_ROUTE_FILE=" + plain, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("y").string(),
+          "PSX_HOLD_PADS=ffef"},
          3, {"input route observation failed: SIO delivery differs from digital route"}},
     };
     for (const Case& c : cases) {
