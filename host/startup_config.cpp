@@ -78,11 +78,12 @@ bool host_tas_disc_relocation(const fs::path& game_toml, const std::string& disc
     HostSessionState& s = host_session();
     std::vector<std::string> local;
     // The discs are compared by their cue-sheet digest (the sheet and every
-    // track it names); an image of any other kind has none here.
+    // track it names), the form relocation files carry; an image of any other
+    // kind has none here.
     const auto digest = [](const std::string& path) -> std::string {
         uint32_t kind = 0;
         uint8_t d[32];
-        if (disc_digest_path(path.c_str(), &kind, d, 0) || kind != 1) return {};
+        if (disc_digest_path_legacy(path.c_str(), &kind, d, 0) || kind != 1) return {};
         static const char hex[] = "0123456789abcdef";
         std::string out;
         for (uint8_t b : d) {

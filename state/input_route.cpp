@@ -92,7 +92,7 @@ const char* roster_check(const RouteMeta& m) {
             uint32_t kind = 0;
             uint8_t digest[32];
             if (disc_digest_path(R().paths[d].c_str(), &kind, digest, 0)) return "console event disc roster unreadable";
-            if (kind != m.discs[d].kind || std::memcmp(digest, m.discs[d].digest, 32) != 0)
+            if (!disc_digest_accepts(R().paths[d].c_str(), m.discs[d].kind, m.discs[d].digest, 0))
                 return "console event disc roster digest";
         }
     }
@@ -213,10 +213,7 @@ const char* run_events(uint32_t frame, uint32_t* failed_kind, uint32_t* failed_d
         const char* path = nullptr;
         if (e.kind == 4) {
             path = R().paths[e.disc - 1].c_str();
-            uint32_t kind = 0;
-            uint8_t digest[32];
-            if (disc_digest_path(path, &kind, digest, 0) || kind != m.discs[e.disc - 1].kind ||
-                std::memcmp(digest, m.discs[e.disc - 1].digest, 32) != 0)
+            if (!disc_digest_accepts(path, m.discs[e.disc - 1].kind, m.discs[e.disc - 1].digest, 0))
                 return "disc changed";
         }
         std::memset(error, 0, size);

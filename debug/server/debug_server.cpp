@@ -90,8 +90,27 @@ struct Server {
     std::atomic<uint64_t> stall_ms{0};
     DebugServerQuitFn quit_fn = nullptr;
     bool quit_enabled = true;
+    // The memory and register trace rings record once a client has asked
+    // something (or the environment asked for a trace at the start): while
+    // they record, every guest store and register read goes the slow way.
+    bool traces_started = false;
 };
 Server g_srv;
+
+void start_traces() {
+    if (g_srv.traces_started) return;
+    g_srv.traces_started = true;
+    dbg_trace_rings_start();
+}
+
+// A trace named by the environment is asked for from the start.
+bool traces_asked_by_environment() {
+    for (const char* name : {"PSX_WTRACE_ALL", "PSX_WTRACE_BOOT_RANGES"}) {
+        const char* v = std::getenv(name);
+        if (v && *v && std::strcmp(v, "0") != 0) return true;
+    }
+    return false;
+}
 
 // The one formatting buffer of the reply functions. Handlers may run on a
 // guest fiber with a small stack, so it is static rather than on the stack
@@ -532,6 +551,8 @@ void run_request(const char* line) {
         while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r')) name[--n] = '\0';
     }
     const int32_t id = request_id(line);
+    // A client is here: the trace rings record from now on.
+    start_traces();
     // The trace rings as the handler may read them: the register reads the
     // I/O decoder joined on its own taken in.
     dbg_trace_read_run_close();
@@ -795,7 +816,8 @@ void debug_server_init(int port) {
         g_srv.run.store(0);  // listens, never answers
     }
     dbg_trace_read_switches_after_listen();
-    dbg_trace_rings_start();
+    g_srv.traces_started = false;
+    if (traces_asked_by_environment()) start_traces();
     // The guest cycle profile is made ready; it samples once a client asks.
     guest_cycle_profile_install();
 }

@@ -294,7 +294,27 @@ TEST_F(RecordedFrames, DisplayRingHoldsThePicturesOfPastFrames) {
     EXPECT_STREQ(gpu_timeline_kind_name(e.kind), "disp_capture");
 }
 
+// An idle server copies no frame: the ring records from a client's first
+// display-ring request on.
+TEST_F(RecordedFrames, DisplayRingRecordsOnceAClientAsks) {
+    paint(1);
+    record(1);
+    record(2);
+    const GoldenLine first[] = {
+        {"{\"cmd\":\"display_ring_stats\",\"id\":1}",
+         "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}"},
+    };
+    expect_golden(first, std::size(first));
+    record(3);
+    const GoldenLine then[] = {
+        {"{\"cmd\":\"display_ring_stats\",\"id\":2}",
+         "{\"id\":2,\"ok\":true,\"capacity\":64,\"valid\":1,\"oldest_frame\":3,\"newest_frame\":3}"},
+    };
+    expect_golden(then, std::size(then));
+}
+
 TEST_F(RecordedFrames, CaptureMarkFreezesTheRingsUntilReleased) {
+    dispatch("display_ring_stats");  // a client asks: the ring records
     record(1);
     const GoldenLine rows[] = {
         {"{\"cmd\":\"capture_mark\",\"id\":1,\"op\":\"hold\"}",
@@ -326,6 +346,7 @@ TEST_F(RecordedFrames, CaptureMarkFreezesTheRingsUntilReleased) {
 
 TEST_F(RecordedFrames, BlankFramesAndTheSwitchLeaveEntriesInvalid) {
     gpu_write_gp1(0x03000001);  // display off
+    dispatch("display_ring_stats");  // a client asks: the ring records
     record(1);
     EXPECT_NE(dispatch("display_ring_stats").find("\"valid\":0,"), std::string::npos);
     EXPECT_EQ(dispatch("{\"cmd\":\"display_ring_get\",\"id\":1,\"frame\":1,\"path\":\"x.png\"}"),
@@ -333,6 +354,7 @@ TEST_F(RecordedFrames, BlankFramesAndTheSwitchLeaveEntriesInvalid) {
     dbg_display_ring_reset_for_tests();
     setenv("PSX_DISPLAY_RING", "0", 1);
     gpu_write_gp1(0x03000000);
+    dispatch("display_ring_stats");
     record(2);
     EXPECT_EQ(dispatch("{\"cmd\":\"display_ring_get\",\"id\":2,\"frame\":2,\"path\":\"x.png\"}"),
               "{\"id\":2,\"ok\":false,\"error\":\"display ring not started\"}\n");
