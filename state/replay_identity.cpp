@@ -364,8 +364,21 @@ const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32
         uint8_t d[32];
         if (!hash(once[0].c_str(), d)) return "cannot read a cue track";
         std::memcpy(digest, d, 32);
-    } else if (const char* why = content("cannot read a cue track")) {
-        return why;
+    } else {
+        // The files' bytes one after the other, as one stream.
+        PsxSha256Context ctx;
+        psx_sha256_init(&ctx);
+        std::vector<uint8_t> block(1u << 20);
+        for (const std::string& t : once) {
+            FILE* f = std::fopen(t.c_str(), "rb");
+            if (!f) return "cannot read a cue track";
+            bool ok = true;
+            for (size_t n; (n = std::fread(block.data(), 1, block.size(), f)) > 0;) psx_sha256_update(&ctx, block.data(), n);
+            ok = !std::ferror(f);
+            std::fclose(f);
+            if (!ok) return "cannot read a cue track";
+        }
+        psx_sha256_final(&ctx, digest);
     }
     *kind = 1;
     return nullptr;

@@ -311,6 +311,30 @@ TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
 
 namespace {
 
+// A replay recorded on padfold plays in sync on a copy whose cue sheet and
+// track file have other names: the disc is its track data.
+TEST(ReplayRun, ACopyWithRenamedFilesIsTheSameDisc) {
+    SKIP_WITHOUT_DISC();
+    fennrel_test::TempTree dir;
+    const std::string file = (dir.root() / "r.psxrpl").string();
+    RunResult rec = fennrel(dir,
+                      {"PSX_REPLAY_RECORD_FILE=" + file, "PSX_REPLAY_RECORD_AT=40", "PSX_REPLAY_RECORD_FRAMES=20"}, {});
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    fs::create_directory(dir.root() / "copy");
+    fs::copy_file(std::string(FENNREL_GUEST_DIR) + "/padfold.bin", dir.root() / "copy" / "Pad Fold (Track 1).bin");
+    std::string sheet = read_text(disc());
+    const size_t at = sheet.find("\"padfold.bin\"");
+    ASSERT_NE(at, std::string::npos) << sheet;
+    sheet.replace(at, 13, "\"Pad Fold (Track 1).bin\"");
+    std::ofstream(dir.root() / "copy" / "Pad Fold.cue", std::ios::binary) << sheet;
+    const std::string verdict = (dir.root() / "v.json").string();
+    RunResult play = fennrel(dir, {}, {"--replay", file, "--replay-verdict", verdict},
+                             (dir.root() / "copy" / "Pad Fold.cue").string());
+    EXPECT_EQ(play.code(), 0) << play.out;
+    EXPECT_NE(play.out.find(" result=in_sync "), std::string::npos) << play.out;
+    EXPECT_EQ(play.out.find("different game or disc image"), std::string::npos) << play.out;
+}
+
 // The rollback self-check on the padfold disc: the first window (armed at
 // frame 900) passes, and with a fault injected after pass 1 it reports one
 // cold mismatch at span/2 in ram and still passes. The run is ended by a short
