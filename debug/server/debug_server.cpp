@@ -785,7 +785,8 @@ void debug_server_init(int port) {
     g_srv.listen_fd = fd;
     std::printf("fennrel: debug server LISTENING on 127.0.0.1:%d\n", g_srv.port);
     std::fflush(stdout);
-    phase_sampler_start();
+    // The phase sampler (a thread waking every millisecond) starts with the
+    // first phase_profile or phase_hot request.
     if (g_srv.wake_fd < 0) g_srv.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (g_srv.wake_fd >= 0) {
         uint64_t stale = 0;  // a signal left by an earlier shutdown

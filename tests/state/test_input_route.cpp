@@ -420,7 +420,7 @@ TEST_F(InputRouteSession, AdmissionRefusalsLeaveNothingArmed) {
 TEST_F(InputRouteSession, LegacyDigitalRoutePlaysEachStepItsCountThenReleases) {
     ASSERT_EQ(admit(file("r.bin", legacy(1, {0xBFFF, 0xBFFF, 0xBFFF, 0xEFFF}))), 1);
     EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=4 steps=2 format=PSXRTI1 product=release\n");
-    EXPECT_EQ(input_route_session_owns_ports(), 0) << "an older route never owns the ports";
+    EXPECT_EQ(input_route_session_owns_ports(), 1) << "a digital route of any version owns the ports";
     EXPECT_EQ(input_route_session_boundary(), -1);
     const int32_t want[] = {0xBFFF, 0xBFFF, 0xBFFF, 0xEFFF, 0xFFFF, 0xFFFF};
     for (int32_t w : want) EXPECT_EQ(input_route_session_release_override(), w);
