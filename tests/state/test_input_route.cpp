@@ -1104,11 +1104,14 @@ TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
         std::vector<std::string> env;
         unsigned good;
         const char* reply;
+        int status;
     } cases[] = {
+        // The guest ends before the route's 1,200 frames: the capture holds
+        // the checkpoints up to there and the run says it is incomplete.
         {"PSXRTI3 observed", owned,
          {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("cap").string(), "PSX_INPUT_ROUTE_CAPTURE_EVERY=30"}, 58,
-         "00 41 BFFF"},
-        {"PSXRTI1", old_route, {}, 58, "00 41 BFFF"},
+         "00 41 BFFF", 3},
+        {"PSXRTI1", old_route, {}, 58, "00 41 BFFF", 0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1119,7 +1122,8 @@ TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
             {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string(), "--disc", disc}, &status,
             {c.env, tree.root().string()});
         ASSERT_TRUE(WIFEXITED(status)) << out;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        if (c.status == 3) EXPECT_NE(out.find("the capture is incomplete"), std::string::npos) << out;
         for (const char* way : {"tty: kernel pads frames 60 good ", "tty: own pads frames 60 good "}) {
             const size_t at = out.find(way);
             ASSERT_NE(at, std::string::npos) << out;
@@ -1308,6 +1312,9 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
     const std::string pressed = tree.write("cross.route", std::string(cross.begin(), cross.end())).string();
     const RBytes l1 = legacy(1, std::vector<uint16_t>(40, 0xBFFF));
     const std::string plain = tree.write("plain.route", std::string(l1.begin(), l1.end())).string();
+    const RBytes l300 = legacy(1, std::vector<uint16_t>(300, 0xFFFF));
+    const std::string long_route = tree.write("long.route", std::string(l300.begin(), l300.end())).string();
+    const std::string early = tree.mkdir("early").string();
     const std::string cap = tree.mkdir("cap").string();
     struct Case {
         const char* name;
@@ -1319,9 +1326,12 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
         {"capture of the demo", {}, {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap,
                                      "PSX_INPUT_ROUTE_CAPTURE_EVERY=20"},
          0, {"input_route_capture: product=release frames=40", "input_route_complete: frames=40 words_sha256="}},
+        // The route reaches padecho's pad; padecho then ends before the
+        // capture's 40 frames, which leaves the capture incomplete.
         {"padecho reads the route", {"--bios", rom},
-         {"PSX_INPUT_ROUTE_FILE=" + pressed, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("pad").string()}, 0,
-         {"input_route_capture: product=release frames=40", "tty: pressed cross"}},
+         {"PSX_INPUT_ROUTE_FILE=" + pressed, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("pad").string()}, 3,
+         {"input_route_capture: product=release frames=40", "tty: pressed cross",
+          "of the capture's 40 frames; the capture is incomplete"}},
         {"finished folder", {}, {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap},
          2, {"input route rejected: the capture directory already holds a finished capture (" + owned + ")"}},
         {"diagnostic switch", {},
@@ -1337,6 +1347,11 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
         // supplied.
         {"older route", {}, {"PSX_INPUT_ROUTE_FILE=" + plain, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("x").string()},
          0, {"input_route_complete: frames=40 "}},
+        // padecho ends long before a 300-frame route: the capture is
+        // incomplete, and the run ends with the capture's failure status.
+        {"guest ends early", {"--bios", rom},
+         {"PSX_INPUT_ROUTE_FILE=" + long_route, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + early},
+         3, {"input route observation failed: the guest ended after ", " of the capture's 300 frames; the capture is incomplete"}},
         // Held words stand in for the route's: the port does not deliver
         // what it supplied.
         {"delivery differs", {},
@@ -1354,6 +1369,7 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
         for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
     }
+    EXPECT_FALSE(std::filesystem::exists(early + "/complete.json"));
     const std::string lines = slurp(cap + "/checkpoints.jsonl");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << "frames 0, 20 and 40\n" << lines;
     EXPECT_NE(lines.find("{\"frame\":40,"), std::string::npos) << lines;
