@@ -1123,7 +1123,9 @@ TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
             {c.env, tree.root().string()});
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
-        if (c.status == 3) EXPECT_NE(out.find("the capture is incomplete"), std::string::npos) << out;
+        if (c.status == 3) {
+            EXPECT_NE(out.find("the capture is incomplete"), std::string::npos) << out;
+        }
         for (const char* way : {"tty: kernel pads frames 60 good ", "tty: own pads frames 60 good "}) {
             const size_t at = out.find(way);
             ASSERT_NE(at, std::string::npos) << out;
