@@ -1046,6 +1046,11 @@ const char* debug_server_run_handler_for_tests(DebugServerHandlerFn handler, con
     return g_srv.reply ? g_srv.reply : "";
 }
 
+const char* debug_server_command_name(size_t index) {
+    const size_t n = sizeof kCommands / sizeof kCommands[0] - 1;  // the table ends with a null row
+    return index < n ? kCommands[index].name : nullptr;
+}
+
 const char* debug_server_dispatch_for_tests(const char* line, size_t* length) {
     if (!g_srv.reply) {
         g_srv.reply = static_cast<char*>(std::malloc(kReplyStart));
