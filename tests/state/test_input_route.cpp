@@ -19,10 +19,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_output.h"
+#include "core/checksums.h"
 #include "loopback_client.h"
 #include "slot_save_run.h"
 #include "config/temp_tree.h"
@@ -1030,6 +1032,95 @@ TEST(InputRouteRun, RouteIsTheSamePadWhateverThePlayersSettings) {
 }  // namespace
 
 namespace {
+
+// docs/file-formats.md's worked example, built from the manual's own bytes:
+// the route of markers and tray events drives padfold to "result=match";
+// checkpoint entries made from the lines it printed, as the manual says, then
+// match, and a wrong one is a mismatch with status 3.
+TEST(InputRouteRun, TheManualsWorkedRouteDrivesPadfold) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/padfold.cue";
+    if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const std::string doc = slurp(std::string(FENNREL_SOURCE_DIR) + "/docs/file-formats.md");
+    const size_t example = doc.find("Worked example: a route for `build/guest/padfold.cue`");
+    ASSERT_NE(example, std::string::npos);
+    const size_t block = doc.find("\n    ", example);
+    ASSERT_NE(block, std::string::npos);
+    // The disc identity: a one-file sheet's .bin digest.
+    const std::string bin = slurp(std::string(FENNREL_GUEST_DIR) + "/padfold.bin");
+    unsigned char identity[32];
+    psx_sha256_compute(bin.data(), bin.size(), identity);
+    RBytes bytes;
+    std::istringstream lines(doc.substr(block + 1, doc.find("\n\n", block) - block - 1));
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            if (w == "<disc") {
+                bytes.insert(bytes.end(), identity, identity + 32);
+            } else if (w != "identity>") {
+                ASSERT_EQ(w.size(), 2u) << line;
+                bytes.push_back(uint8_t(std::stoul(w, nullptr, 16)));
+            }
+        }
+    }
+    ASSERT_EQ(bytes.size(), 28u + 132u) << "the header and the 132 bytes of entries";
+    for (uint32_t i = 1; i <= 520; ++i) {
+        rput32(bytes, i);
+        bytes.insert(bytes.end(), {0xFF, 0xFF, 0, 0});
+    }
+    fennrel_test::TempTree tree;
+    auto run = [&](const RBytes& route, int* status) {
+        const std::string path = tree.write("walk.route", std::string(route.begin(), route.end())).string();
+        return fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string(), "--disc", disc}, status,
+            {{"PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS=1", "PSX_INPUT_ROUTE_FILE=" + path}, tree.root().string()});
+    };
+    int status = -1;
+    const std::string out = run(bytes, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("input_route_markers_complete: markers=2 result=match"), std::string::npos) << out;
+    // Checkpoints from the marker lines: frame, 0, cycle, RAM digest, zero
+    // page hashes.
+    const auto with_checkpoints = [&](bool spoil) {
+        RBytes route(bytes.begin(), bytes.begin() + 28 + 132);
+        for (uint32_t frame : {400u, 500u}) {
+            const std::string head = "input_route_marker: frame=" + std::to_string(frame) + " kind=gameplay cycle=";
+            const size_t at = out.find(head);
+            if (at == std::string::npos) return RBytes{};
+            const uint64_t cycle = std::stoull(out.substr(at + head.size()));
+            const size_t sha = out.find("ram_sha256=", at) + 11;
+            RBytes p;
+            rput32(p, frame);
+            rput32(p, 0);
+            rput32(p, uint32_t(cycle));
+            rput32(p, uint32_t(cycle >> 32));
+            for (size_t k = 0; k < 32; ++k) p.push_back(uint8_t(std::stoul(out.substr(sha + 2 * k, 2), nullptr, 16)));
+            if (spoil && frame == 500) p.back() ^= 1;
+            p.resize(4144, 0);
+            const RBytes e = rentry(ROUTE_TAG_CHECKPOINT, p);
+            route.insert(route.end(), e.begin(), e.end());
+        }
+        const uint32_t ext = uint32_t(route.size() - 28);
+        for (int k = 0; k < 4; ++k) route[24 + k] = uint8_t(ext >> (8 * k));
+        route.insert(route.end(), bytes.begin() + 28 + 132, bytes.end());
+        return route;
+    };
+    const RBytes pinned = with_checkpoints(false);
+    ASSERT_FALSE(pinned.empty()) << out;
+    const std::string matched = run(pinned, &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << matched;
+    EXPECT_NE(matched.find("frame=400 kind=gameplay"), std::string::npos) << matched;
+    size_t matches = 0;
+    for (size_t at = 0; (at = matched.find("checkpoint=match", at)) != std::string::npos; ++at) ++matches;
+    EXPECT_EQ(matches, 2u) << matched;
+    EXPECT_NE(matched.find("result=match"), std::string::npos) << matched;
+    const std::string spoiled = run(with_checkpoints(true), &status);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << spoiled;
+    EXPECT_NE(spoiled.find("frame=500 kind=gameplay"), std::string::npos) << spoiled;
+    EXPECT_NE(spoiled.find("checkpoint=mismatch"), std::string::npos) << spoiled;
+    EXPECT_NE(spoiled.find("result=mismatch"), std::string::npos) << spoiled;
+}
 
 // The real program on the padfold disc: a route that opens the tray,
 // inserts the disc again and closes it runs its events and reaches its
