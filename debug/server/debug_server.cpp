@@ -156,6 +156,7 @@ const DebugCommand kCommands[] = {
     {"mem_words", dbg_cmd_mem_words},
     {"watch", dbg_cmd_watch},
     {"unwatch", dbg_cmd_unwatch},
+    {"watch_hits", dbg_cmd_watch_hits},
     {"set_input", dbg_cmd_set_input},
     {"press", dbg_cmd_press},
     {"clear_input", dbg_cmd_clear_input},
