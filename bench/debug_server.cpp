@@ -110,28 +110,35 @@ double run_cpu_seconds(const std::string& rom, bool server) {
 
 // What a listening server that no client talks to costs a whole run, side by
 // side: `range(0)` interleaved pairs of runs without and with
-// `--debug-port 0` (both of a pair see the same machine), the CPU time of
-// each side summed, and their ratio beside the goal (below 1.02: an idle
-// server costs the game nothing that counts).
+// `--debug-port 0` (both of a pair see the same machine), the median CPU time
+// of each side, and the median of the pairs' ratios beside the goal (below
+// 1.02: an idle server costs the game nothing that counts). Medians, since a
+// busy machine stretches single runs by more than the cost; run it on
+// processors nothing else uses (taskset).
 void idle_server_cpu_ratio(benchmark::State& state, const std::string& rom) {
-    double plain = 0, served = 0;
+    std::vector<double> plain, served, ratio;
     for (auto _ : state) {
         for (int64_t i = 0; i < state.range(0); ++i) {
             const double a = run_cpu_seconds(rom, false), b = run_cpu_seconds(rom, true);
-            if (a < 0 || b < 0) {
+            if (a <= 0 || b < 0) {
                 state.SkipWithError("a run did not end with status 0");
                 return;
             }
-            plain += a;
-            served += b;
+            plain.push_back(a);
+            served.push_back(b);
+            ratio.push_back(b / a);
         }
     }
-    const double pairs = double(state.range(0)) * double(state.iterations());
-    state.counters["cpu_ms_plain"] = plain * 1e3 / pairs;
-    state.counters["cpu_ms_server"] = served * 1e3 / pairs;
-    state.counters["cpu_ratio"] = plain > 0 ? served / plain : 0;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double r = median(ratio);
+    state.counters["cpu_ms_plain"] = median(plain) * 1e3;
+    state.counters["cpu_ms_server"] = median(served) * 1e3;
+    state.counters["cpu_ratio"] = r;
     state.counters["goal_below"] = 1.02;
-    state.SetLabel(plain > 0 && served / plain < 1.02 ? "within goal" : "over goal");
+    state.SetLabel(r > 0 && r < 1.02 ? "within goal" : "over goal");
 }
 void BM_IdleServerCpuRatioDemo(benchmark::State& state) { idle_server_cpu_ratio(state, ""); }
 void BM_IdleServerCpuRatioBenchcpu(benchmark::State& state) { idle_server_cpu_ratio(state, "benchcpu.rom"); }
