@@ -1,7 +1,8 @@
 // The debug server's cost to the game and its answer time, on the real
 // program: a headless run of the CPU benchmark program with and without a
 // listening server (the difference is what an idle server costs, start-up
-// included), the steady frame rate of long-running programs with and
+// included), the CPU ratio of the built-in demo and the CPU benchmark run
+// with and without one side by side, the steady frame rate of long-running programs with and
 // without one, the round trip of a `frame` request to a running headless
 // program (reported as the median of the repetitions), the memory a started
 // server adds to a running program (resident set after a few seconds, with
@@ -91,6 +92,58 @@ void BM_HeadlessRun(benchmark::State& state) { run_benchcpu(state, false); }
 void BM_HeadlessRunWithIdleServer(benchmark::State& state) { run_benchcpu(state, true); }
 BENCHMARK(BM_HeadlessRun)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
 BENCHMARK(BM_HeadlessRunWithIdleServer)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
+
+// The CPU time (user and system, all threads) of one headless run of the
+// built-in demo (`rom` empty) or of a guest program, with or without a
+// listening server; negative when the run did not end with status 0.
+double run_cpu_seconds(const std::string& rom, bool server) {
+    std::vector<std::string> args{"--headless"};
+    if (!rom.empty()) args.insert(args.end(), {"--bios", std::string(FENNREL_GUEST_DIR) + "/" + rom});
+    if (server) args.insert(args.end(), {"--debug-port", "0"});
+    const pid_t pid = start(args, nullptr);
+    int st = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// What a listening server that no client talks to costs a whole run, side by
+// side: `range(0)` interleaved pairs of runs without and with
+// `--debug-port 0` (both of a pair see the same machine), the median CPU time
+// of each side, and the median of the pairs' ratios beside the goal (below
+// 1.02: an idle server costs the game nothing that counts). Medians, since a
+// busy machine stretches single runs by more than the cost; run it on
+// processors nothing else uses (taskset).
+void idle_server_cpu_ratio(benchmark::State& state, const std::string& rom) {
+    std::vector<double> plain, served, ratio;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            const double a = run_cpu_seconds(rom, false), b = run_cpu_seconds(rom, true);
+            if (a <= 0 || b < 0) {
+                state.SkipWithError("a run did not end with status 0");
+                return;
+            }
+            plain.push_back(a);
+            served.push_back(b);
+            ratio.push_back(b / a);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double r = median(ratio);
+    state.counters["cpu_ms_plain"] = median(plain) * 1e3;
+    state.counters["cpu_ms_server"] = median(served) * 1e3;
+    state.counters["cpu_ratio"] = r;
+    state.counters["goal_below"] = 1.02;
+    state.SetLabel(r > 0 && r < 1.02 ? "within goal" : "over goal");
+}
+void BM_IdleServerCpuRatioDemo(benchmark::State& state) { idle_server_cpu_ratio(state, ""); }
+void BM_IdleServerCpuRatioBenchcpu(benchmark::State& state) { idle_server_cpu_ratio(state, "benchcpu.rom"); }
+BENCHMARK(BM_IdleServerCpuRatioDemo)->Arg(40)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleServerCpuRatioBenchcpu)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_FrameRequestRoundTrip(benchmark::State& state) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";

@@ -179,6 +179,9 @@ int preload_digital(FILE* f, int version) {
     d.digital = std::move(digital);
     d.two_port = two_port;
     d.port2_word = 0xFFFF;
+    // Port 1 is the digital pad the route's records are, whatever the
+    // player's settings plug in.
+    input_route_admit_cold_p1(0);
     arm(frames, steps);
     if (two_port)
         std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI3 ports=two-digital\n", frames,

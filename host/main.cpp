@@ -53,6 +53,7 @@
 #include "host/stop_watchdog.h"
 #include "mods/mod_session.h"
 #include "native/linked_game.h"
+#include "state/route_observer.h"
 #include "core/bus/memory.h"
 
 namespace {
@@ -226,5 +227,15 @@ int main(int argc, char** argv) {
     std::printf("fennrel: store skip %llu time(s), %llu store loop iteration(s) skipped\n",
                 static_cast<unsigned long long>(g_psx_store_skip_count),
                 static_cast<unsigned long long>(g_psx_store_skip_iterations));
+    // A route capture the guest did not let reach its last frame is a failed
+    // capture (no complete.json was written), not a finished run.
+    if (uint32_t reached = 0, last = 0; input_route_observer_incomplete(&reached, &last)) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "input route observation failed: the guest ended after %u of the capture's %u frames; "
+                     "the capture is incomplete\n",
+                     reached, last);
+        return 3;
+    }
     return 0;
 }

@@ -77,24 +77,32 @@ bool host_tas_disc_relocation(const fs::path& game_toml, const std::string& disc
     char game_digest[65] = {}, route_digest[65] = {};
     HostSessionState& s = host_session();
     std::vector<std::string> local;
-    // The discs are compared by their cue-sheet digest (the sheet and every
-    // track it names); an image of any other kind has none here.
-    const auto digest = [](const std::string& path) -> std::string {
-        uint32_t kind = 0;
-        uint8_t d[32];
-        if (disc_digest_path(path.c_str(), &kind, d, 0) || kind != 1) return {};
-        static const char hex[] = "0123456789abcdef";
-        std::string out;
-        for (uint8_t b : d) {
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        }
-        return out;
+    // The discs are compared by a cue sheet's identity: its track data, or
+    // the older form (the sheet's own digest and every track's) that files
+    // written before carry; an image of any other kind has none here.
+    const auto digest_in = [](bool legacy) {
+        return [legacy](const std::string& path) -> std::string {
+            uint32_t kind = 0;
+            uint8_t d[32];
+            const char* failed = legacy ? disc_digest_path_legacy(path.c_str(), &kind, d, 0)
+                                        : disc_digest_path(path.c_str(), &kind, d, 0);
+            if (failed || kind != 1) return {};
+            static const char hex[] = "0123456789abcdef";
+            std::string out;
+            for (uint8_t b : d) {
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+            return out;
+        };
     };
     const bool ok = state && *state && compatible && std::strcmp(compatible, "1") == 0 && !disc.empty() &&
                     !game_toml.empty() && source_stateio_file_sha256(game_toml.c_str(), game_digest) &&
                     source_stateio_route_sha256(route_digest) &&
-                    psx_tas_disc_relocation::load(file, game_digest, route_digest, s.roster, disc, digest, &local);
+                    (psx_tas_disc_relocation::load(file, game_digest, route_digest, s.roster, disc, digest_in(false),
+                                                   &local) ||
+                     psx_tas_disc_relocation::load(file, game_digest, route_digest, s.roster, disc, digest_in(true),
+                                                   &local));
     if (!ok) return false;
     s.roster = local;
     std::printf("fennrel: disc roster relocated (%zu discs)\n", local.size());

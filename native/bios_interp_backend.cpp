@@ -5,6 +5,7 @@
 
 #include "core/bios/bios_hle.h"
 #include "core/bus/memory.h"
+#include "core/clock/clock.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/diag/fntrace.h"
 #include "core/cpu/interpreter.h"
@@ -82,6 +83,9 @@ extern "C" uint32_t psx_bios_image_wordsum(const uint8_t* data, size_t size) {
     return sum;
 }
 
+// A millisecond of the console's 33.8688 MHz clock.
+constexpr uint32_t kTtyWaitCycles = 33869;
+
 extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
     if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, vector)) {
         cpu->pc = cpu->gpr[31];
@@ -98,8 +102,17 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
     // TTY input is the runtime's, answered here as output is taken here:
     // getchar (A0h:3Bh, B0h:3Ch), and ioctl(0 or 1, FIOCSCAN) (A0h:05h),
     // whether a character waits. The kernel's own code reads through these.
+    // A getchar before the next character has come waits for it in guest
+    // time: a millisecond of guest cycles passes (frames go on, interrupts
+    // are taken) and the call is made again from its vector.
     if ((vector == 0xA0u && fn == 0x3Bu) || (vector == 0xB0u && fn == 0x3Cu)) {
-        cpu->gpr[2] = uint32_t(psx_guest_tty_getchar());
+        int32_t c = -1;
+        if (!psx_guest_tty_read(&c, 1)) {
+            psx_advance_cycles(kTtyWaitCycles);
+            cpu->pc = vector;
+            return 1;
+        }
+        cpu->gpr[2] = uint32_t(c);
         cpu->pc = cpu->gpr[31];
         return 1;
     }

@@ -98,7 +98,7 @@ const char* roster_check(const RouteMeta& m) {
             uint32_t kind = 0;
             uint8_t digest[32];
             if (disc_digest_path(R().paths[d].c_str(), &kind, digest, 0)) return "console event disc roster unreadable";
-            if (kind != m.discs[d].kind || std::memcmp(digest, m.discs[d].digest, 32) != 0)
+            if (!disc_digest_accepts(R().paths[d].c_str(), m.discs[d].kind, m.discs[d].digest, 0))
                 return "console event disc roster digest";
         }
     }
@@ -219,10 +219,7 @@ const char* run_events(uint32_t frame, uint32_t* failed_kind, uint32_t* failed_d
         const char* path = nullptr;
         if (e.kind == 4) {
             path = R().paths[e.disc - 1].c_str();
-            uint32_t kind = 0;
-            uint8_t digest[32];
-            if (disc_digest_path(path, &kind, digest, 0) || kind != m.discs[e.disc - 1].kind ||
-                std::memcmp(digest, m.discs[e.disc - 1].digest, 32) != 0)
+            if (!disc_digest_accepts(path, m.discs[e.disc - 1].kind, m.discs[e.disc - 1].digest, 0))
                 return "disc changed";
         }
         std::memset(error, 0, size);
@@ -434,6 +431,7 @@ const char* input_route_snapshot_refusal(void) { return cursor_refusal().c_str()
 
 void input_route_admit_cold_p1(int analog_capable) {
     sio_set_multitap(0);
+    sio_set_port_device(0, 0);  // a pad, whatever device the player's settings named
     sio_set_pad_connected(0, 1);
     sio_set_pad_config_capable(0, analog_capable ? 1 : 0);
     sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
@@ -556,6 +554,12 @@ int input_route_session_admit(const char* path) {
     s.remaining = steps ? (two_port ? s.two[0].count : dualshock ? s.ds[0].count : s.digital[0].count) : 0;
     s.loaded = true;
     if (s.dualshock) input_route_admit_cold_p1(1);
+    // A digital route of any version owns the ports: port 1 is the digital
+    // pad its records are, whatever pad the player's settings plug in (an
+    // analog mode would answer as another controller and mirror the d-pad
+    // onto a stick).
+    s.owns_ports = !s.dualshock;
+    arm_cold_ports();
     std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=%s product=release\n", frames, steps,
                 version == 3 ? "PSXRTI3" : version == 2 ? "PSXRTI2" : "PSXRTI1");
     if (version != 3) return 1;
@@ -563,8 +567,6 @@ int input_route_session_admit(const char* path) {
     s.input_frame = s.event_ordinal = s.marker_cursor = 0;
     s.all_matched = true;
     s.active = s.meta->marker_count > 0 || s.meta->event_count > 0;
-    s.owns_ports = !s.dualshock;
-    arm_cold_ports();
     s.exit_after_markers = env_is("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS", "1") && s.meta->marker_count > 0;
     // From now on machine states carry the route's cursor.
     static const BootStateRouteCursorOps kCursorOps = {input_route_snapshot_bytes, input_route_snapshot_write,

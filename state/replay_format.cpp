@@ -269,6 +269,13 @@ const char* handle_tag(Walk& w, uint32_t tag, uint32_t length) {
         for (uint32_t i = 0; i < length; ++i)
             if (uint8_t(w.info.name[i]) < 0x20 || uint8_t(w.info.name[i]) == 0x7F) return "replay name byte";
         return nullptr;
+    case REPLAY_TAG_INTEGRITY:
+        if (w.route) return skip(f, length) ? nullptr : "short extension payload";
+        if (w.info.integrity_present) return "duplicate replay integrity";
+        if (length != 32) return "replay integrity length";
+        w.info.integrity_present = 1;
+        w.info.integrity_offset = w.here();
+        return read_exact(f, w.info.integrity, 32) ? nullptr : "short replay integrity";
     case REPLAY_TAG_PRODUCT:
         if (w.seen_product) return "duplicate replay product";
         w.seen_product = true;
@@ -420,6 +427,24 @@ const char* legacy_head(FILE* f, const char* magic, uint32_t version, uint32_t r
     return nullptr;
 }
 
+// The SHA-256 of the file from `start` to its end with the 32 bytes at
+// `hole` (from `start`) read as zeros; false on a read error.
+bool digest_with_hole(FILE* f, off_t start, uint64_t hole, uint8_t out[32]) {
+    if (fseeko(f, start, SEEK_SET) != 0) return false;
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    std::vector<uint8_t> block(1u << 16);
+    uint64_t at = 0;
+    for (size_t n; (n = std::fread(block.data(), 1, block.size(), f)) > 0; at += n) {
+        for (uint64_t i = 0; i < 32; ++i)
+            if (hole + i >= at && hole + i < at + n) block[size_t(hole + i - at)] = 0;
+        psx_sha256_update(&ctx, block.data(), n);
+    }
+    if (std::ferror(f)) return false;
+    psx_sha256_final(&ctx, out);
+    return true;
+}
+
 const char* read_ex(FILE* f, RouteMeta* meta, RouteStep* steps, RouteMarker* markers, RouteCheckpoint* checkpoints,
                     ReplayFileInfo* info) {
     if (info) std::memset(info, 0, sizeof *info);
@@ -447,6 +472,15 @@ const char* read_ex(FILE* f, RouteMeta* meta, RouteStep* steps, RouteMarker* mar
     if (!m.marker_count || markers[m.marker_count - 1].kind != 3 || markers[m.marker_count - 1].frame != frames)
         return "replay END marker missing";
     if (!m.checkpoint_count || checkpoints[m.checkpoint_count - 1].frame != frames) return "replay END checkpoint missing";
+    // Every byte of a file with an integrity entry counts: the anchor, the
+    // records and digests playback reads, and the thumbnail, name and page
+    // hashes the menus and the verdict show. Files written before it carry
+    // none and are read as they were.
+    if (fi.integrity_present) {
+        uint8_t have[32];
+        if (!digest_with_hole(f, start, fi.integrity_offset, have)) return "trailing bytes/read error";
+        if (std::memcmp(have, fi.integrity, 32) != 0) return "the file is damaged (its integrity digest differs)";
+    }
     m.record_size = record_size;
     m.frame_count = frames;
     m.step_count = step_count;
@@ -454,6 +488,35 @@ const char* read_ex(FILE* f, RouteMeta* meta, RouteStep* steps, RouteMarker* mar
     *info = fi;
     return nullptr;
 }
+
+}  // namespace
+
+extern "C" int replay_file_seal(const char* path) {
+    FILE* f = path ? std::fopen(path, "r+b") : nullptr;
+    if (!f) return 0;
+    uint8_t h[ROUTE_HEADER_BYTES];
+    bool ok = std::fread(h, 1, sizeof h, f) == sizeof h && std::memcmp(h, kMagic, 8) == 0;
+    const uint32_t ext = ok ? rd32(h + 24) : 0;
+    int64_t hole = -1;
+    for (uint64_t used = 0; ok && used < ext;) {
+        uint8_t head[8];
+        ok = std::fread(head, 1, 8, f) == 8;
+        const uint32_t tag = rd32(head), length = rd32(head + 4);
+        const uint64_t padded = (uint64_t(length) + 3) & ~3ull;
+        if (ok && tag == REPLAY_TAG_INTEGRITY && length == 32) hole = int64_t(ROUTE_HEADER_BYTES + used + 8);
+        ok = ok && fseeko(f, off_t(padded), SEEK_CUR) == 0;
+        used += 8 + padded;
+    }
+    uint8_t sum[32];
+    if (ok && hole >= 0)
+        ok = digest_with_hole(f, 0, uint64_t(hole), sum) && fseeko(f, off_t(hole), SEEK_SET) == 0 &&
+             std::fwrite(sum, 1, 32, f) == 32;
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? 1 : 0;
+}
+
+namespace {
 
 // A file on descriptor `fd` written entry by entry; the first failure sticks.
 struct ReplayOut {
@@ -650,7 +713,7 @@ const char* replay_write_file(const char* path, const ReplayRecordingView* r) {
     if (!digests.empty()) ext += entry_bytes(digests.size());
     if (r->thumb) ext += entry_bytes(4 + 4 * REPLAY_THUMB_W * REPLAY_THUMB_H);
     if (name_len) ext += entry_bytes(name_len);
-    ext += entry_bytes(8) + entry_bytes(sizeof(RouteCheckpoint));
+    ext += entry_bytes(8) + entry_bytes(sizeof(RouteCheckpoint)) + entry_bytes(32);
     if (!error && ext > ROUTE_MAX_EXTENSION) error = "extension size";
     ReplayOut o{f};
     o.error = error;
@@ -698,6 +761,10 @@ const char* replay_write_file(const char* path, const ReplayRecordingView* r) {
     marker[4] = 3;
     o.put(ROUTE_TAG_MARKER, marker, 8, "write marker");
     o.put(ROUTE_TAG_CHECKPOINT, end_bytes.data(), uint32_t(end_bytes.size()), "write checkpoint");
+    // The integrity digest last: zeros now, the digest once the file is whole.
+    const off_t integrity_at = o.error ? -1 : ftello(f) + 8;
+    const uint8_t zeros[32] = {};
+    o.put(REPLAY_TAG_INTEGRITY, zeros, 32, "write replay integrity");
     for (uint32_t i = 0; i < r->frames && !o.error; ++i) {
         uint8_t rec[12] = {};
         wr32(rec, i + 1);
@@ -707,6 +774,7 @@ const char* replay_write_file(const char* path, const ReplayRecordingView* r) {
     if (!o.error && (std::fflush(f) != 0 || std::ferror(f))) o.error = "write error";
     const bool closed = std::fclose(f) == 0;
     if (!o.error && !closed) o.error = "close error";
+    if (!o.error && (integrity_at <= 0 || !replay_file_seal(path))) o.error = "write replay integrity";
     if (o.error) {
         ::unlink(path);
         return o.error;

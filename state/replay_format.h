@@ -53,6 +53,7 @@ enum : uint32_t {
     REPLAY_TAG_THUMB = 0x80000304u,
     REPLAY_TAG_NAME = 0x80000305u,
     REPLAY_TAG_PRODUCT = 0x80000308u,
+    REPLAY_TAG_INTEGRITY = 0x80000309u,
 };
 
 // What a route or replay was made on: build pin, disc serial, BIOS name,
@@ -149,8 +150,16 @@ struct ReplayFileInfo {
     uint32_t card_mask;
     uint64_t cards_offset;
     char product[REPLAY_PRODUCT_MAX + 1];
+    // The integrity entry (SHA-256 of the whole file with the digest's own
+    // 32 bytes read as zeros), when the file has one; earlier files do not.
+    uint32_t integrity_present;
+    uint64_t integrity_offset;
+    uint8_t integrity[32];
 };
 
+// Writes the integrity digest of a replay file whose entries changed (a
+// rename): 1 when done or the file has no integrity entry, 0 on a fault.
+int replay_file_seal(const char* path);
 // One entry: tag, length, payload, zero padding to 4 bytes.
 bool input_route_v3_put_entry(FILE* f, uint32_t tag, const void* data, uint32_t length);
 // Reads one replay from the file's current position; null or the reason.

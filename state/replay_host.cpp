@@ -122,6 +122,11 @@ int replay_host_identity(RouteIdentity* identity, char* reason, size_t size) {
                : 0;
 }
 
+int replay_host_disc_accepts(uint32_t kind, const uint8_t digest[32]) {
+    std::lock_guard<std::mutex> lock(replay_identity_mutex());
+    return replay_identity_disc_accepts(kind, digest);
+}
+
 int replay_host_request_anchor(void) {
     bool taken = false;
     if (!take_pin(&taken)) return 0;

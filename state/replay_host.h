@@ -14,6 +14,9 @@ extern "C" {
 void replay_host_osd(const char* text, int milliseconds);
 int replay_host_can_record(char* reason, size_t size);
 int replay_host_identity(RouteIdentity* identity, char* reason, size_t size);
+// 1 when a recorded disc kind and digest name the run's disc (this build's
+// form or the one earlier builds recorded).
+int replay_host_disc_accepts(uint32_t kind, const uint8_t digest[32]);
 int replay_host_request_anchor(void);
 // 0 pending, above 0 with a snapshot the caller owns (free), below 0 failed.
 int replay_host_take_anchor(uint8_t** snapshot, size_t* length);

@@ -3,15 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/bios/bios_hle.h"
+#include "media/disc_requirements.h"
 #include "core/build_identity.h"
 #include "core/checksums.h"
 #include "native/overlay/overlay_abi.h"
@@ -240,18 +243,13 @@ bool disc_digest_full_sha256(const char* path, uint8_t digest[32]) {
     return sha256_file(path, digest);
 }
 
-const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32], int use_cache) {
-    if (!path || !*path) return "no disc is mounted";
-    auto hash = [&](const char* p, uint8_t out[32]) {
-        return use_cache ? disc_digest_cache_sha256(p, out) : disc_digest_full_sha256(p, out);
-    };
-    uint8_t own[32];
-    if (!hash(path, own)) return "cannot read the disc image";
-    if (!ends_with_cue(path)) {
-        *kind = 2;
-        std::memcpy(digest, own, 32);
-        return nullptr;
-    }
+}  // extern "C"
+
+namespace {
+
+// The track files a cue sheet's FILE lines name, in order (a name may come
+// twice); null, or why the sheet is not one this identity reads.
+const char* cue_track_files(const char* path, std::vector<std::string>* tracks) {
     std::string sheet;
     {
         FILE* f = std::fopen(path, "rb");
@@ -266,16 +264,10 @@ const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32
         std::fclose(f);
         if (!ok) return "cannot read the cue sheet";
     }
-    PsxSha256Context ctx;
-    psx_sha256_init(&ctx);
-    char hex[65];
-    hex_of(own, hex);
-    psx_sha256_update(&ctx, hex, 64);
     size_t at = sheet.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     const std::string path_s = path;
     const size_t slash = path_s.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : path_s.substr(0, slash + 1);
-    int tracks = 0;
     while (at < sheet.size()) {
         size_t end = sheet.find_first_of("\r\n", at);
         if (end == std::string::npos) end = sheet.size();
@@ -308,17 +300,137 @@ const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32
         if (r != line.size()) return bad;
         const std::string track = folder + name;
         if (track.size() > 4095) return "cue track path too long";
+        tracks->push_back(track);
+    }
+    if (tracks->empty()) return "cue sheet has no tracks";
+    return nullptr;
+}
+
+bool is_chd_file(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    char magic[8] = {};
+    const bool chd = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "MComprHD", 8) == 0;
+    std::fclose(f);
+    return chd;
+}
+
+bool bytes_of_hex(const std::string& hex, uint8_t out[32]) {
+    if (hex.size() != 64) return false;
+    for (size_t k = 0; k < 32; ++k) {
+        unsigned v = 0;
+        if (std::sscanf(hex.c_str() + 2 * k, "%2x", &v) != 1) return false;
+        out[k] = uint8_t(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The disc's identity is its content, the same digest mods target: a cue
+// sheet's track files in track order (each once; the names of the files and
+// the text of the sheet do not count, so a copy with renamed files is the
+// same disc), a CHD's decoded sectors, any other image file as it is. A
+// one-file sheet has its .bin's digest, which the cache can give.
+const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32], int use_cache) {
+    if (!path || !*path) return "no disc is mounted";
+    auto hash = [&](const char* p, uint8_t out[32]) {
+        return use_cache ? disc_digest_cache_sha256(p, out) : disc_digest_full_sha256(p, out);
+    };
+    auto content = [&](const char* reason) -> const char* {
+        std::string hex;
+        if (!FennrelV4::disc_content_sha256(path, hex, nullptr) || !bytes_of_hex(hex, digest)) return reason;
+        return nullptr;
+    };
+    if (!ends_with_cue(path)) {
+        if (is_chd_file(path)) {
+            if (const char* why = content("cannot read the disc image")) return why;
+        } else {
+            uint8_t own[32];
+            if (!hash(path, own)) return "cannot read the disc image";
+            std::memcpy(digest, own, 32);
+        }
+        *kind = 2;
+        return nullptr;
+    }
+    std::vector<std::string> tracks;
+    if (const char* why = cue_track_files(path, &tracks)) return why;
+    std::vector<std::string> once;
+    for (const std::string& t : tracks)
+        if (std::find(once.begin(), once.end(), t) == once.end()) once.push_back(t);
+    if (once.size() == 1) {
+        uint8_t d[32];
+        if (!hash(once[0].c_str(), d)) return "cannot read a cue track";
+        std::memcpy(digest, d, 32);
+    } else {
+        // The files' bytes one after the other, as one stream.
+        PsxSha256Context ctx;
+        psx_sha256_init(&ctx);
+        std::vector<uint8_t> block(1u << 20);
+        for (const std::string& t : once) {
+            FILE* f = std::fopen(t.c_str(), "rb");
+            if (!f) return "cannot read a cue track";
+            bool ok = true;
+            for (size_t n; (n = std::fread(block.data(), 1, block.size(), f)) > 0;) psx_sha256_update(&ctx, block.data(), n);
+            ok = !std::ferror(f);
+            std::fclose(f);
+            if (!ok) return "cannot read a cue track";
+        }
+        psx_sha256_final(&ctx, digest);
+    }
+    *kind = 1;
+    return nullptr;
+}
+
+// The form earlier builds recorded: a cue sheet's digest over the sheet's own
+// digest and every track's; any other image file's whole-file digest.
+const char* disc_digest_path_legacy(const char* path, uint32_t* kind, uint8_t digest[32], int use_cache) {
+    if (!path || !*path) return "no disc is mounted";
+    auto hash = [&](const char* p, uint8_t out[32]) {
+        return use_cache ? disc_digest_cache_sha256(p, out) : disc_digest_full_sha256(p, out);
+    };
+    uint8_t own[32];
+    if (!hash(path, own)) return "cannot read the disc image";
+    if (!ends_with_cue(path)) {
+        *kind = 2;
+        std::memcpy(digest, own, 32);
+        return nullptr;
+    }
+    std::vector<std::string> tracks;
+    if (const char* why = cue_track_files(path, &tracks)) return why;
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    char hex[65];
+    hex_of(own, hex);
+    psx_sha256_update(&ctx, hex, 64);
+    for (const std::string& track : tracks) {
         uint8_t d[32];
         if (!hash(track.c_str(), d)) return "cannot read a cue track";
         hex_of(d, hex);
         psx_sha256_update(&ctx, "\n", 1);
         psx_sha256_update(&ctx, hex, 64);
-        ++tracks;
     }
-    if (!tracks) return "cue sheet has no tracks";
     *kind = 1;
     psx_sha256_final(&ctx, digest);
     return nullptr;
+}
+
+int disc_digest_accepts(const char* path, uint32_t kind, const uint8_t digest[32], int use_cache) {
+    uint32_t k = 0;
+    uint8_t d[32];
+    if (!disc_digest_path(path, &k, d, use_cache) && k == kind && std::memcmp(d, digest, 32) == 0) return 1;
+    if (!disc_digest_path_legacy(path, &k, d, use_cache) && k == kind && std::memcmp(d, digest, 32) == 0) return 1;
+    return 0;
+}
+
+int replay_identity_disc_accepts(uint32_t kind, const uint8_t digest[32]) {
+    uint32_t k = 0;
+    uint8_t d[32];
+    if (!replay_disc_digest(&k, d) && k == kind && std::memcmp(d, digest, 32) == 0) return 1;
+    const Identity& i = identity();
+    return !disc_digest_path_legacy(i.path.c_str(), &k, d, 1) && k == kind && std::memcmp(d, digest, 32) == 0 ? 1 : 0;
 }
 
 const char* replay_disc_digest(uint32_t* kind, uint8_t digest[32]) {

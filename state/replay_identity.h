@@ -38,8 +38,16 @@ bool replay_identity_identity(RouteIdentity* out, int call_emulation, int boot_s
 bool replay_identity_prefetch_disc_digest(void);
 // Null with the digest, else the reason. The caller holds the identity mutex.
 const char* replay_disc_digest(uint32_t* kind, uint8_t digest[32]);
-// The disc digest of any image path: kind 1 for a cue sheet, 2 for one file.
+// The disc digest of any image path, the disc identity every subsystem
+// shares (mods name it as disc_sha256): kind 1 for a cue sheet (its track
+// data), 2 for one file (a CHD's decoded sectors, else the file).
 const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32], int use_cache);
+// The form earlier builds recorded (a cue sheet's digest covers its text).
+const char* disc_digest_path_legacy(const char* path, uint32_t* kind, uint8_t digest[32], int use_cache);
+// 1 when a recorded kind and digest name the disc at `path` in either form.
+int disc_digest_accepts(const char* path, uint32_t kind, const uint8_t digest[32], int use_cache);
+// The same for the run's own disc (the caller holds the identity mutex).
+int replay_identity_disc_accepts(uint32_t kind, const uint8_t digest[32]);
 // The product text (exe_sha256, codegen, bios_crc32, renderer, platform,
 // input_seed lines).
 void replay_host_product(char* buffer, size_t size);

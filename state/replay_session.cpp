@@ -821,8 +821,9 @@ int replay_session_play_file(const char* path) {
     RouteIdentity live{};
     char reason[256] = {};
     if (!replay_host_identity(&live, reason, sizeof reason)) return refuse_play(reason) ? 1 : 0;
-    if (std::strcmp(live.serial, meta->serial) != 0 || live.digest_kind != meta->digest_kind ||
-        std::memcmp(live.digest, meta->digest, 32) != 0)
+    // The disc's identity as recorded by this build (its content) or by an
+    // earlier one (a cue sheet's text counted then).
+    if (std::strcmp(live.serial, meta->serial) != 0 || !replay_host_disc_accepts(meta->digest_kind, meta->digest))
         return refuse_play("it was recorded on a different game or disc image") ? 1 : 0;
     char product[REPLAY_PRODUCT_MAX + 1];
     replay_host_product(product, sizeof product);

@@ -182,6 +182,7 @@ int replay_session_rename_slot(int slot, const char* name) {
     ok = std::fflush(out) == 0 && ok;
     ok = ::fsync(fileno(out)) == 0 && ok;
     ok = std::fclose(out) == 0 && ok;
+    ok = ok && replay_file_seal(tmp.c_str());  // the digest of the renamed file
     auto check = std::make_unique<ReplayFileInfo>();
     ok = ok && read_replay(tmp.c_str(), check.get()) && std::strcmp(check->name, name) == 0;
     // The renamed copy replaces the slot file by a rename over it: the slot

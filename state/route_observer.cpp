@@ -506,6 +506,14 @@ void input_route_observer_boundary(uint32_t frame, uint64_t runtime_frame) {
 
 uint32_t input_route_observer_terminal_frame(void) { return O().terminal; }
 
+int input_route_observer_incomplete(uint32_t* reached, uint32_t* last) {
+    const Observer& o = O();
+    if (!o.open || o.terminal) return 0;
+    if (reached) *reached = o.samples;
+    if (last) *last = o.end + o.tail;
+    return 1;
+}
+
 void input_route_observer_reset_for_tests(void) {
     delete O().checkpoints;
     delete O().audit_file;

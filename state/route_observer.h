@@ -27,6 +27,10 @@ void input_route_observer_dualshock_applied(uint16_t buttons, const uint8_t stic
 // Once a frame, before the next word: input frame F and the host's frame.
 void input_route_observer_boundary(uint32_t frame, uint64_t runtime_frame);
 uint32_t input_route_observer_terminal_frame(void);
+// 1 while a capture is open and has not reached its last frame (the frames
+// delivered so far and that last frame), else 0: a guest that ends then
+// leaves the capture incomplete.
+int input_route_observer_incomplete(uint32_t* reached, uint32_t* last);
 int input_route_observer_open(void);
 // Back to closed (tests).
 void input_route_observer_reset_for_tests(void);

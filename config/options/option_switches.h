@@ -59,8 +59,8 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_CYC_WATCH PSX_CYC_WATCH_N PSX_DEBUG_INITIAL_PAD_TYPE PSX_FNTRACE_ALL PSX_FNTRACE_ARM PSX_FN_FILTER PSX_PC_PROBE "
      "PSX_READ_WATCH PSX_RECORD_FRAME PSX_WTRACE_ALL PSX_WTRACE_BOOT_RANGES"},
     {"Debug-server profile and parity trace",
-     "`PSX_GCP_PERIOD=N` samples the guest cycle profile every N guest cycles while the debug server runs (C number "
-     "syntax, 0x for hexadecimal; default 4096, 0 off; `gcp_ring`); `PSX_PARITY_TRACE=1` arms the parity trace at "
+     "`PSX_GCP_PERIOD=N` samples the guest cycle profile every N guest cycles from the debug server's first "
+     "`gcp_ring` request on (C number syntax, 0x for hexadecimal; default 4096, 0 off); `PSX_PARITY_TRACE=1` arms the parity trace at "
      "start (`parity_dump`) with the thread filter `PSX_PARITY_TCB`, the trigger target `PSX_PARITY_TRIGGER` and up "
      "to six watched words `PSX_PARITY_WATCH` (comma-separated addresses)",
      "PSX_GCP_PERIOD PSX_PARITY_TCB PSX_PARITY_TRIGGER PSX_PARITY_WATCH"},

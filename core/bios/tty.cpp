@@ -1,6 +1,7 @@
 #include "core/bios/tty.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -91,6 +92,31 @@ extern "C" int32_t psx_guest_tty_getchar(void) {
     if (n == 0) s_input_eof = 1;  // a closed pipe or the file's end stay ended
 #endif
     return -1;
+}
+
+extern "C" int psx_guest_tty_read(int32_t* out, int wait_ms) {
+    *out = -1;
+#ifdef FENNREL_TTY_INPUT
+    if (!s_input_on || s_input_eof) return 1;
+    pollfd p{0, POLLIN, 0};
+    const int ready = poll(&p, 1, wait_ms < 0 ? 0 : wait_ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;  // open, nothing typed yet
+    if (ready < 0 || (p.revents & POLLNVAL)) {
+        s_input_eof = 1;  // no standard input at all
+        return 1;
+    }
+    unsigned char c = 0;
+    const ssize_t n = read(0, &c, 1);
+    if (n == 1) {
+        *out = c;
+        return 1;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    s_input_eof = 1;  // a closed pipe, the file's end or a read error stay ended
+#else
+    (void)wait_ms;
+#endif
+    return 1;
 }
 
 extern "C" int psx_guest_tty_input_waiting(void) { return input_ready() ? 1 : 0; }

@@ -23,13 +23,17 @@ size_t psx_guest_tty_snapshot(char* buffer, size_t max, uint64_t* total);
 void psx_guest_tty_reset(void);
 
 // TTY input (the kernel's getchar): on (a headless run) it is the host's
-// standard input, read without ever waiting: a character that is not there
-// yet (a terminal, a pipe whose writer is slow) reads as the end of input
-// for that call. Off (the default: a windowed run) every read is the end of
+// standard input. Off (the default: a windowed run) every read is the end of
 // input. Switching resets the end-of-file mark.
 void psx_guest_tty_set_input(int on);
-// The next input character, or -1 at the end of input.
+// The next input character there now, or -1 (the end of input, or nothing
+// there yet: this one never waits).
 int32_t psx_guest_tty_getchar(void);
+// 1 with `*out` the next character, or -1 at the end of input (a closed
+// pipe, the file's end, no standard input, input off); 0 when standard input
+// is open but holds nothing yet after waiting up to `wait_ms` milliseconds:
+// the guest's getchar then waits on in guest time and asks again.
+int psx_guest_tty_read(int32_t* out, int wait_ms);
 // 1 when a character can be read now without waiting.
 int psx_guest_tty_input_waiting(void);
 

@@ -25,6 +25,10 @@ constexpr size_t kEntryPixels = size_t(PRESENT_IMAGE_RING_MAX_WIDTH) * PRESENT_I
 // Unknown (-1), off (0) or on (1): read once from the environment.
 int s_switch = -1;
 std::atomic<int> s_frozen{0};
+// Set once a client has asked for the ring: until then a producer stores
+// nothing (a window would otherwise scale down and, with OpenGL, read back
+// every presented picture for a server nobody talks to).
+std::atomic<int> s_wanted{0};
 uint16_t* s_storage = nullptr;
 ThumbEntry s_entries[PRESENT_IMAGE_RING_CAPACITY];
 // The write index and the push counter: producers may sit on the render
@@ -32,7 +36,7 @@ ThumbEntry s_entries[PRESENT_IMAGE_RING_CAPACITY];
 std::atomic<uint32_t> s_pushes{0};
 
 bool ring_ready() {
-    if (s_frozen.load(std::memory_order_relaxed)) return false;
+    if (!s_wanted.load(std::memory_order_relaxed) || s_frozen.load(std::memory_order_relaxed)) return false;
     if (s_switch < 0) {
         const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
         s_switch = (v && v[0] == '0') ? 0 : 1;
@@ -132,6 +136,9 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
     }
 }
 
+void present_image_ring_want(void) { s_wanted.store(1, std::memory_order_relaxed); }
+int present_image_ring_wanted(void) { return s_wanted.load(std::memory_order_relaxed); }
+
 void present_image_ring_set_frozen(int on) { s_frozen.store(on ? 1 : 0, std::memory_order_relaxed); }
 int present_image_ring_frozen(void) { return s_frozen.load(std::memory_order_relaxed); }
 
@@ -185,6 +192,7 @@ void present_image_ring_reset_for_tests(void) {
     std::memset(s_entries, 0, sizeof s_entries);
     s_pushes.store(0);
     s_frozen.store(0);
+    s_wanted.store(0);
     s_switch = -1;
 }
 

@@ -24,17 +24,21 @@ uint32_t psx_diag_frame(void);
 // 600 thumbnails of 120 rows and 1..720 columns in RGB565, each tagged with
 // the frame its producer named and a present sequence (the push counter
 // after the push: the first push is 1). Its 103,680,000 bytes of storage are
-// allocated when a producer first asks. PSX_PRESENT_IMAGE_RING starting
-// with "0" keeps it off.
+// allocated when a producer first asks. Nothing is stored before a client
+// asks for the ring (present_image_ring_want). PSX_PRESENT_IMAGE_RING
+// starting with "0" keeps it off.
 enum { PRESENT_IMAGE_RING_CAPACITY = 600, PRESENT_IMAGE_RING_HEIGHT = 120, PRESENT_IMAGE_RING_MAX_WIDTH = 720 };
 
 // The thumbnail width for a 120-row thumbnail of a source picture: 0 when
 // either size is 0 or less, else (width x 120 + height / 2) / height kept
 // within 1..720.
 int present_image_ring_thumb_w(int width, int height);
-// 1 when a push now would be stored (not frozen, switched on, storage
-// there, which the first call allocates).
+// 1 when a push now would be stored (wanted, not frozen, switched on,
+// storage there, which the first call allocates).
 int present_image_ring_accepting(void);
+// A client asked for the ring: producers store from now on, for the run.
+void present_image_ring_want(void);
+int present_image_ring_wanted(void);
 // A thumbnail already scaled to 120 rows: RGBA8 bytes (A ignored), `width`
 // columns, rows `stride` bytes apart, stored bottom row first when
 // `bottom_up` is set (an OpenGL read-back). Ignored for a null picture or a

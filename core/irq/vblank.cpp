@@ -112,9 +112,10 @@ void fire_vblank_edge() {
     const uint64_t now = psx_get_cycle_count();
     event_ring_record_aux(10, 16, uint32_t(now));
     event_ring_record_aux(9, 16, uint32_t(now + g_psx_vblank_cycles));
+    // The request's device-trace record is the GPU's raise below (in
+    // gpu_vblank_tick): one event per request.
     i_stat |= 1u << PSX_IRQ_VBLANK;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(PSX_IRQ_VBLANK, 0);
     ++g_vblank_raise_count;
     event_ring_record(3, 16);
     gpu_vblank_tick();

@@ -24,6 +24,11 @@ void dbg_cmd_write_ram(int32_t id, const char* line);
 void dbg_cmd_mem_words(int32_t id, const char* line);
 void dbg_cmd_watch(int32_t id, const char* line);
 void dbg_cmd_unwatch(int32_t id, const char* line);
+// The newest 64 watch hits (a watched RAM byte found changed at a frame's end).
+void dbg_cmd_watch_hits(int32_t id, const char* line);
+// Compares each active watch's RAM byte with the one it last saw (the frame
+// record calls it once a frame): a change is a hit, recorded and printed.
+void dbg_watch_frame_check(void);
 void dbg_cmd_pause(int32_t id, const char* line);
 void dbg_cmd_continue(int32_t id, const char* line);
 void dbg_cmd_step(int32_t id, const char* line);

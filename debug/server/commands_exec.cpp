@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/bus/memory.h"
+#include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
@@ -30,6 +32,25 @@ struct Watchpoint {
 };
 Watchpoint g_watch[8];
 
+// A watch hit: the watched RAM byte was found changed at a frame's end.
+struct WatchHit {
+    uint32_t slot, address;
+    uint8_t old_value, new_value;
+    uint32_t frame;
+    uint64_t cycle;
+};
+constexpr uint32_t kWatchHits = 64;
+WatchHit g_watch_hits[kWatchHits];
+uint64_t g_watch_hit_total = 0;
+
+// The RAM byte a watched address names, or null for an address outside main
+// RAM (an I/O register is never read behind the guest's back).
+const uint8_t* watched_ram(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys >= PSX_RAM_BUFFER_BYTES || !g_psx_ram) return nullptr;
+    return g_psx_ram + (phys & (g_psx_ram_size - 1));
+}
+
 struct DirtyBreak {
     bool armed = false;
     uint32_t lo = 0, hi = 0;
@@ -51,6 +72,8 @@ bool need_hex(int32_t id, const char* line, const char* key, uint32_t* out) {
 
 void dbg_commands_reset(void) {
     std::memset(g_watch, 0, sizeof g_watch);
+    std::memset(g_watch_hits, 0, sizeof g_watch_hits);
+    g_watch_hit_total = 0;
     g_break = DirtyBreak{};
     g_quit = false;
     dbg_insn_freeze_reset();
@@ -163,6 +186,42 @@ void dbg_cmd_watch(int32_t id, const char* line) {
         return;
     }
     send_error(id, "all watchpoint slots full (max 8)");
+}
+
+void dbg_watch_frame_check(void) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        Watchpoint& w = g_watch[i];
+        if (!w.active) continue;
+        const uint8_t* byte = watched_ram(w.address);
+        if (!byte || *byte == w.last) continue;
+        WatchHit& h = g_watch_hits[g_watch_hit_total % kWatchHits];
+        h = WatchHit{i, w.address, w.last, *byte, uint32_t(debug_frames()), psx_get_cycle_count()};
+        ++g_watch_hit_total;
+        std::printf("fennrel: watch hit: slot=%u addr=0x%08X old=0x%02X new=0x%02X frame=%u\n", i, w.address,
+                    unsigned(h.old_value), unsigned(h.new_value), h.frame);
+        std::fflush(stdout);
+        w.last = *byte;
+    }
+}
+
+void dbg_cmd_watch_hits(int32_t id, const char*) {
+    const uint64_t total = g_watch_hit_total;
+    const uint64_t n = total < kWatchHits ? total : kWatchHits;
+    std::string text;
+    char piece[192];
+    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"hits\":[", id, (unsigned long long)total);
+    text += piece;
+    for (uint64_t k = total - n; k < total; ++k) {
+        const WatchHit& h = g_watch_hits[k % kWatchHits];
+        std::snprintf(piece, sizeof piece,
+                      "%s{\"slot\":%u,\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%u,"
+                      "\"cycle\":%llu}",
+                      k == total - n ? "" : ",", h.slot, h.address, unsigned(h.old_value), unsigned(h.new_value), h.frame,
+                      (unsigned long long)h.cycle);
+        text += piece;
+    }
+    text += "]}";
+    debug_server_send_line(text.c_str());
 }
 
 void dbg_cmd_unwatch(int32_t id, const char* line) {

@@ -40,6 +40,12 @@ namespace {
 
 GuestCycleSample* s_gcp = nullptr;  // GCP_RING_CAPACITY records, allocated by the first sample
 uint64_t s_gcp_total = 0;
+// The period PSX_GCP_PERIOD gave when the server installed the sampler. The
+// clock samples only once a client has asked for the profile: a period in
+// the clock keeps the poll and store skips off, which an idle server must
+// not cost the game.
+uint32_t s_gcp_wanted_period = 0;
+bool s_gcp_installed = false;
 
 uint32_t gcp_last_fn_entry() {
     return g_disp_tail_seq ? g_disp_tail[(g_disp_tail_seq - 1) % PSX_DISP_TAIL_SIZE].pc : 0u;
@@ -62,13 +68,26 @@ uint32_t guest_cycle_profile_parse_period(const char* text) {
 }
 
 uint32_t guest_cycle_profile_install(void) {
-    const uint32_t period = guest_cycle_profile_parse_period(std::getenv("PSX_GCP_PERIOD"));
+    s_gcp_wanted_period = guest_cycle_profile_parse_period(std::getenv("PSX_GCP_PERIOD"));
+    s_gcp_installed = true;
+    return s_gcp_wanted_period;
+}
+
+int guest_cycle_profile_start(void) {
+    if (!s_gcp_installed) return 0;
+    if (psx_cycle_sample_hook && psx_cycle_sample_hook != gcp_record) return 0;  // another sampler's
     psx_cycle_sample_hook = gcp_record;
-    psx_cycle_sample_period = period;
-    return period;
+    psx_cycle_sample_period = s_gcp_wanted_period;
+    return s_gcp_wanted_period != 0;
+}
+
+int guest_cycle_profile_sampling(void) {
+    return psx_cycle_sample_hook == gcp_record && psx_cycle_sample_period != 0;
 }
 
 void guest_cycle_profile_uninstall(void) {
+    s_gcp_installed = false;
+    s_gcp_wanted_period = 0;
     if (psx_cycle_sample_hook != gcp_record) return;  // another sampler's
     psx_cycle_sample_period = 0;
     psx_cycle_sample_hook = nullptr;
@@ -145,6 +164,9 @@ int guest_cycle_profile_write_csv(const char* path, uint64_t frame_lo, uint64_t 
 // ---- Profile commands ----
 
 void dbg_cmd_gcp_ring(int32_t id, const char* line) {
+    // The first request starts the sampling; its reply shows the period now
+    // in force and what was recorded so far (nothing, the first time).
+    guest_cycle_profile_start();
     const uint64_t total = s_gcp_total;
     GuestCycleSample oldest{}, newest{};
     const bool have = total > 0 && guest_cycle_profile_get(guest_cycle_profile_oldest(), &oldest) &&

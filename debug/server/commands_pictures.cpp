@@ -342,7 +342,10 @@ void dbg_cmd_overlay_image(int32_t id, const char* line) {
 
 // ---- Present image ring and GPU timeline ----
 
+// The first request of either command starts the recording: an idle
+// server keeps no pictures.
 void dbg_cmd_present_image_ring_stats(int32_t id, const char*) {
+    present_image_ring_want();
     gl_renderer_render_thread_sync("present_image_ring");
     uint32_t lo = 0, hi = 0, slo = 0, shi = 0;
     int count = 0;
@@ -356,6 +359,7 @@ void dbg_cmd_present_image_ring_stats(int32_t id, const char*) {
 }
 
 void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
+    present_image_ring_want();
     gl_renderer_render_thread_sync("present_image_ring");
     const long long frame = json_get_int(line, "frame", -1), sequence = json_get_int(line, "sequence", -1);
     char requested[512];

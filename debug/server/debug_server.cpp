@@ -91,8 +91,27 @@ struct Server {
     std::atomic<uint64_t> stall_ms{0};
     DebugServerQuitFn quit_fn = nullptr;
     bool quit_enabled = true;
+    // The memory and register trace rings record once a client has asked
+    // something (or the environment asked for a trace at the start): while
+    // they record, every guest store and register read goes the slow way.
+    bool traces_started = false;
 };
 Server g_srv;
+
+void start_traces() {
+    if (g_srv.traces_started) return;
+    g_srv.traces_started = true;
+    dbg_trace_rings_start();
+}
+
+// A trace named by the environment is asked for from the start.
+bool traces_asked_by_environment() {
+    for (const char* name : {"PSX_WTRACE_ALL", "PSX_WTRACE_BOOT_RANGES"}) {
+        const char* v = std::getenv(name);
+        if (v && *v && std::strcmp(v, "0") != 0) return true;
+    }
+    return false;
+}
 
 // The one formatting buffer of the reply functions. Handlers may run on a
 // guest fiber with a small stack, so it is static rather than on the stack
@@ -138,6 +157,7 @@ const DebugCommand kCommands[] = {
     {"mem_words", dbg_cmd_mem_words},
     {"watch", dbg_cmd_watch},
     {"unwatch", dbg_cmd_unwatch},
+    {"watch_hits", dbg_cmd_watch_hits},
     {"set_input", dbg_cmd_set_input},
     {"press", dbg_cmd_press},
     {"clear_input", dbg_cmd_clear_input},
@@ -534,6 +554,8 @@ void run_request(const char* line) {
         while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r')) name[--n] = '\0';
     }
     const int32_t id = request_id(line);
+    // A client is here: the trace rings record from now on.
+    start_traces();
     // The trace rings as the handler may read them: the register reads the
     // I/O decoder joined on its own taken in.
     dbg_trace_read_run_close();
@@ -776,7 +798,8 @@ void debug_server_init(int port) {
     g_srv.listen_fd = fd;
     std::printf("fennrel: debug server LISTENING on 127.0.0.1:%d\n", g_srv.port);
     std::fflush(stdout);
-    phase_sampler_start();
+    // The phase sampler (a thread waking every millisecond) starts with the
+    // first phase_profile or phase_hot request.
     if (g_srv.wake_fd < 0) g_srv.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (g_srv.wake_fd >= 0) {
         uint64_t stale = 0;  // a signal left by an earlier shutdown
@@ -807,8 +830,9 @@ void debug_server_init(int port) {
         g_srv.run.store(0);  // listens, never answers
     }
     dbg_trace_read_switches_after_listen();
-    dbg_trace_rings_start();
-    // The guest cycle profile samples only while a server can read it.
+    g_srv.traces_started = false;
+    if (traces_asked_by_environment()) start_traces();
+    // The guest cycle profile is made ready; it samples once a client asks.
     guest_cycle_profile_install();
 }
 
@@ -1128,6 +1152,11 @@ const char* debug_server_run_handler_for_tests(DebugServerHandlerFn handler, con
     g_srv.busy = false;
     if (length) *length = g_srv.reply_len;
     return g_srv.reply ? g_srv.reply : "";
+}
+
+const char* debug_server_command_name(size_t index) {
+    const size_t n = sizeof kCommands / sizeof kCommands[0] - 1;  // the table ends with a null row
+    return index < n ? kCommands[index].name : nullptr;
 }
 
 const char* debug_server_dispatch_for_tests(const char* line, size_t* length) {

@@ -73,6 +73,9 @@ void debug_server_record_frame(void);
 
 // ---- Direct dispatch (tests and the fuzz target) ----
 
+// The name of the command table's row `index` (in table order), null past
+// its end: the list docs/debug-server.md is checked against.
+const char* debug_server_command_name(size_t index);
 // Runs one request line through the command table as the emulation thread
 // would and hands back the reply text (valid until the next call). Needs no
 // socket.

@@ -52,6 +52,10 @@ struct CaptureMark {
 };
 CaptureMark g_mark;
 
+// Set by the first display-ring request: until a client asks for the ring,
+// no frame's VRAM is copied (nor, under OpenGL, read back).
+bool g_disp_wanted = false;
+
 bool disp_switch_on() {
     if (g_disp_switch < 0) {
         const char* v = std::getenv("PSX_DISPLAY_RING");
@@ -82,6 +86,7 @@ int disp_span(uint32_t* lo, uint32_t* hi) {
 // The shared request checks of display_ring_get and display_ring_aux: the
 // entry of the requested frame, or null after the error reply.
 const DispEntry* requested_entry(int32_t id, const char* line, long long* frame, std::string* path) {
+    g_disp_wanted = true;
     gl_renderer_render_thread_sync("display_ring");
     *frame = json_get_int(line, "frame", -1);
     if (*frame < 0) {
@@ -139,7 +144,7 @@ bool g_fp_reset_on_load = false;
 }  // namespace
 
 void dbg_display_ring_capture(uint64_t frame) {
-    if (!disp_switch_on() || g_mark.marked) return;
+    if (!g_disp_wanted || !disp_switch_on() || g_mark.marked) return;
     if (!g_disp_block) {
         g_disp_block = static_cast<uint8_t*>(std::malloc(kDispRing * kVramBytes));
         if (!g_disp_block) return;  // tried again at the next frame
@@ -175,6 +180,7 @@ void dbg_display_ring_reset_for_tests(void) {
     g_disp_block = nullptr;
     std::memset(g_disp, 0, sizeof g_disp);
     g_disp_switch = -1;
+    g_disp_wanted = false;
     g_mark = CaptureMark{};
     gpu_gp0_ring_set_frozen(0);
     present_image_ring_set_frozen(0);
@@ -241,6 +247,7 @@ void dbg_cmd_display_ring_aux(int32_t id, const char* line) {
 }
 
 void dbg_cmd_display_ring_stats(int32_t id, const char*) {
+    g_disp_wanted = true;
     gl_renderer_render_thread_sync("display_ring");
     uint32_t lo = 0, hi = 0;
     const int n = disp_span(&lo, &hi);
@@ -249,6 +256,7 @@ void dbg_cmd_display_ring_stats(int32_t id, const char*) {
 }
 
 void dbg_cmd_capture_mark(int32_t id, const char* line) {
+    g_disp_wanted = true;
     char op[16];
     if (!json_get_str(line, "op", op, sizeof op)) std::snprintf(op, sizeof op, "status");
     if (std::strcmp(op, "status") != 0 && std::strcmp(op, "mark") != 0 && std::strcmp(op, "release") != 0) {

@@ -68,6 +68,7 @@ extern "C" void debug_server_record_frame(void) {
     if (!listening || !cpu) return;
     // Register-read runs end with the frame (each record holds its frame).
     dbg_trace_read_run_close();
+    dbg_watch_frame_check();
     phase_sampler_note_emulation_cpu();
     if (!g_ring) {
         g_ring = static_cast<FrameRecord*>(std::calloc(kRing, sizeof(FrameRecord)));

@@ -26,9 +26,16 @@ enum { GCP_RING_CAPACITY = 0x80000 };
 // The period a PSX_GCP_PERIOD text gives: unsigned with C base prefixes;
 // null, empty or not a number gives 4096 (a bad text is named on stderr).
 uint32_t guest_cycle_profile_parse_period(const char* text);
-// Reads PSX_GCP_PERIOD, installs the sampler in the machine clock; returns
-// the period. The ring (20 MiB) is allocated on the first sample.
+// Reads PSX_GCP_PERIOD and makes the sampler ready; returns the period.
+// Nothing is sampled yet: a sampling clock keeps the poll and store skips
+// off, so an idle server would slow the game many times over.
 uint32_t guest_cycle_profile_install(void);
+// Puts the sampler in the machine clock with the installed period (a
+// client asked for the profile): 1 when it now samples, 0 when it was not
+// installed, the period is 0 or another sampler holds the clock.
+int guest_cycle_profile_start(void);
+// 1 while the profile's sampler is in the clock with a period.
+int guest_cycle_profile_sampling(void);
 void guest_cycle_profile_uninstall(void);
 void gcp_record(uint64_t cycle, uint64_t weight);
 uint32_t guest_cycle_profile_period(void);

@@ -209,7 +209,10 @@ void phase_sampler_start(void) {
     pthread_attr_destroy(&attr);
 }
 
+// The first request of either command starts the sampler: an idle server
+// keeps no thread waking a thousand times a second.
 void dbg_cmd_phase_profile(int32_t id, const char* line) {
+    phase_sampler_start();
     long long window = json_get_int(line, "window", 10);
     if (window < 1) window = 1;
     if (window > 62) window = 62;
@@ -239,6 +242,7 @@ void dbg_cmd_phase_profile(int32_t id, const char* line) {
 }
 
 void dbg_cmd_phase_hot(int32_t id, const char* line) {
+    phase_sampler_start();
     long long top = json_get_int(line, "top", 20);
     if (top < 1) top = 1;
     if (top > 64) top = 64;

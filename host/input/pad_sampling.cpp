@@ -179,8 +179,10 @@ extern "C" void psx_input_frame_after_hold(void) {
 }
 
 extern "C" void sample_pad_into_sio(int32_t override_word) {
+    // A route names its ports itself: the player's swap does not move it.
     const bool swap = pad_frame_settings().port_swap && !psx_netplay_active() && !sio_get_multitap() &&
-                      !psx_selfcheck_input_locked() && !mod_controller_source_present(0);
+                      !psx_selfcheck_input_locked() && !mod_controller_source_present(0) &&
+                      !input_route_session_preserves_ports_on_refresh() && !debug_server_route_preloaded();
     sio_set_pads_swapped(swap ? 1 : 0);
     if (replay_session_owns_p1()) {
         apply_replay_pads();
@@ -242,8 +244,12 @@ extern "C" void sample_headless_pad_into_sio(int32_t override_word) {
         apply_input_override_to_sio(w);
         return;
     }
+    // No input: the idle pad, sticks centred (a word held before, such as
+    // the debug server's, may have pushed the left stick with the d-pad).
     sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);
+    sio_set_pad_sticks(0, 128, 128, 128, 128);
+    sio_set_pad_sticks(1, 128, 128, 128, 128);
 }
 
 extern "C" void env_pad_hold_set(const unsigned* words, int count) {

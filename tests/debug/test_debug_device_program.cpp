@@ -10,6 +10,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "loopback_client.h"
 #include "media/disc_fixture.h"
@@ -137,6 +139,24 @@ TEST(DebugDeviceProgram, DemoDiscShowsBootSectorsVoicesAndThePad) {
     ASSERT_NE(loopback_ask(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xFFFF\"}\n").find("\"ok\":true"), std::string::npos);
     EXPECT_TRUE(devprog_eventually(
         [&] { return loopback_ask(port, "pad_status\n").find("\"pad\":\"0xFFFF\"") != std::string::npos; }));
+    // Up on the default analog pad pushes the left stick up too; cleared, the
+    // pad is the idle one again, its sticks centred.
+    ASSERT_NE(loopback_ask(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xFFEF\"}\n").find("\"ok\":true"), std::string::npos);
+    EXPECT_TRUE(devprog_eventually([&] {
+        pad = loopback_ask(port, "pad_status\n");
+        return pad.find("\"slot0\":{\"buttons\":\"0xFFEF\"") != std::string::npos;
+    }))
+        << pad;
+    EXPECT_NE(pad.find("\"sticks\":[128,0,128,128]"), std::string::npos) << pad;
+    ASSERT_NE(loopback_ask(port, "clear_input\n").find("\"ok\":true"), std::string::npos);
+    EXPECT_TRUE(devprog_eventually([&] {
+        pad = loopback_ask(port, "pad_status\n");
+        return pad.find("\"slot0\":{\"buttons\":\"0xFFFF\"") != std::string::npos;
+    }))
+        << pad;
+    EXPECT_NE(pad.find("\"slot0\":{\"buttons\":\"0xFFFF\",\"connected\":true,\"analog\":"), std::string::npos) << pad;
+    const size_t slot0 = pad.find("\"slot0\":");
+    EXPECT_EQ(pad.find("\"sticks\":[128,128,128,128]", slot0), pad.find("\"sticks\":", slot0)) << pad;
 
     // Host timing: the frame work stamps each frame and opens its latency record.
     const std::string wall = loopback_ask(port, "{\"cmd\":\"frame_wall_ring\",\"n\":4}\n");
@@ -154,6 +174,38 @@ TEST(DebugDeviceProgram, DemoDiscShowsBootSectorsVoicesAndThePad) {
     EXPECT_NE(vblank.find("\"video_standard\":\"NTSC\",\"vblank_cycles\":564480,"), std::string::npos) << vblank;
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"irqctx_ring\",\"count\":2}\n").find("],\"emitted\":"), std::string::npos);
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"imask_trace\",\"count\":2}\n").find("\"count\":2,"), std::string::npos);
+}
+
+// The device trace holds one record per vertical-blank request: each
+// frame's request once, at its own cycle.
+TEST(DebugDeviceProgram, DeviceTraceRecordsEachVerticalBlankOnce) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
+    if (!fs::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("debug_devtrace");
+    RunningProgram program({FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir", (dir / "cards").string(),
+                            "--bios", rom},
+                           dir.path());
+    const int port = program.port();
+    ASSERT_GT(port, 0) << program.output();
+    ASSERT_NE(loopback_ask(port, "{\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":1}\n").find("\"ok\":true"),
+              std::string::npos);
+    std::string dump;
+    ASSERT_TRUE(devprog_eventually([&] {
+        dump = loopback_ask(port, "{\"cmd\":\"devtrace_dump\",\"src\":0,\"count\":64}\n");
+        std::smatch m;
+        return std::regex_search(dump, m, std::regex("\"count\":([0-9]+)")) && std::stoll(m[1].str()) >= 8;
+    }))
+        << dump.substr(0, 400);
+    loopback_ask(port, "{\"cmd\":\"devtrace_ctl\",\"arm\":0}\n");
+    const std::regex entry("\"cycle\":([0-9]+),\"frame\":([0-9]+),\"srcn\":0,");
+    std::vector<std::pair<long long, long long>> seen;
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), entry); it != std::sregex_iterator(); ++it)
+        seen.emplace_back(std::stoll((*it)[1].str()), std::stoll((*it)[2].str()));
+    ASSERT_GE(seen.size(), 2u) << dump.substr(0, 400);
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GT(seen[i].first, seen[i - 1].first) << "two records at one cycle\n" << dump.substr(0, 600);
+        EXPECT_EQ(seen[i].second, seen[i - 1].second + 1) << "one record a frame\n" << dump.substr(0, 600);
+    }
 }
 
 }  // namespace

@@ -377,12 +377,53 @@ TEST_F(GuestCycleProfile, PeriodSwitchReadsCBasePrefixes) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("PSX_GCP_PERIOD=\"fast\" is not a cycle count; using 4096"), std::string::npos) << err;
 
+    // Installed, the sampler waits for a client: a period in the clock would
+    // keep the poll and store skips off for an idle server.
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
     setenv("PSX_GCP_PERIOD", "0x100", 1);
     EXPECT_EQ(guest_cycle_profile_install(), 256u);
+    EXPECT_EQ(psx_cycle_sample_period, 0u);
+    EXPECT_EQ(psx_cycle_sample_hook, nullptr);
+    EXPECT_EQ(guest_cycle_profile_sampling(), 0);
+    EXPECT_EQ(guest_cycle_profile_start(), 1);
     EXPECT_EQ(psx_cycle_sample_period, 256u);
     EXPECT_EQ(psx_cycle_sample_hook, gcp_record);
+    EXPECT_EQ(guest_cycle_profile_sampling(), 1);
     guest_cycle_profile_uninstall();
     EXPECT_EQ(psx_cycle_sample_period, 0u);
+    EXPECT_EQ(guest_cycle_profile_start(), 0);  // not installed: nothing to start
+    EXPECT_EQ(psx_cycle_sample_period, 0u);
+    // Period 0 installs but never samples.
+    setenv("PSX_GCP_PERIOD", "0", 1);
+    guest_cycle_profile_install();
+    EXPECT_EQ(guest_cycle_profile_start(), 0);
+    EXPECT_EQ(psx_cycle_sample_period, 0u);
+    guest_cycle_profile_uninstall();
+}
+
+// The first gcp_ring request is what starts the sampling; its reply names the
+// period now in force, and the ring holds nothing recorded before it.
+TEST_F(GuestCycleProfile, FirstRequestStartsTheSampling) {
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
+    setenv("PSX_GCP_PERIOD", "2048", 1);
+    guest_cycle_profile_install();
+    EXPECT_EQ(psx_cycle_sample_period, 0u);
+    EXPECT_EQ(dispatch("{\"cmd\":\"gcp_ring\",\"id\":4}"),
+              "{\"id\":4,\"ok\":true,\"period\":2048,\"total\":0,\"capacity\":524288,\"oldest_frame\":0,"
+              "\"newest_frame\":0,\"oldest_cycle\":0,\"newest_cycle\":0}\n");
+    EXPECT_EQ(psx_cycle_sample_period, 2048u);
+    EXPECT_EQ(psx_cycle_sample_hook, gcp_record);
+    // Another sampler in the clock is left alone.
+    guest_cycle_profile_uninstall();
+    guest_cycle_profile_install();
+    const PsxCycleSampleHook other = [](uint64_t, uint64_t) {};
+    psx_cycle_sample_hook = other;
+    EXPECT_EQ(guest_cycle_profile_start(), 0);
+    EXPECT_EQ(psx_cycle_sample_hook, other);
+    EXPECT_EQ(psx_cycle_sample_period, 0u);
+    guest_cycle_profile_uninstall();
 }
 
 TEST_F(GuestCycleProfile, RingGroupsByKeyWithinTheFrameWindow) {

@@ -46,6 +46,7 @@ class PresentRings : public ::testing::Test {
 protected:
     void SetUp() override {
         present_image_ring_reset_for_tests();
+        present_image_ring_want();
         gpu_timeline_reset_for_tests();
     }
     void TearDown() override {
@@ -133,6 +134,32 @@ TEST_F(PresentRings, TheSixHundredAndFirstPushTakesTheFirstsPlace) {
     present_image_ring_set_frozen(0);
     uint8_t* rgb = nullptr;
     EXPECT_EQ(present_image_ring_get_rgb(900, &rgb, nullptr, nullptr), 0);
+}
+
+// Until a client asks for the ring, a producer's picture is not kept; the
+// first request of either command starts the recording.
+TEST_F(PresentRings, NothingIsKeptBeforeAClientAsks) {
+    present_image_ring_reset_for_tests();
+    std::vector<uint32_t> argb(16, 0xFF102030u);
+    EXPECT_EQ(present_image_ring_accepting(), 0);
+    present_image_ring_push_argb(1, argb.data(), 4, 4, 4);
+    const GoldenLine before[] = {
+        {"{\"cmd\":\"present_image_ring_stats\",\"id\":1}",
+         "{\"id\":1,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,\"newest_sequence\":0,"
+         "\"frozen\":0,\"capacity\":600,\"height\":120}"},
+    };
+    expect_golden(before, std::size(before));
+    EXPECT_EQ(present_image_ring_wanted(), 1);
+    EXPECT_EQ(present_image_ring_accepting(), 1);
+    present_image_ring_push_argb(2, argb.data(), 4, 4, 4);
+    int count = 0;
+    uint32_t lo = 0;
+    present_image_ring_span(&lo, nullptr, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(lo, 2u);
+    present_image_ring_reset_for_tests();
+    dispatch("{\"cmd\":\"present_image_ring_get\",\"id\":2,\"frame\":3,\"path\":\"t.png\"}");
+    EXPECT_EQ(present_image_ring_wanted(), 1);
 }
 
 TEST_F(PresentRings, SwitchedOffTheRingStoresNothing) {
@@ -267,7 +294,27 @@ TEST_F(RecordedFrames, DisplayRingHoldsThePicturesOfPastFrames) {
     EXPECT_STREQ(gpu_timeline_kind_name(e.kind), "disp_capture");
 }
 
+// An idle server copies no frame: the ring records from a client's first
+// display-ring request on.
+TEST_F(RecordedFrames, DisplayRingRecordsOnceAClientAsks) {
+    paint(1);
+    record(1);
+    record(2);
+    const GoldenLine first[] = {
+        {"{\"cmd\":\"display_ring_stats\",\"id\":1}",
+         "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}"},
+    };
+    expect_golden(first, std::size(first));
+    record(3);
+    const GoldenLine then[] = {
+        {"{\"cmd\":\"display_ring_stats\",\"id\":2}",
+         "{\"id\":2,\"ok\":true,\"capacity\":64,\"valid\":1,\"oldest_frame\":3,\"newest_frame\":3}"},
+    };
+    expect_golden(then, std::size(then));
+}
+
 TEST_F(RecordedFrames, CaptureMarkFreezesTheRingsUntilReleased) {
+    dispatch("display_ring_stats");  // a client asks: the ring records
     record(1);
     const GoldenLine rows[] = {
         {"{\"cmd\":\"capture_mark\",\"id\":1,\"op\":\"hold\"}",
@@ -299,6 +346,7 @@ TEST_F(RecordedFrames, CaptureMarkFreezesTheRingsUntilReleased) {
 
 TEST_F(RecordedFrames, BlankFramesAndTheSwitchLeaveEntriesInvalid) {
     gpu_write_gp1(0x03000001);  // display off
+    dispatch("display_ring_stats");  // a client asks: the ring records
     record(1);
     EXPECT_NE(dispatch("display_ring_stats").find("\"valid\":0,"), std::string::npos);
     EXPECT_EQ(dispatch("{\"cmd\":\"display_ring_get\",\"id\":1,\"frame\":1,\"path\":\"x.png\"}"),
@@ -306,6 +354,7 @@ TEST_F(RecordedFrames, BlankFramesAndTheSwitchLeaveEntriesInvalid) {
     dbg_display_ring_reset_for_tests();
     setenv("PSX_DISPLAY_RING", "0", 1);
     gpu_write_gp1(0x03000000);
+    dispatch("display_ring_stats");
     record(2);
     EXPECT_EQ(dispatch("{\"cmd\":\"display_ring_get\",\"id\":2,\"frame\":2,\"path\":\"x.png\"}"),
               "{\"id\":2,\"ok\":false,\"error\":\"display ring not started\"}\n");

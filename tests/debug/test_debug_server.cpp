@@ -20,6 +20,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/diag/device_rings.h"
 #include "debug/input_overrides.h"
+#include "debug/server/commands.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/reply.h"
@@ -513,6 +514,60 @@ TEST(DebugPhaseSampler, MovesOffTheEmulationThreadsProcessorOnlyWhenItCan) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(phase_sampler_should_move(c.own, c.emulation, c.allowed), c.move) << c.own << " " << c.emulation;
+}
+
+}  // namespace
+
+namespace {
+
+// A watch is a hit when its RAM byte is found changed at a frame's end: the
+// hit is printed, kept (`watch_hits`, newest 64) and the watch goes on from
+// the new value; an address outside RAM is never read for it. The eight
+// slots, reused after `unwatch`.
+TEST(DebugWatch, AChangedByteIsAHitAtTheFramesEnd) {
+    ASSERT_NE(g_psx_ram, nullptr);
+    dbg_commands_reset();
+    const uint8_t saved = g_psx_ram[0x1234];
+    g_psx_ram[0x1234] = 0x11;
+    EXPECT_EQ(dispatch("{\"cmd\":\"watch\",\"id\":1,\"addr\":\"0x80001234\"}"),
+              "{\"id\":1,\"ok\":true,\"slot\":0,\"addr\":\"0x80001234\"}\n");
+    EXPECT_EQ(dispatch("{\"cmd\":\"watch\",\"id\":2,\"addr\":\"0x1F801070\"}"),
+              "{\"id\":2,\"ok\":true,\"slot\":1,\"addr\":\"0x1F801070\"}\n");
+    dbg_watch_frame_check();
+    EXPECT_EQ(dispatch("{\"cmd\":\"watch_hits\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"total\":0,\"hits\":[]}\n");
+    g_psx_ram[0x1234] = 0x22;
+    ::testing::internal::CaptureStdout();
+    dbg_watch_frame_check();
+    dbg_watch_frame_check();  // no second hit without a second change
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("fennrel: watch hit: slot=0 addr=0x80001234 old=0x11 new=0x22 frame="), std::string::npos)
+        << printed;
+    const std::string hits = dispatch("{\"cmd\":\"watch_hits\",\"id\":4}");
+    EXPECT_EQ(hits.rfind("{\"id\":4,\"ok\":true,\"total\":1,\"hits\":[{\"slot\":0,\"addr\":\"0x80001234\",\"old\":\"0x11\","
+                         "\"new\":\"0x22\",\"frame\":",
+                         0),
+              0u)
+        << hits;
+    // Seventy changes: the newest 64 are kept, oldest first.
+    for (int i = 0; i < 70; ++i) {
+        g_psx_ram[0x1234] = uint8_t(0x30 + i);
+        ::testing::internal::CaptureStdout();
+        dbg_watch_frame_check();
+        ::testing::internal::GetCapturedStdout();
+    }
+    const std::string many = dispatch("watch_hits");
+    EXPECT_NE(many.find("\"total\":71,"), std::string::npos) << many.substr(0, 200);
+    size_t n = 0;
+    for (size_t at = 0; (at = many.find("\"slot\":", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, 64u);
+    EXPECT_NE(many.find("\"old\":\"0x35\",\"new\":\"0x36\""), std::string::npos) << "the seventh of the seventy";
+    // Unwatched, the byte is no longer compared.
+    EXPECT_EQ(dispatch("{\"cmd\":\"unwatch\",\"id\":5,\"addr\":\"0x80001234\"}"), "{\"id\":5,\"ok\":true}\n");
+    g_psx_ram[0x1234] = 0x99;
+    dbg_watch_frame_check();
+    EXPECT_NE(dispatch("watch_hits").find("\"total\":71,"), std::string::npos);
+    g_psx_ram[0x1234] = saved;
+    dbg_commands_reset();
 }
 
 }  // namespace

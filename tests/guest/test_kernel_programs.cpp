@@ -7,12 +7,22 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "command_output.h"
+#include "program_place.h"
 #include "guest/guest_files.h"
 #include "guest_run.h"
 
@@ -140,6 +150,61 @@ TEST(KernelPrograms, SystemCallsAnswerAndTtyInputEnds) {
         EXPECT_NE(r.tty.find("\tnull:\tNULL DEVICE\n"), std::string::npos) << r.out;
         EXPECT_TRUE(exited_with(r.status, 0)) << r.out;
     }
+}
+
+// Standard input open with nothing typed yet is not its end: the guest's
+// getchar waits in guest time (frames go on, the run's frame reports come)
+// until a line arrives, then reads it, then the real end of input.
+TEST(KernelPrograms, TtyInputWaitsForALateLine) {
+    REQUIRE_GUEST_PROGRAMS();
+    fs::create_directories("cards");
+    const fs::path fifo = fs::absolute("input.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A program that ended before the line comes leaves no reader: the
+    // write then fails instead of ending the test with SIGPIPE.
+    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool write_now = false;
+    // The writer opens the pipe (it waits for the program to open its end),
+    // writes one line once the guest has waited a frame report long, and
+    // closes it: the end of input.
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return write_now; });
+        const char line[] = "late line\n";
+        (void)!::write(fd, line, sizeof line - 1);
+        ::close(fd);
+    });
+    fennrel::platform::SpawnOptions options;
+    options.env = {"PSX_FRAME_REPORT_MS=100"};
+    options.stdin_path = fifo.string();
+    std::string out;
+    bool asked = false;
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        write_now = true;
+        cv.notify_all();
+    };
+    const auto result = fennrel_test::spawn_and_read(
+        {"timeout", "120", FENNREL_EXE, "--headless", "--disc", (kGuestDir / "ksyscalls.cue").string(), "--memcard-dir",
+         fs::absolute("cards").string()},
+        options, [&](std::string_view line) {
+            out.append(line).append("\n");
+            // The line before the guest's input loop, then a frame report
+            // while it waits in getchar.
+            if (!asked && line.find("tty: PASS Enqueue/DequeueCdIntr come back") != std::string_view::npos) asked = true;
+            else if (asked && line.find("fennrel: frames=") != std::string_view::npos) release();
+        });
+    release();  // a run that ended early lets the writer go
+    writer.join();
+    std::signal(SIGPIPE, old_pipe);
+    EXPECT_TRUE(asked) << out;
+    EXPECT_NE(out.find("tty: line 1 [late line]\ntty: input ended after 1 lines\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" failed=0\n"), std::string::npos) << out;
+    EXPECT_EQ(result.exit_code, 0) << out;
 }
 
 // The build's R3000 check: an object with a MIPS32r2 instruction (WSBH, what

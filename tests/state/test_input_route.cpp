@@ -21,10 +21,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_output.h"
+#include "core/checksums.h"
 #include "loopback_client.h"
 #include "slot_save_run.h"
 #include "config/temp_tree.h"
@@ -436,7 +438,7 @@ TEST_F(InputRouteSession, SpecialFilesAreNamedAndNeverWaitedOn) {
 TEST_F(InputRouteSession, LegacyDigitalRoutePlaysEachStepItsCountThenReleases) {
     ASSERT_EQ(admit(file("r.bin", legacy(1, {0xBFFF, 0xBFFF, 0xBFFF, 0xEFFF}))), 1);
     EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=4 steps=2 format=PSXRTI1 product=release\n");
-    EXPECT_EQ(input_route_session_owns_ports(), 0) << "an older route never owns the ports";
+    EXPECT_EQ(input_route_session_owns_ports(), 1) << "a digital route of any version owns the ports";
     EXPECT_EQ(input_route_session_boundary(), -1);
     const int32_t want[] = {0xBFFF, 0xBFFF, 0xBFFF, 0xEFFF, 0xFFFF, 0xFFFF};
     for (int32_t w : want) EXPECT_EQ(input_route_session_release_override(), w);
@@ -972,9 +974,169 @@ TEST(InputRouteRun, RouteDrivesThePadFromTheFirstFrame) {
     }
 }
 
+// The real program: a digital route is the digital pad its records are,
+// whatever the player's settings.toml says. Under every pad mode (analog
+// mirrors the d-pad onto the left stick and answers as another controller),
+// dead zone, multitap and low-latency setting, padecho reads a digital pad
+// (ID 41) and ends with one RAM, and on padfold the same route's capture
+// completes with one RAM digest at its last checkpoint.
+TEST(InputRouteRun, RouteIsTheSamePadWhateverThePlayersSettings) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/padecho.rom";
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/padfold.cue";
+    if (!std::filesystem::exists(rom) || !std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree tree;
+    std::vector<uint16_t> words(150, 0xFFFF);
+    for (size_t i = 10; i < words.size(); ++i) words[i] = uint16_t(0xFFFF ^ (1u << ((i / 9) % 16)));
+    const RBytes bytes = legacy(1, words);
+    const std::string route = tree.write("walk.route", std::string(bytes.begin(), bytes.end())).string();
+    const char* settings[] = {
+        nullptr,  // no settings.toml: the default pad is analog
+        "[controller]\np1_mode = \"analog\"\n",
+        "[controller]\np1_mode = \"digital\"\n",
+        "[controller]\np1_mode = \"hybrid\"\n",
+        "[controller]\np1_mode = \"negcon\"\n",
+        "[controller]\np1_device = \"none\"\n",
+        "[controller]\ndeadzone = 0\nanti_deadzone = 30000\n",
+        "[controller]\nmultitap = false\n",
+        "[video]\nlow_latency_input = false\n",
+        "[video]\nlow_latency_input = true\n",
+    };
+    auto line_of = [](const std::string& out, const std::string& head) {
+        const size_t at = out.find(head);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    std::string first_crc, first_ram;
+    int n = 0;
+    for (const char* toml : settings) {
+        SCOPED_TRACE(toml ? toml : "no settings.toml");
+        const std::filesystem::path place = tree.mkdir("run" + std::to_string(n++));
+        if (toml) {
+            std::ofstream(place / "settings.toml") << toml;
+        }
+        int status = -1;
+        const std::string echo = fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", place.string(), "--bios", rom}, &status,
+            {{"PSX_INPUT_ROUTE_FILE=" + route}, place.string()});
+        ASSERT_TRUE(WIFEXITED(status)) << echo;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << echo;
+        EXPECT_NE(echo.find("tty: pad id 00000041"), std::string::npos) << echo;
+        const std::string crc = line_of(echo, "fennrel: final RAM crc32 ");
+        ASSERT_FALSE(crc.empty()) << echo;
+        if (first_crc.empty()) first_crc = crc;
+        EXPECT_EQ(crc, first_crc);
+
+        const std::filesystem::path cap = place / "cap";
+        std::filesystem::create_directory(cap);
+        const std::string fold = fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", place.string(), "--disc", disc}, &status,
+            {{"PSX_INPUT_ROUTE_FILE=" + route, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string()}, place.string()});
+        ASSERT_TRUE(WIFEXITED(status)) << fold;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << fold;
+        EXPECT_NE(fold.find("input_route_complete: frames=150 "), std::string::npos) << fold;
+        EXPECT_TRUE(std::filesystem::exists(cap / "complete.json")) << fold;
+        const std::string lines = slurp((cap / "checkpoints.jsonl").string());
+        const size_t last = lines.find("{\"frame\":150,");
+        ASSERT_NE(last, std::string::npos) << lines;
+        const size_t sha = lines.find("\"ram_sha256\":\"", last);
+        ASSERT_NE(sha, std::string::npos) << lines;
+        const std::string ram = lines.substr(sha, 80);
+        if (first_ram.empty()) first_ram = ram;
+        EXPECT_EQ(ram, first_ram);
+    }
+}
+
 }  // namespace
 
 namespace {
+
+// docs/file-formats.md's worked example, built from the manual's own bytes:
+// the route of markers and tray events drives padfold to "result=match";
+// checkpoint entries made from the lines it printed, as the manual says, then
+// match, and a wrong one is a mismatch with status 3.
+TEST(InputRouteRun, TheManualsWorkedRouteDrivesPadfold) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/padfold.cue";
+    if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const std::string doc = slurp(std::string(FENNREL_SOURCE_DIR) + "/docs/file-formats.md");
+    const size_t example = doc.find("Worked example: a route for `build/guest/padfold.cue`");
+    ASSERT_NE(example, std::string::npos);
+    const size_t block = doc.find("\n    ", example);
+    ASSERT_NE(block, std::string::npos);
+    // The disc identity: a one-file sheet's .bin digest.
+    const std::string bin = slurp(std::string(FENNREL_GUEST_DIR) + "/padfold.bin");
+    unsigned char identity[32];
+    psx_sha256_compute(bin.data(), bin.size(), identity);
+    RBytes bytes;
+    std::istringstream lines(doc.substr(block + 1, doc.find("\n\n", block) - block - 1));
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            if (w == "<disc") {
+                bytes.insert(bytes.end(), identity, identity + 32);
+            } else if (w != "identity>") {
+                ASSERT_EQ(w.size(), 2u) << line;
+                bytes.push_back(uint8_t(std::stoul(w, nullptr, 16)));
+            }
+        }
+    }
+    ASSERT_EQ(bytes.size(), 28u + 132u) << "the header and the 132 bytes of entries";
+    for (uint32_t i = 1; i <= 520; ++i) {
+        rput32(bytes, i);
+        bytes.insert(bytes.end(), {0xFF, 0xFF, 0, 0});
+    }
+    fennrel_test::TempTree tree;
+    auto run = [&](const RBytes& route, int* status) {
+        const std::string path = tree.write("walk.route", std::string(route.begin(), route.end())).string();
+        return fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string(), "--disc", disc}, status,
+            {{"PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS=1", "PSX_INPUT_ROUTE_FILE=" + path}, tree.root().string()});
+    };
+    int status = -1;
+    const std::string out = run(bytes, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("input_route_markers_complete: markers=2 result=match"), std::string::npos) << out;
+    // Checkpoints from the marker lines: frame, 0, cycle, RAM digest, zero
+    // page hashes.
+    const auto with_checkpoints = [&](bool spoil) {
+        RBytes route(bytes.begin(), bytes.begin() + 28 + 132);
+        for (uint32_t frame : {400u, 500u}) {
+            const std::string head = "input_route_marker: frame=" + std::to_string(frame) + " kind=gameplay cycle=";
+            const size_t at = out.find(head);
+            if (at == std::string::npos) return RBytes{};
+            const uint64_t cycle = std::stoull(out.substr(at + head.size()));
+            const size_t sha = out.find("ram_sha256=", at) + 11;
+            RBytes p;
+            rput32(p, frame);
+            rput32(p, 0);
+            rput32(p, uint32_t(cycle));
+            rput32(p, uint32_t(cycle >> 32));
+            for (size_t k = 0; k < 32; ++k) p.push_back(uint8_t(std::stoul(out.substr(sha + 2 * k, 2), nullptr, 16)));
+            if (spoil && frame == 500) p.back() ^= 1;
+            p.resize(4144, 0);
+            const RBytes e = rentry(ROUTE_TAG_CHECKPOINT, p);
+            route.insert(route.end(), e.begin(), e.end());
+        }
+        const uint32_t ext = uint32_t(route.size() - 28);
+        for (int k = 0; k < 4; ++k) route[24 + k] = uint8_t(ext >> (8 * k));
+        route.insert(route.end(), bytes.begin() + 28 + 132, bytes.end());
+        return route;
+    };
+    const RBytes pinned = with_checkpoints(false);
+    ASSERT_FALSE(pinned.empty()) << out;
+    const std::string matched = run(pinned, &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << matched;
+    EXPECT_NE(matched.find("frame=400 kind=gameplay"), std::string::npos) << matched;
+    size_t matches = 0;
+    for (size_t at = 0; (at = matched.find("checkpoint=match", at)) != std::string::npos; ++at) ++matches;
+    EXPECT_EQ(matches, 2u) << matched;
+    EXPECT_NE(matched.find("result=match"), std::string::npos) << matched;
+    const std::string spoiled = run(with_checkpoints(true), &status);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << spoiled;
+    EXPECT_NE(spoiled.find("frame=500 kind=gameplay"), std::string::npos) << spoiled;
+    EXPECT_NE(spoiled.find("checkpoint=mismatch"), std::string::npos) << spoiled;
+    EXPECT_NE(spoiled.find("result=mismatch"), std::string::npos) << spoiled;
+}
 
 // The real program on the padfold disc: a route that opens the tray,
 // inserts the disc again and closes it runs its events and reaches its
@@ -1030,12 +1192,10 @@ namespace {
 // The real program on a guest that reads its pad as games built on the
 // common libraries do (its own interrupt dispatcher behind HookEntryInt, the
 // kernel's InitPAD/StartPAD buffers, then its own serial driver on the
-// acknowledge interrupt). A PSXRTI3 route owns the port (a digital pad):
-// cross reaches both ways of reading every frame, and with a capture folder
-// the observer finds every word delivered as supplied. An older route plays
-// its words into the pad the player set up, by default an analog pad (ID
-// 73), which this guest does not count as a good digital reply: the words
-// still reach it.
+// acknowledge interrupt). A digital route of any version owns the port (a
+// digital pad, ID 41, whatever pad the player's settings plug in): cross
+// reaches both ways of reading every frame, and with a capture folder the
+// observer finds every word delivered as supplied.
 TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
     const std::string disc = std::string(FENNREL_GUEST_DIR) + "/hookpad.cue";
     if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
@@ -1051,11 +1211,14 @@ TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
         std::vector<std::string> env;
         unsigned good;
         const char* reply;
+        int status;
     } cases[] = {
+        // The guest ends before the route's 1,200 frames: the capture holds
+        // the checkpoints up to there and the run says it is incomplete.
         {"PSXRTI3 observed", owned,
          {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("cap").string(), "PSX_INPUT_ROUTE_CAPTURE_EVERY=30"}, 58,
-         "00 41 BFFF"},
-        {"PSXRTI1", old_route, {}, 0, "00 73 BFFF"},
+         "00 41 BFFF", 3},
+        {"PSXRTI1", old_route, {}, 58, "00 41 BFFF", 0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1066,7 +1229,10 @@ TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
             {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string(), "--disc", disc}, &status,
             {c.env, tree.root().string()});
         ASSERT_TRUE(WIFEXITED(status)) << out;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        if (c.status == 3) {
+            EXPECT_NE(out.find("the capture is incomplete"), std::string::npos) << out;
+        }
         for (const char* way : {"tty: kernel pads frames 60 good ", "tty: own pads frames 60 good "}) {
             const size_t at = out.find(way);
             ASSERT_NE(at, std::string::npos) << out;
@@ -1255,6 +1421,9 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
     const std::string pressed = tree.write("cross.route", std::string(cross.begin(), cross.end())).string();
     const RBytes l1 = legacy(1, std::vector<uint16_t>(40, 0xBFFF));
     const std::string plain = tree.write("plain.route", std::string(l1.begin(), l1.end())).string();
+    const RBytes l300 = legacy(1, std::vector<uint16_t>(300, 0xFFFF));
+    const std::string long_route = tree.write("long.route", std::string(l300.begin(), l300.end())).string();
+    const std::string early = tree.mkdir("early").string();
     const std::string cap = tree.mkdir("cap").string();
     struct Case {
         const char* name;
@@ -1266,9 +1435,12 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
         {"capture of the demo", {}, {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap,
                                      "PSX_INPUT_ROUTE_CAPTURE_EVERY=20"},
          0, {"input_route_capture: product=release frames=40", "input_route_complete: frames=40 words_sha256="}},
+        // The route reaches padecho's pad; padecho then ends before the
+        // capture's 40 frames, which leaves the capture incomplete.
         {"padecho reads the route", {"--bios", rom},
-         {"PSX_INPUT_ROUTE_FILE=" + pressed, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("pad").string()}, 0,
-         {"input_route_capture: product=release frames=40", "tty: pressed cross"}},
+         {"PSX_INPUT_ROUTE_FILE=" + pressed, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("pad").string()}, 3,
+         {"input_route_capture: product=release frames=40", "tty: pressed cross",
+          "of the capture's 40 frames; the capture is incomplete"}},
         {"finished folder", {}, {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap},
          2, {"input route rejected: the capture directory already holds a finished capture (" + owned + ")"}},
         {"diagnostic switch", {},
@@ -1279,9 +1451,21 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
          {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("d2").string(),
           "PSX_INPUT_ROUTE_CAPTURE_EVERY=0"}, 2,
          {"input route rejected: the capture directory or interval is not valid"}},
-        // The demo turns its pad's analog mode on; an older route does not
-        // own the port, so its digital words arrive in analog mode.
-        {"delivery differs", {}, {"PSX_INPUT_ROUTE_FILE=" + plain, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("x").string()},
+        // The demo asks its pad for analog mode; an older digital route owns
+        // the port all the same (a digital pad), so its words arrive as
+        // supplied.
+        {"older route", {}, {"PSX_INPUT_ROUTE_FILE=" + plain, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("x").string()},
+         0, {"input_route_complete: frames=40 "}},
+        // padecho ends long before a 300-frame route: the capture is
+        // incomplete, and the run ends with the capture's failure status.
+        {"guest ends early", {"--bios", rom},
+         {"PSX_INPUT_ROUTE_FILE=" + long_route, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + early},
+         3, {"input route observation failed: the guest ended after ", " of the capture's 300 frames; the capture is incomplete"}},
+        // Held words stand in for the route's: the port does not deliver
+        // what it supplied.
+        {"delivery differs", {},
+         {"PSX_INPUT_ROUTE_FILE=" + plain, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("y").string(),
+          "PSX_HOLD_PADS=ffef"},
          3, {"input route observation failed: SIO delivery differs from digital route"}},
     };
     for (const Case& c : cases) {
@@ -1294,6 +1478,7 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
         for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
     }
+    EXPECT_FALSE(std::filesystem::exists(early + "/complete.json"));
     const std::string lines = slurp(cap + "/checkpoints.jsonl");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << "frames 0, 20 and 40\n" << lines;
     EXPECT_NE(lines.find("{\"frame\":40,"), std::string::npos) << lines;

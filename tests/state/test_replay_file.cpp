@@ -19,6 +19,7 @@
 
 #include "config/temp_tree.h"
 #include "core/checksums.h"
+#include "media/disc_requirements.h"
 #include "state/replay_format.h"
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
@@ -349,28 +350,63 @@ size_t line_count(const std::filesystem::path& p) {
     return n;
 }
 
-TEST(DiscDigest, CueSheetsWithTheirTracksAndTheCache) {
+// A disc's identity is its content, the digest mods name: a cue sheet's
+// track files in order (each once), so neither the sheet's text nor the
+// files' names count; earlier builds recorded the sheet's own digest too, a
+// form still accepted beside the new one.
+TEST(DiscDigest, CueSheetsAreTheirTrackDataAndTheOldFormStillCounts) {
     fennrel_test::TempTree dir;
-    dir.write("t1.bin", std::string(70000, '\x11'));
-    dir.write("t2.bin", std::string(100, '\x22'));
-    const std::string sheet = "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\nFILENAME x\nFILE \"t2.bin\" BINARY  \n";
+    dir.write("t1.bin", std::string(30 * 2352, '\x11'));
+    dir.write("t2.bin", std::string(2 * 2352, '\x22'));
+    const std::string sheet = "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\nFILENAME x\n"
+                              "FILE \"t2.bin\" BINARY  \n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
     const auto cue = dir.write("game.cue", sheet);
+    const std::string data = std::string(30 * 2352, '\x11') + std::string(2 * 2352, '\x22');
     uint32_t kind = 0;
     uint8_t d[32];
+    char hex[65];
     ASSERT_EQ(disc_digest_path(cue.c_str(), &kind, d, 0), nullptr);
     EXPECT_EQ(kind, 1u);
-    char hex[65];
     FennrelV4::sha256_hex(d, hex);
+    EXPECT_EQ(std::string(hex), hex_of(data));
+    std::string mods;
+    ASSERT_TRUE(FennrelV4::disc_content_sha256(cue.string(), mods));
+    EXPECT_EQ(std::string(hex), mods) << "the identity mods target";
+    uint8_t legacy[32];
+    ASSERT_EQ(disc_digest_path_legacy(cue.c_str(), &kind, legacy, 0), nullptr);
+    EXPECT_EQ(kind, 1u);
+    FennrelV4::sha256_hex(legacy, hex);
     EXPECT_EQ(std::string(hex), hex_of(hex_of(sheet) + "\n" + hex_of_file(dir.root() / "t1.bin") + "\n" +
                                        hex_of_file(dir.root() / "t2.bin")));
     // A byte-order mark and CRLF line ends name the same tracks.
-    const std::string crlf = "\xEF\xBB\xBF" "FILE \"t1.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\nFILE \"t2.bin\" BINARY\r\n";
+    const std::string crlf = "\xEF\xBB\xBF" "FILE \"t1.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                             "FILE \"t2.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n";
     const auto cue2 = dir.write("crlf.cue", crlf);
     ASSERT_EQ(disc_digest_path(cue2.c_str(), &kind, d, 0), nullptr);
     FennrelV4::sha256_hex(d, hex);
+    EXPECT_EQ(std::string(hex), hex_of(data));
+    ASSERT_EQ(disc_digest_path_legacy(cue2.c_str(), &kind, d, 0), nullptr);
+    FennrelV4::sha256_hex(d, hex);
     EXPECT_EQ(std::string(hex), hex_of(hex_of(crlf) + "\n" + hex_of_file(dir.root() / "t1.bin") + "\n" +
                                        hex_of_file(dir.root() / "t2.bin")));
-    // Refusals.
+    // A copy with renamed files is the same disc; the old form of the copy
+    // differs, and each sheet accepts its own old form and the new one.
+    dir.write("renamed one.bin", std::string(30 * 2352, '\x11'));
+    dir.write("renamed two.bin", std::string(2 * 2352, '\x22'));
+    const auto copy = dir.write("copy.cue", "FILE \"renamed one.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                            "FILE \"renamed two.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    uint8_t fresh[32], copied[32], copy_legacy[32];
+    ASSERT_EQ(disc_digest_path(cue.c_str(), &kind, fresh, 0), nullptr);
+    ASSERT_EQ(disc_digest_path(copy.c_str(), &kind, copied, 0), nullptr);
+    EXPECT_EQ(std::memcmp(fresh, copied, 32), 0);
+    ASSERT_EQ(disc_digest_path_legacy(copy.c_str(), &kind, copy_legacy, 0), nullptr);
+    EXPECT_NE(std::memcmp(copy_legacy, legacy, 32), 0);
+    EXPECT_EQ(disc_digest_accepts(copy.c_str(), 1, fresh, 0), 1);
+    EXPECT_EQ(disc_digest_accepts(cue.c_str(), 1, legacy, 0), 1);
+    EXPECT_EQ(disc_digest_accepts(copy.c_str(), 1, copy_legacy, 0), 1);
+    EXPECT_EQ(disc_digest_accepts(copy.c_str(), 1, legacy, 0), 0) << "the old form names the sheet's text";
+    EXPECT_EQ(disc_digest_accepts(copy.c_str(), 2, fresh, 0), 0) << "another kind";
+    // Refusals, in either form.
     const struct {
         const char* sheet;
         const char* want;
@@ -384,6 +420,8 @@ TEST(DiscDigest, CueSheetsWithTheirTracksAndTheCache) {
         const auto p = dir.write("bad.cue", b.sheet);
         const char* why = disc_digest_path(p.c_str(), &kind, d, 0);
         EXPECT_STREQ(why ? why : "", b.want) << b.sheet;
+        why = disc_digest_path_legacy(p.c_str(), &kind, d, 0);
+        EXPECT_STREQ(why ? why : "", b.want) << b.sheet;
     }
     // A single image is its own digest, kind 2.
     ASSERT_EQ(disc_digest_path((dir.root() / "t2.bin").c_str(), &kind, d, 0), nullptr);
@@ -391,19 +429,25 @@ TEST(DiscDigest, CueSheetsWithTheirTracksAndTheCache) {
     EXPECT_EQ(kind, 2u);
     EXPECT_EQ(std::string(hex), hex_of_file(dir.root() / "t2.bin"));
 
-    // The cache: one line per file; a touched track adds one line.
+    // The cache: one line per file; a one-file sheet is its .bin's digest,
+    // taken from the cache; a touched file adds one line.
+    const auto one = dir.write("one.cue", "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     const auto cache = dir.root() / "disc_digests.tsv";
     disc_digest_cache_set_path(cache.c_str());
     uint8_t first[32], again[32];
-    ASSERT_EQ(disc_digest_path(cue.c_str(), &kind, first, 1), nullptr);
-    EXPECT_EQ(line_count(cache), 3u);
-    ASSERT_EQ(disc_digest_path(cue.c_str(), &kind, again, 1), nullptr);
-    EXPECT_EQ(line_count(cache), 3u);
+    ASSERT_EQ(disc_digest_path(one.c_str(), &kind, first, 1), nullptr);
+    EXPECT_EQ(line_count(cache), 1u);
+    FennrelV4::sha256_hex(first, hex);
+    EXPECT_EQ(std::string(hex), hex_of_file(dir.root() / "t1.bin"));
+    ASSERT_EQ(disc_digest_path(one.c_str(), &kind, again, 1), nullptr);
+    EXPECT_EQ(line_count(cache), 1u);
     EXPECT_EQ(std::memcmp(first, again, 32), 0);
+    ASSERT_EQ(disc_digest_path_legacy(cue.c_str(), &kind, first, 1), nullptr);
+    EXPECT_EQ(line_count(cache), 3u) << "the sheet and its second track";
     struct utimbuf t {};
     t.actime = t.modtime = 1000000000;
     ASSERT_EQ(utime((dir.root() / "t2.bin").c_str(), &t), 0);
-    ASSERT_EQ(disc_digest_path(cue.c_str(), &kind, again, 1), nullptr);
+    ASSERT_EQ(disc_digest_path_legacy(cue.c_str(), &kind, again, 1), nullptr);
     EXPECT_EQ(line_count(cache), 4u);
     EXPECT_EQ(std::memcmp(first, again, 32), 0);
     disc_digest_cache_set_path("");

@@ -19,6 +19,7 @@
 #include "config/temp_tree.h"
 #include "platform/process.h"
 #include "program_place.h"
+#include "state/replay_format.h"
 
 namespace {
 
@@ -76,6 +77,13 @@ TEST(ReplayRun, AnchoredRecordingPlaysInSyncAndAChangedRecordDiverges) {
     bytes[record + 5] = char(uint8_t(bytes[record + 5]) ^ 0x40);  // Cross
     const std::string changed = (dir.root() / "changed.psxrpl").string();
     std::ofstream(changed, std::ios::binary) << bytes;
+    // As changed, the file no longer matches its integrity digest; sealed
+    // again (as a tool that edits records would), it plays and diverges.
+    play = fennrel(dir, {}, {"--replay", changed});
+    EXPECT_EQ(play.code(), 4) << play.out;
+    EXPECT_NE(play.out.find("Replay not played: the file is damaged (its integrity digest differs)"), std::string::npos)
+        << play.out;
+    ASSERT_EQ(replay_file_seal(changed.c_str()), 1);
     play = fennrel(dir, {"PSX_REPLAY_VERDICT=" + verdict}, {"--replay", changed});
     EXPECT_EQ(play.code(), 3) << play.out;
     EXPECT_NE(play.out.find("replay_diverged: frame=60 parts="), std::string::npos) << play.out;
@@ -279,6 +287,18 @@ TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
              return b;
          }(), "unsupported identity/marker tag"},
         {"missing", "", "cannot open the file"},
+        // The middle of the file is the thumbnail: no part of a replay is
+        // outside its integrity digest.
+        {"damaged thumbnail", [&] {
+             std::string b = bytes;
+             b[b.size() / 2] = char(b[b.size() / 2] ^ 0x5A);
+             return b;
+         }(), "the file is damaged (its integrity digest differs)"},
+        {"damaged record", [&] {
+             std::string b = bytes;
+             b[b.size() - 3] = char(b[b.size() - 3] ^ 0x01);
+             return b;
+         }(), "the file is damaged (its integrity digest differs)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,6 +330,30 @@ TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
 }  // namespace
 
 namespace {
+
+// A replay recorded on padfold plays in sync on a copy whose cue sheet and
+// track file have other names: the disc is its track data.
+TEST(ReplayRun, ACopyWithRenamedFilesIsTheSameDisc) {
+    SKIP_WITHOUT_DISC();
+    fennrel_test::TempTree dir;
+    const std::string file = (dir.root() / "r.psxrpl").string();
+    RunResult rec = fennrel(dir,
+                      {"PSX_REPLAY_RECORD_FILE=" + file, "PSX_REPLAY_RECORD_AT=40", "PSX_REPLAY_RECORD_FRAMES=20"}, {});
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    fs::create_directory(dir.root() / "copy");
+    fs::copy_file(std::string(FENNREL_GUEST_DIR) + "/padfold.bin", dir.root() / "copy" / "Pad Fold (Track 1).bin");
+    std::string sheet = read_text(disc());
+    const size_t at = sheet.find("\"padfold.bin\"");
+    ASSERT_NE(at, std::string::npos) << sheet;
+    sheet.replace(at, 13, "\"Pad Fold (Track 1).bin\"");
+    std::ofstream(dir.root() / "copy" / "Pad Fold.cue", std::ios::binary) << sheet;
+    const std::string verdict = (dir.root() / "v.json").string();
+    RunResult play = fennrel(dir, {}, {"--replay", file, "--replay-verdict", verdict},
+                             (dir.root() / "copy" / "Pad Fold.cue").string());
+    EXPECT_EQ(play.code(), 0) << play.out;
+    EXPECT_NE(play.out.find(" result=in_sync "), std::string::npos) << play.out;
+    EXPECT_EQ(play.out.find("different game or disc image"), std::string::npos) << play.out;
+}
 
 // The rollback self-check on the padfold disc: the first window (armed at
 // frame 900) passes, and with a fault injected after pass 1 it reports one

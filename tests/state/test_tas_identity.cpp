@@ -176,6 +176,16 @@ TEST(TasRelocation, StartUpReplacesTheRosterOrEndsTheRun) {
                                                           route_hex + "\n1\n1\t" + disc_hex + "\t" + far + "\t" +
                                                           disc + "\n")
                                  .string();
+    // A file written before names the sheet by its older digest.
+    uint8_t old_d[32];
+    ASSERT_EQ(disc_digest_path_legacy(disc.c_str(), &kind, old_d, 0), nullptr);
+    char old_hex[65];
+    FennrelV4::sha256_hex(old_d, old_hex);
+    ASSERT_STRNE(old_hex, disc_hex);
+    const std::string older = tree.write("older.reloc", std::string("PSX-ROSTER-RELOCATION-1\n") + toml_hex + "\n" +
+                                                            route_hex + "\n1\n1\t" + old_hex + "\t" + far + "\t" +
+                                                            disc + "\n")
+                                  .string();
     const std::string bad = tree.write("bad.reloc", std::string("PSX-ROSTER-RELOCATION-1\n") + toml_hex + "\n" +
                                                         std::string(64, '0') + "\n1\n1\t" + disc_hex + "\t" + far +
                                                         "\t" + disc + "\n")
@@ -188,6 +198,10 @@ TEST(TasRelocation, StartUpReplacesTheRosterOrEndsTheRun) {
     } cases[] = {
         {"accepted",
          {"PSX_TAS_RESUME_DISC_RELOCATION=" + good, "PSX_TAS_RESUME_STATE=s.pst", "PSX_TAS_RESUME_COMPATIBLE_BUILD=1",
+          "PSX_EXIT_AFTER_MS=1500"},
+         0, "fennrel: disc roster relocated (1 discs)"},
+        {"older digest",
+         {"PSX_TAS_RESUME_DISC_RELOCATION=" + older, "PSX_TAS_RESUME_STATE=s.pst", "PSX_TAS_RESUME_COMPATIBLE_BUILD=1",
           "PSX_EXIT_AFTER_MS=1500"},
          0, "fennrel: disc roster relocated (1 discs)"},
         {"not a resume", {"PSX_TAS_RESUME_DISC_RELOCATION=" + good}, 2, "tas-stateio: disc resource relocation rejected"},

@@ -383,8 +383,11 @@ TEST_F(SourceCaptureProgram, TasStatesOfTheDiscWaitEndAsTheUnbrokenRun) {
     for (const auto& d : {cards, next}) std::filesystem::create_directories(d);
     const std::vector<std::string> args = {"--memcard-dir", cards.string()};
     int status = 0;
+    // The demo ends long before the route's 3,000 frames: the capture is
+    // incomplete (status 3), its TAS states are written all the same.
     const std::string out = run(cap, {"PSX_TAS_SAVE_STATE_AT=3,4,5,10,11"}, &status, args);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << out;
+    EXPECT_NE(out.find("of the capture's 3000 frames; the capture is incomplete"), std::string::npos) << out;
     EXPECT_NE(out.find("tty: boot: FNRL_000.01"), std::string::npos) << out;
     const std::string want = closing_figures(out);
     ASSERT_NE(want, "") << out;
