@@ -196,9 +196,16 @@ uint32_t gpu_read_gpustat(void) {
                  uint32_t(s.hres1 & 3) << 17 | uint32_t(s.vres & 1) << 19 | uint32_t(s.video_mode & 1) << 20 |
                  uint32_t(s.display_depth & 1) << 21 | uint32_t(s.vertical_interlace & 1) << 22 |
                  uint32_t(s.display_disabled & 1) << 23 | uint32_t(s.irq1_flag & 1) << 24 |
-                 uint32_t(s.dma_direction >= 1 && s.dma_direction <= 3) << 25 | 1u << 26 |
-                 uint32_t(s.vram_read_active & 1) << 27 | 1u << 28 | uint32_t(s.dma_direction & 3) << 29 |
+                 uint32_t(s.dma_direction >= 1 && s.dma_direction <= 3) << 25 |
+                 uint32_t(s.vram_read_active & 1) << 27 | uint32_t(s.dma_direction & 3) << 29 |
                  uint32_t(s.lcf & 1) << 31;
+    // Ready for a command word only between commands: while a command's
+    // parameters, a polyline or the pixel words of a CPU-to-VRAM transfer
+    // are still expected, the next word belongs to them (the libraries'
+    // LoadImage waits on this bit before it starts the next upload). Ready
+    // for a DMA block between commands and during a transfer's pixel words.
+    const int32_t word_state = s.gp0_state >= 1 && s.gp0_state <= 4 ? s.gp0_state : 0;
+    v |= uint32_t(word_state == 0) << 26 | uint32_t(word_state == 0 || word_state == 2) << 28;
     if (s.vertical_interlace && s.vres && in_vblank_part()) v &= 0x7FFFFFFFu;
     if (s.dma_model) {
         const bool empty = s.q.queue_count == 0;
