@@ -199,13 +199,11 @@ uint32_t gpu_read_gpustat(void) {
                  uint32_t(s.dma_direction >= 1 && s.dma_direction <= 3) << 25 |
                  uint32_t(s.vram_read_active & 1) << 27 | uint32_t(s.dma_direction & 3) << 29 |
                  uint32_t(s.lcf & 1) << 31;
-    // Ready for a command word only between commands: while a command's
-    // parameters, a polyline or the pixel words of a CPU-to-VRAM transfer
-    // are still expected, the next word belongs to them (the libraries'
-    // LoadImage waits on this bit before it starts the next upload). Ready
-    // for a DMA block between commands and during a transfer's pixel words.
-    const int32_t word_state = s.gp0_state >= 1 && s.gp0_state <= 4 ? s.gp0_state : 0;
-    v |= uint32_t(word_state == 0) << 26 | uint32_t(word_state == 0 || word_state == 2) << 28;
+    // Not ready for a command word while the pixel words of a CPU-to-VRAM
+    // transfer are still expected: the next word belongs to the transfer
+    // (the libraries' LoadImage waits on this bit before it starts the next
+    // upload). Ready for a DMA block all the while.
+    v |= uint32_t(s.gp0_state != 2) << 26 | 1u << 28;
     if (s.vertical_interlace && s.vres && in_vblank_part()) v &= 0x7FFFFFFFu;
     if (s.dma_model) {
         const bool empty = s.q.queue_count == 0;

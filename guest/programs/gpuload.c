@@ -5,7 +5,7 @@
  * (a 256x256 texture, then a 16x16 one elsewhere) must both land whole: the
  * second waits on the status bits until the first transfer has taken its
  * last pixel. The console's GPUSTAT has bit 26 clear for as long as a
- * command's parameters or a transfer's pixel words are still expected.
+ * transfer's pixel words are still expected, bit 28 set.
  *
  * Expected output: "gpu load test", PASS lines, "wrong pixels 0 of 65792",
  * "DONE passed=10 failed=0". */
@@ -19,7 +19,6 @@ static uint32_t phys(const void *p) { return (uint32_t)p & 0x00FFFFFF; }
 
 static uint32_t big[256 * 256 / 2];
 static uint32_t small[16 * 16 / 2];
-static uint32_t busy_status_seen, busy_ready_cmd;
 
 static uint16_t big_pixel(int x, int y) { return (uint16_t)((x * 7 + y * 131) & 0x7FFF); }
 static uint16_t small_pixel(int x, int y) { return (uint16_t)(0x4000 | (x << 5) | y); }
@@ -89,10 +88,10 @@ int main(void) {
         small[i] = small_pixel(x, y) | ((uint32_t)small_pixel(x + 1, y) << 16);
     }
 
-    /* A command's parameters: not ready for another command until the last
-     * one has come. */
+    /* A command's parameter words leave the bits as they were. */
     GP0 = 0x02000000;
-    check_eq("fill: not ready for a command after its first word", GPUSTAT & READY_CMD, 0);
+    check_eq("fill: status bits 26 and 28 after its first word", GPUSTAT & (READY_CMD | READY_DMA),
+             READY_CMD | READY_DMA);
     GP0 = XY(0, 256);
     GP0 = XY(16, 16);
     check("fill: ready once complete", wait_status(READY_CMD));
@@ -109,14 +108,16 @@ int main(void) {
              READY_CMD | READY_DMA);
 
     check("first upload started", load_image(512, 0, 256, 256, big));
-    /* Sampled while the DMA still runs (if it does): never ready for a
-     * command before the last pixel. */
-    for (int i = 0; i < 2000 && (CHCR(2) & 0x01000000); i++) {
+    /* Sampled while the DMA still runs: not ready for a command at first,
+     * and once ready (the last pixel taken) never busy again. */
+    uint32_t first = READY_CMD, ready_then_busy = 0, was_ready = 0;
+    for (int i = 0; i < 4000 && (CHCR(2) & 0x01000000); i++) {
         const uint32_t st = GPUSTAT;
-        ++busy_status_seen;
-        if (st & READY_CMD) ++busy_ready_cmd;
+        if (i == 0) first = st & READY_CMD;
+        if (was_ready && !(st & READY_CMD)) ++ready_then_busy;
+        was_ready = st & READY_CMD;
     }
-    check_eq("no command readiness while the DMA feeds the transfer", busy_ready_cmd, 0);
+    check("not ready for a command while the DMA feeds the transfer", first == 0 && ready_then_busy == 0);
     check("second upload started", load_image(768, 256, 16, 16, small));
     check("second upload done", wait_status(READY_CMD | READY_DMA));
     for (int i = 0; i < 2000000 && (CHCR(2) & 0x01000000); i++) {
