@@ -126,6 +126,7 @@ void gpu_init(void) {
     // The machine's DMA set-up refuses an unknown model before this runs.
     s.dma_model = false;
     s.dma_model_kind = 0;
+    s.texture_disable_allowed = false;
     if (psx_env_set("PSX_GPU_DMA_MODEL")) {
         static const char* const kKinds[] = {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
                                              "octoshock-2.2.2-bounded-quad"};
@@ -306,6 +307,9 @@ void gpu_write_gp1(uint32_t word) {
         if (y1 < y2) s.depth24_last_height = height;
         break;
     }
+    case 0x09:
+        s.texture_disable_allowed = word & 1;
+        break;
     case 0x08: {
         s.hres1 = word & 3;
         s.vres = (word >> 2) & 1;

@@ -39,6 +39,17 @@ TEST(GpuGuest, UploadsInARowWaitForTheTransferBeforeTheNextCommand) {
     EXPECT_EQ(gpu_get_a0_count(), 3u);
 }
 
+// GP1(09h) on the GPU that reports version 2: no halt; E1h bit 11 shows in
+// GPUSTAT bit 15 once the command allows it.
+TEST(GpuGuest, TextureDisableFollowsTheGp1Permission) {
+    const std::string rom = guest_run::rom_path("gp1texoff");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const guest_run::Result r = guest_run::boot_and_run(rom);
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=6 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+}
+
 TEST(GpuGuest, DemoFrameMatchesTheCheckedInPicture) {
     const std::string rom = guest_run::rom_path("demo");
     SKIP_WITHOUT_GUEST_ROM(rom);
