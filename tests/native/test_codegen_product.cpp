@@ -518,7 +518,7 @@ namespace {
 
 // The programs that check the machine against the console (GPU transfer
 // status, sub-word I/O stores, the kernel's call tables, GP1(09h), the
-// kernel's printf) as products built incrementally in one build directory:
+// kernel's printf, CD-ROM locations, MDEC read-out by the CPU) as products built incrementally in one build directory:
 // each ends with its checks passed and the TTY, cycles and RAM the
 // interpreter gives.
 TEST(RecompilerTool, ConsoleCheckProgramsRunAsProductsAsTheInterpreterDoes) {
@@ -533,7 +533,8 @@ TEST(RecompilerTool, ConsoleCheckProgramsRunAsProductsAsTheInterpreterDoes) {
     } cases[] = {
         {"gpuload", "DONE passed=10 failed=0\n"},  {"substore", "DONE passed=14 failed=0\n"},
         {"ktablehook", "DONE passed=12 failed=0\n"}, {"gp1texoff", "DONE passed=6 failed=0\n"},
-        {"kprintf2", "DONE passed=2 failed=0\n"},
+        {"kprintf2", "DONE passed=2 failed=0\n"},  {"cdloc", "DONE passed=10 failed=0\n"},
+        {"mdeccpu", "DONE passed=6 failed=0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
