@@ -139,11 +139,11 @@ void gp0_write(uint32_t value) {
     gpu_write_gp0(value);
 }
 
-// A byte or halfword store of the CPU to a 32-bit register: the CPU drives
-// the whole data bus with its register shifted to the addressed lane, and
-// the register takes all 32 bits as a word store would. Devices on 8- and
-// 16-bit buses (serial ports, CD-ROM, SPU, timers, interrupt lines) take
-// their own lanes below. Returns whether the address was such a register.
+// A byte or halfword store of the CPU to a register on the 32-bit bus: the
+// CPU drives the whole data bus with its register shifted to the addressed
+// lane, and the register takes all 32 bits as a word store would. Devices
+// on the 8- and 16-bit buses (serial ports, CD-ROM, SPU) take their own
+// lanes below. Returns whether the address was such a register.
 bool cpu_sub_word_store(uint32_t a, uint32_t data, unsigned w) {
     const uint32_t word = data << lane_shift(a, w), reg = a & ~3u;
     if (in(a, 0x1F801000u, 0x1F80103Fu)) {
@@ -154,8 +154,28 @@ bool cpu_sub_word_store(uint32_t a, uint32_t data, unsigned w) {
         s_ram_size_word = word;
         return true;
     }
+    if (in(a, 0x1F801070u, 0x1F801073u)) {
+        istat_acknowledge(word, 0xFFFFFFFFu);
+        return true;
+    }
+    if (in(a, 0x1F801074u, 0x1F801077u)) {
+        interrupt_write_mask_masked(word, 0xFFFFFFFFu, w * 8);
+        return true;
+    }
     if (in(a, 0x1F801080u, 0x1F8010FFu)) {
         dma_write(reg, word);
+        return true;
+    }
+    if (in(a, 0x1F801100u, 0x1F80112Fu)) {
+        timers_write(reg, word);
+        return true;
+    }
+    if (in(a, 0x1F801810u, 0x1F801813u)) {
+        gp0_write(word);
+        return true;
+    }
+    if (in(a, 0x1F801814u, 0x1F801817u)) {
+        gpu_write_gp1(word);
         return true;
     }
     if (in(a, 0x1F801820u, 0x1F801827u)) {

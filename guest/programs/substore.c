@@ -3,7 +3,9 @@
  * and a register on the 32-bit bus takes all 32 bits: sb or sh of
  * 12345678h to DMA0_MADR stores 345678h (the address has 24 bits), to DPCR
  * 12345678h, to DICR 00340038h (bits 6-14 and the flag bits never hold a
- * written 1). Expansion region 2, with nothing fitted, reads all ones.
+ * written 1); a byte one lane up stores the register shifted by 8 bits; a
+ * timer's target takes the register's low 16 bits.
+ * Expansion region 2, with nothing fitted, reads all ones.
  *
  * Expected output: "sub-word store test", PASS lines,
  * "DONE passed=14 failed=0". */
@@ -48,10 +50,11 @@ int main(void) {
     MADR(0) = 0;
     store_half(MADR0 + 2, 0x12345678u);
     check_eq("sh DMA0_MADR+2", MADR(0), 0x00780000u);
-    /* A byte store to a timer, a 16-bit device, keeps to its lane. */
+    /* A timer's registers are on the 32-bit bus too: its 16 bits of the
+     * register. */
     T_TARGET(1) = 0x1234;
     store_byte(0x1F801118u, 0xABCDEF56u);
-    check_eq("sb timer 1 target keeps its high byte", T_TARGET(1) & 0xFFFF, 0x1256);
+    check_eq("sb timer 1 target", T_TARGET(1) & 0xFFFF, 0xEF56);
     check_eq("expansion 2 word", IO(0x1F802000u), 0xFFFFFFFFu);
     check_eq("expansion 2 byte", *(volatile uint8_t *)0x1F802041u, 0xFF);
     return check_done();

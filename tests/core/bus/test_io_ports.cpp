@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"undecoded port", {{4, 0x1F801200u, 1}, {}}, {4, 0x1F801200u, 0}, 0u, 1, 1}));
 
 // A byte or halfword store of the CPU hands the bus its whole register: a
-// 32-bit register takes it shifted to the lane, whatever it held before;
-// 16-bit devices keep to their lanes.
+// register on the 32-bit bus takes it shifted to the lane, whatever it held
+// before.
 TEST_F(BusTest, CpuSubWordStoresGiveThirtyTwoBitRegistersTheWholeRegister) {
     struct Case {
         const char* name;
@@ -106,7 +106,8 @@ TEST_F(BusTest, CpuSubWordStoresGiveThirtyTwoBitRegistersTheWholeRegister) {
         {"sb DPCR", 0x1F8010F0u, 1, 0x12345678u, 0x1F8010F0u, 0x12345678u},
         {"sh DICR", 0x1F8010F4u, 2, 0x12345678u, 0x1F8010F4u, 0x00340038u},
         {"sh memory control", 0x1F801010u, 2, 0xAABBCCDDu, 0x1F801010u, 0xAABBCCDDu},
-        {"sb timer target", 0x1F801109u, 1, 0x000000ABu, 0x1F801108u, 0x0000AB34u},
+        {"sb timer target", 0x1F801109u, 1, 0x000000ABu, 0x1F801108u, 0x0000AB00u},
+        {"sh I_MASK", 0x1F801074u, 2, 0xFFFF0005u, 0x1F801074u, 0x00000005u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,8 +37,8 @@ std::string guest(const char* name) { return guest_run::rom_path(name); }
 
 // Byte and halfword stores of the CPU to the DMA registers: the register
 // takes the whole source register shifted to the lane (DMA0_MADR 345678h,
-// DPCR 12345678h, DICR 00340038h for 12345678h at every width); a timer keeps
-// to its lane; expansion region 2 reads all ones.
+// DPCR 12345678h, DICR 00340038h for 12345678h at every width), a timer's
+// target its low 16 bits; expansion region 2 reads all ones.
 TEST(TimerAndDmaPrograms, SubWordStoresReachTheWholeRegister) {
     SKIP_WITHOUT_GUEST_ROM(guest("substore"));
     const RunResult r = boot_and_run(guest("substore"));
