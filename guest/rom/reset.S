@@ -198,10 +198,21 @@ kernel_event_return:
 # the caller's RA and SP, so the routine returns straight to the caller.
 # Only t0 and t1 are used here. Every call, the TTY's too, goes through the
 # table, as on the console: a program that hooks an entry gets its calls.
-	.macro	KTABLE name, table, count, letter
+# putchar comes first, in a few instructions: the TTY is the call programs
+# make most (puts is one putchar call per character).
+	.macro	KTABLE name, table, count, letter, putchar
 	.globl \name
 \name:
-	sltiu	$t0, $t1, \count
+	.ifne	\putchar
+	li	$t0, \putchar
+	bne	$t1, $t0, 5f
+	lui	$t0, %hi(\table + 4 * \putchar)
+	lw	$t0, %lo(\table + 4 * \putchar)($t0)
+	nop
+	jr	$t0
+	nop
+	.endif
+5:	sltiu	$t0, $t1, \count
 	beqz	$t0, 1f
 	sll	$t1, $t1, 2
 	lui	$t0, %hi(\table)
@@ -218,9 +229,9 @@ kernel_event_return:
 	li	$a0, \letter
 	.endm
 
-	KTABLE	kernel_a0, KERNEL_A0_TABLE, KERNEL_A0_COUNT, 0xA0
-	KTABLE	kernel_b0, KERNEL_B0_TABLE, KERNEL_B0_COUNT, 0xB0
-	KTABLE	kernel_c0, KERNEL_C0_TABLE, KERNEL_C0_COUNT, 0xC0
+	KTABLE	kernel_a0, KERNEL_A0_TABLE, KERNEL_A0_COUNT, 0xA0, KERNEL_A0_PUTCHAR
+	KTABLE	kernel_b0, KERNEL_B0_TABLE, KERNEL_B0_COUNT, 0xB0, KERNEL_B0_PUTCHAR
+	KTABLE	kernel_c0, KERNEL_C0_TABLE, KERNEL_C0_COUNT, 0xC0, 0
 
 # setjmp(buf): RA, SP, FP, S0..S7, GP into buf; returns 0. longjmp(buf, v)
 # goes back to that setjmp's return with v.
