@@ -126,7 +126,8 @@ uint32_t decode_read(uint32_t a, unsigned w) {
         // The SPU sits on a 16-bit bus: a word is two halfword reads.
         return (spu_read(a) & 0xFFFFu) | (spu_read(a + 2) << 16);
     }
-    if (in(a, 0x1F802000u, 0x1F802FFFu)) return w == 2 ? open_read() : 0;
+    // Expansion region 2 with nothing fitted: the bus floats high.
+    if (in(a, 0x1F802000u, 0x1F802FFFu)) return w == 4 ? 0xFFFFFFFFu : w == 2 ? open_read() | 0xFFFFu : 0xFFu;
     return open_read();
 }
 
@@ -138,7 +139,54 @@ void gp0_write(uint32_t value) {
     gpu_write_gp0(value);
 }
 
-void decode_write(uint32_t a, uint32_t v, unsigned w) {
+// A byte or halfword store of the CPU to a register on the 32-bit bus: the
+// CPU drives the whole data bus with its register shifted to the addressed
+// lane, and the register takes all 32 bits as a word store would. Devices
+// on the 8- and 16-bit buses (serial ports, CD-ROM, SPU) take their own
+// lanes below. Returns whether the address was such a register.
+bool cpu_sub_word_store(uint32_t a, uint32_t data, unsigned w) {
+    const uint32_t word = data << lane_shift(a, w), reg = a & ~3u;
+    if (in(a, 0x1F801000u, 0x1F80103Fu)) {
+        s_memctrl[(reg - 0x1F801000u) >> 2] = word;
+        return true;
+    }
+    if (in(a, 0x1F801060u, 0x1F801063u)) {
+        s_ram_size_word = word;
+        return true;
+    }
+    if (in(a, 0x1F801070u, 0x1F801073u)) {
+        istat_acknowledge(word, 0xFFFFFFFFu);
+        return true;
+    }
+    if (in(a, 0x1F801074u, 0x1F801077u)) {
+        interrupt_write_mask_masked(word, 0xFFFFFFFFu, w * 8);
+        return true;
+    }
+    if (in(a, 0x1F801080u, 0x1F8010FFu)) {
+        dma_write(reg, word);
+        return true;
+    }
+    if (in(a, 0x1F801100u, 0x1F80112Fu)) {
+        timers_write(reg, word);
+        return true;
+    }
+    if (in(a, 0x1F801810u, 0x1F801813u)) {
+        gp0_write(word);
+        return true;
+    }
+    if (in(a, 0x1F801814u, 0x1F801817u)) {
+        gpu_write_gp1(word);
+        return true;
+    }
+    if (in(a, 0x1F801820u, 0x1F801827u)) {
+        mdec_write(reg, word);
+        return true;
+    }
+    return false;
+}
+
+void decode_write(uint32_t a, uint32_t v, unsigned w, const uint32_t* cpu_data = nullptr) {
+    if (cpu_data && w != 4 && cpu_sub_word_store(a, *cpu_data, w)) return;
     const uint32_t sh = lane_shift(a, w), mask = lane_mask(a, w);
     const uint32_t shifted = (v << sh) & mask;
     if (in(a, 0x1F801000u, 0x1F80103Fu)) {
@@ -224,11 +272,11 @@ uint32_t port_read(uint32_t a, unsigned w) {
     return v;
 }
 
-void port_write(uint32_t a, uint32_t v, unsigned w) {
+void port_write(uint32_t a, uint32_t v, unsigned w, const uint32_t* cpu_data = nullptr) {
     psx_devices_mmio_sync();
     count_access();
     g_psx_core_hooks.debug_trace_mmio_write(a, v);
-    decode_write(a, v, w);
+    decode_write(a, v, w, cpu_data);
 }
 
 }  // namespace
@@ -241,6 +289,10 @@ uint32_t mmio_read8(uint32_t address) { return port_read(address, 1); }
 void mmio_write32(uint32_t address, uint32_t value) { port_write(address, value, 4); }
 void mmio_write16(uint32_t address, uint32_t value) { port_write(address, value & 0xFFFFu, 2); }
 void mmio_write8(uint32_t address, uint32_t value) { port_write(address, value & 0xFFu, 1); }
+void mmio_write_cpu_store(uint32_t address, uint32_t data, uint32_t width) {
+    const uint32_t lane = width == 2 ? data & 0xFFFFu : data & 0xFFu;
+    port_write(address, lane, width, &data);
+}
 
 void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width) {
     const uint32_t old = i_mask;

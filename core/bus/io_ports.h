@@ -22,6 +22,9 @@ uint32_t mmio_read8(uint32_t address);
 void mmio_write32(uint32_t address, uint32_t value);
 void mmio_write16(uint32_t address, uint32_t value);
 void mmio_write8(uint32_t address, uint32_t value);
+// A byte (width 1) or halfword (2) store of the CPU, `data` its whole source
+// register: 32-bit registers take the register shifted to the lane.
+void mmio_write_cpu_store(uint32_t address, uint32_t data, uint32_t width);
 
 void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width);
 void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width);

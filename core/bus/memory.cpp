@@ -176,6 +176,11 @@ bool write_guarded(uint32_t p, uint32_t value) {
     return card_event_guard(p, value);
 }
 
+// The whole source register of the CPU's byte or halfword store in
+// progress (null for any other store): an I/O register on the 32-bit bus
+// sees all of it.
+const uint32_t* s_cpu_store_data = nullptr;
+
 template <unsigned W>
 void write_raw(uint32_t address, uint32_t value) {
     ++g_guest_store_count;
@@ -228,7 +233,8 @@ void write_raw(uint32_t address, uint32_t value) {
             return;
         }
         if (p >= kIoBase && p < kIoEnd) {
-            if (W == 4) mmio_write32(p, value);
+            if (W != 4 && s_cpu_store_data) mmio_write_cpu_store(p, *s_cpu_store_data, W);
+            else if (W == 4) mmio_write32(p, value);
             else if (W == 2) mmio_write16(p, value);
             else mmio_write8(p, value);
         }
@@ -430,8 +436,26 @@ void psx_dma_ram_store_word(uint32_t p, uint32_t v, int plain) {
     std::memcpy(ram + p, &v, 4);
 }
 
-void psx_write_half(uint32_t a, uint32_t v) { hooked_write<2>(a, v & 0xFFFFu); }
-void psx_write_byte(uint32_t a, uint32_t v) { hooked_write<1>(a, v & 0xFFu); }
+// `v` may hold the CPU's whole source register: memory takes its low byte or
+// half, an I/O register on the 32-bit bus all of it.
+void psx_write_half(uint32_t a, uint32_t v) {
+    if (__builtin_expect(((a & 0x1FFFFFFFu) - kIoBase) < kIoEnd - kIoBase && a < 0xC0000000u, 0)) {
+        s_cpu_store_data = &v;
+        hooked_write<2>(a, v & 0xFFFFu);
+        s_cpu_store_data = nullptr;
+        return;
+    }
+    hooked_write<2>(a, v & 0xFFFFu);
+}
+void psx_write_byte(uint32_t a, uint32_t v) {
+    if (__builtin_expect(((a & 0x1FFFFFFFu) - kIoBase) < kIoEnd - kIoBase && a < 0xC0000000u, 0)) {
+        s_cpu_store_data = &v;
+        hooked_write<1>(a, v & 0xFFu);
+        s_cpu_store_data = nullptr;
+        return;
+    }
+    hooked_write<1>(a, v & 0xFFu);
+}
 
 uint32_t psx_guest_read_word(uint32_t a) { return hooked_read<4>(a); }
 uint32_t psx_guest_read_half(uint32_t a) { return hooked_read<2>(a); }

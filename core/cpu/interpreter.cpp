@@ -940,7 +940,13 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
     uint32_t v = W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt];
     if (W == 2 && ws_on<kHooked>(pc)) v = psx_ws_interp_store_half(pc, v);
     if (kHooked && UNLIKELY(g_psx_option_store_site_count)) v = psx_option_store_value(pc, a, v, W);
-    if (!store_ram_plain<W>(a, v)) bus_store<W>(cpu, a, v);
+    if (!store_ram_plain<W>(a, v)) {
+        // A byte or half store outside RAM hands the bus the whole register:
+        // an I/O register on the 32-bit bus takes all of it.
+        constexpr uint32_t kLane = W == 1 ? 0xFFu : 0xFFFFu;
+        const bool whole = W != 4 && (a & 0x1F800000u) && v == (r[rt] & kLane);
+        bus_store<W>(cpu, a, whole ? r[rt] : v);
+    }
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;
 }

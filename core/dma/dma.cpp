@@ -48,7 +48,9 @@ struct CdLogEntry {
 CdLogEntry s_cd_log[CD_DMA_LOG_SIZE];
 uint64_t s_cd_log_total = 0;
 
-constexpr uint32_t kDicrWritable = 0x00FF807Fu;
+// Bits 0-5, 15 (force) and 16-23 (enables, master) hold what is written;
+// bit 6 and bits 7-14 read 0 on the console.
+constexpr uint32_t kDicrWritable = 0x00FF803Fu;
 constexpr uint32_t kDicrFlags = 0x7F000000u;
 
 void trace(uint32_t kind, int32_t ch, uint32_t address, uint32_t value, uint32_t mask, uint32_t dicr_before,

@@ -126,6 +126,7 @@ void gpu_init(void) {
     // The machine's DMA set-up refuses an unknown model before this runs.
     s.dma_model = false;
     s.dma_model_kind = 0;
+    s.texture_disable_allowed = false;
     if (psx_env_set("PSX_GPU_DMA_MODEL")) {
         static const char* const kKinds[] = {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
                                              "octoshock-2.2.2-bounded-quad"};
@@ -196,9 +197,14 @@ uint32_t gpu_read_gpustat(void) {
                  uint32_t(s.hres1 & 3) << 17 | uint32_t(s.vres & 1) << 19 | uint32_t(s.video_mode & 1) << 20 |
                  uint32_t(s.display_depth & 1) << 21 | uint32_t(s.vertical_interlace & 1) << 22 |
                  uint32_t(s.display_disabled & 1) << 23 | uint32_t(s.irq1_flag & 1) << 24 |
-                 uint32_t(s.dma_direction >= 1 && s.dma_direction <= 3) << 25 | 1u << 26 |
-                 uint32_t(s.vram_read_active & 1) << 27 | 1u << 28 | uint32_t(s.dma_direction & 3) << 29 |
+                 uint32_t(s.dma_direction >= 1 && s.dma_direction <= 3) << 25 |
+                 uint32_t(s.vram_read_active & 1) << 27 | uint32_t(s.dma_direction & 3) << 29 |
                  uint32_t(s.lcf & 1) << 31;
+    // Not ready for a command word while the pixel words of a CPU-to-VRAM
+    // transfer are still expected: the next word belongs to the transfer
+    // (the libraries' LoadImage waits on this bit before it starts the next
+    // upload). Ready for a DMA block all the while.
+    v |= uint32_t(s.gp0_state != 2) << 26 | 1u << 28;
     if (s.vertical_interlace && s.vres && in_vblank_part()) v &= 0x7FFFFFFFu;
     if (s.dma_model) {
         const bool empty = s.q.queue_count == 0;
@@ -301,6 +307,9 @@ void gpu_write_gp1(uint32_t word) {
         if (y1 < y2) s.depth24_last_height = height;
         break;
     }
+    case 0x09:
+        s.texture_disable_allowed = word & 1;
+        break;
     case 0x08: {
         s.hres1 = word & 3;
         s.vres = (word >> 2) & 1;

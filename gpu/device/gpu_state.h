@@ -45,6 +45,9 @@ struct GpuState {
 
     // ---- Host-side fields ----
     bool power_on_video_mode;
+    // GP1(09h) bit 0: E1h bit 11 may disable texturing (the GPU that answers
+    // version 2 to GP1(10h) has the command). Kept through GP1(00h).
+    bool texture_disable_allowed;
     uint32_t gpustat_read_count;
     bool draw_timing;
     bool dma_model;

@@ -6,10 +6,14 @@
  *   0x800000A0  A0h kernel call vector  (function number in t1, args a0..a3)
  *   0x800000B0  B0h kernel call vector
  *   0x800000C0  C0h kernel call vector
- *   0x80000108  process control block pointer (0 until threads are made)
- *   0x80000200  KERNEL_EXC_HANDLER: address of the current exception handler
- *   0x80000204  KERNEL_EXC_DEFAULT: address of the kernel's default handler
- *   0x80000208  KERNEL_LAST_CAUSE / 0x8000020C KERNEL_LAST_EPC: CAUSE and EPC
+ *   0x80000108  process control block pointer (made at boot; its first word
+ *               is the running thread's TCB, thread 0)
+ *   0x80000200  the A0h call table (C0h entries), 0x80000674 the C0h table
+ *               (20h entries), 0x80000874 the B0h table (60h entries): the
+ *               calls go through these words, so a program's entry is called
+ *   0x800005C0  KERNEL_EXC_HANDLER: address of the current exception handler
+ *   0x800005C4  KERNEL_EXC_DEFAULT: address of the kernel's default handler
+ *   0x800005C8  KERNEL_LAST_CAUSE / 0x800005CC KERNEL_LAST_EPC: CAUSE and EPC
  *               of the last exception the default handler could not handle
  *   0x8000E000..0x8000FFF0  kernel stack (boot code and the fatal path)
  *   0x80010000  program text (the usual PS-X EXE load address)
@@ -31,10 +35,13 @@
 #define KERNEL_B0_VECTOR    0x800000B0
 #define KERNEL_C0_VECTOR    0x800000C0
 #define KERNEL_THREAD_PTR   0x80000108
-#define KERNEL_EXC_HANDLER  0x80000200
-#define KERNEL_EXC_DEFAULT  0x80000204
-#define KERNEL_LAST_CAUSE   0x80000208
-#define KERNEL_LAST_EPC     0x8000020C
+#define KERNEL_A0_TABLE     0x80000200
+#define KERNEL_C0_TABLE     0x80000674
+#define KERNEL_B0_TABLE     0x80000874
+#define KERNEL_EXC_HANDLER  0x800005C0
+#define KERNEL_EXC_DEFAULT  0x800005C4
+#define KERNEL_LAST_CAUSE   0x800005C8
+#define KERNEL_LAST_EPC     0x800005CC
 #define KERNEL_STACK_TOP    0x8000FFF0
 #define KERNEL_STACK_LIMIT  0x8000E000
 #define KERNEL_DEFAULT_SP   0x801FFFF0
@@ -58,9 +65,10 @@
 #define KERNEL_SYS_CHANGE_THREAD  3  /* a1 = new TCB; served by the runtime    */
 
 /* Event and thread tables as the console's kernel keeps them. The open boot
- * ROM makes them on the first OpenEvent/OpenThread when a program has not
- * built its own; the ROM's event calls and the runtime's BIOS call
- * emulation act on them the same way (lib/bios.h has every kernel call):
+ * ROM makes the thread table (four threads, thread 0 running) at boot and
+ * the event table on the first OpenEvent when a program has not built its
+ * own; the ROM's event calls and the runtime's BIOS call emulation act on
+ * them the same way (lib/bios.h has every kernel call):
  *   event control blocks (28 bytes: class, status, kind, mode, handler, two
  *   unused words) at the word KERNEL_EVCB_BASE, table size in bytes at
  *   KERNEL_EVCB_SIZE; thread control blocks (192 bytes: status, unused,

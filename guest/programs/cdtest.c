@@ -22,6 +22,8 @@ static volatile uint32_t last_count;
 static volatile uint32_t sectors;       /* sectors moved into the buffer */
 static volatile uint32_t reading;       /* the handler takes data-ready sectors */
 static volatile uint32_t dma_waits;     /* DMA transfers that did not finish */
+static volatile uint8_t codes[32];      /* the code of each interrupt, by its count */
+static volatile uint32_t pause_at;      /* irq_count when the Pause was written */
 
 static void take_sector(void) {
     CD_INDEX = 0;
@@ -40,6 +42,7 @@ static void take_sector(void) {
     sectors++;
     if (sectors == CD_SECTORS) {
         reading = 0;
+        pause_at = irq_count + 1;
         CD_INDEX = 0;
         CD_REG1 = 0x09; /* Pause; its answer arrives after this acknowledge */
     }
@@ -53,6 +56,7 @@ static void on_exception(exc_frame *f) {
     while ((CD_INDEX & 0x20) && n < 16) last_reply[n++] = CD_REG1;
     last_count = n;
     last_code = code;
+    codes[irq_count & 31] = code;
     if (code == 1 && reading) take_sector();
     CD_INDEX = 1;
     CD_REG3 = 0x1F; /* acknowledge at the controller, then the line */
@@ -66,6 +70,14 @@ static uint8_t wait_irq(void) {
     for (uint32_t spins = 0; irq_count == seen; spins++)
         if (spins > 50000000) return 0;
     return last_code;
+}
+
+/* The code of the interrupt counted n (the first is 0), once it came: the
+ * Pause's answers may come while the program is still printing. */
+static uint8_t code_of(uint32_t n) {
+    for (uint32_t spins = 0; irq_count <= n; spins++)
+        if (spins > 50000000) return 0;
+    return codes[n & 31];
 }
 
 static uint8_t command(uint8_t cmd, const uint8_t *params, int n) {
@@ -97,8 +109,8 @@ int main(void) {
     }
     check_eq("sectors moved by DMA channel 3", sectors, CD_SECTORS);
     check_eq("every transfer finished", dma_waits, 0);
-    check_eq("Pause answers with code 3", wait_irq(), 3);
-    check_eq("Pause completes with code 2", wait_irq(), 2);
+    check_eq("Pause answers with code 3", code_of(pause_at), 3);
+    check_eq("Pause completes with code 2", code_of(pause_at + 1), 2);
     check("the drive stopped reading", (last_reply[0] & 0x20) == 0);
     I_MASK = 0;
     return check_done();

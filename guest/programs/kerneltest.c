@@ -33,7 +33,10 @@ static void check_start_state(void) {
     check_eq("loader ra is zero", crt0_loader_regs[0], 0);
     check_eq("loader sp is the default", crt0_loader_regs[1], KERNEL_DEFAULT_SP);
     check_eq("sr after boot", cop0_sr() & 0x00400001u, 0);
-    check_eq("thread pointer word", KERNEL_WORD(KERNEL_THREAD_PTR), 0);
+    /* The kernel made its thread table at boot: the running thread is open. */
+    check("thread pointer word names the running thread",
+          KERNEL_WORD(KERNEL_THREAD_PTR) != 0 &&
+              KERNEL_WORD(KERNEL_WORD(KERNEL_WORD(KERNEL_THREAD_PTR))) == THREAD_STATUS_OPEN);
     check("default handler installed", KERNEL_WORD(KERNEL_EXC_HANDLER) != 0 &&
                                            KERNEL_WORD(KERNEL_EXC_HANDLER) == KERNEL_WORD(KERNEL_EXC_DEFAULT));
     /* The vector stubs: LUI r / ADDIU r, r / JR r / NOP. */

@@ -39,6 +39,8 @@ static uint32_t ram_offset(uint32_t addr) {
 }
 
 int cd_boot(uint32_t *out);
+void k_install_call_tables(void);
+void k_init_threads(void);
 
 /* out = {pc, sp, gp}; returns 1 when the disc's executable or the payload
  * may start. */
@@ -65,6 +67,8 @@ int boot_main(uint32_t *out) {
         for (int i = 0; i < 4; ++i) IO(vec[v] + 4 * i) = kernel_vector_stubs[4 * v + i];
     IO(KERNEL_EXC_HANDLER) = (uint32_t)kernel_default_exception;
     IO(KERNEL_EXC_DEFAULT) = (uint32_t)kernel_default_exception;
+    k_install_call_tables();
+    k_init_threads();
 
     /* A disc with SYSTEM.CNF boots its executable; without one, the payload. */
     int disc = cd_boot(out);

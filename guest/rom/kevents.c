@@ -161,6 +161,14 @@ static volatile uint32_t *tcb_table(uint32_t *count) {
     return (volatile uint32_t *)base;
 }
 
+/* The boot makes the thread table at once, as the console's kernel does:
+ * the word at 108h names the process control block, whose first word is
+ * the running thread (thread 0) from the program's first instruction on. */
+void k_init_threads(void) {
+    uint32_t n = 0;
+    tcb_table(&n);
+}
+
 uint32_t k_open_thread(uint32_t pc, uint32_t sp, uint32_t gp) {
     uint32_t n = 0;
     volatile uint32_t *t = tcb_table(&n);

@@ -8,7 +8,7 @@
  * FlushCache. */
 #include "kvars.h"
 
-#define FCB_BASE 0x80000600u /* 16 file control blocks of 32 bytes */
+#define FCB_BASE 0x80000E00u /* 16 file control blocks of 32 bytes */
 #define FCB_COUNT 16
 #define CD_SECTOR_BUF 0x8000C000u
 

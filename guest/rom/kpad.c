@@ -48,7 +48,7 @@ struct pad_xchg {
     uint8_t reply[REPLY_MAX + 2];
 };
 
-#define PADX ((volatile struct pad_xchg *)0x80000800u)
+#define PADX ((volatile struct pad_xchg *)0x80000A00u) /* after the B0h table */
 _Static_assert(sizeof(struct pad_xchg) <= 0x100, "pad exchange state overruns its page");
 
 /* The reply into the buffer, FFh after it (without a reply: FFh in byte 0).

@@ -54,7 +54,13 @@ int k_printf(const char *fmt, ...) {
             if (width < 0) left = 1, width = -width;
             ++fmt;
         } else {
-            while (*fmt >= '0' && *fmt <= '9') width = width * 10 + (*fmt++ - '0');
+            /* The console's printf takes a '-' after the width as well
+             * ("%2-d" left-justifies in two columns). */
+            for (;; ++fmt) {
+                if (*fmt >= '0' && *fmt <= '9') width = width * 10 + (*fmt - '0');
+                else if (*fmt == '-') left = 1;
+                else break;
+            }
         }
         if (*fmt == '.') {
             ++fmt;
@@ -112,6 +118,7 @@ int k_printf(const char *fmt, ...) {
                 alt = 1;
                 if (prec < 0) prec = 8;
             }
+            const uint32_t value = v;
             char *end = buf + sizeof buf;
             char *p = end;
             while (v) {
@@ -126,7 +133,8 @@ int k_printf(const char *fmt, ...) {
             if (neg) prefix = "-";
             else if ((conv == 'd' || conv == 'i' || conv == 'D') && plus) prefix = "+";
             else if ((conv == 'd' || conv == 'i' || conv == 'D') && space) prefix = " ";
-            else if (base == 16 && alt) prefix = conv == 'X' ? "0X" : "0x";
+            else if (base == 16 && alt && (conv == 'p' || value != 0)) /* "%#x" of 0 is "0", as in C */
+                prefix = conv == 'X' ? "0X" : "0x";
             if (prec >= 0) zero = 0;
             break;
         }

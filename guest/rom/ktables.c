@@ -1,36 +1,38 @@
 /* The kernel's call tables: A0h, B0h and C0h, indexed by the function
  * number the caller puts in t1. An empty entry prints the unbuilt-call line
- * and returns 0 (reset.S). The tables are in ROM; GetB0Table/GetC0Table
- * (B0h 57h/56h) copy the B0h or C0h table into kernel RAM on their first
- * call and hand out that copy, which the calls then go through, so a
- * program's changes to an entry take effect, as libraries that patch the
- * tables expect. */
+ * and returns 0 (reset.S). The tables below are in ROM; the boot copies them
+ * to the words of low RAM where the console's kernel keeps its tables
+ * (A0h at 200h, C0h at 674h, B0h at 874h), and every call goes through
+ * those words, so an entry a program writes there is called, as libraries
+ * that hook a kernel call expect. GetB0Table/GetC0Table (B0h 57h/56h) hand
+ * out the B0h and C0h tables' addresses. */
 #include <stdint.h>
 
 #include "kernel.h"
 #include "kvars_asm.h"
 
 typedef void (*kfn)(void);
+extern const kfn kernel_a0_table[KERNEL_A0_COUNT];
 extern const kfn kernel_b0_table[KERNEL_B0_COUNT];
 extern const kfn kernel_c0_table[KERNEL_C0_COUNT];
 
-#define B0_RAM 0x80000900u /* 60h entries, to 0x80000A7F */
-#define C0_RAM 0x80000A80u /* 20h entries, to 0x80000AFF */
+_Static_assert(KERNEL_A0_TABLE + 4 * KERNEL_A0_COUNT <= 0x80000500u, "A0h table reaches the interrupt frame");
+_Static_assert(KERNEL_C0_TABLE + 4 * KERNEL_C0_COUNT <= 0x80000700u, "C0h table reaches the kernel variables");
+_Static_assert(KERNEL_B0_TABLE + 4 * KERNEL_B0_COUNT <= 0x80000A00u, "B0h table reaches the pad state");
 
-static uint32_t ram_table(volatile uint32_t *word, uint32_t at, const kfn *rom, uint32_t count) {
-    if (!*word) {
-        for (uint32_t i = 0; i < count; ++i) ((volatile uint32_t *)at)[i] = (uint32_t)rom[i];
-        *word = at;
-    }
-    return *word;
+static void put_table(uint32_t at, const kfn *rom, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) ((volatile uint32_t *)at)[i] = (uint32_t)rom[i];
 }
 
-uint32_t k_get_b0_table(void) {
-    return ram_table((volatile uint32_t *)KVARS_B0_RAM, B0_RAM, kernel_b0_table, KERNEL_B0_COUNT);
+/* The boot: the three tables into their RAM words. */
+void k_install_call_tables(void) {
+    put_table(KERNEL_A0_TABLE, kernel_a0_table, KERNEL_A0_COUNT);
+    put_table(KERNEL_B0_TABLE, kernel_b0_table, KERNEL_B0_COUNT);
+    put_table(KERNEL_C0_TABLE, kernel_c0_table, KERNEL_C0_COUNT);
 }
-uint32_t k_get_c0_table(void) {
-    return ram_table((volatile uint32_t *)KVARS_C0_RAM, C0_RAM, kernel_c0_table, KERNEL_C0_COUNT);
-}
+
+uint32_t k_get_b0_table(void) { return KERNEL_B0_TABLE; }
+uint32_t k_get_c0_table(void) { return KERNEL_C0_TABLE; }
 
 #define F(name) extern void name(void)
 F(kernel_putchar_impl); F(kernel_puts_impl); F(kernel_end_run); F(k_setjmp); F(k_longjmp);

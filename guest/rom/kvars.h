@@ -24,8 +24,8 @@ struct kvars {
     uint32_t pad_buf[2];    /* InitPad: the two receive buffers */
     uint32_t pad_len[2];    /*          and their sizes */
     uint32_t pad_on;        /* StartPad: refreshed at each vertical blank */
-    uint32_t b0_ram;        /* GetB0Table: the RAM copy B0h calls go through (0: the ROM's table) */
-    uint32_t c0_ram;        /* GetC0Table: the same for C0h */
+    uint32_t unused_b0;     /* (the call tables are in RAM from the start) */
+    uint32_t unused_c0;
     uint32_t card_status[2]; /* get_card_status per port: 01h ready, 11h no card, 21h an error */
     uint32_t card_auto_format; /* set_card_auto_format: _card_load formats a card without "MC" */
     uint32_t cd_seek_lba;   /* CdAsyncSeekL's target, where CdAsyncReadSector starts */
@@ -40,9 +40,10 @@ struct kvars {
     uint32_t reserved[64 - 52];
 };
 
-#define KVARS ((struct kvars *)0x80000400u)
+/* Between the C0h and the B0h call tables. */
+#define KVARS ((struct kvars *)0x80000700u)
 
-/* More kernel state in the page after the B0h/C0h table copies. */
+/* More kernel state in the page after the B0h table. */
 #define KUNBUILT_BITS 0x80000B00u  /* unbuilt calls reported: A0h, B0h, C0h numbers (0x140 bits) */
 #define KUNBUILT_FAR 0x80000B28u   /* numbers past a table's end already reported (8 words) */
 #define KCD_INTR_REC 0x80000B48u   /* EnqueueCdIntr's handler record (4 words) */
@@ -61,12 +62,11 @@ struct kvars {
 #define KW_EVCB_SIZE 0x80000124u
 
 _Static_assert(sizeof(struct kvars) <= 0x100, "kernel variables overrun their page");
+_Static_assert(0x700 + sizeof(struct kvars) <= KERNEL_B0_TABLE - 0x80000000, "kernel variables reach the B0h table");
 
 _Static_assert(offsetof(struct kvars, event_sp) == 51 * 4, "event_sp moved");
 _Static_assert(offsetof(struct kvars, custom_exit) == 18 * 4, "custom_exit moved");
 _Static_assert(offsetof(struct kvars, irq_frame) == 31 * 4, "irq_frame moved");
-_Static_assert(offsetof(struct kvars, b0_ram) == 37 * 4, "b0_ram moved");
-_Static_assert(offsetof(struct kvars, c0_ram) == 38 * 4, "c0_ram moved");
 
 void kputc(int c);
 void kputs(const char *s);

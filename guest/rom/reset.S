@@ -194,59 +194,44 @@ kernel_event_return:
 	li	$a0, -1
 
 # Kernel calls. t1 = function number, a0..a3 (and the caller's stack) the
-# arguments: the table entry is entered with the caller's RA and SP, so the
-# routine returns straight to the caller. Only t0 and t1 are used here.
-# putchar and puts come first, in the same few instructions as ever: the
-# TTY is the call programs make most, and its cost stays what it was.
-	.macro	KTABLE name, table, count, letter, ram
+# arguments: the entry of the call table in RAM (ktables.c) is entered with
+# the caller's RA and SP, so the routine returns straight to the caller.
+# Only t0 and t1 are used here. Every call, the TTY's too, goes through the
+# table, as on the console: a program that hooks an entry gets its calls.
+# putchar comes first, in a few instructions: the TTY is the call programs
+# make most (puts is one putchar call per character).
+	.macro	KTABLE name, table, count, letter, putchar
 	.globl \name
 \name:
-	.ifeq	\letter - 0xA0
-	li	$t0, KERNEL_A0_PUTCHAR
-	beq	$t1, $t0, kernel_putchar_impl
-	li	$t0, KERNEL_A0_PUTS
-	beq	$t1, $t0, kernel_puts_impl
+	.ifne	\putchar
+	li	$t0, \putchar
+	bne	$t1, $t0, 5f
+	lui	$t0, %hi(\table + 4 * \putchar)
+	lw	$t0, %lo(\table + 4 * \putchar)($t0)
+	nop
+	jr	$t0
 	nop
 	.endif
-	.ifeq	\letter - 0xB0
-	li	$t0, KERNEL_B0_PUTCHAR
-	beq	$t1, $t0, kernel_putchar_impl
-	li	$t0, KERNEL_B0_PUTS
-	beq	$t1, $t0, kernel_puts_impl
-	nop
-	.endif
-	sltiu	$t0, $t1, \count
+5:	sltiu	$t0, $t1, \count
 	beqz	$t0, 1f
 	sll	$t1, $t1, 2
-	.ifne	\ram
-	lui	$t0, %hi(\ram)			# the RAM copy of GetB0Table/GetC0Table
-	lw	$t0, %lo(\ram)($t0)
-	nop
-	bnez	$t0, 3f
-	addu	$t0, $t0, $t1
-	.endif
 	lui	$t0, %hi(\table)
 	addu	$t0, $t0, $t1
 	lw	$t0, %lo(\table)($t0)
-4:	srl	$t1, $t1, 2
+	srl	$t1, $t1, 2
 	beqz	$t0, 2f
 	nop
 	jr	$t0
 	nop
-	.ifne	\ram
-3:	lw	$t0, 0($t0)
-	b	4b
-	nop
-	.endif
 1:	srl	$t1, $t1, 2
 2:	move	$a1, $t1
 	j	kernel_unbuilt_call
 	li	$a0, \letter
 	.endm
 
-	KTABLE	kernel_a0, kernel_a0_table, KERNEL_A0_COUNT, 0xA0, 0
-	KTABLE	kernel_b0, kernel_b0_table, KERNEL_B0_COUNT, 0xB0, KVARS_B0_RAM
-	KTABLE	kernel_c0, kernel_c0_table, KERNEL_C0_COUNT, 0xC0, KVARS_C0_RAM
+	KTABLE	kernel_a0, KERNEL_A0_TABLE, KERNEL_A0_COUNT, 0xA0, KERNEL_A0_PUTCHAR
+	KTABLE	kernel_b0, KERNEL_B0_TABLE, KERNEL_B0_COUNT, 0xB0, KERNEL_B0_PUTCHAR
+	KTABLE	kernel_c0, KERNEL_C0_TABLE, KERNEL_C0_COUNT, 0xC0, 0
 
 # setjmp(buf): RA, SP, FP, S0..S7, GP into buf; returns 0. longjmp(buf, v)
 # goes back to that setjmp's return with v.

@@ -475,6 +475,14 @@ void process_pending() {
                 g.head_next_step = due + uint64_t(sector_period_base());
             }
             if (cmd == 0x16 && model_on(kModelCdda)) source_cdda_seekp_subq();
+            // A target at or past the lead-out: the console's drive gives up
+            // the seek with INT5 and status 04h (seek error).
+            if (!model_on(kModelExplicitSeek) && has_disc() && read_lba() >= 0 &&
+                uint32_t(read_lba()) >= iso_cdda_sector_count(g.disc)) {
+                respond(0x04);
+                set_irq(5);
+                return;
+            }
             break;
         case 0x1A:
             if (!has_disc()) {

@@ -153,11 +153,15 @@ std::string fast_body(uint32_t pc, uint32_t w) {
     }
     case 0x28: case 0x29: case 0x2B: {
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
-        std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
+        // The whole register: RAM takes the store's low bytes (memcpy of
+        // the store's width), an I/O register on the 32-bit bus all of it.
+        std::string val = reg(rt);
         // A game option's initial value: the saved one when there is one,
         // cut to the store's width.
-        if (option_store_at(pc))
-            val = "(psx_game_option_store(a, " + val + ")" + (op == 0x28 ? " & 0xFFu" : op == 0x29 ? " & 0xFFFFu" : "") + ")";
+        if (option_store_at(pc)) {
+            const std::string cut = op == 0x28 ? " & 0xFFu" : op == 0x29 ? " & 0xFFFFu" : "";
+            val = "(psx_game_option_store(a, " + val + cut + ")" + cut + ")";
+        }
         return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + ua(pc) +
                "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
                "(a, v); fx_store_done(cpu, a, &fast); } }";

@@ -610,7 +610,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         st.hand_over(32);
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
         const std::string r = gpr(rt);
-        const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
+        const std::string val = r;  // the whole register, as the store above
         // (A lone store's pc is in hls from the pass before.)
         const std::string last = itself && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + ua(p) + "; ";
         const std::string width = std::to_string(store_width(op));

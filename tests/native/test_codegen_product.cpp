@@ -516,3 +516,55 @@ TEST(RecompilerTool, ProductPrintsTheTablesTranslationOfItsText) {
     EXPECT_EQ(out.find("[xlate]"), std::string::npos) << out;
     EXPECT_NE(out.find(original + original), std::string::npos) << out;
 }
+
+namespace {
+
+// The programs that check the machine against the console (GPU transfer
+// status, sub-word I/O stores, the kernel's call tables, GP1(09h), the
+// kernel's printf, CD-ROM locations, MDEC read-out by the CPU) as products built incrementally in one build directory:
+// each ends with its checks passed and the TTY, cycles and RAM the
+// interpreter gives.
+TEST(RecompilerTool, ConsoleCheckProgramsRunAsProductsAsTheInterpreterDoes) {
+    if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
+        GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
+    SKIP_WITHOUT_GUEST_ROM(std::string(FENNREL_GUEST_DIR) + "/gpuload.exe");
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const struct {
+        const char* program;
+        const char* done;
+    } cases[] = {
+        {"gpuload", "DONE passed=10 failed=0\n"},  {"substore", "DONE passed=14 failed=0\n"},
+        {"ktablehook", "DONE passed=12 failed=0\n"}, {"gp1texoff", "DONE passed=6 failed=0\n"},
+        {"kprintf2", "DONE passed=2 failed=0\n"},  {"cdloc", "DONE passed=10 failed=0\n"},
+        {"mdeccpu", "DONE passed=6 failed=0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string disc = p.disc_of(std::string(FENNREL_GUEST_DIR) + "/" + c.program + ".exe", c.program);
+        int status = -1;
+        std::string out = p.generate(disc, &status);
+        ASSERT_EQ(status, 0) << out;
+        out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
+                     p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
+                     "--prune-after", "build-intermediates", "--json-progress"},
+                    &status, {"FENNREL_PRODUCT_BIOS_MODULE=0"});
+        ASSERT_EQ(status, 0) << out;
+        const std::string product = p.root + "/build/game-product";
+        ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
+        const std::string run = fennrel_test::program_output(
+            {"timeout", "120", product, "--headless", "--disc", disc, "--memcard-dir", p.root}, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
+        const Ending native = ending_of(run);
+        const Ending interp = ending_of(guest_run::fennrel_output({}, {"--disc", disc, "--memcard-dir", p.root}));
+        EXPECT_GT(native.native_calls, 0u) << run;
+        EXPECT_NE(native.native_calls, ~0ull) << run;
+        EXPECT_NE(native.tty.find(c.done), std::string::npos) << run;
+        EXPECT_EQ(native.tty.find("FAIL"), std::string::npos) << run;
+        EXPECT_EQ(native.tty, interp.tty);
+        EXPECT_EQ(native.cycles, interp.cycles);
+        EXPECT_EQ(native.ram, interp.ram);
+    }
+}
+
+}  // namespace

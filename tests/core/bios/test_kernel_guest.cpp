@@ -18,6 +18,29 @@ std::string kernel_rom(const char* name) { return guest_run::rom_path(name); }
 
 }  // namespace
 
+// Entries a program writes into the kernel's tables at 200h (A0h), 874h (B0h)
+// and 674h (C0h) get the calls made through the vectors, putchar's too; the
+// word at 108h names the running thread from the start.
+TEST(KernelGuest, CallsGoThroughTheTablesInLowRam) {
+    SKIP_WITHOUT_GUEST_ROM(kernel_rom("ktablehook"));
+    const guest_run::Result r = guest_run::boot_and_run(kernel_rom("ktablehook"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("PASS A(40h) reaches the program's handler\nhooked tty\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=12 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(psx_read_word(0x80000108u) != 0, true);
+}
+
+// The kernel's printf as the console's: a '-' after the width left-justifies,
+// "%#x" of 0 has no prefix.
+TEST(KernelGuest, PrintfTakesTheConsolesFlagsAndZero) {
+    SKIP_WITHOUT_GUEST_ROM(kernel_rom("kprintf2"));
+    const guest_run::Result r = guest_run::boot_and_run(kernel_rom("kprintf2"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("[5 ] [42  ] [ 7]\nPASS"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("[         0] [      0x1f] [0]\nPASS"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=2 failed=0\n"), std::string::npos) << r.tty;
+}
+
 TEST(KernelGuest, CLibraryHeapPrintfAndUnbuiltCalls) {
     SKIP_WITHOUT_GUEST_ROM(kernel_rom("kcalltest"));
     const guest_run::Result r = guest_run::boot_and_run(kernel_rom("kcalltest"));

@@ -87,9 +87,37 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"SPU word write keeps its low half", {{4, 0x1F801D80u, 0x12343FFFu}, {}}, {2, 0x1F801D80u, 0}, 0x3FFFu, 0, 0},
         WidthCase{"SPU word read is two halfwords", {{2, 0x1F801D80u, 0x0123u}, {2, 0x1F801D82u, 0x0456u}}, {4, 0x1F801D80u, 0}, 0x04560123u, 0, 0},
         WidthCase{"second SIO byte is open bus", {{}, {}}, {1, 0x1F801054u, 0}, 0u, 1, 0},
-        WidthCase{"expansion 2 byte not counted", {{1, 0x1F802041u, 0x55}, {4, 0x1F802000u, 1}}, {1, 0x1F802041u, 0}, 0u, 0, 0},
-        WidthCase{"expansion 2 halfword counted", {{2, 0x1F802000u, 1}, {}}, {2, 0x1F802000u, 0}, 0u, 1, 1},
+        WidthCase{"expansion 2 byte not counted", {{1, 0x1F802041u, 0x55}, {4, 0x1F802000u, 1}}, {1, 0x1F802041u, 0}, 0xFFu, 0, 0},
+        WidthCase{"expansion 2 halfword counted", {{2, 0x1F802000u, 1}, {}}, {2, 0x1F802000u, 0}, 0xFFFFu, 1, 1},
         WidthCase{"undecoded port", {{4, 0x1F801200u, 1}, {}}, {4, 0x1F801200u, 0}, 0u, 1, 1}));
+
+// A byte or halfword store of the CPU hands the bus its whole register: a
+// register on the 32-bit bus takes it shifted to the lane, whatever it held
+// before.
+TEST_F(BusTest, CpuSubWordStoresGiveThirtyTwoBitRegistersTheWholeRegister) {
+    struct Case {
+        const char* name;
+        uint32_t address, width, data, read_at, want;
+    } cases[] = {
+        {"sb DMA0_MADR", 0x1F801080u, 1, 0x12345678u, 0x1F801080u, 0x00345678u},
+        {"sh DMA0_MADR", 0x1F801080u, 2, 0x12345678u, 0x1F801080u, 0x00345678u},
+        {"sb DMA0_MADR+1", 0x1F801081u, 1, 0x12345678u, 0x1F801080u, 0x00567800u},
+        {"sh DMA0_MADR+2", 0x1F801082u, 2, 0x12345678u, 0x1F801080u, 0x00780000u},
+        {"sb DPCR", 0x1F8010F0u, 1, 0x12345678u, 0x1F8010F0u, 0x12345678u},
+        {"sh DICR", 0x1F8010F4u, 2, 0x12345678u, 0x1F8010F4u, 0x00340038u},
+        {"sh memory control", 0x1F801010u, 2, 0xAABBCCDDu, 0x1F801010u, 0xAABBCCDDu},
+        {"sb timer target", 0x1F801109u, 1, 0x000000ABu, 0x1F801108u, 0x0000AB00u},
+        {"sh I_MASK", 0x1F801074u, 2, 0xFFFF0005u, 0x1F801074u, 0x00000005u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t before = c.read_at == 0x1F801108u ? 0x1234u : c.read_at == 0x1F8010F4u ? 0u : 0xFFFFFFFFu;
+        mmio_write32(c.read_at, before);
+        mmio_write_cpu_store(c.address, c.data, c.width);
+        EXPECT_EQ(mmio_read32(c.read_at), c.want);
+    }
+    mmio_write32(0x1F8010F0u, 0x07654321u);
+}
 
 TEST_F(BusTest, EveryPortAccessSyncsTheDevicesFirst) {
     psx_devices_mmio_sync();

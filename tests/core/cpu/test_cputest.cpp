@@ -1,6 +1,7 @@
 // Guest programs on the open boot ROM, run through the real start-up path:
 // memory_init, backend registration and activation, psx_scheduler_run.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -97,4 +98,22 @@ TEST(GuestPrograms, SameImageGetsTheSameBackend) {
     // CRC-32 of "123456789" is the standard check value.
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(psx_bios_image_crc32(check, sizeof check), 0xCBF43926u);
+}
+
+// Primary opcode 3Fh, which the console answers with a Reserved Instruction
+// exception: the run halts at the word, naming it, and the program never
+// comes back (docs/limitations.md names the departure).
+TEST(CpuGuestHalts, ReservedOpcodeHaltsTheRunAtItsWord) {
+    const std::string rom = guest_run::rom_path("haltop");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    int status = 0;
+    const std::string out = guest_run::fennrel_output({}, guest_run::bios_args(rom), &status);
+    const size_t at = out.find("tty: reserved instruction at ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string address = out.substr(at + 29, 8);
+    EXPECT_NE(out.find("FATAL: interpreter: cannot execute primary opcode at PC=0x" + address + " (word 0xFC000000)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("came back"), std::string::npos) << out;
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
 }

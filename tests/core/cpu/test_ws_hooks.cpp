@@ -23,7 +23,7 @@ using fennrel_test::kData;
 
 namespace {
 
-constexpr uint64_t kCpuTestCycles = 550535;  // cputest on the plain path
+constexpr uint64_t kCpuTestCycles = 633292;  // cputest on the plain path (the boot ROM makes its call and thread tables)
 
 // Encodings the fixture's encoder lacks.
 uint32_t regimm(uint32_t kind, uint32_t s, int32_t words) { return I(0x01, s, kind, uint32_t(words)); }

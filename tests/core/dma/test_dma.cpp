@@ -50,9 +50,10 @@ TEST_F(DmaTest, ResetStateAndRegisterFile) {
     // Priorities are stored and read back but never consulted.
     dma_write_masked(kDpcr, 0x00000700u, 0x0000FF00u);
     EXPECT_EQ(dma_read(kDpcr), 0x07650721u);
-    // DICR: only bits 0-6 and 15-23 are stored; bit 31 is computed.
+    // DICR: only bits 0-5 and 15-23 are stored (bits 6-14 read 0, as on the
+    // console); bit 31 is computed.
     dma_write(kDicr, 0x7FFFFFFFu & ~0x7F000000u);
-    EXPECT_EQ(dma_read(kDicr), 0x80FF807Fu);  // force set → bit 31
+    EXPECT_EQ(dma_read(kDicr), 0x80FF803Fu);  // force set → bit 31
     EXPECT_TRUE(dma_line());
 
     const uint64_t before = g_io_openbus_reads;

@@ -35,6 +35,17 @@ using RunResult = guest_run::Result;
 
 std::string guest(const char* name) { return guest_run::rom_path(name); }
 
+// Byte and halfword stores of the CPU to the DMA registers: the register
+// takes the whole source register shifted to the lane (DMA0_MADR 345678h,
+// DPCR 12345678h, DICR 00340038h for 12345678h at every width), a timer's
+// target its low 16 bits; expansion region 2 reads all ones.
+TEST(TimerAndDmaPrograms, SubWordStoresReachTheWholeRegister) {
+    SKIP_WITHOUT_GUEST_ROM(guest("substore"));
+    const RunResult r = boot_and_run(guest("substore"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=14 failed=0\n"), std::string::npos) << r.tty;
+}
+
 TEST(TimerAndDmaPrograms, TimersInterruptAfterTheirCycles) {
     SKIP_WITHOUT_GUEST_ROM(guest("timertest"));
     const RunResult r = boot_and_run(guest("timertest"));

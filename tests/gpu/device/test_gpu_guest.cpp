@@ -25,6 +25,31 @@ TEST(GpuGuest, PortsAndDmaDrawWhatTheProgramReadsBack) {
     EXPECT_EQ(gpu_get_a0_count(), 1u);
 }
 
+// Two uploads in a row the way the libraries' LoadImage makes them (status
+// bits polled, GP0(A0h) through the port, the pixels by DMA): GPUSTAT is not
+// ready for a command while a command's parameters or a transfer's pixels
+// are expected, so the second upload waits and both land whole.
+TEST(GpuGuest, UploadsInARowWaitForTheTransferBeforeTheNextCommand) {
+    const std::string rom = guest_run::rom_path("gpuload");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const guest_run::Result r = guest_run::boot_and_run(rom);
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("wrong pixels 0 of 65792\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=10 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(gpu_get_a0_count(), 3u);
+}
+
+// GP1(09h) on the GPU that reports version 2: no halt; E1h bit 11 shows in
+// GPUSTAT bit 15 once the command allows it.
+TEST(GpuGuest, TextureDisableFollowsTheGp1Permission) {
+    const std::string rom = guest_run::rom_path("gp1texoff");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const guest_run::Result r = guest_run::boot_and_run(rom);
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=6 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+}
+
 TEST(GpuGuest, DemoFrameMatchesTheCheckedInPicture) {
     const std::string rom = guest_run::rom_path("demo");
     SKIP_WITHOUT_GUEST_ROM(rom);

@@ -84,8 +84,8 @@ TEST_F(GpuTest, InitStartsTheDiagnosticsAfresh) {
 }
 
 TEST_F(GpuTest, UnknownGp1CommandHalts) {
-    EXPECT_EXIT(gpu_write_gp1(0x09000000), ::testing::ExitedWithCode(1),
-                "GPU GP1 unknown command 0x09 \\(word 0x09000000\\)");
+    EXPECT_EXIT(gpu_write_gp1(0x0A000000), ::testing::ExitedWithCode(1),
+                "GPU GP1 unknown command 0x0A \\(word 0x0A000000\\)");
 }
 
 TEST_F(GpuTest, DisplayInfoOfTheUsualModes) {

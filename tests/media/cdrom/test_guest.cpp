@@ -51,5 +51,21 @@ TEST_F(CdromTest, GuestReadOfADamagedImageGetsCountedZeroSectors) {
     EXPECT_EQ(cdrom_get_unreadable_sectors(), uint64_t(kFirst + kSectors - 60));
 }
 
+// Init, SeekL, GetlocL and GetlocP through the ports from a program booted
+// off its own disc: the first SeekL completes with the motor on, GetlocL
+// names the last sector read, GetlocP the position, and a seek past the
+// disc's end fails with INT5 and status 04h.
+TEST(CdromGuestLocation, SeeksAndLocationsAnswerAsTheDriveDoes) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/cdloc.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    std::string tty;
+    for (const std::string& line : guest_run::fennrel_tty_lines({"--disc", disc})) tty += line + "\n";
+    EXPECT_EQ(tty.find("FAIL"), std::string::npos) << tty;
+    for (const char* want : {"seek after boot: int 3 2 status 02\n", "getlocl [00:02:16] mode 02\n",
+                             "getlocp track 01 index 01 [00:00:00] absolute [00:00:30]\n",
+                             "PASS SeekL past the end: INT5, status 04h\n", "DONE passed=10 failed=0\n"})
+        EXPECT_NE(tty.find(want), std::string::npos) << want << tty;
+}
+
 }  // namespace
 }  // namespace cdrom_test
