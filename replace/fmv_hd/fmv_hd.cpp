@@ -91,7 +91,16 @@ struct Module {
     // Counters that survive a shutdown.
     std::atomic<uint64_t> queries{0}, misses{0}, delivered{0};
     uint64_t slot_uses = 0, copies = 0;
+
+    // The process ends (std::exit from any road): workers still running
+    // are stopped and joined here, never left to std::thread's destructor,
+    // which would end the process with std::terminate.
+    ~Module();
 };
+
+void stop_workers(Module& m);
+
+Module::~Module() { stop_workers(*this); }
 
 Module& M() {
     static Module m;
