@@ -32,6 +32,7 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "host/startup_config.h"
+#include "host/video/software_present.h"
 #include "host/widescreen_startup.h"
 #include "input/sio.h"
 #include "native/native_services.h"
@@ -132,6 +133,7 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     // Controller defaults.
     // Picture values of the game's [video] table that the run set-up hands on.
     s.fmv_crop_to_picture = r.fmv_crop_to_picture;
+    host_video_set_depth24_trailing_margin(r.has_depth24_trailing_margin ? int32_t(r.depth24_trailing_margin) : 0);
     s.texture_window_batching = r.texture_window_batching;
     gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
     // The title's texture level of detail, blending and dithering: the
