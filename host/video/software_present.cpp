@@ -596,6 +596,20 @@ void netplay_hold_last_present_tick(void) {
     (void)host_present_hold_last();
 }
 
+static void present_frame_body(void);
+
+int32_t host_present_held_display(void) {
+    if (host_present_hold_last()) return 1;
+    // Nothing remembered to hold (Vulkan keeps no copy; the program flipped
+    // to another buffer since the last frame): the guest is held, so what
+    // VRAM shows is its last picture, presented anew under the panels.
+    if (host_gl_presenting() || host_vk_presenting() || s_sw.window) {
+        present_frame_body();
+        return 1;
+    }
+    return host_present_blank();
+}
+
 int32_t host_present_blank(void) {
     if (host_gl_presenting() || host_vk_presenting()) {
         if (host_gl_presenting()) gl_renderer_present_blank();

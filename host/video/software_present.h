@@ -94,6 +94,10 @@ void host_present_session_reset(void);
 void host_present_request_repeat(void);
 // Presents a black frame with the on-screen display; 1 when presented.
 int32_t host_present_blank(void);
+// While the guest is held (pauses, menus): the last picture again, or the
+// display as VRAM holds it when none is remembered, with the panels over
+// it; 1 when presented.
+int32_t host_present_held_display(void);
 // The next presented picture is written to `path` as a PNG of the
 // scanned-out pixels (before any scaling), and the player is told.
 void host_present_request_scanout_shot(const char* path);

@@ -1,0 +1,88 @@
+// A held game keeps its picture on every presenter: the guest program
+// rgb24pattern's 24-bit picture and the built-in demo's 15-bit one stay in
+// the window while the debug server holds the game ({"cmd":"host_pause"}),
+// where the software and Vulkan windows once went black.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "loopback_client.h"
+#include "platform/process.h"
+#include "program_place.h"
+#include "screen_capture.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace screen_test;
+
+// The screen's pixels that are not black.
+long lit(const Screen& s) {
+    long n = 0;
+    for (uint32_t p : s.rgb) n += p != 0;
+    return n;
+}
+
+int listening_port(const std::string& log) {
+    const std::string key = "LISTENING on 127.0.0.1:";
+    const size_t at = log.find(key);
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + key.size());
+}
+
+TEST(HeldPicture, EveryPresenterKeepsThePictureWhileTheGameIsHeld) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/rgb24pattern.rom";
+    if (!fs::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    if (fennrel::platform::find_in_path("Xvfb").empty()) GTEST_SKIP() << "Xvfb is missing";
+    for (const bool depth24 : {false, true}) {
+        for (const char* renderer : {"software", "opengl", "vulkan"}) {
+            SCOPED_TRACE(std::string(renderer) + (depth24 ? " 24-bit" : " 15-bit"));
+            fennrel_test::TempFolder dir("heldpic");
+            VirtualDisplay display;
+            ASSERT_TRUE(display.start(dir.path())) << "no virtual display";
+            fennrel_test::place_program(dir.path());
+            std::vector<std::string> argv{(dir.path() / "fennrel").string(), "--no-launcher", "--renderer", renderer,
+                                          "--memcard-dir", (dir.path() / "cards").string(), "--debug-port", "0"};
+            if (depth24) argv.insert(argv.end(), {"--bios", rom});
+            Child program;
+            const fs::path out = dir.path() / "out.txt";
+            ASSERT_TRUE(program.start(argv,
+                                      {"DISPLAY=" + display.name, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0",
+                                       "PSX_EXIT_AFTER_MS=120000"},
+                                      out, dir.path()));
+            // The game's picture fills the window before the hold.
+            long before = 0;
+            for (auto end = std::chrono::steady_clock::now() + 60s;
+                 before < 100000 && program.running() && std::chrono::steady_clock::now() < end;) {
+                Screen s;
+                if (read_screen(display.screen_file, &s)) before = lit(s);
+                if (before < 100000) std::this_thread::sleep_for(50ms);
+            }
+            const std::string text = read_file(out);
+            if (std::string(renderer) != "software" &&
+                text.find(std::string("renderer = ") + renderer) == std::string::npos) {
+                std::printf("%s did not start here; its case is left out\n", renderer);
+                continue;
+            }
+            ASSERT_GE(before, 100000) << text;
+            const int port = listening_port(text);
+            ASSERT_GT(port, 0) << text;
+            const std::string reply = fennrel_test::loopback_ask(port, "{\"cmd\":\"host_pause\",\"on\":1}\n");
+            ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+            // Held: the window is presented again and again; two seconds of
+            // it must all show the picture.
+            long least = -1;
+            for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
+                Screen s;
+                if (read_screen(display.screen_file, &s)) least = least < 0 ? lit(s) : std::min(least, lit(s));
+                std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_GE(least, before * 9 / 10) << "lit before the hold " << before << "\n" << read_file(out);
+            std::printf("%s %s: lit pixels %ld before the hold, at least %ld while held\n", renderer,
+                        depth24 ? "24-bit" : "15-bit", before, least);
+        }
+    }
+}
+
+}  // namespace
