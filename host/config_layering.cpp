@@ -220,6 +220,14 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     // A renderer that cannot start gives way at the renderer front, by the one
     // rule of core/renderer_kind.h (Vulkan -> OpenGL -> software).
     if (u.has_renderer) s.renderer = u.renderer;
+    // Vulkan from the settings only for a game that offers it in the
+    // launcher (game.toml's [video] offer_vulkan); --renderer still forces it.
+    if (u.has_renderer && u.renderer == PSX_RENDERER_VULKAN && !(game && game->offer_vulkan) &&
+        !cl.renderer_given) {
+        s.renderer = PSX_RENDERER_OPENGL;
+        std::printf("fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                    "OpenGL.\n");
+    }
     if (u.has_player_name) s.player_name = u.player_name;
     if (u.has_lobby_url) s.lobby_url = u.lobby_url;
     if (u.has_window_width) s.window_width = u.window_width;

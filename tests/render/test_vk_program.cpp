@@ -98,6 +98,50 @@ TEST(VkProgram, SettingsChoiceStartsAGameOfferingVulkanOnVulkan) {
     EXPECT_NE(r.out.find(kOnVulkan), std::string::npos) << r.out;
 }
 
+// settings.toml choosing Vulkan for a game that does not offer it (a
+// game.toml without [video] offer_vulkan, and a plain run with no game.toml):
+// the run says so and draws with OpenGL; --renderer vulkan still forces it.
+TEST(VkProgram, SettingsChoiceOfVulkanForAGameNotOfferingItUsesOpenGL) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    if (!fs::exists(FENNREL_GUEST_DIR "/demo.cue")) GTEST_SKIP() << "built without the guest programs";
+    const fennrel_test::TempFolder dir("fennrel-vk-not-offered-");
+    fennrel_test::place_program(dir.path());
+    std::ofstream(dir.path() / "settings.toml") << "[video]\nrenderer = \"vulkan\"\n";
+    // The game.toml away from the program: the plain run finds none.
+    fs::create_directories(dir.path() / "game");
+    std::ofstream(dir.path() / "game" / "game.toml") << "[game]\nname = \"Demo\"\nexe = \"" FENNREL_GUEST_DIR
+                                               "/demo.exe\"\nload_address = \"0x80010000\"\n"
+                                               "entry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const std::string said =
+        "fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.";
+    const std::string cards = (dir.path() / "cards").string();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool vulkan;
+    } cases[] = {
+        {"game.toml without offer_vulkan",
+         {"--game", (dir.path() / "game" / "game.toml").string(), "--disc", FENNREL_GUEST_DIR "/demo.cue", "--memcard-dir", cards},
+         false},
+        {"plain run", {"--no-launcher", "--memcard-dir", cards}, false},
+        {"--renderer vulkan", {"--no-launcher", "--memcard-dir", cards, "--renderer", "vulkan"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun r = run_windowed((dir.path() / "fennrel").string(), c.args, {});
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+        if (c.vulkan) {
+            EXPECT_EQ(r.out.find(said), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("fennrel: renderer backend requested: vulkan"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("fennrel: renderer backend requested: vulkan"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("fennrel: GL GPU pipeline ready"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // The demo from its disc (a reel of 8 frames, then the program ends and its
 // last picture stays) on `renderer` at 4x, windowed; once it has ended, the
 // debug server's screenshot of it, written as `name` in the folder's
