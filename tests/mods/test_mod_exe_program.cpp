@@ -382,3 +382,29 @@ TEST_F(ModExeProgram, DocumentedExampleChangesTheWordOnAPlainRenamedDisc) {
     EXPECT_TRUE(has(out, "tty: word CAFEF00D\n")) << out;
     EXPECT_FALSE(has(out, "left out")) << out;
 }
+
+// A package of any author that names a built-in plugin sets the plugin's
+// options in its own feature: its multiplier is taken (not the 4x of the
+// plugin's own package), and an option none of its plugins reads is named.
+TEST_F(ModExeProgram, AThirdPartyPackagesPluginOptionsAreReadAndAnUnreadOneIsNamed) {
+    const std::string pkg = "example.turbo";
+    mods_test::write_text(root / ("installed/" + pkg + "/1.0.0/manifest.toml"),
+                          "format_version = 11\nid = \"" + pkg + "\"\nversion = \"1.0.0\"\nname = \"Turbo\"\n"
+                          "[[target]]\ngame_id = \"*\"\n"
+                          "[[feature]]\nid = \"turbo\"\nname = \"Turbo\"\ndefault_enabled = true\n"
+                          "[[option]]\nfeature = \"turbo\"\nid = \"multiplier\"\nlabel = \"M\"\n"
+                          "type = \"integer\"\nmin = 1\nmax = 64\ndefault = 8\n"
+                          "[[option]]\nfeature = \"turbo\"\nid = \"speed\"\nlabel = \"S\"\n"
+                          "type = \"integer\"\nmin = 1\nmax = 64\ndefault = 16\n"
+                          "[[plugin]]\nfeature = \"turbo\"\nid = \"psx.fast-loading\"\n");
+    mods_test::write_text(root / "state.toml",
+                          "format_version = 2\n[[package]]\nid = \"" + pkg +
+                              "\"\nversion = \"1.0.0\"\nenabled = true\n[[feature]]\npackage_id = \"" + pkg +
+                              "\"\nid = \"turbo\"\nenabled = true\n");
+    const std::string out = run();
+    EXPECT_TRUE(has(out, "fennrel: mod selected 8x load acceleration (0 release frames)\n")) << out;
+    EXPECT_TRUE(has(out, "fennrel: mod package example.turbo feature turbo: option speed is read by none of its "
+                         "plugins (psx.fast-loading); it is ignored\n"))
+        << out;
+    EXPECT_FALSE(has(out, "option multiplier is read by none")) << out;
+}
