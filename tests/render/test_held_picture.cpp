@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "loopback_client.h"
 #include "platform/process.h"
 #include "program_place.h"
@@ -83,6 +84,76 @@ TEST(HeldPicture, EveryPresenterKeepsThePictureWhileTheGameIsHeld) {
                         depth24 ? "24-bit" : "15-bit", before, least);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The save-state panel (F7) as the window shows it on OpenGL and on Vulkan:
+// the same picture, the panel scaled to the window and blended over the
+// held game as the other presenters blend it (Vulkan once copied its
+// pieces opaque and unscaled).
+TEST(HeldPicture, TheSaveStatePanelLooksTheSameOnVulkanAsOnOpenGL) {
+    if (fennrel::platform::find_in_path("Xvfb").empty() || fennrel::platform::find_in_path("xdotool").empty())
+        GTEST_SKIP() << "Xvfb or xdotool is missing";
+    std::vector<uint32_t> seen[2];
+    const char* renderers[2] = {"opengl", "vulkan"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(renderers[i]);
+        fennrel_test::TempFolder dir("panelpic");
+        VirtualDisplay display;
+        ASSERT_TRUE(display.start(dir.path())) << "no virtual display";
+        fennrel_test::place_program(dir.path());
+        Child program;
+        const fs::path out = dir.path() / "out.txt";
+        ASSERT_TRUE(program.start({(dir.path() / "fennrel").string(), "--no-launcher", "--renderer", renderers[i],
+                                   "--memcard-dir", (dir.path() / "cards").string()},
+                                  {"DISPLAY=" + display.name, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0",
+                                   "PSX_EXIT_AFTER_MS=120000"},
+                                  out, dir.path()));
+        long before = 0;
+        for (auto end = std::chrono::steady_clock::now() + 60s;
+             before < 100000 && program.running() && std::chrono::steady_clock::now() < end;) {
+            Screen s;
+            if (read_screen(display.screen_file, &s)) before = lit(s);
+            if (before < 100000) std::this_thread::sleep_for(50ms);
+        }
+        if (i == 1 && read_file(out).find("renderer = vulkan") == std::string::npos)
+            GTEST_SKIP() << "no Vulkan here\n" << read_file(out);
+        ASSERT_GE(before, 100000) << read_file(out);
+        int status = 0;
+        const std::string window = fennrel_test::program_output(
+            {"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(program.pid)}, &status,
+            {{"DISPLAY=" + display.name}, ""});
+        ASSERT_FALSE(window.empty());
+        const std::string id = window.substr(0, window.find('\n'));
+        fennrel_test::program_output({"timeout", "30", "xdotool", "key", "--window", id, "F7"}, &status,
+                                     {{"DISPLAY=" + display.name}, ""});
+        bool open = false;
+        for (auto end = std::chrono::steady_clock::now() + 30s; !open && std::chrono::steady_clock::now() < end;) {
+            open = read_file(out).find("save-state menu open") != std::string::npos;
+            if (!open) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(open) << read_file(out);
+        // Held with the panel: two captures a second apart that agree.
+        std::vector<uint32_t> last;
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(500ms);
+            Screen s;
+            if (!read_screen(display.screen_file, &s)) continue;
+            if (s.rgb == last) break;
+            last = s.rgb;
+        }
+        seen[i] = last;
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    ASSERT_FALSE(seen[0].empty());
+    long differ = 0;
+    for (size_t k = 0; k < seen[0].size(); ++k) differ += seen[0][k] != seen[1][k];
+    EXPECT_LT(differ, long(seen[0].size() / 100)) << differ << " pixels differ";
+    std::printf("save-state panel: %ld of %zu screen pixels differ between OpenGL and Vulkan\n", differ,
+                seen[0].size());
 }
 
 }  // namespace
