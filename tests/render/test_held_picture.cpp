@@ -157,3 +157,65 @@ TEST(HeldPicture, TheSaveStatePanelLooksTheSameOnVulkanAsOnOpenGL) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in in-game menu (F10) on Vulkan: its panel, drawn by the
+// software menu renderer, stands in the middle of the window over the held
+// game (the blended overlay layer carries it).
+TEST(HeldPicture, TheInGameMenuShowsOnVulkan) {
+    if (fennrel::platform::find_in_path("Xvfb").empty() || fennrel::platform::find_in_path("xdotool").empty())
+        GTEST_SKIP() << "Xvfb or xdotool is missing";
+    fennrel_test::TempFolder dir("menupic");
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start(dir.path())) << "no virtual display";
+    fennrel_test::place_program(dir.path());
+    Child program;
+    const fs::path out = dir.path() / "out.txt";
+    ASSERT_TRUE(program.start({(dir.path() / "fennrel").string(), "--no-launcher", "--renderer", "vulkan",
+                               "--memcard-dir", (dir.path() / "cards").string()},
+                              {"DISPLAY=" + display.name, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0",
+                               "PSX_EXIT_AFTER_MS=120000"},
+                              out, dir.path()));
+    Screen before;
+    for (auto end = std::chrono::steady_clock::now() + 60s; program.running() && std::chrono::steady_clock::now() < end;) {
+        if (read_screen(display.screen_file, &before) && lit(before) >= 100000) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    if (read_file(out).find("renderer = vulkan") == std::string::npos) GTEST_SKIP() << "no Vulkan here";
+    int status = 0;
+    const std::string window = fennrel_test::program_output(
+        {"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(program.pid)}, &status,
+        {{"DISPLAY=" + display.name}, ""});
+    ASSERT_FALSE(window.empty());
+    fennrel_test::program_output({"timeout", "30", "xdotool", "key", "--window", window.substr(0, window.find('\n')),
+                                  "F10"},
+                                 &status, {{"DISPLAY=" + display.name}, ""});
+    bool open = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !open && std::chrono::steady_clock::now() < end;) {
+        open = read_file(out).find("fennrel: in-game menu open") != std::string::npos;
+        if (!open) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(open) << read_file(out);
+    // The panel is 640 x 480 in the middle of the screen: its frame's dark
+    // backdrop covers the middle's left and right edges, where the game
+    // shows its background gradient.
+    long dark = 0, total = 0;
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(250ms);
+        Screen s;
+        if (!read_screen(display.screen_file, &s)) continue;
+        dark = total = 0;
+        const int x0 = (s.w - 640) / 2, y0 = (s.h - 480) / 2;
+        for (int y = y0 + 40; y < y0 + 440; ++y)
+            for (int x : {x0 + 4, x0 + 20, x0 + 620, x0 + 636}) {
+                const uint32_t p = s.at(x, y);
+                dark += (p >> 16 & 255) < 24 && (p >> 8 & 255) < 24 && (p & 255) < 24;
+                ++total;
+            }
+        if (dark * 10 >= total * 9) break;
+    }
+    EXPECT_GE(dark * 10, total * 9) << dark << " of " << total << " edge pixels are the panel's\n" << read_file(out);
+}
+
+}  // namespace
