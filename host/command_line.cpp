@@ -314,8 +314,9 @@ int host_run_mod_plugin_audit(int argc, char** argv) {
     std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
                 size_t(audit.manifests), audit.declared.size(), registered);
     for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
-    for (const std::string& u : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
-    const bool pass = !roots.empty() && audit.errors.empty() && audit.undeclared.empty();
+    for (const std::string& u : audit.unusable) std::printf("  plugin this build cannot run: %s\n", u.c_str());
+    if (roots.empty()) std::printf("  no package folder given\n");
+    const bool pass = !roots.empty() && audit.errors.empty() && audit.unusable.empty();
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

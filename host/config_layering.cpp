@@ -32,6 +32,7 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "host/startup_config.h"
+#include "host/video/software_present.h"
 #include "host/widescreen_startup.h"
 #include "input/sio.h"
 #include "menu/osd.h"
@@ -133,6 +134,7 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     // Controller defaults.
     // Picture values of the game's [video] table that the run set-up hands on.
     s.fmv_crop_to_picture = r.fmv_crop_to_picture;
+    host_video_set_depth24_trailing_margin(r.has_depth24_trailing_margin ? int32_t(r.depth24_trailing_margin) : 0);
     s.texture_window_batching = r.texture_window_batching;
     gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
     // The title's texture level of detail, blending and dithering: the
@@ -220,6 +222,14 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     // A renderer that cannot start gives way at the renderer front, by the one
     // rule of core/renderer_kind.h (Vulkan -> OpenGL -> software).
     if (u.has_renderer) s.renderer = u.renderer;
+    // Vulkan from the settings only for a game that offers it in the
+    // launcher (game.toml's [video] offer_vulkan); --renderer still forces it.
+    if (u.has_renderer && u.renderer == PSX_RENDERER_VULKAN && !(game && game->offer_vulkan) &&
+        !cl.renderer_given) {
+        s.renderer = PSX_RENDERER_OPENGL;
+        std::printf("fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                    "OpenGL.\n");
+    }
     if (u.has_player_name) s.player_name = u.player_name;
     if (u.has_lobby_url) s.lobby_url = u.lobby_url;
     if (u.has_window_width) s.window_width = u.window_width;

@@ -389,8 +389,7 @@ void rewind_poll_nav(uint32_t now_ms) {
 
 int rewind_pause_present(void) {
     psx_rewind_present_tick(hp::host_ticks_ms());
-    if (host_present_hold_last()) return 1;
-    return host_present_blank();
+    return host_present_held_display();
 }
 
 void host_hold_wait_ms(int ms) {

@@ -26,6 +26,7 @@
 #include "menu/osd.h"
 #include "native/compile/overlay_startup.h"
 #include "render/gl_render_thread.h"
+#include "replace/fmv_hd/fmv_hd.h"
 #include "replace/gpu_hd_textures.h"
 #include "state/replay_session.h"
 #include "state/rewind.h"
@@ -43,6 +44,8 @@ extern "C" void shutdown_runtime(void) {
     gl_renderer_render_thread_stop();
     // The texture-pack session: its queued dumps written, its packs closed.
     gpu_hd_textures_shutdown();
+    // The HD movie decoders: stopped and joined (no worker outlives main).
+    gpu_fmv_hd_shutdown();
     debug_server_shutdown();
     psx_local_mouse_clear();
     psx_netplay_shutdown();

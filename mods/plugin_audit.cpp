@@ -26,7 +26,17 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots) 
                 std::string error;
                 if (read_mod_manifest(it->path(), package, &error)) {
                     ++audit.manifests;
-                    for (const ModPlugin& plugin : package.plugins) declared.insert(plugin.id);
+                    std::set<std::string> named;
+                    for (const ModPlugin& plugin : package.plugins) {
+                        declared.insert(plugin.id);
+                        if (!named.insert(plugin.id).second) continue;
+                        if (!mod_plugin_registered(plugin.id)) {
+                            audit.unusable.push_back(it->path().string() + ": " + plugin.id +
+                                                     " (no such built-in plugin)");
+                        } else if (const std::string why = mod_plugin_unavailable_reason(plugin.id); !why.empty()) {
+                            audit.unusable.push_back(it->path().string() + ": " + plugin.id + " (" + why + ")");
+                        }
+                    }
                 } else {
                     audit.errors.push_back(error);
                 }
@@ -36,8 +46,6 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots) 
         if (ec) audit.errors.push_back(root.string() + ": " + ec.message());
     }
     audit.declared.assign(declared.begin(), declared.end());
-    for (const std::string& id : mod_registered_plugin_ids())
-        if (!declared.count(id)) audit.undeclared.push_back(id);
     return audit;
 }
 

@@ -1,5 +1,7 @@
-// The plug-in audit: which compiled-in mod plug-ins no manifest names (they
-// could never run) and which manifests cannot be read, across package folders.
+// The plug-in audit, a mod author's check of package folders: which
+// manifests cannot be read, and which plugins they name that this build
+// cannot run (no such built-in plugin, or one this build does not carry
+// out). The built-in plugins a package does not name are no problem of it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,9 @@
 namespace FennrelV4 {
 
 struct ModPluginAudit {
-    std::vector<std::string> undeclared;  // registered ids no manifest declares, registry order
+    // "<manifest>: <id>" for each declared plugin this build cannot run, with
+    // the reason after " (" when it is built in but not carried out.
+    std::vector<std::string> unusable;
     std::vector<std::string> declared;    // distinct declared ids, ascending
     std::vector<std::string> errors;      // in the order found
     uint64_t manifests = 0;               // manifests read successfully

@@ -759,7 +759,46 @@ int32_t vkb_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, 
     return sw_render_display(out, stride, x, y, w, h);
 }
 
+// The display area at the internal scale, read from the GPU's VRAM image
+// (rows of `stride` bytes, 0xFFRRGGBB); at 1x, or for an area that wraps
+// around VRAM's edges, the software copy's picture.
 int32_t vkb_render_display_hires(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const int32_t s = g_vk.scale;
+    if (s >= 2 && g_vk.targets_ready && out && x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= int32_t(kVramWidth) &&
+        y + h <= int32_t(kVramHeight) && stride >= w * s * 4) {
+        flush_cpu_upload();
+        flush_tex_batch();
+        flush_geometry();
+        const int32_t width = w * s, rows = h * s;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        void* mapped = nullptr;
+        if (make_staging(uint64_t(width) * 4 * uint64_t(rows), &buffer, &memory, &mapped)) {
+            VkCommandBuffer cmd = begin_oneshot();
+            if (cmd) {
+                img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+                VkBufferImageCopy r{};
+                r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                r.imageOffset = {x * s, y * s, 0};
+                r.imageExtent = {uint32_t(width), uint32_t(rows), 1};
+                g_vk.fn.vkCmdCopyImageToBuffer(cmd, g_vk.vram, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &r);
+                g_vk.work_pending = true;
+                vk_gpu_sync_internal();
+                const uint8_t* src = static_cast<const uint8_t*>(mapped);
+                for (int32_t row = 0; row < rows; ++row) {
+                    uint32_t* o =
+                        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(row) * size_t(stride));
+                    const uint8_t* in = src + size_t(row) * size_t(width) * 4;
+                    for (int32_t i = 0; i < width; ++i)
+                        o[i] = 0xFF000000u | uint32_t(in[i * 4]) << 16 | uint32_t(in[i * 4 + 1]) << 8 |
+                               uint32_t(in[i * 4 + 2]);
+                }
+                staging_release(buffer, memory);
+                return width * rows;
+            }
+            staging_release(buffer, memory);
+        }
+    }
     ensure_cpu();
     return sw_render_display_hires(out, stride, x, y, w, h);
 }

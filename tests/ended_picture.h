@@ -37,10 +37,11 @@ struct EndedPicture {
 // Runs `program` with `args` (the picture's options; --debug-port 0 is
 // added) in `folder` with `env` beside SDL_AUDIODRIVER=dummy, printing into
 // `log`; once the program has ended, the screenshot `name` is written to
-// the folder's debug-out/.
+// the folder's debug-out/ by `command` (the screenshot commands).
 inline EndedPicture ended_picture_shot(const std::string& program, const std::vector<std::string>& args,
                                        const std::vector<std::string>& env, const std::filesystem::path& folder,
-                                       const std::filesystem::path& log, const std::string& name) {
+                                       const std::filesystem::path& log, const std::string& name,
+                                       const std::string& command = "screenshot") {
     EndedPicture r;
     const TempFolder auth("fennrel-xauth-");
     std::vector<std::string> argv = {"timeout", "120", "xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(),
@@ -67,7 +68,7 @@ inline EndedPicture ended_picture_shot(const std::string& program, const std::ve
         std::this_thread::sleep_for(50ms);
     }
     if (r.ended) {
-        r.reply = loopback_ask(port, "{\"cmd\":\"screenshot\",\"path\":\"" + name + "\"}\n");
+        r.reply = loopback_ask(port, "{\"cmd\":\"" + command + "\",\"path\":\"" + name + "\"}\n");
         r.quit = loopback_ask(port, "quit\n");
     }
     if (!r.ended || r.quit.find("\"ok\":true") == std::string::npos) kill(pid, SIGTERM);

@@ -510,10 +510,20 @@ void software_present_with_telemetry(SDL_Renderer* renderer) {
     netplay_note_present();
 }
 
+namespace {
+// The columns blacked at the right of 24-bit rows: none unless the game's
+// [video] depth24_trailing_margin asks for some (a title whose movie rows
+// carry rubbish at their end). The whole display range shows otherwise.
+int32_t s_depth24_margin = 0;
+}  // namespace
+
+void host_video_set_depth24_trailing_margin(int32_t columns) {
+    s_depth24_margin = columns < 0 ? 0 : (columns > 64 ? 64 : columns);
+}
+
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int32_t width) {
     if (!info || !pixels || width == 0) return;
-    // The host's copy of the trailing margin of 24-bit rows.
-    gpu_depth24_stage_scanout(info, pixels, width, gpu_depth24_crop_to_picture() ? 0 : 8);
+    gpu_depth24_stage_scanout(info, pixels, width, s_depth24_margin);
 }
 
 bool build_cpu_picture(const GpuDisplayInfo* info, uint32_t* out, size_t capacity, int32_t* width, int32_t* lines) {
@@ -584,6 +594,20 @@ void netplay_hold_last_present_tick(void) {
     // again); the re-present notes its gap like any present.
     if (host_gl_presenting()) gl_renderer_set_interpolation_suspended(1);
     (void)host_present_hold_last();
+}
+
+static void present_frame_body(void);
+
+int32_t host_present_held_display(void) {
+    if (host_present_hold_last()) return 1;
+    // Nothing remembered to hold (Vulkan keeps no copy; the program flipped
+    // to another buffer since the last frame): the guest is held, so what
+    // VRAM shows is its last picture, presented anew under the panels.
+    if (host_gl_presenting() || host_vk_presenting() || s_sw.window) {
+        present_frame_body();
+        return 1;
+    }
+    return host_present_blank();
 }
 
 int32_t host_present_blank(void) {

@@ -69,6 +69,9 @@ int32_t ensure_sdl_pixel_buf_capacity(size_t pixels);
 int32_t ensure_sdl_present_texture(int32_t width, int32_t height);
 void software_present_with_telemetry(SDL_Renderer* renderer);
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int32_t width);
+// The game's trailing margin of 24-bit rows (0..64 columns blacked at the
+// right); 0, the default, shows every column of the display range.
+void host_video_set_depth24_trailing_margin(int32_t columns);
 
 // Builds the CPU picture of the current display into `out` (rows of
 // info->width pixels, or of the staged 24-bit width) and answers its size;
@@ -91,6 +94,10 @@ void host_present_session_reset(void);
 void host_present_request_repeat(void);
 // Presents a black frame with the on-screen display; 1 when presented.
 int32_t host_present_blank(void);
+// While the guest is held (pauses, menus): the last picture again, or the
+// display as VRAM holds it when none is remembered, with the panels over
+// it; 1 when presented.
+int32_t host_present_held_display(void);
 // The next presented picture is written to `path` as a PNG of the
 // scanned-out pixels (before any scaling), and the player is told.
 void host_present_request_scanout_shot(const char* path);

@@ -30,10 +30,32 @@ int vk_menu_image(const uint32_t** pixels, int* w, int* h) {
     return psx_host_menu_overlay_image(pixels, w, h);
 }
 
-// The overlays the Vulkan present copies over its picture.
+// The window-sized layer the Vulkan present blends over its picture: the
+// host's layer as the other presenters compose it, with the built-in
+// in-game menu's image (drawn by the software menu renderer, as OpenGL's
+// provider is not there) centred over it, opaque.
+int vk_osd_needs_present() {
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    return host_osd_needs_present() || psx_menu_host_menu_image(&px, &w, &h) ? 1 : 0;
+}
+
+void vk_osd_compose_layer(uint32_t* layer, int W, int H) {
+    host_osd_compose_layer(layer, W, H);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (!layer || W <= 0 || H <= 0 || !psx_menu_host_menu_image(&px, &w, &h) || !px || w <= 0 || h <= 0) return;
+    const int x0 = W > w ? (W - w) / 2 : 0, y0 = H > h ? (H - h) / 2 : 0;
+    for (int y = 0; y < h && y0 + y < H; ++y)
+        for (int x = 0; x < w && x0 + x < W; ++x)
+            layer[size_t(y0 + y) * size_t(W) + size_t(x0 + x)] = px[size_t(y) * size_t(w) + size_t(x)] | 0xFF000000u;
+}
+
+// The overlays the Vulkan present lays over its picture (the pieces serve
+// when it can only copy them).
 void enter_vk_osd_layer() {
-    static const PsxHostOsdLayer kLayer = {host_osd_needs_present,
-                                           host_osd_compose_layer,
+    static const PsxHostOsdLayer kLayer = {vk_osd_needs_present,
+                                           vk_osd_compose_layer,
                                            host_osd_present_done,
                                            {host_osd_image, host_osd_volume_image, vk_menu_image, host_osd_rec_image},
                                            host_osd_rewind_strip};

@@ -19,7 +19,11 @@ namespace {
 template <size_t N>
 struct Opt {
     char text[N];
+    // The package that names the plugin sets it in its own feature (a
+    // package of any author); the enhancement package's value serves when
+    // that package has no such option.
     Opt(const char* package, const char* feature, const char* option) {
+        if (psx_mod_current_option_value(option, text, N) != 0 && text[0]) return;
         psx_mod_option_value(package, feature, option, text, N);
     }
     bool is_true() const { return std::strcmp(text, "true") == 0; }
@@ -156,6 +160,29 @@ int resolution_changed(const char*, const char*) {
 }  // namespace
 
 extern "C" {
+
+const char* const* psx_builtin_plugin_options(const char* id) {
+    static const char* const fast[] = {"uncapped", "multiplier", nullptr};
+    static const char* const speed[] = {"instant", "instant_budget", "multiplier", nullptr};
+    static const char* const pgxp[] = {"cpu_mode", "culling", nullptr};
+    static const char* const hd[] = {"replacements", "dump", nullptr};
+    static const char* const crt[] = {"screen_model", "scanlines", "scanline_strength", nullptr};
+    static const char* const image[] = {"smoothing", "texture_filtering", "fmv_filtering", nullptr};
+    static const char* const res[] = {"resolution", nullptr};
+    static const char* const rewind[] = {"buffer", "interval", nullptr};
+    static const char* const none[] = {nullptr};
+    static const struct {
+        const char* id;
+        const char* const* options;
+    } table[] = {{"psx.fast-loading", fast},   {"psx.cd-speed", speed},       {"psx.pgxp", pgxp},
+                 {"psx.hd-textures", hd},      {"psx.crt-filter", crt},       {"psx.image-filtering", image},
+                 {"psx.internal-resolution", res}, {"psx.rewind", rewind},    {"psx.8mb-ram", none},
+                 {"psx.bezel", none},          {"psx.enhanced-audio", none}};
+    if (!id) return nullptr;
+    for (const auto& e : table)
+        if (std::strcmp(e.id, id) == 0) return e.options;
+    return nullptr;
+}
 
 // One static constructor per built-in unit, in this order.
 __attribute__((constructor(200))) void psx_register_builtin_speed_plugins(void) {

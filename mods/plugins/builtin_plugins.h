@@ -15,6 +15,9 @@ void psx_register_builtin_image_filtering_plugin(void);
 void psx_register_builtin_enhanced_audio_plugin(void);
 void psx_register_builtin_rewind_plugin(void);
 void psx_register_builtin_internal_resolution_plugin(void);
+// The options a built-in plugin reads from the feature that names it (a
+// null-ended list); null for a plugin that is not built in.
+const char* const* psx_builtin_plugin_options(const char* id);
 }
 
 namespace fennrel::mods {

@@ -4,6 +4,7 @@
 // choice before a game starts (on its own thread when it runs the commit as
 // a job). Slots this build does not fill stay empty.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -160,6 +161,13 @@ void provider_fill_feature(const ModPackage& pkg, const ModFeature& f, MarlLaunc
         out->warning = 1;
         return true;
     });
+    // A package the disc's plan leaves out does nothing in this run, ticked
+    // or not: the feature says why.
+    const std::vector<std::string>& left_out = runtime_mods().attempted_plan.left_out;
+    if (std::find(left_out.begin(), left_out.end(), pkg.id) != left_out.end()) {
+        provider_put(out->note, std::string("Not used with this disc: the package targets another game or disc"));
+        out->warning = 1;
+    }
     out->enabled = m.feature_enabled(pkg.id, f.id) ? 1 : 0;
     int options = 0;
     for (const ModOption& o : pkg.options) options += o.feature == f.id;

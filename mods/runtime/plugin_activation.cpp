@@ -1,6 +1,7 @@
 #include "mods/runtime/plugin_activation.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/plugin_api/hook_context.h"
 #include "mods/plugin_api/plugin_api.h"
+#include "mods/plugins/builtin_plugins.h"
 #include "mods/plugins/plugin_registry.h"
 #include "mods/runtime/runtime_mods.h"
 #include "replace/gpu_hd_textures.h"
@@ -122,6 +124,37 @@ int invoke_package_override(CPUState* cpu, int (*fn)(CPUState*), const void* pla
 
 using namespace FennrelV4;
 
+// An option a package sets for a feature that holds only built-in plugins,
+// none of which reads it, does nothing: it is named, once a feature.
+void name_unread_options(const RuntimeMods& r) {
+    const auto& plugins = r.committed_plan.plugins;
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        const ModResolution::Plugin& p = plugins[i];
+        bool seen = false;
+        for (size_t k = 0; k < i && !seen; ++k) seen = plugins[k].package == p.package && plugins[k].feature == p.feature;
+        if (seen) continue;
+        const ModPackage* pkg = r.packages.selected_package(p.package);
+        if (!pkg) continue;
+        std::vector<std::string> read;
+        bool built_in = true;
+        for (const ModResolution::Plugin& q : plugins) {
+            if (q.package != p.package || q.feature != p.feature) continue;
+            const char* const* ids = psx_builtin_plugin_options(q.id.c_str());
+            if (!ids) built_in = false;
+            for (; ids && *ids; ++ids) read.emplace_back(*ids);
+        }
+        bool other_use = !built_in;
+        for (const ModPatch& m : pkg->patches) other_use = other_use || m.feature == p.feature;
+        for (const ModOverlay& o : pkg->overlays) other_use = other_use || o.feature == p.feature;
+        if (other_use) continue;
+        for (const ModOption& o : pkg->options)
+            if (o.feature == p.feature && std::find(read.begin(), read.end(), o.id) == read.end())
+                std::printf("fennrel: mod package %s feature %s: option %s is read by none of its plugins (%s); it "
+                            "is ignored\n",
+                            p.package.c_str(), p.feature.c_str(), o.id.c_str(), p.id.c_str());
+    }
+}
+
 extern "C" void mod_runtime_activate_plugins(void) {
     HostLaunchTimingScope scope(HostLaunchStage::plugin_activation, "", "");
     RuntimeMods& r = runtime_mods();
@@ -161,6 +194,7 @@ extern "C" void mod_runtime_activate_plugins(void) {
     }
     psx_mod_immediate_end_activation();
     r.activating = false;
+    name_unread_options(r);
 
     clear_active_tables();
     if (r.committed && r.committed_plan.ok) build_tables(r);

@@ -323,8 +323,11 @@ void present_cpu_picture() {
         gl.Uniform2f(p->sharp_scale, float(f.w) / float(width), float(f.h) / float(height));
         if (s.scanlines) scanline_uniforms(*p, float(height), float(f.h) / float(height));
         if (chroma) ++s.chroma_frames;
-        gl.Uniform4f(p->uv_rect, 0.5f / float(width), 0.5f / float(height), right - 0.5f / float(width),
-                     1.0f - 0.5f / float(height));
+        // The viewport's edges are the picture's edges: each window pixel
+        // samples where it lies over the picture, so at whole scales with
+        // nearest filtering every source pixel lands where it is (edge
+        // texels clamp, nothing bleeds in).
+        gl.Uniform4f(p->uv_rect, 0.0f, 0.0f, right, 1.0f);
         gl.BindVertexArray(s.vao_empty);
         gl.DrawArrays(GL_TRIANGLES, 0, 3);
         gl.BindVertexArray(0);

@@ -128,7 +128,7 @@ struct SDL_Window;
     X(vkCmdDraw)                       \
     X(vkCmdClearAttachments)
 
-// The nine SPIR-V modules carried in the executable (shaders/): words and
+// The ten SPIR-V modules carried in the executable (shaders/): words and
 // their size in bytes.
 #define FENNREL_VK_SPIRV_MODULES(X) \
     X(spv_geo_vert)                 \
@@ -139,7 +139,8 @@ struct SDL_Window;
     X(spv_blit_frag)                \
     X(spv_pack_comp)                \
     X(spv_present_vert)             \
-    X(spv_present_frag)
+    X(spv_present_frag)             \
+    X(spv_overlay_frag)
 
 #define FENNREL_VK_SPIRV_DECLARE(name) \
     extern const uint32_t name[];      \

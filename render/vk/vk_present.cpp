@@ -60,6 +60,30 @@ struct PresentState {
 };
 PresentState p;
 
+// The overlay pass: the host's window-sized overlay layer, composed as the
+// software presenter composes it (panels scaled to the window, their dimmed
+// backdrop, messages, volume bar, badge), uploaded and blended with its
+// alpha over the finished picture.
+struct OverlayPass {
+    bool unavailable = false;
+    VkShaderModule frag = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkImageView views[kSwapImages] = {};
+    VkFramebuffer framebuffers[kSwapImages] = {};
+    int32_t w = 0, h = 0;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory buffer_memory = VK_NULL_HANDLE;
+    void* map = nullptr;
+};
+OverlayPass ov;
+
 bool pass_fail() {
     p.unavailable = true;
     std::printf("fennrel: vulkan: present pass unavailable, using blit\n");
@@ -321,6 +345,245 @@ void timing_record() {
     std::memset(g_vk.counters, 0, sizeof g_vk.counters);
 }
 
+bool ov_fail(const char* what) {
+    ov.unavailable = true;
+    std::printf("fennrel: vulkan: overlay pass unavailable (%s), overlays copied\n", what);
+    std::fflush(stdout);
+    return false;
+}
+
+bool ov_create_pipeline() {
+    auto& fn = g_vk.fn;
+    const VkDevice dev = g_vk.device;
+    if (!ov.frag) ov.frag = module_of(spv_overlay_frag, spv_overlay_frag_size);
+    if (!ov.frag) return ov_fail("shader");
+    if (!ov.pool) {
+        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+        VkDescriptorPoolCreateInfo dp{};
+        dp.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        dp.maxSets = 1;
+        dp.poolSizeCount = 1;
+        dp.pPoolSizes = &size;
+        if (fn.vkCreateDescriptorPool(dev, &dp, nullptr, &ov.pool) != VK_SUCCESS) {
+            ov.pool = VK_NULL_HANDLE;
+            return ov_fail("descriptor pool");
+        }
+        VkDescriptorSetAllocateInfo da{};
+        da.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        da.descriptorPool = ov.pool;
+        da.descriptorSetCount = 1;
+        da.pSetLayouts = &p.dsl;
+        if (fn.vkAllocateDescriptorSets(dev, &da, &ov.set) != VK_SUCCESS) return ov_fail("descriptor set");
+    }
+    // The picture is there already: loaded, drawn over, left for transfers.
+    VkAttachmentDescription a{};
+    a.format = g_vk.surface_format.format;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub{};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &ref;
+    VkSubpassDependency dep[2] = {};
+    dep[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+    dep[0].dstSubpass = 0;
+    dep[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    dep[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                           VK_ACCESS_SHADER_READ_BIT;
+    dep[1].srcSubpass = 0;
+    dep[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+    dep[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    dep[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dep[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    VkRenderPassCreateInfo rp{};
+    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rp.attachmentCount = 1;
+    rp.pAttachments = &a;
+    rp.subpassCount = 1;
+    rp.pSubpasses = &sub;
+    rp.dependencyCount = 2;
+    rp.pDependencies = dep;
+    if (fn.vkCreateRenderPass(dev, &rp, nullptr, &ov.pass) != VK_SUCCESS) {
+        ov.pass = VK_NULL_HANDLE;
+        return ov_fail("render pass");
+    }
+    VkPipelineShaderStageCreateInfo st[2] = {};
+    st[0].sType = st[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    st[0].module = p.vert;
+    st[0].pName = "main";
+    st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    st[1].module = ov.frag;
+    st[1].pName = "main";
+    VkPipelineVertexInputStateCreateInfo vin{};
+    vin.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vs{};
+    vs.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vs.viewportCount = 1;
+    vs.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    // As the OpenGL presenter blends the layer: colour by its alpha, the
+    // window's alpha kept opaque.
+    VkPipelineColorBlendAttachmentState cb{};
+    cb.blendEnable = VK_TRUE;
+    cb.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    cb.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    cb.colorBlendOp = VK_BLEND_OP_ADD;
+    cb.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    cb.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    cb.alphaBlendOp = VK_BLEND_OP_ADD;
+    cb.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+    VkPipelineColorBlendStateCreateInfo cbs{};
+    cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cbs.attachmentCount = 1;
+    cbs.pAttachments = &cb;
+    const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo ds{};
+    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    ds.dynamicStateCount = 2;
+    ds.pDynamicStates = dyn;
+    VkGraphicsPipelineCreateInfo gp{};
+    gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gp.stageCount = 2;
+    gp.pStages = st;
+    gp.pVertexInputState = &vin;
+    gp.pInputAssemblyState = &ia;
+    gp.pViewportState = &vs;
+    gp.pRasterizationState = &rs;
+    gp.pMultisampleState = &ms;
+    gp.pColorBlendState = &cbs;
+    gp.pDynamicState = &ds;
+    gp.layout = p.layout;
+    gp.renderPass = ov.pass;
+    if (fn.vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gp, nullptr, &ov.pipeline) != VK_SUCCESS) {
+        ov.pipeline = VK_NULL_HANDLE;
+        return ov_fail("pipeline");
+    }
+    return true;
+}
+
+void ov_release_layer() {
+    auto& fn = g_vk.fn;
+    if (ov.view) fn.vkDestroyImageView(g_vk.device, ov.view, nullptr);
+    if (ov.image) fn.vkDestroyImage(g_vk.device, ov.image, nullptr);
+    if (ov.memory) fn.vkFreeMemory(g_vk.device, ov.memory, nullptr);
+    if (ov.buffer) staging_destroy(ov.buffer, ov.buffer_memory);
+    ov.view = VK_NULL_HANDLE;
+    ov.image = VK_NULL_HANDLE;
+    ov.memory = VK_NULL_HANDLE;
+    ov.buffer = VK_NULL_HANDLE;
+    ov.buffer_memory = VK_NULL_HANDLE;
+    ov.map = nullptr;
+    ov.w = ov.h = 0;
+    ov.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+}
+
+// The overlay layer blended over the swapchain image (in and out of the
+// transfer-destination layout). True when it was drawn or there was
+// nothing to draw; false when the caller must copy the overlays instead.
+bool blend_overlays(VkCommandBuffer cmd, uint32_t index) {
+    const int32_t W = g_vk.extent_w, H = g_vk.extent_h;
+    if (ov.unavailable || W <= 0 || H <= 0 || index >= kSwapImages || index >= g_vk.image_count) return false;
+    if (!p.layout && !pp_create_fixed()) return false;
+    if (!ov.pipeline && !ov_create_pipeline()) return false;
+    if (!psx_host_osd_needs_present()) return true;
+    auto& fn = g_vk.fn;
+    if (!ov.framebuffers[index]) {
+        VkImageViewCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = g_vk.images[index];
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = g_vk.surface_format.format;
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        if (fn.vkCreateImageView(g_vk.device, &vi, nullptr, &ov.views[index]) != VK_SUCCESS) {
+            ov.views[index] = VK_NULL_HANDLE;
+            return false;
+        }
+        VkFramebufferCreateInfo fb{};
+        fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fb.renderPass = ov.pass;
+        fb.attachmentCount = 1;
+        fb.pAttachments = &ov.views[index];
+        fb.width = uint32_t(W);
+        fb.height = uint32_t(H);
+        fb.layers = 1;
+        if (fn.vkCreateFramebuffer(g_vk.device, &fb, nullptr, &ov.framebuffers[index]) != VK_SUCCESS) {
+            fn.vkDestroyImageView(g_vk.device, ov.views[index], nullptr);
+            ov.views[index] = VK_NULL_HANDLE;
+            ov.framebuffers[index] = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    if (ov.w != W || ov.h != H) {
+        fn.vkQueueWaitIdle(g_vk.queue);
+        ov_release_layer();
+        if (!make_staging(uint64_t(W) * uint64_t(H) * 4, &ov.buffer, &ov.buffer_memory, &ov.map)) {
+            ov.buffer = VK_NULL_HANDLE;
+            return false;
+        }
+        if (!make_image(VK_FORMAT_B8G8R8A8_UNORM, uint32_t(W), uint32_t(H),
+                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                        &ov.image, &ov.memory, &ov.view)) {
+            ov_release_layer();
+            return false;
+        }
+        ov.w = W, ov.h = H;
+    }
+    // The previous frame's pass may still read the layer: its work ends first.
+    fn.vkQueueWaitIdle(g_vk.queue);
+    psx_host_osd_compose_layer(static_cast<uint32_t*>(ov.map), W, H);
+    img_to(cmd, ov.image, ov.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy r{};
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.imageExtent = {uint32_t(W), uint32_t(H), 1};
+    fn.vkCmdCopyBufferToImage(cmd, ov.buffer, ov.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+    img_to(cmd, ov.image, ov.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    VkDescriptorImageInfo ii{p.nearest, ov.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = ov.set;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &ii;
+    fn.vkUpdateDescriptorSets(g_vk.device, 1, &w, 0, nullptr);
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = ov.pass;
+    rb.framebuffer = ov.framebuffers[index];
+    rb.renderArea = {{0, 0}, {uint32_t(W), uint32_t(H)}};
+    fn.vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport vp{0, 0, float(W), float(H), 0, 1};
+    const VkRect2D sc{{0, 0}, {uint32_t(W), uint32_t(H)}};
+    fn.vkCmdSetViewport(cmd, 0, 1, &vp);
+    fn.vkCmdSetScissor(cmd, 0, 1, &sc);
+    fn.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ov.pipeline);
+    fn.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.layout, 0, 1, &ov.set, 0, nullptr);
+    const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    fn.vkCmdPushConstants(cmd, p.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, whole);
+    fn.vkCmdDraw(cmd, 3, 1, 0, 0);
+    fn.vkCmdEndRenderPass(cmd);
+    return true;
+}
+
 // The overlays copied opaquely into the swapchain image (left in
 // transfer-destination layout), in this order (later ones overwrite
 // earlier ones): the messages, the volume bar, the rewind strip, a menu
@@ -495,7 +758,7 @@ void vk_thumb_push(uint32_t slot) {
 }
 
 void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, uint32_t slot) {
-    copy_overlays(cmd, image);
+    if (!blend_overlays(cmd, index)) copy_overlays(cmd, image);
     psx_host_osd_present_done();
     const bool thumb = vk_thumb_record(cmd, image);
     submit_present(cmd, image, index, slot);
@@ -537,6 +800,16 @@ void pp_release_swapchain() {
     if (p.pass) fn.vkDestroyRenderPass(g_vk.device, p.pass, nullptr);
     p.pipeline = VK_NULL_HANDLE;
     p.pass = VK_NULL_HANDLE;
+    for (uint32_t i = 0; i < kSwapImages; ++i) {
+        if (ov.framebuffers[i]) fn.vkDestroyFramebuffer(g_vk.device, ov.framebuffers[i], nullptr);
+        if (ov.views[i]) fn.vkDestroyImageView(g_vk.device, ov.views[i], nullptr);
+        ov.framebuffers[i] = VK_NULL_HANDLE;
+        ov.views[i] = VK_NULL_HANDLE;
+    }
+    if (ov.pipeline) fn.vkDestroyPipeline(g_vk.device, ov.pipeline, nullptr);
+    if (ov.pass) fn.vkDestroyRenderPass(g_vk.device, ov.pass, nullptr);
+    ov.pipeline = VK_NULL_HANDLE;
+    ov.pass = VK_NULL_HANDLE;
 }
 
 void pp_destroy() {
@@ -544,6 +817,10 @@ void pp_destroy() {
     auto& fn = g_vk.fn;
     vk_thumb_release();
     pp_release_swapchain();
+    ov_release_layer();
+    if (ov.pool) fn.vkDestroyDescriptorPool(g_vk.device, ov.pool, nullptr);
+    if (ov.frag) fn.vkDestroyShaderModule(g_vk.device, ov.frag, nullptr);
+    ov = OverlayPass{};
     if (p.pool) fn.vkDestroyDescriptorPool(g_vk.device, p.pool, nullptr);
     if (p.layout) fn.vkDestroyPipelineLayout(g_vk.device, p.layout, nullptr);
     if (p.dsl) fn.vkDestroyDescriptorSetLayout(g_vk.device, p.dsl, nullptr);

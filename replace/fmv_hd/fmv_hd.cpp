@@ -91,7 +91,16 @@ struct Module {
     // Counters that survive a shutdown.
     std::atomic<uint64_t> queries{0}, misses{0}, delivered{0};
     uint64_t slot_uses = 0, copies = 0;
+
+    // The process ends (std::exit from any road): workers still running
+    // are stopped and joined here, never left to std::thread's destructor,
+    // which would end the process with std::terminate.
+    ~Module();
 };
+
+void stop_workers(Module& m);
+
+Module::~Module() { stop_workers(*this); }
 
 Module& M() {
     static Module m;
@@ -382,6 +391,11 @@ int gpu_fmv_hd_lookup(const uint32_t* pixels, int32_t w, int32_t h, int32_t disp
     m.last_best_frame = -1;
     const int32_t g = (display_width > 0 && display_width < w) ? display_width : w;
 
+    // A movie the game shows without a disc read stream (frames it holds in
+    // memory, a program without a disc): there are no sectors to place it
+    // by, so an index's sector range and stamps are not looked at and its
+    // signatures alone decide.
+    const bool streamed = q->stream_lba >= 0;
     int32_t match_movie = -1, match_frame = -1, match_dy = 0;
     uint32_t match_dist = 0xFFFFFFFFu;
     std::vector<uint8_t> sig;
@@ -392,7 +406,8 @@ int gpu_fmv_hd_lookup(const uint32_t* pixels, int32_t w, int32_t h, int32_t disp
         for (size_t mi = 0; mi < m.movies.size(); ++mi) {
             Movie& mv = m.movies[mi];
             if (tracking && int32_t(mi) != m.cur_movie) continue;
-            if (mv.v3 && (q->stream_lba < int32_t(mv.field(56)) || q->stream_lba > int32_t(mv.field(60)))) continue;
+            if (mv.v3 && streamed && (q->stream_lba < int32_t(mv.field(56)) || q->stream_lba > int32_t(mv.field(60))))
+                continue;
             const int32_t n = int32_t(mv.frames());
             const int32_t lo = tracking ? std::max(m.cur_src - 3, 0) : 0;
             const int32_t hi = tracking ? std::min(m.cur_src + 16, n - 1) : n - 1;
@@ -407,7 +422,7 @@ int gpu_fmv_hd_lookup(const uint32_t* pixels, int32_t w, int32_t h, int32_t disp
                 if (!FennrelV4::fmv_hd_signature(pixels, w, h, g, mv.header, dy, &sig)) continue;
                 const uint32_t cells = mv.cells();
                 for (int32_t f = lo; f <= hi; ++f) {
-                    if (mv.v3) {
+                    if (mv.v3 && streamed) {
                         if (int64_t(mv.stamps[size_t(f)]) > q->delivered_lba) continue;
                         if (f + 1 < n && int64_t(mv.stamps[size_t(f + 1)]) <= q->delivered_lba) continue;
                     }

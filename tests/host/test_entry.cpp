@@ -104,20 +104,21 @@ TEST(HostEntry, UnusableBiosFallsBackOrIsRefused) {
 
 TEST(HostEntry, ModPluginAudit) {
     disc_fixture::TempDir dir("audit");
-    // The program registers its eleven built-in plugins: a root passes only
-    // when its manifests declare every one of them.
-    const char* const builtins[] = {"psx.fast-loading", "psx.cd-speed",     "psx.pgxp",
-                                    "psx.bezel",        "psx.8mb-ram",      "psx.hd-textures",
-                                    "psx.crt-filter",   "psx.image-filtering", "psx.enhanced-audio",
-                                    "psx.rewind",       "psx.internal-resolution"};
-    std::string every_builtin_plugin;
-    for (const char* id : builtins) every_builtin_plugin += std::string("[[plugin]]\nfeature = \"f\"\nid = \"") + id + "\"\n";
+    // A mod author's check of a package folder: a valid package naming one
+    // built-in plugin passes (the program's other built-in plugins are no
+    // concern of it); a plugin this build has not, or does not carry out,
+    // is named with its manifest.
     std::filesystem::create_directories(dir / "good/pkg");
     disc_fixture::write_text(dir / "good/pkg/manifest.toml",
                              "format_version = 5\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"Pkg\"\n"
                              "[[target]]\ngame_id = \"SLUS-00001\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
-                             "[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n" +
-                                 every_builtin_plugin);
+                             "[[plugin]]\nfeature = \"f\"\nid = \"psx.pgxp\"\n");
+    std::filesystem::create_directories(dir / "unusable/pkg");
+    disc_fixture::write_text(dir / "unusable/pkg/manifest.toml",
+                             "format_version = 5\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"Pkg\"\n"
+                             "[[target]]\ngame_id = \"SLUS-00001\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                             "[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n"
+                             "[[plugin]]\nfeature = \"f\"\nid = \"example.nothing\"\n");
     std::filesystem::create_directories(dir / "bad/pkg");
     disc_fixture::write_text(dir / "bad/pkg/manifest.toml", "format_version = 5\n");
     // A manifest that parses but breaks a rule: the reader's own message.
@@ -135,11 +136,16 @@ TEST(HostEntry, ModPluginAudit) {
     };
     const Case cases[] = {
         {{"--audit-mod-plugins"}, 1,
-         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n",
-          "  UNDECLARED (can never run): psx.fast-loading\n", "mod plugin audit: FAIL\n"}},
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n", "  no package folder given\n",
+          "mod plugin audit: FAIL\n"}},
         // It wins over options before it, and its roots end at the next "--" option.
         {{"--headless", "--audit-mod-plugins", d + "/good", "--launcher"}, 0,
-         {"mod plugin audit: 1 manifest(s), 11 declared id(s), 11 registered id(s)\n", "mod plugin audit: PASS\n"}},
+         {"mod plugin audit: 1 manifest(s), 1 declared id(s), 11 registered id(s)\n", "mod plugin audit: PASS\n"}},
+        {{"--audit-mod-plugins", d + "/unusable"}, 1,
+         {"  plugin this build cannot run: " + d + "/unusable/pkg/manifest.toml: psx.bezel (",
+          "  plugin this build cannot run: " + d +
+              "/unusable/pkg/manifest.toml: example.nothing (no such built-in plugin)\n",
+          "mod plugin audit: FAIL\n"}},
         {{"--audit-mod-plugins", d + "/good", d + "/bad", d + "/file"}, 1,
          {"mod plugin audit: 1 manifest(s)", "  manifest error: " + d + "/bad/pkg/manifest.toml: ",
           "  manifest error: " + d + "/file: not a directory\n", "mod plugin audit: FAIL\n"}},

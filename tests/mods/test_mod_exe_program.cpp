@@ -321,3 +321,90 @@ TEST_F(ModExeProgram, ModdedStateLoadedBeforeTheEntryPasses) {
     EXPECT_FALSE(has(second, "rejected")) << second;
     EXPECT_TRUE(has(second, "tty: tick word CAFEF00D")) << second;
 }
+
+namespace {
+
+// The indented blocks (eight spaces) of the section of `doc` that starts at
+// the heading `heading`, in order, with the indentation taken off.
+std::vector<std::string> section_blocks(const std::string& doc, const std::string& heading) {
+    std::vector<std::string> blocks;
+    const size_t at = doc.find("\n" + heading + "\n");
+    if (at == std::string::npos) return blocks;
+    std::istringstream in(doc.substr(at + heading.size() + 2));
+    std::string block;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0) break;
+        if (line.rfind("        ", 0) == 0) {
+            block += line.substr(8) + "\n";
+        } else if (!line.empty() || block.empty()) {
+            if (!block.empty()) blocks.push_back(block);
+            block.clear();
+        } else {
+            block += "\n";
+        }
+    }
+    if (!block.empty()) blocks.push_back(block);
+    return blocks;
+}
+
+}  // namespace
+
+// The worked example of docs/file-formats.md, taken from the manual's text as
+// a reader copies it (the word's address the one this build's map gives),
+// on a plain run of a renamed copy of the disc: the word changes.
+TEST_F(ModExeProgram, DocumentedExampleChangesTheWordOnAPlainRenamedDisc) {
+    const uint32_t word = symbol_address("modexe", "modexe_word");
+    ASSERT_TRUE(word);
+    const std::string doc = mods_test::read_text(fs::path(FENNREL_SOURCE_DIR) / "docs/file-formats.md");
+    std::string manifest, state;
+    for (const std::string& b : section_blocks(doc, "### A worked example")) {
+        if (manifest.empty() && b.rfind("format_version = 11\nid = \"example.hello\"", 0) == 0) manifest = b;
+        if (state.empty() && b.rfind("format_version = 2\n[[package]]", 0) == 0) state = b;
+    }
+    ASSERT_FALSE(manifest.empty()) << "the manual's manifest";
+    ASSERT_FALSE(state.empty()) << "the manual's state.toml";
+    const std::string example_address = "0x80010408";
+    ASSERT_NE(manifest.find(example_address), std::string::npos) << manifest;
+    manifest.replace(manifest.find(example_address), example_address.size(), hex(word));
+    mods_test::write_text(root / "installed/example.hello/1.0.0/manifest.toml", manifest);
+    mods_test::write_text(root / "state.toml", state);
+    fs::copy_file(dir.path() / "modexe.bin", dir.path() / "My Copy.bin");
+    mods_test::write_text(dir.path() / "renamed.cue",
+                          "FILE \"My Copy.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        {link.string(), "--headless", "--disc", (dir.path() / "renamed.cue").string(), "--memcard-dir",
+         dir.path().string()},
+        &status, {{}, dir.path().string()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: mod package example.hello 1.0.0")) << out;
+    EXPECT_TRUE(has(out, "fennrel: applied mod plan ")) << out;
+    EXPECT_TRUE(has(out, "tty: word CAFEF00D\n")) << out;
+    EXPECT_FALSE(has(out, "left out")) << out;
+}
+
+// A package of any author that names a built-in plugin sets the plugin's
+// options in its own feature: its multiplier is taken (not the 4x of the
+// plugin's own package), and an option none of its plugins reads is named.
+TEST_F(ModExeProgram, AThirdPartyPackagesPluginOptionsAreReadAndAnUnreadOneIsNamed) {
+    const std::string pkg = "example.turbo";
+    mods_test::write_text(root / ("installed/" + pkg + "/1.0.0/manifest.toml"),
+                          "format_version = 11\nid = \"" + pkg + "\"\nversion = \"1.0.0\"\nname = \"Turbo\"\n"
+                          "[[target]]\ngame_id = \"*\"\n"
+                          "[[feature]]\nid = \"turbo\"\nname = \"Turbo\"\ndefault_enabled = true\n"
+                          "[[option]]\nfeature = \"turbo\"\nid = \"multiplier\"\nlabel = \"M\"\n"
+                          "type = \"integer\"\nmin = 1\nmax = 64\ndefault = 8\n"
+                          "[[option]]\nfeature = \"turbo\"\nid = \"speed\"\nlabel = \"S\"\n"
+                          "type = \"integer\"\nmin = 1\nmax = 64\ndefault = 16\n"
+                          "[[plugin]]\nfeature = \"turbo\"\nid = \"psx.fast-loading\"\n");
+    mods_test::write_text(root / "state.toml",
+                          "format_version = 2\n[[package]]\nid = \"" + pkg +
+                              "\"\nversion = \"1.0.0\"\nenabled = true\n[[feature]]\npackage_id = \"" + pkg +
+                              "\"\nid = \"turbo\"\nenabled = true\n");
+    const std::string out = run();
+    EXPECT_TRUE(has(out, "fennrel: mod selected 8x load acceleration (0 release frames)\n")) << out;
+    EXPECT_TRUE(has(out, "fennrel: mod package example.turbo feature turbo: option speed is read by none of its "
+                         "plugins (psx.fast-loading); it is ignored\n"))
+        << out;
+    EXPECT_FALSE(has(out, "option multiplier is read by none")) << out;
+}

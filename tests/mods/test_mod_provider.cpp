@@ -436,6 +436,23 @@ TEST_F(ModProviderFeatures, DiagnosticsNameTheOtherParty) {
     EXPECT_EQ(f.warning, 1);
 }
 
+// A package the disc's plan leaves out (it targets another game or disc)
+// shows the reason on each of its features, however they are ticked.
+TEST_F(ModProviderFeatures, AFeatureOfAPackageTheDiscLeavesOutSaysWhy) {
+    mods_test::write_text(root / "installed/b/1.2.0/manifest.toml", featured("b", "Bee", kProviderFeatures));
+    const MarlLauncherCModProvider* p = table();
+    MarlLauncherCModFeature f{};
+    ASSERT_EQ(p->feature_get(nullptr, 0, &f), 1);
+    EXPECT_EQ(f.warning, 0);
+    runtime_mods().attempted_plan.left_out = {"b"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(p->feature_get(nullptr, i, &f), 1);
+        EXPECT_STREQ(f.note, "Not used with this disc: the package targets another game or disc");
+        EXPECT_EQ(f.warning, 1);
+    }
+    runtime_mods().attempted_plan.left_out.clear();
+}
+
 // Resources: hidden ones are left out; the status tells whether the chosen
 // path is there in the expected kind; a chosen path is kept in state.toml;
 // a texture pack is not checked while its replacements are off.

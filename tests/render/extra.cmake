@@ -1,4 +1,4 @@
-# The Vulkan renderer's nine SPIR-V modules pass the SPIR-V validator under
+# The Vulkan renderer's ten SPIR-V modules pass the SPIR-V validator under
 # Vulkan 1.1 rules (skipped, with a note, where spirv-val is not installed).
 if(FENNREL_VULKAN AND FENNREL_VK_SPIRV_FILES)
   find_program(FENNREL_SPIRV_VAL spirv-val)

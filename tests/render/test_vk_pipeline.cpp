@@ -38,6 +38,8 @@ extern const uint32_t spv_present_vert[];
 extern const size_t spv_present_vert_size;
 extern const uint32_t spv_present_frag[];
 extern const size_t spv_present_frag_size;
+extern const uint32_t spv_overlay_frag[];
+extern const size_t spv_overlay_frag_size;
 
 // Inside the renderer's namespace rather than a using-directive, which
 // would reach the other test files of this file's unity batch.
@@ -77,6 +79,7 @@ TEST(VkModules, NineSpirv13ModulesWithTheirMainEntry) {
         {"pack comp", spv_pack_comp, spv_pack_comp_size, 5},
         {"present vert", spv_present_vert, spv_present_vert_size, 0},
         {"present frag", spv_present_frag, spv_present_frag_size, 4},
+        {"overlay frag", spv_overlay_frag, spv_overlay_frag_size, 4},
     };
     for (const ModuleCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,6 +98,50 @@ TEST(VkProgram, SettingsChoiceStartsAGameOfferingVulkanOnVulkan) {
     EXPECT_NE(r.out.find(kOnVulkan), std::string::npos) << r.out;
 }
 
+// settings.toml choosing Vulkan for a game that does not offer it (a
+// game.toml without [video] offer_vulkan, and a plain run with no game.toml):
+// the run says so and draws with OpenGL; --renderer vulkan still forces it.
+TEST(VkProgram, SettingsChoiceOfVulkanForAGameNotOfferingItUsesOpenGL) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    if (!fs::exists(FENNREL_GUEST_DIR "/demo.cue")) GTEST_SKIP() << "built without the guest programs";
+    const fennrel_test::TempFolder dir("fennrel-vk-not-offered-");
+    fennrel_test::place_program(dir.path());
+    std::ofstream(dir.path() / "settings.toml") << "[video]\nrenderer = \"vulkan\"\n";
+    // The game.toml away from the program: the plain run finds none.
+    fs::create_directories(dir.path() / "game");
+    std::ofstream(dir.path() / "game" / "game.toml") << "[game]\nname = \"Demo\"\nexe = \"" FENNREL_GUEST_DIR
+                                               "/demo.exe\"\nload_address = \"0x80010000\"\n"
+                                               "entry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const std::string said =
+        "fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.";
+    const std::string cards = (dir.path() / "cards").string();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool vulkan;
+    } cases[] = {
+        {"game.toml without offer_vulkan",
+         {"--game", (dir.path() / "game" / "game.toml").string(), "--disc", FENNREL_GUEST_DIR "/demo.cue", "--memcard-dir", cards},
+         false},
+        {"plain run", {"--no-launcher", "--memcard-dir", cards}, false},
+        {"--renderer vulkan", {"--no-launcher", "--memcard-dir", cards, "--renderer", "vulkan"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun r = run_windowed((dir.path() / "fennrel").string(), c.args, {});
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+        if (c.vulkan) {
+            EXPECT_EQ(r.out.find(said), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("fennrel: renderer backend requested: vulkan"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("fennrel: renderer backend requested: vulkan"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("fennrel: GL GPU pipeline ready"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // The demo from its disc (a reel of 8 frames, then the program ends and its
 // last picture stays) on `renderer` at 4x, windowed; once it has ended, the
 // debug server's screenshot of it, written as `name` in the folder's
@@ -151,3 +195,59 @@ TEST(VkProgram, ScreenshotMatchesTheSoftwareRun) {
 }  // namespace
 
 #endif  // FENNREL_NO_VULKAN
+
+namespace {
+
+// The debug server's screenshot_hires at 4x answers the internal scale on
+// Vulkan as on OpenGL (a 320 x 240 display: 1280 x 960, "scale":4), read
+// from the GPU's VRAM, and the two pictures agree.
+TEST(VkProgram, HiresScreenshotIsAtTheInternalScale) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    if (!fs::exists(FENNREL_GUEST_DIR "/demo.cue")) GTEST_SKIP() << "built without the guest programs";
+    const fennrel_test::TempFolder dir("fennrel-vk-hires-");
+    unsigned char* px[2] = {};
+    int w[2] = {}, h[2] = {}, n = 0;
+    const char* renderers[2] = {"vulkan", "opengl"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(renderers[i]);
+        const std::string name = std::string(renderers[i]) + "_hires.png";
+        const fennrel_test::EndedPicture r = fennrel_test::ended_picture_shot(
+            FENNREL_EXE,
+            {"--no-launcher", "--disc", FENNREL_GUEST_DIR "/demo.cue", "--renderer", renderers[i], "--memcard-dir",
+             (dir.path() / "cards").string()},
+            {"PSX_EXIT_AFTER_MS=90000", "PSX_INTERNAL_RESOLUTION=4x", "LIBGL_ALWAYS_SOFTWARE=1",
+             "LSAN_OPTIONS=detect_leaks=0"},
+            dir.path(), dir.path() / (std::string(renderers[i]) + ".log"), name, "screenshot_hires");
+        ASSERT_TRUE(r.ended) << r.log;
+        if (i == 0 && r.log.find(kReady) == std::string::npos) GTEST_SKIP() << "no Vulkan device here\n" << r.log;
+        EXPECT_NE(r.reply.find("\"width\":1280,\"height\":960,\"scale\":4"), std::string::npos) << r.reply;
+        px[i] = stbi_load((dir.path() / "debug-out" / name).c_str(), &w[i], &h[i], &n, 3);
+        ASSERT_NE(px[i], nullptr);
+    }
+    ASSERT_EQ(w[0], w[1]);
+    ASSERT_EQ(h[0], h[1]);
+    // OpenGL dithers to 15-bit colour and Vulkan keeps its shading's full
+    // colour: the pictures are compared by the means of 8 x 8 blocks, where
+    // the dither averages out (what stays is under 6 per channel), and a
+    // picture shifted or scaled otherwise differs by far more.
+    const size_t bytes = size_t(w[0]) * size_t(h[0]) * 3;
+    double diff = 0;
+    size_t lit = 0, blocks = 0;
+    for (int by = 0; by + 8 <= h[0]; by += 8)
+        for (int bx = 0; bx + 8 <= w[0]; bx += 8)
+            for (int c = 0; c < 3; ++c) {
+                int sum[2] = {};
+                for (int y = by; y < by + 8; ++y)
+                    for (int x = bx; x < bx + 8; ++x)
+                        for (int k = 0; k < 2; ++k) sum[k] += px[k][(size_t(y) * size_t(w[0]) + size_t(x)) * 3 + c];
+                diff += std::abs(sum[0] - sum[1]) / 64.0;
+                ++blocks;
+            }
+    for (size_t i = 0; i < bytes; ++i) lit += px[0][i] > 16;
+    EXPECT_LT(diff / double(blocks), 8.0);
+    EXPECT_GT(lit, bytes / 20) << "the Vulkan picture is not black";
+    stbi_image_free(px[0]);
+    stbi_image_free(px[1]);
+}
+
+}  // namespace

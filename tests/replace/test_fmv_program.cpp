@@ -67,6 +67,28 @@ std::string movie_index() {
     return out;
 }
 
+// The pack of docs/file-formats.md's steps: the current index version, the
+// whole 320 x 240 picture as the crop (x and y -1), sectors 0 and 0 and the
+// stamps 0 and 1 (fmvshow reads no disc).
+std::string documented_index() {
+    std::vector<uint8_t> h(64, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(h.data(), "FMVHD003", 8);
+    put(8, 2), put(12, 16), put(16, 12), put(20, 1), put(24, 0), put(28, 0), put(32, 320), put(36, 240);
+    put(40, 0), put(44, 0), put(48, 0xFFFFFFFFu), put(52, 0xFFFFFFFFu), put(56, 0), put(60, 0);
+    std::string out(h.begin(), h.end());
+    for (int f = 0; f < 2; ++f) {
+        std::vector<uint8_t> sig;
+        EXPECT_TRUE(FennrelV4::fmv_hd_signature(movie_frame(f).data(), 320, 240, 320, h.data(), 0, &sig));
+        out.append(sig.begin(), sig.end());
+    }
+    for (uint32_t stamp : {0u, 1u})
+        for (int i = 0; i < 4; ++i) out.push_back(char(stamp >> (8 * i)));
+    return out;
+}
+
 bool centre_of(const fs::path& file, uint8_t rgb[3]) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
@@ -100,9 +122,9 @@ bool screen_shows(int port, const fs::path& folder, const std::function<bool(con
 }
 
 // The "fmv_hd" folder with fmvshow's two frames indexed, red and blue.
-void write_movie_folder(const fs::path& movies) {
+void write_movie_folder(const fs::path& movies, bool documented = false) {
     write_text(movies / "liste.txt", "show\n");
-    write_text(movies / "show" / "index.bin", movie_index());
+    write_text(movies / "show" / "index.bin", documented ? documented_index() : movie_index());
     ASSERT_TRUE(write_png(movies / "show" / "frames" / "000000.png", 640, 480, 0xFF0000FFu));
     ASSERT_TRUE(write_png(movies / "show" / "frames" / "000001.png", 640, 480, 0x0000FFFFu));
 }
@@ -137,6 +159,25 @@ TEST(FmvProgram, HdFramesStandInForTheMoviesFrames) {
         const std::string state = p.ask("{\"cmd\":\"fmv_hd\"}\n");
         EXPECT_NE(state.find("\"enabled\":0,\"movies\":0,"), std::string::npos) << state;
     }
+}
+
+// A pack made by the documented steps alone, with the current index
+// version and no switch: fmvshow shows its HD frames.
+TEST(FmvProgram, PackMadeAsDocumentedShows) {
+    if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/fmvshow.rom")) GTEST_SKIP() << "built without the guest programs";
+    if (!fennrel_test::on_a_display()) return;
+    fennrel_test::TempFolder t("fmvdoc");
+    const fs::path movies = t.path() / "fmv_hd";
+    ASSERT_NO_FATAL_FAILURE(write_movie_folder(movies, true));
+    std::string seen;
+    RunningProgram p = movie_program(t.path(), {"PSX_FMV_HD_DIR=" + movies.string(), "PSX_FMV_HD_LEGACY="});
+    ASSERT_TRUE(p.wait_for("fmv shown")) << p.output();
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.output();
+    EXPECT_TRUE(screen_shows(port, t.path(), is_red, &seen)) << seen;
+    EXPECT_TRUE(screen_shows(port, t.path(), is_blue, &seen)) << seen;
+    const std::string state = p.ask("{\"cmd\":\"fmv_hd\"}\n");
+    EXPECT_NE(state.find("\"init\":1,\"enabled\":1,\"movies\":1,"), std::string::npos) << state;
 }
 
 // A player's install: the program (here a link to it) with the "fmv_hd"

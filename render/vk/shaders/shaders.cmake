@@ -13,7 +13,7 @@ set(_vk_shader_dir ${CMAKE_CURRENT_SOURCE_DIR}/vk/shaders)
 set(_vk_shader_out ${CMAKE_CURRENT_BINARY_DIR}/vk/shaders)
 file(MAKE_DIRECTORY ${_vk_shader_out})
 set(FENNREL_VK_SHADER_SOURCES geo.vert geo.frag geo_tex.vert geo_tex.frag blit.vert blit.frag
-    pack.comp present.vert present.frag)
+    pack.comp present.vert present.frag overlay.frag)
 file(GLOB _vk_shader_includes CONFIGURE_DEPENDS ${_vk_shader_dir}/*.glsl)
 
 set(_vk_headers "")
@@ -37,7 +37,7 @@ foreach(src ${FENNREL_VK_SHADER_SOURCES})
 endforeach()
 set(FENNREL_VK_SPIRV_FILES ${FENNREL_VK_SPIRV_FILES} CACHE INTERNAL "The Vulkan renderer's compiled modules")
 
-# One source defines the nine arrays with external linkage (each declared
+# One source defines the ten arrays with external linkage (each declared
 # extern before the compiler's `const` definition) and their sizes in bytes.
 set(_vk_modules ${_vk_shader_out}/spirv_modules.cpp)
 file(CONFIGURE OUTPUT ${_vk_modules} CONTENT
