@@ -47,7 +47,10 @@ bool host_check_start_paths(const HostCommandLine& cl) {
         const std::string why = unusable_file(cl.bios, true);
         if (!why.empty()) return refuse("bios_unusable", "--bios", cl.bios, why, "The BIOS image given cannot be read.");
     }
-    if (!cl.replay_file.empty()) {
+    // With a verdict asked for, the replay's own road refuses it: the verdict
+    // file says "failed" with the reason and the run ends with the replay's
+    // status, which the tools that ask for a verdict read.
+    if (!cl.replay_file.empty() && cl.replay_verdict_file.empty()) {
         const std::string why = unusable_file(cl.replay_file, false);
         if (!why.empty())
             return refuse("replay_unusable", "--replay", cl.replay_file, why, "The replay given cannot be read.");

@@ -2,6 +2,8 @@
 // 512 entries of non-empty ids shorter than 40 bytes at levels 1 or 2,
 // without blocking; saving and loading again gives the same list back, and
 // the blocked list's length counts every blocked id.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,7 +33,12 @@ FENNREL_FUZZ_TARGET(launcher_moderation) {
     if (total != blocked || std::strlen(small) >= sizeof small) std::abort();
     // Ids hold no line breaks and no '=' past a trim: saving and loading
     // again keeps every entry whose id survives a round trip.
-    if (marl_moderation_save() != 0) std::abort();
+    // A file larger than the reader takes is never rewritten (what lies past
+    // the part read would be lost); every other file saves.
+    struct stat st {};
+    const bool too_large = ::stat((folder + "/moderation.ini").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                           st.st_size > (1 << 20);
+    if ((marl_moderation_save() != 0) != too_large) std::abort();
     marl_moderation_load(folder.c_str());
     if (marl_moderation_count() > n) std::abort();
     return 0;

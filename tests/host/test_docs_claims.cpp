@@ -4,7 +4,9 @@
 // layers a page states are read from the option table and the run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -124,7 +126,7 @@ TEST(DocsClaims, ConfigurationExampleLinesArePrinted) {
     std::vector<std::string> quoted;
     const std::regex line("\n    (fennrel: [^\n]*)");
     for (std::sregex_iterator it(page.begin(), page.end(), line), end; it != end; ++it) quoted.push_back((*it)[1]);
-    ASSERT_EQ(quoted.size(), 4u) << "the page's example lines changed: give each its case here";
+    ASSERT_EQ(quoted.size(), 6u) << "the page's example lines changed: give each its case here";
     disc_fixture::TempDir dir("docs_layers");
     disc_fixture::write_text(dir / "settings.toml", "[video]\nrenderer = \"directx\"\ncolour_depth = 32\n");
     std::filesystem::create_directories(dir / "game");
@@ -138,7 +140,34 @@ TEST(DocsClaims, ConfigurationExampleLinesArePrinted) {
     std::string out = fennrel_test::program_output({FENNREL_EXE, "--headless", "--headles"}, &status, options);
     out += fennrel_test::program_output({FENNREL_EXE, "--headless", "--game", (dir / "game" / "game.toml").string()}, &status,
                                         options);
-    for (const std::string& q : quoted) EXPECT_NE(out.find(q + "\n"), std::string::npos) << q << "\n" << out;
+    // settings.toml that is a FIFO, and a game.toml past its size cap (sparse).
+    disc_fixture::TempDir fifo_dir("docs_layers_fifo");
+    ASSERT_EQ(::mkfifo((fifo_dir / "settings.toml").c_str(), 0600), 0);
+    fennrel::platform::SpawnOptions fifo_options;
+    fifo_options.cwd = fifo_dir.path().string();
+    out += fennrel_test::program_output({FENNREL_EXE, "--headless"}, &status, fifo_options);
+    const std::filesystem::path big = dir / "big" / "game.toml";
+    std::filesystem::create_directories(big.parent_path());
+    {
+        std::ofstream f(big, std::ios::binary);
+        f << "[game]\n";
+    }
+    std::filesystem::resize_file(big, std::uintmax_t(5) << 20);
+    out += fennrel_test::program_output({FENNREL_EXE, "--headless", "--game", big.string()}, &status, options);
+    for (const std::string& q : quoted) {
+        // PATH stands for the file the run names.
+        std::string pattern;
+        for (size_t i = 0; i < q.size();) {
+            if (q.compare(i, 4, "PATH") == 0) {
+                pattern += "[^\n]*";
+                i += 4;
+                continue;
+            }
+            if (std::strchr("\\^$.|?*+()[]{}", q[i])) pattern += '\\';
+            pattern += q[i++];
+        }
+        EXPECT_TRUE(std::regex_search(out, std::regex(pattern + "\n"))) << q << "\n" << out;
+    }
 }
 
 // `--help` lists every option of the table, as the README says.
