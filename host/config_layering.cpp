@@ -135,8 +135,12 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.fmv_crop_to_picture = r.fmv_crop_to_picture;
     s.texture_window_batching = r.texture_window_batching;
     gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
-    // The title's texture level of detail, blending and dithering: the
-    // values the player's settings start from.
+    // The title's movie crop and chroma smoothing, texture-window batching,
+    // texture level of detail, blending and dithering: the values the
+    // player's settings start from.
+    host_option_values.crop_movies = r.fmv_crop_to_picture ? 1 : 0;
+    host_option_values.movie_chroma_smoothing = r.fmv_chroma_smoothing ? 1 : 0;
+    host_option_values.texture_window_batching = r.texture_window_batching ? 1 : 0;
     host_option_values.texture_mipmaps = int(r.texture_lod);
     host_option_values.anisotropic_level = int(r.anisotropic_filtering);
     host_option_values.accurate_blending = r.accurate_blending ? 1 : 0;
