@@ -16,9 +16,11 @@ struct HostOptionValues {
     int supersample_milli_requested = 1000;
     int supersample_milli_in_use = 1000;
     bool supersample_player = false;
-    float pgxp_tolerance = 0.0f;
+    // The PGXP tolerance and position fallback the run takes while neither
+    // game.toml nor the player sets them (the launcher shows these).
+    float pgxp_tolerance = 0.5f;
     bool pgxp_tolerance_player = false;
-    int pgxp_position_fallback = 0;
+    int pgxp_position_fallback = 1;
     bool pgxp_position_fallback_player = false;
     int pgxp_preserve_projection = 0;
     int pgxp_depth_buffer = 0;

@@ -145,8 +145,12 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     host_option_values.anisotropic_level = int(r.anisotropic_filtering);
     host_option_values.accurate_blending = r.accurate_blending ? 1 : 0;
     host_option_values.dithering = int(r.dithering);
-    // The title's PGXP depth buffer, colour correction, seams and depth
-    // threshold, under the player's settings as well.
+    // The title's PGXP tolerance and position fallback (the values the run
+    // takes while the player has set none, so the launcher shows them), depth
+    // buffer, colour correction, seams and depth threshold, under the
+    // player's settings as well.
+    host_option_values.pgxp_tolerance = float(r.pgxp_tolerance);
+    host_option_values.pgxp_position_fallback = r.pgxp_position_fallback ? 1 : 0;
     host_option_values.pgxp_depth_buffer = r.pgxp_depth_buffer ? 1 : 0;
     host_option_values.pgxp_colour_correction = r.pgxp_color_correction ? 1 : 0;
     host_option_values.pgxp_seam_correction = int(r.pgxp_seam <= 2 ? r.pgxp_seam : 0);
