@@ -1175,6 +1175,27 @@ TEST_F(LauncherWindowRun, DisplayCardRowsAndAudioBufferReachTheRun) {
     EXPECT_NE(program.ask("pgxp\n").find("\"position_fallback\":0,"), std::string::npos) << program.output();
 }
 
+// The two line limits of the Presentation card take 0 or 240 and more: their
+// + leaves 0 for 240 (a step to 1 would be refused and the row stay at 0),
+// their - leaves 240 for 0; settings.toml keeps what the row shows.
+TEST_F(LauncherWindowRun, LineLimitStepsCrossFromNoneTo240) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    std::string script = "view:settings;wait:3;";
+    for (const char* at : {"153,148", "243,240", "440,674", "440,726", "402,726"})  // ceiling +, floor +, floor -
+        script += std::string("wheel:") + at + ",0;wait:1;click:" + at + ";wait:3;";
+    script += "quit";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=" + script}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nmatch_display_max_lines = 240\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nsupersample_disable_at_lines = 0\n"), std::string::npos) << text;
+}
+
 // "High-quality SPU" on the General tab, then PLAY: the run starts with the
 // verified float mix, settings.toml keeps the choice, and the next run
 // without the launcher starts with it too.
