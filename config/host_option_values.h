@@ -32,7 +32,7 @@ struct HostOptionValues {
     int dithering = 1;  // 0 off, 1 on, 2 fine
     int pgxp_colour_correction = 0;
     int pgxp_seam_correction = 0;  // 0 off, 1 fine, 2 wide
-    float pgxp_depth_threshold = 0.0f;
+    float pgxp_depth_threshold = 4096.0f;  // the run's own while nothing sets it
     int texture_window_batching = 0;
     int smooth_motion_method = 0;  // 0 redraw, 1 reprojection
     int auto_resolution_floor = 0;
