@@ -137,14 +137,22 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     host_video_set_depth24_trailing_margin(r.has_depth24_trailing_margin ? int32_t(r.depth24_trailing_margin) : 0);
     s.texture_window_batching = r.texture_window_batching;
     gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
-    // The title's texture level of detail, blending and dithering: the
-    // values the player's settings start from.
+    // The title's movie crop and chroma smoothing, texture-window batching,
+    // texture level of detail, blending and dithering: the values the
+    // player's settings start from.
+    host_option_values.crop_movies = r.fmv_crop_to_picture ? 1 : 0;
+    host_option_values.movie_chroma_smoothing = r.fmv_chroma_smoothing ? 1 : 0;
+    host_option_values.texture_window_batching = r.texture_window_batching ? 1 : 0;
     host_option_values.texture_mipmaps = int(r.texture_lod);
     host_option_values.anisotropic_level = int(r.anisotropic_filtering);
     host_option_values.accurate_blending = r.accurate_blending ? 1 : 0;
     host_option_values.dithering = int(r.dithering);
-    // The title's PGXP depth buffer, colour correction, seams and depth
-    // threshold, under the player's settings as well.
+    // The title's PGXP tolerance and position fallback (the values the run
+    // takes while the player has set none, so the launcher shows them), depth
+    // buffer, colour correction, seams and depth threshold, under the
+    // player's settings as well.
+    host_option_values.pgxp_tolerance = float(r.pgxp_tolerance);
+    host_option_values.pgxp_position_fallback = r.pgxp_position_fallback ? 1 : 0;
     host_option_values.pgxp_depth_buffer = r.pgxp_depth_buffer ? 1 : 0;
     host_option_values.pgxp_colour_correction = r.pgxp_color_correction ? 1 : 0;
     host_option_values.pgxp_seam_correction = int(r.pgxp_seam <= 2 ? r.pgxp_seam : 0);

@@ -48,11 +48,12 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.frame_gen = s.frame_generation;
     p.scanlines = s.scanlines;
     p.scanline_strength = s.scanline_strength;
-    p.fmv_crop = s.fmv_crop_to_picture ? 1 : 0;
-    p.texwin_batch = s.texture_window_batching ? 1 : 0;
     p.screen_kind = s.screen_kind;
     // The drawing programs' options: the title's values under the player's.
     const HostOptionValues& h = host_option_values;
+    p.fmv_crop = h.crop_movies ? 1 : 0;
+    p.fmv_chroma = h.movie_chroma_smoothing ? 1 : 0;
+    p.texwin_batch = h.texture_window_batching ? 1 : 0;
     p.texture_lod = h.texture_mipmaps ? 1 : 0;
     p.aniso = h.anisotropic_level < 1 ? 1 : (h.anisotropic_level > 16 ? 16 : h.anisotropic_level);
     p.accurate_blending = h.accurate_blending ? 1 : 0;
@@ -108,6 +109,7 @@ void host_apply_picture_switches(HostRunSettings& s) {
     gr_set_texture_filter(p.texture_filter);
     gl_renderer_set_texture_lod(p.texture_lod, p.aniso);
     gl_renderer_set_accurate_blending(p.accurate_blending);
+    gl_renderer_set_fmv_chroma_smoothing(p.fmv_chroma);
     gl_renderer_set_dithering(p.dithering);
     gl_renderer_set_pgxp_depth(p.pgxp_depth);
     gl_renderer_set_pgxp_color_perspective(p.pgxp_color);
@@ -125,6 +127,8 @@ void host_apply_picture_switches(HostRunSettings& s) {
     s.supersample = p.supersample;
     s.dynamic_resolution = p.dynres;
     s.texture_filtering = uint32_t(p.texture_filter);
+    if (p.fmv_crop >= 0) s.fmv_crop_to_picture = p.fmv_crop != 0;
+    if (p.texwin_batch >= 0) s.texture_window_batching = p.texwin_batch != 0;
     s.render_thread = p.render_thread;
     s.present_thread = p.present_thread;
     s.frame_generation = p.frame_gen;

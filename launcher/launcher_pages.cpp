@@ -1,6 +1,7 @@
 #include "launcher/launcher_pages.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +181,21 @@ extern "C" int player_settings_set(void* user, const char* package, const char* 
     error.clear();
     if (!ours(package)) return g_inner ? g_inner->feature_set_option(user, package, feature, option, value) : 0;
     const PlayerSettingSpec* row = player_setting_named(option);
+    // The two line limits take 0 (none) or 240 and more: a step of the
+    // row's - / + buttons (or a typed height) between them moves to the far
+    // side from where the row stood, so + leaves 0 for 240 and - leaves 240
+    // for 0 instead of being refused.
+    std::string snapped;
+    if (row && value && (std::strcmp(row->key, "match_display_max_lines") == 0 ||
+                         std::strcmp(row->key, "supersample_disable_at_lines") == 0)) {
+        char* end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        if (end != value && *end == '\0' && v > 0 && v < 240) {
+            const std::string& now = player_settings_current()[option];
+            snapped = now.empty() || now == "0" ? "240" : "0";
+            value = snapped.c_str();
+        }
+    }
     if (!row || !value || page_of(feature) != row->page || !player_setting_valid(*row, value)) {
         error = "That setting value is not valid.";
         return 0;

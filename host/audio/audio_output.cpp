@@ -303,8 +303,12 @@ uint32_t host_audio_open(double target_ms) {
             s_out.host_rate = have.freq;
             audio_trace_set_tap_rate(2, uint32_t(have.freq));
             psx_sdl_audio_resume();
-            std::printf("fennrel: audio %d Hz via %s (%s), volume %d%%\n", have.freq, psx_sdl_audio_driver(),
-                        legacy ? "legacy-push" : "bridge-pull", host_volume_get());
+            if (legacy)
+                std::printf("fennrel: audio %d Hz via %s (legacy-push), volume %d%%\n", have.freq, psx_sdl_audio_driver(),
+                            host_volume_get());
+            else
+                std::printf("fennrel: audio %d Hz via %s (bridge-pull, buffer %.0f ms), volume %d%%\n", have.freq,
+                            psx_sdl_audio_driver(), target_ms > 0 ? target_ms : 180.0, host_volume_get());
         }
     }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -137,7 +137,9 @@ int32_t host_av_start(const char* argv0, bool headless) {
     sync_guest_cadence();
     host_cadence_set_change_hook(on_cadence_change);
     on_cadence_change(0.0);
-    if (!s_headless) host_audio_open(180.0);
+    // The ring holds the player's buffer ([audio] buffer_ms, the launcher's
+    // Audio buffer row).
+    if (!s_headless) host_audio_open(double(host_run_settings().audio_buffer_ms));
     else host_audio_open_none();
     return rc;
 }

@@ -1144,6 +1144,74 @@ TEST_F(LauncherWindowRun, DisplayTabOptionIsInForceInTheNextRun) {
         << program.output();
 }
 
+// Rows of the General tab and of the Display tab's Image Quality, PGXP and
+// Presentation cards, each changed once in the launcher: settings.toml keeps
+// them, and the next run works with them (the audio start line names the
+// buffer; the debug server reads the renderer's movie chroma smoothing and
+// texture-window batching, the GPU's movie crop and the PGXP position
+// fallback back). The fallback row starts ticked, as the run has it, so one
+// click turns it off.
+TEST_F(LauncherWindowRun, DisplayCardRowsAndAudioBufferReachTheRun) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const std::string cards = (dir_.path() / "cards").string();
+    // The pointer rests on each control a frame before the click (the
+    // sub-tabs take a click only under a pointer already there).
+    std::string script = "view:settings;wait:3;";
+    for (const char* at : {"66,148", "970,322", "970,322",                 // General: Audio buffer + +
+                           "153,148", "670,382", "778,466",                // Display: Advanced, FMV chroma smoothing
+                           "145,240", "245,380",                           // PGXP: position fallback
+                           "243,240", "245,506", "245,548"})               // Presentation: crop, batching
+        script += std::string("wheel:") + at + ",0;wait:1;click:" + at + ";wait:3;";
+    script += "quit";
+    int status = -1;
+    const std::string out =
+        run_window(dir_.path(), {"--disc", disc.string(), "--memcard-dir", cards}, {"KTL_SCRIPT=" + script}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    for (const char* kept : {"\nbuffer_ms = 182\n", "\nfmv_chroma_smoothing = true\n", "\npgxp_position_fallback = false\n",
+                             "\nfmv_crop_to_picture = true\n", "\ntexture_window_batching = true\n"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    const fennrel_test::TempFolder auth("fennrel-xauth-");
+    fennrel_test::RunningProgram program({"xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(), "-s",
+                                          "-screen 0 1280x1024x24", (dir_.path() / "fennrel").string(),
+                                          "--no-launcher", "--disc", disc.string(), "--memcard-dir", cards,
+                                          "--debug-port", "0"},
+                                         dir_.path(),
+                                         {"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0",
+                                          "HOME=" + dir_.path().string()});
+    ASSERT_GT(program.port(), 0) << program.output();
+    EXPECT_TRUE(program.wait_for("fennrel: audio 44100 Hz via dummy (bridge-pull, buffer 182 ms)")) << program.output();
+    EXPECT_EQ(program.ask("{\"cmd\":\"fmv_chroma\",\"id\":1}\n"), "{\"id\":1,\"ok\":true,\"on\":1,\"frames\":0}\n")
+        << program.output();
+    EXPECT_EQ(program.ask("{\"cmd\":\"gl_texwin_batch\",\"id\":2}\n"), "{\"id\":2,\"ok\":true,\"on\":1}\n")
+        << program.output();
+    EXPECT_NE(program.ask("gpu_state\n").find("\"d24_crop\":1,"), std::string::npos) << program.output();
+    EXPECT_NE(program.ask("pgxp\n").find("\"position_fallback\":0,"), std::string::npos) << program.output();
+}
+
+// The two line limits of the Presentation card take 0 or 240 and more: their
+// + leaves 0 for 240 (a step to 1 would be refused and the row stay at 0),
+// their - leaves 240 for 0; settings.toml keeps what the row shows.
+TEST_F(LauncherWindowRun, LineLimitStepsCrossFromNoneTo240) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    std::string script = "view:settings;wait:3;";
+    for (const char* at : {"153,148", "243,240", "440,674", "440,726", "402,726"})  // ceiling +, floor +, floor -
+        script += std::string("wheel:") + at + ",0;wait:1;click:" + at + ";wait:3;";
+    script += "quit";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=" + script}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nmatch_display_max_lines = 240\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nsupersample_disable_at_lines = 0\n"), std::string::npos) << text;
+}
+
 // "High-quality SPU" on the General tab, then PLAY: the run starts with the
 // verified float mix, settings.toml keeps the choice, and the next run
 // without the launcher starts with it too.

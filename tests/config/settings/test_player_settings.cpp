@@ -48,6 +48,10 @@ TEST(PlayerSettings, BaselineTexts) {
     EXPECT_EQ(b["audio.buffer_ms"], "64");
     EXPECT_EQ(b["memcard.dir"], "/cards");
     EXPECT_EQ(b["video.fov_scale"], "1");
+    // The PGXP rows start from what the run takes while nothing sets them.
+    EXPECT_EQ(b["video.pgxp_tolerance"], "0.5");
+    EXPECT_EQ(b["video.pgxp_position_fallback"], "true");
+    EXPECT_EQ(b["video.pgxp_depth_threshold"], "4096");
     host_option_values.auto_resolution_floor = 240;
     EXPECT_EQ(player_settings_baseline(false, false, false, 0, {})["video.dynamic_resolution_min"], "240");
     host_option_values.auto_resolution_floor = -2;

@@ -251,7 +251,7 @@ TEST(WindowedRun, OpensTheWindowAndAudioAndEndsOnTheTimer) {
     // The configured width (1280 by default) kept within the offscreen
     // driver's 1024 x 768 display.
     EXPECT_NE(out.find("fennrel: window 1024x768 via offscreen"), std::string::npos) << out;
-    EXPECT_NE(out.find("fennrel: audio 44100 Hz via dummy (bridge-pull)"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: audio 44100 Hz via dummy (bridge-pull, buffer 180 ms)"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: present cadence: wall-clock pacer"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: frame report every 250 ms"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: frames="), std::string::npos) << out;
