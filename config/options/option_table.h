@@ -303,6 +303,11 @@ const OptionRow* option_for_flag(std::string_view flag);
 // Whether `text` is a valid value of the row (booleans as "true"/"false").
 // When it is not, `expected` says what is.
 bool option_text_valid(const OptionRow& row, const std::string& text, std::string* expected = nullptr);
+// The words every boolean switch takes, in any letter case: 1, on, true,
+// yes are on (1), 0, off, false, no off (0); a switch set and empty is off.
+// Anything else is none of them (-1), and its reader names it.
+int option_switch_word(std::string_view text);
+inline constexpr const char* kOptionSwitchWords = "1, on, true, yes or 0, off, false, no";
 // What the row accepts, in words ("true or false", "640..7680", ...).
 std::string option_expected(const OptionRow& row);
 

@@ -7,7 +7,9 @@
  * The picture runs for a reel of FRAMES frames and the program ends, unless
  * the runtime shows it in a window: then it writes DEMO_WINDOW_MAGIC at
  * DEMO_WINDOW_WORD (above the initial stack, which nothing else touches)
- * before the boot, and the cube spins until the window is closed. Each frame
+ * before the boot, and the cube spins until the window is closed. The word
+ * is read every frame: after a state load the runtime sets it for the run
+ * that loaded the state, not the one that saved it. Each frame
  * reads the pad on port 1: the D-pad turns the cube, Cross changes its
  * colours (the last set is see-through: semi-transparent faces), Circle
  * plays the jingle again. */
@@ -362,13 +364,14 @@ static void picture(void) {
     for (int i = 0; i < 16 * 16 / 2; i++) GP0 = s_texture[i];
 
     GP1 = 0x04000002; /* DMA: CPU to GP0 */
-    const int window = DEMO_WINDOW_WORD == DEMO_WINDOW_MAGIC;
-    if (window)
+    if (DEMO_WINDOW_WORD == DEMO_WINDOW_MAGIC)
         tty_puts("pad: the D-pad turns the cube, Cross changes its colours, Circle plays the jingle\n");
     /* The reel's angles: yaw (frame x 2 + 3) 32nds of a turn, pitch 5. */
     int yaw = 3 * 8, pitch = 5 * 8;
     uint16_t held = 0xFFFF;
-    for (uint32_t frame = 0; window || frame < FRAMES; frame++) {
+    for (uint32_t frame = 0;; frame++) {
+        const int window = DEMO_WINDOW_WORD == DEMO_WINDOW_MAGIC;
+        if (!window && frame >= FRAMES) break;
         const uint32_t top = (frame & 1) ? 256 : 0;
         const uint16_t pad = read_pad();
         const uint16_t pressed = (uint16_t)(held & ~pad); /* down now, up before */

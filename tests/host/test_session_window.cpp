@@ -285,7 +285,7 @@ TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     // Quick save, then quick load of the same moment.
     size_t at = 0;
     key("F5");
-    ASSERT_TRUE(wait_output("fennrel: state saved to slot 13, RAM crc32 ", 0, &at)) << output();
+    ASSERT_TRUE(wait_output("fennrel: state saved to the quick slot, RAM crc32 ", 0, &at)) << output();
     const std::string saved = word_after(output(), "RAM crc32 ", at);
     EXPECT_TRUE(wait_output("fennrel: osd: Quick saved", at)) << output();
     bool slot_file = false;
@@ -673,7 +673,7 @@ TEST_F(SessionWindow, AStateLoadedAfterTheProgramEndedRunsItAgain) {
     size_t at = 0;
     ASSERT_TRUE(wait_output("tty: frame 5 ", 0, &at)) << output();
     key("F5");
-    ASSERT_TRUE(wait_output("fennrel: state saved to slot 13, RAM crc32 ", at, &at)) << output();
+    ASSERT_TRUE(wait_output("fennrel: state saved to the quick slot, RAM crc32 ", at, &at)) << output();
     const std::string saved = word_after(output(), "RAM crc32 ", at);
     ASSERT_TRUE(wait_output("fennrel: the program has ended", at, &at)) << output();
     const std::string first_run = output().substr(0, at);
