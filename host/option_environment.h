@@ -17,6 +17,7 @@
 struct HostPictureSwitches {
     int32_t internal_resolution = 0;  // resolution code (-2 display, 0 none)
     int32_t supersample = 1000;       // thousandths
+    int32_t renderer = 1;             // the renderer asked for (0 software, 1 OpenGL, 2 Vulkan): the start lines' scale
     int32_t aa_mode = 0;              // 0 off, 1 fxaa, 2 fxaa_hq
     bool dynres = false;
     int32_t dynres_min = 0;          // resolution code; 0 none

@@ -138,7 +138,7 @@ std::string option_expected(const OptionRow& r) {
     case OptionKind::flag:
         return "true or false";
     case OptionKind::integer:
-        if (std::strcmp(r.name, "video.frame_interpolation_fps") == 0) return "0, or 90 and more";
+        if (std::strcmp(r.name, "video.frame_interpolation_fps") == 0) return "0, or 90.." + opt_number_text(r.max);
         if (std::strcmp(r.name, "video.match_display_max_lines") == 0 ||
             std::strcmp(r.name, "video.supersample_disable_at_lines") == 0)
             return "0, or 240.." + opt_number_text(r.max);

@@ -111,7 +111,7 @@ inline constexpr OptionRow kOptionRows[] = {
     {"video.frame_interpolation", OptionKind::boolean, 0, 1, "", "false", "[video] frame_interpolation", "video", "frame_interpolation", "", "PSX_FRAME_INTERPOLATION", OptionApply::restart, "", "",
      "interpolate frames up to frame_interpolation_fps"},
     {"video.frame_interpolation_fps", OptionKind::integer, 0, 1000, "", "0", "[video] frame_interpolation_fps", "video", "frame_interpolation_fps", "", "PSX_FRAME_INTERPOLATION_FPS", OptionApply::restart, "", "",
-     "target frame rate of interpolation: 0 the display's, else 90 or more"},
+     "target frame rate of interpolation: 0 the display's, else 90..1000"},
     {"video.adaptive_view", OptionKind::boolean, 0, 1, "", "false", "", "video", "adaptive_view", "", "", OptionApply::restart, "", "",
      "fit the view to the window"},
     {"video.fast_boot", OptionKind::boolean, 0, 1, "", "false", "[runtime] fast_boot", "video", "fast_boot", "", "", OptionApply::restart,
