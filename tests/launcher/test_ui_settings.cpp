@@ -277,6 +277,7 @@ TEST(ShaderPresets, NamesListingAndStoredPaths) {
     } cases[] = {
         {"crt/easy-mode.glsl", true, "Crt Easy Mode"},
         {"crt-royale.GLSLP", true, "Crt Royale"},
+        {"glow.pfx", true, "Glow"},
         {"my_shader.glslp", true, "My Shader"},
         {"_work/a.glsl", false, nullptr},
         {".hidden.glsl", false, nullptr},

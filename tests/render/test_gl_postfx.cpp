@@ -212,6 +212,36 @@ TEST_F(GlPostfx, ChainFileRunsAndABrokenOneKeepsThePicture) {
     EXPECT_EQ(kept.px, plain.px);
 }
 
+// A lone .glsl fragment program named as the post shader (the launcher's
+// Shader row lists them) runs as a one-pass chain reading the picture as
+// `u_tex`: the picture changes. A .glslp preset is refused with its reason
+// and the picture stays.
+TEST_F(GlPostfx, LoneFragmentProgramRunsAsOnePassAndAPresetIsRefused) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fennrel_test::TempFolder tmp("gl-postfx-lone-");
+    std::ofstream(tmp.path() / "easy-mode.glsl") << "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n";
+    std::ofstream(tmp.path() / "crt.glslp") << "shaders = 1\nshader0 = crt.glsl\n";
+    pfx_draw_scene();
+    const PfxShot plain = pfx_shot("postfx_lone_plain.png");
+    ASSERT_GT(plain.w, 0);
+    gl_renderer_set_post_shader((tmp.path() / "easy-mode.glsl").c_str());
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+    const PfxShot inv = pfx_shot("postfx_lone_inverted.png");
+    int wx = 0, wy = 0;
+    window_of(inv, 60, 160, &wx, &wy);  // black background, inverted
+    EXPECT_EQ(inv.at(wx, wy), 0xFFFFFFu);
+    window_of(inv, 60, 60, &wx, &wy);  // the white rectangle
+    EXPECT_LT(pfx_luma(inv.at(wx, wy)), 3 * 16);
+    char diag[512];
+    gl_renderer_set_post_shader((tmp.path() / "crt.glslp").c_str());
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+    ASSERT_GT(gl_renderer_post_shader_debug(diag, sizeof diag), 0);
+    EXPECT_NE(std::string(diag).find("is a .glslp preset, which is not read here"), std::string::npos) << diag;
+    const PfxShot kept = pfx_shot("postfx_lone_refused.png");
+    EXPECT_EQ(kept.px, plain.px);
+}
+
 // A chain reading `depth` sees the screen-space Z the precise triangles were
 // drawn at, and 0 where 2D draws or nothing are.
 TEST_F(GlPostfx, DepthInputHoldsTheDrawnZ) {
