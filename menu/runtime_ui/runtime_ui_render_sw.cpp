@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "present/host_font.h"
 #include "launcher/launcher_theme.h"
 #include "menu/runtime_ui/runtime_ui.h"
 #include "menu/runtime_ui/runtime_ui_sw.h"
@@ -158,9 +159,10 @@ void outline(uint32_t* pixels, int width, int height, int stride, int x, int y, 
 void draw_text(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale, uint32_t colour,
                const char* text, int right) {
     if (!text) return;
-    for (const char* c = text; *c; ++c) {
-        const int code = static_cast<unsigned char>(*c);
-        if (code >= 0x80) continue;
+    // Beyond ASCII: the host font's stand-ins (a dash, quotes), else "?".
+    for (size_t at = 0;;) {
+        const int code = host_font_next(text, &at);
+        if (code < 0) return;
         if (x + 5 * scale > right) return;
         const uint64_t bits = glyph_bits(code);
         for (int r = 0; r < 7; ++r)
