@@ -159,10 +159,13 @@ void outline(uint32_t* pixels, int width, int height, int stride, int x, int y, 
 void draw_text(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale, uint32_t colour,
                const char* text, int right) {
     if (!text) return;
-    // Beyond ASCII: the host font's stand-ins (a dash, quotes), else "?".
+    // Beyond ASCII: the host font's stand-ins (a dash, quotes); any other
+    // character is skipped.
     for (size_t at = 0;;) {
+        const bool high = static_cast<unsigned char>(text[at]) >= 0x80;
         const int code = host_font_next(text, &at);
         if (code < 0) return;
+        if (high && code == '?') continue;
         if (x + 5 * scale > right) return;
         const uint64_t bits = glyph_bits(code);
         for (int r = 0; r < 7; ++r)
