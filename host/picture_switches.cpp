@@ -188,6 +188,11 @@ void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
     if (psx_video_session()->ss_threshold == 0 && p.supersample != 1000)
         std::fprintf(out, "fennrel: supersample %.3gx on the internal-resolution target\n", p.supersample / 1000.0);
     report_resolution(p, out);
+    // Bloom glows from what the OpenGL renderer marks while it draws; the
+    // others mark nothing.
+    if (p.bloom > 0.0f && p.renderer != 1)
+        std::fprintf(out, "fennrel: bloom %.2g asked: only the OpenGL renderer draws bloom; none with the %s renderer\n",
+                     double(p.bloom), p.renderer == 2 ? "Vulkan" : "software");
     static const char* const kModels[] = {"raw", "crt", "composite", "trinitron"};
     if (p.screen_kind > 0 && p.screen_kind <= 3)
         std::fprintf(out, "fennrel: screen-colour model %s\n", kModels[p.screen_kind]);

@@ -234,6 +234,17 @@ TEST(PictureSwitches, TheSetUpReportsTheInternalResolution) {
         EXPECT_EQ(read_stream(out), c.expected);
         std::fclose(out);
     }
+    // A bloom request where nothing can be marked says so once.
+    for (const int renderer : {0, 2}) {
+        HostPictureSwitches bloom;
+        bloom.renderer = renderer;
+        bloom.bloom = 2.0f;
+        FILE* out = std::tmpfile();
+        host_report_picture_switches(bloom, out);
+        EXPECT_EQ(read_stream(out), std::string("fennrel: bloom 2 asked: only the OpenGL renderer draws bloom; none with "
+                                                "the ") + (renderer ? "Vulkan" : "software") + " renderer\n");
+        std::fclose(out);
+    }
     HostPictureSwitches crt;
     crt.screen_kind = 3;
     FILE* out = std::tmpfile();

@@ -156,6 +156,74 @@ TEST_F(GlPostfx, BloomBrightensOnlyMarkedPixels) {
     EXPECT_GT(st.bloom_runs, 0u);
 }
 
+// The built-in demo's see-through faces: a Gouraud-shaded quad and a
+// textured quad (15-bit texels), both semi-transparent in the additive mode,
+// over black. Bloom is a glow of such sources, at 1x and at 4x.
+void pfx_draw_demo_faces() {
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 319u | 239u << 10);
+    gpu_write_gp0(0xE5000000u);
+    gpu_write_gp0(0x02000000u);  // black
+    gpu_write_gp0(0);
+    gpu_write_gp0(240u << 16 | 320u);
+    gpu_write_gp0(0xA0000000u);  // a 2x1 texture at (640, 0): grey texels
+    gpu_write_gp0(640u);
+    gpu_write_gp0(1u << 16 | 2u);
+    gpu_write_gp0(0xC010C010u);  // the see-through bit set, as the demo's checker
+    gpu_write_gp0(0xE1000220u);  // dithered, additive semi-transparency
+    gpu_write_gp0(0x3A606060u);  // shaded quad, semi-transparent
+    gpu_write_gp0(20u << 16 | 20u);
+    gpu_write_gp0(0x00806040u);
+    gpu_write_gp0(20u << 16 | 100u);
+    gpu_write_gp0(0x00406080u);
+    gpu_write_gp0(100u << 16 | 20u);
+    gpu_write_gp0(0x00608040u);
+    gpu_write_gp0(100u << 16 | 100u);
+    const uint32_t page = 10u | 2u << 7 | 1u << 5;  // (640, 0), 15-bit, additive
+    gpu_write_gp0(0x2E808080u);                      // textured quad, semi-transparent, raw
+    gpu_write_gp0(20u << 16 | 140u);
+    gpu_write_gp0(0x0000u);
+    gpu_write_gp0(20u << 16 | 220u);
+    gpu_write_gp0(page << 16 | 0x0001u);
+    gpu_write_gp0(100u << 16 | 140u);
+    gpu_write_gp0(0x0000u);
+    gpu_write_gp0(100u << 16 | 220u);
+    gpu_write_gp0(0x0001u);
+}
+
+TEST_F(GlPostfx, BloomMakesTheDemosSeeThroughFacesGlowAtEveryScale) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    PsxVideoSession* v = psx_video_session();
+    const PsxVideoSession saved = *v;
+    for (const int scale : {1, 4}) {
+        SCOPED_TRACE(scale);
+        v->ir_auto = 0;
+        v->ir_request = -(100 + scale);
+        if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        pfx_draw_demo_faces();
+        const PfxShot off = pfx_shot("postfx_demo_faces_off_" + std::to_string(scale) + ".png");
+        ASSERT_GT(off.w, 0);
+        gl_renderer_set_bloom(2.0f);
+        pfx_draw_demo_faces();
+        const PfxShot on = pfx_shot("postfx_demo_faces_on_" + std::to_string(scale) + ".png");
+        ASSERT_EQ(on.w, off.w);
+        int shaded = 0, textured = 0;
+        for (int y = 0; y < on.h; ++y)
+            for (int x = 0; x < on.w; ++x) {
+                const int nx = x * 320 / on.w, ny = y * 240 / on.h;
+                if (ny < 24 || ny >= 96) continue;
+                const bool brighter = pfx_luma(on.at(x, y)) > pfx_luma(off.at(x, y));
+                if (nx >= 24 && nx < 96) shaded += brighter;
+                if (nx >= 144 && nx < 216) textured += brighter;
+            }
+        EXPECT_GT(shaded, 100);
+        EXPECT_GT(textured, 100);
+        gl_renderer_set_bloom(0.0f);
+        TearDown();
+    }
+    *v = saved;
+}
+
 TEST_F(GlPostfx, FxaaChangesOnlyEdges) {
     if (!fennrel_test::gl_on_a_display()) return;
     if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
