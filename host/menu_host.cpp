@@ -693,7 +693,15 @@ void psx_menu_host_set_image_probe(int (*running)(void)) { mh().image_running = 
 int psx_menu_host_menu_image(const uint32_t** pixels, int* width, int* height) {
     MenuHostState& s = mh();
     if (!s.attached || !s.image_mode || s.provider != marl_ui_psx_menu_provider()) return 0;
-    constexpr int kW = 640, kH = 480;
+    // A 640 x 480 panel, lower in a window less tall (640 x 360): the
+    // presenter copies it unscaled, centred, so it has to fit.
+    int kW = 640, kH = 480;
+    if (SDL_Window* w = host_game_window()) {
+        int ww = 0, wh = 0;
+        psx_sdl_window_size(w, &ww, &wh);
+        if (ww >= 320 && ww < kW) kW = ww;
+        if (wh >= 224 && wh < kH) kH = wh;
+    }
     s.menu_image.assign(size_t(kW) * kH, 0xFF10151Cu);
     if (!marl_ui_psx_menu_draw_image(s.menu_image.data(), kW, kH, kW * 4)) return 0;
     if (pixels) *pixels = s.menu_image.data();
@@ -908,6 +916,9 @@ int ovl_sink(const void* event, void*) {
             if (!repeat && !blocked) p->set_open(p->context, open ? 0 : 1);
             return 1;
         }
+        // Fullscreen stays the host's while the menu is open (F11 over the
+        // menu switches the window as it does over the game).
+        if (open && match(kHostKeyFullscreen)) return 0;
         // Unbound, the provider's own keys stay the host's.
         if (fixed_menu_key(key, mods)) return open ? 1 : 0;
     }

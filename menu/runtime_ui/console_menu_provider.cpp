@@ -121,7 +121,15 @@ bool is(const MarlRuntimeUiItem* it, const char* id) { return std::strcmp(it->id
 int cb_get(void*, const MarlRuntimeUiItem* it, int* out) {
     Provider& p = pv();
     if (const int s = session_of(it->id)) return has_sessions(p.host) ? p.host->session_get(s, out) : 0;
-    if (is(it, "display.fullscreen")) return *out = p.video.fullscreen_mode, 1;
+    if (is(it, "display.fullscreen")) {
+        // The mode in force: the fullscreen key also works with the menu open.
+        if (p.host && p.host->video_get) {
+            PsxHostVideoSettings now{};
+            p.host->video_get(&now);
+            p.video.fullscreen_mode = now.fullscreen_mode;
+        }
+        return *out = p.video.fullscreen_mode, 1;
+    }
     if (is(it, "graphics.render_thread")) return *out = p.video.render_thread, 1;
     if (is(it, "graphics.smooth_motion")) return *out = p.video.frame_generation, 1;
     if (is(it, "system.pause_in_menu")) return *out = p.pause_in_menu ? 1 : 0, 1;

@@ -328,6 +328,21 @@ extern "C" void marl_runtime_ui_render_argb8888(MarlRuntimeUi* ui, uint32_t* pix
         if (it && it->help && it->help[0]) hint = it->help;
         else if (!it) hint = "ENTER OPEN  ESC BACK";
     }
+    // A hint wider than the panel: the keys in fewer words (the default), or
+    // the help cut after its last whole word.
+    char cut[160];
+    if (L + 6 * c * text_chars(hint) > R) {
+        if (std::strcmp(hint, "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT") == 0) {
+            hint = "ARROWS MOVE/CHANGE  ENTER ACCEPT";
+        } else {
+            const int fit = (R - L) / (6 * c) - 3;
+            std::snprintf(cut, sizeof cut, "%s", hint);
+            int end = fit > 0 && fit < int(sizeof cut) ? fit : int(sizeof cut) - 1;
+            while (end > 0 && cut[end] != ' ') --end;
+            if (end > 0) std::snprintf(cut + end, sizeof cut - size_t(end), "...");
+            hint = cut;
+        }
+    }
     draw_text(pixels, width, height, stride, L, height - 31 * c, c, colour_of(t, 12), hint, R);
     if (ui->status_frames) {
         int sx = R - 6 * c * text_chars(ui->status);

@@ -880,3 +880,31 @@ TEST_F(SessionWindow, AStateSavedInTheWindowedDemoEndsHeadless) {
     ASSERT_TRUE(WIFEXITED(status)) << headless;
     EXPECT_EQ(WEXITSTATUS(status), 0) << headless;
 }
+
+// The in-game menu holds the game but not the host: the frame reports go on
+// while it is open (the frame count standing still), and F11 switches
+// fullscreen over it ("fennrel: fullscreen"; the Fullscreen row then reads
+// the mode in force).
+TEST_F(SessionWindow, F10MenuKeepsFrameReportsAndTheFullscreenKey) {
+    launch(FENNREL_EXE, {"--renderer", "opengl", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("fennrel: in-game menu ready (marl-ui)") == std::string::npos)
+        GTEST_SKIP() << "no OpenGL 3.3 core context here\n" << output();
+    ASSERT_TRUE(wait_frames(2)) << output();
+    size_t at = 0;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
+    // Two reports (500 ms apart) after the menu opened.
+    size_t report = at;
+    ASSERT_TRUE(wait_output("fennrel: frames=", report + 1, &report)) << output();
+    ASSERT_TRUE(wait_output("fennrel: frames=", report + 1, &report)) << output();
+    EXPECT_EQ(output().find("fennrel: in-game menu closed", at), std::string::npos) << output();
+    key("F11");
+    ASSERT_TRUE(wait_output("fennrel: fullscreen", at, &at)) << output();
+    EXPECT_EQ(output().find("fennrel: in-game menu closed", at), std::string::npos) << "F11 closed the menu\n"
+                                                                                      << output();
+    key("F11");
+    EXPECT_TRUE(wait_output("fennrel: windowed", at, &at)) << output();
+    key("F10");
+    EXPECT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+}
