@@ -105,7 +105,14 @@ protected:
         return host_gl_presenting() != 0;
     }
 
-    void TearDown() override {
+    void TearDown() override { close(); }
+
+    // Everything the test changed back, the window closed.
+    void close() {
+        // The precise and depth triangle state a test armed (the depth test's).
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
+        gr_set_semi_transparency(0, 0);
         gl_renderer_set_bloom(0.0f);
         gl_renderer_set_post_aa(0);
         gl_renderer_set_post_shader("");
@@ -115,8 +122,10 @@ protected:
         gr_wide_configure(0, 0);
         host_osd_reset();
         if (started_) host_av_stop();
+        started_ = false;
         host_gl_window_wanted(0);
         gr_set_backend(0);
+        gr_set_scale(1);
         gpu_init();
     }
 
@@ -218,10 +227,9 @@ TEST_F(GlPostfx, BloomMakesTheDemosSeeThroughFacesGlowAtEveryScale) {
             }
         EXPECT_GT(shaded, 100);
         EXPECT_GT(textured, 100);
-        gl_renderer_set_bloom(0.0f);
-        TearDown();
+        close();
+        *v = saved;
     }
-    *v = saved;
 }
 
 TEST_F(GlPostfx, FxaaChangesOnlyEdges) {
