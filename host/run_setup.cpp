@@ -1,5 +1,7 @@
 #include "host/run_setup.h"
 
+#include "host/demo_window.h"
+
 #include <unistd.h>
 
 #include <cstdio>

@@ -74,11 +74,6 @@ int host_run_setup_start(HostRunContext& run);
 // and the teardown. Returns the exit status.
 int host_run(HostRunContext& run);
 
-// The built-in demo's window word set for this run's mode (in a window or
-// headless): at the boot and after every state load. Nothing for another
-// program.
-void host_demo_mark_window(void);
-
 // The session's internal resolution request and supersample: the configured
 // values, then PSX_INTERNAL_RESOLUTION (a preset name or a line count) and
 // PSX_SUPERSAMPLE (1 to 4, e.g. "1.5"); bad values are reported and ignored.

@@ -1,5 +1,5 @@
 #include "host/vblank_host_work.h"
-#include "host/run_setup.h"
+#include "host/demo_window.h"
 #include "host/netplay/netplay_barrier.h"
 #include "host/turbo_loads_gate.h"
 
