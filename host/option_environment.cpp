@@ -385,8 +385,13 @@ void host_environment_layer(uint32_t stage, const HostEnvTargets& t, FILE* err) 
             // named and the run keeps what it had.
             const int w = FennrelV4::option_switch_word(text);
             if (w < 0) {
-                if (err == stderr) FennrelV4::option_report(row.env, raw, FennrelV4::kOptionSwitchWords, e.kept(t));
-                else if (err) FennrelV4::option_report_to(err, row.env, raw, FennrelV4::kOptionSwitchWords, e.kept(t));
+                // The high-quality SPU's switch turns the mix off on a word
+                // it does not know, as it always has; the others keep theirs.
+                const bool spu = row.name == std::string_view("audio.spu_hq");
+                if (spu) e.apply(t, "false");
+                const std::string used = spu ? std::string("false") : e.kept(t);
+                if (err == stderr) FennrelV4::option_report(row.env, raw, FennrelV4::kOptionSwitchWords, used);
+                else if (err) FennrelV4::option_report_to(err, row.env, raw, FennrelV4::kOptionSwitchWords, used);
                 continue;
             }
             text = w ? "true" : "false";

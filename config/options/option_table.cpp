@@ -341,7 +341,8 @@ Every environment switch of a true-or-false option takes the same words, in any
 letter case: `1`, `on`, `true`, `yes` turn it on, `0`, `off`, `false`, `no` off,
 and a switch set to nothing is off. Any other value is named the same way and
 the run keeps the value it had (`PSX_RENDER_THREAD=banana` leaves the render
-thread as settings.toml chose it).
+thread as settings.toml chose it); only `PSX_AUDIO_SHADOW` turns the
+high-quality SPU off on a word it does not know.
 
 A settings.toml that does not parse is moved to `settings.toml.bad` (or
 `.bad.1`, `.bad.2`, ... when that exists: no earlier copy is replaced) with a

@@ -142,7 +142,7 @@ TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
 
 // The high-quality SPU's switch wins over the game's and the player's choice
 // with the words of every boolean switch (any case; set and empty is off);
-// any other value is named and the choice stays.
+// any other value is named and turns the mix off.
 TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
     const struct {
         const char* value;
@@ -153,8 +153,8 @@ TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
         {"0", true, false, false},   {"yes", false, true, false},  {"1", false, true, false},
         {"On", false, true, false},  {"off", true, false, false},  {"OFF", true, false, false},
         {"false", true, false, false}, {"true", false, true, false}, {"no", true, false, false},
-        {"maybe", true, true, true}, {"", true, false, false},      {nullptr, true, true, false},
-        {"maybe", false, false, true}, {"yikes", false, false, true}, {"YES", false, true, false},
+        {"maybe", true, false, true}, {"", true, false, false},      {nullptr, true, true, false},
+        {"maybe", false, false, true}, {"yikes", true, false, true}, {"YES", false, true, false},
         {nullptr, false, false, false},
     };
     for (const auto& c : cases) {
@@ -168,8 +168,7 @@ TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
         EXPECT_EQ(f.s.spu_hq, c.on);
         if (c.named)
             EXPECT_EQ(line, std::string("fennrel: PSX_AUDIO_SHADOW = \"") + c.value +
-                                "\" is not valid (expected 1, on, true, yes or 0, off, false, no); using " +
-                                (c.choice ? "true" : "false") + "\n");
+                                "\" is not valid (expected 1, on, true, yes or 0, off, false, no); using false\n");
         else
             EXPECT_EQ(line, "");
     }
@@ -189,6 +188,7 @@ TEST(EnvironmentLayer, EveryBooleanSwitchTakesTheSameWords) {
         const FennrelV4::OptionRow& row = *FennrelV4::option_named(o.option);
         if (row.kind != FennrelV4::OptionKind::boolean && row.kind != FennrelV4::OptionKind::flag) continue;
         if (row.name == std::string("launcher.skip_launcher")) continue;  // counts when set at all
+        const bool spu = row.name == std::string("audio.spu_hq");  // an unknown word turns it off
         ++switches;
         for (const auto& w : words) {
             const bool unset_when_empty = !*w.value && (row.name == std::string("game_mode") ||
@@ -203,11 +203,12 @@ TEST(EnvironmentLayer, EveryBooleanSwitchTakesTheSameWords) {
             ::unsetenv(row.env);
             const std::string resolved = host_environment_layer_value(o.option, f.t);
             if (w.on < 0 || unset_when_empty) {
-                EXPECT_EQ(resolved, kept);
+                const std::string used = w.on < 0 && spu ? "false" : kept;
+                EXPECT_EQ(resolved, used);
                 if (w.on < 0) {
                     EXPECT_EQ(lines, std::string("fennrel: ") + row.env + " = \"" + w.value +
                                          "\" is not valid (expected 1, on, true, yes or 0, off, false, no); using " +
-                                         kept + "\n");
+                                         used + "\n");
                 }
             } else {
                 EXPECT_EQ(lines, "");
