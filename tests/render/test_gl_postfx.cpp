@@ -113,6 +113,7 @@ protected:
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
         gr_set_semi_transparency(0, 0);
+        gr_set_depth_wanted(0);  // a chain reading depth asked the GPU front for it
         gl_renderer_set_bloom(0.0f);
         gl_renderer_set_post_aa(0);
         gl_renderer_set_post_shader("");
