@@ -67,7 +67,9 @@ void gamepad_plugged(const hp::HostEvent& e) {
     refresh_player_devices();
 }
 
-void toggle_fullscreen() {
+}  // namespace
+
+void host_toggle_fullscreen(void) {
     SDL_Window* window = host_game_window();
     if (!window) return;
     PsxVideoSession* v = psx_video_session();
@@ -82,6 +84,8 @@ void toggle_fullscreen() {
     std::fflush(stdout);
     host_osd_push(want ? "Fullscreen" : "Windowed", 1500);
 }
+
+namespace {
 
 void toggle_scanlines() {
     double strength = 0.5;
@@ -200,7 +204,7 @@ void key_down(const hp::HostEvent& e) {
         host_keep_volume();
         return;
     }
-    if (!repeat && match(kHostKeyFullscreen)) toggle_fullscreen();
+    if (!repeat && match(kHostKeyFullscreen)) host_toggle_fullscreen();
 }
 
 void frame_event(const hp::HostEvent* e, void*) {

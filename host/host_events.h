@@ -26,6 +26,10 @@ int host_events_drain_barrier(void);
 // program (replay recording, rewind) say so instead.
 void host_events_set_program_ended(int ended);
 
+// The fullscreen hotkey's switch: fullscreen (the player's mode, desktop by
+// default) or back to the window, said on screen and on standard output.
+void host_toggle_fullscreen(void);
+
 // Fast forward latched on by its toggle (TurboToggle, or the Turbo key when
 // the hold key toggles): flips the latch and says so on screen.
 void fast_forward_toggle_flip(void);

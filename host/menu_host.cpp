@@ -39,6 +39,7 @@
 #include "mods/plugin_api/plugin_api.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_dynres.h"
 #include "render/gl_renderer.h"
 #include "state/rewind.h"
 #include "launcher/start_from.h"
@@ -74,6 +75,12 @@ struct MenuHostState {
     std::atomic<int> port_swap{-1};
     std::atomic<int> reinsert{0};
     std::atomic<int> restart_from_boot{0};
+    // Live picture requests of the rows, served at the next service pass:
+    // the internal-resolution code (0 none), antialiasing and dithering
+    // modes (-1 none).
+    std::atomic<int> resolution{0};
+    std::atomic<int> antialiasing{-1};
+    std::atomic<int> dithering{-1};
     std::atomic<int> session_cache[kSessions];
     int window_width = 0;
     const PsxMenuProvider* provider = nullptr;
@@ -225,25 +232,46 @@ int mh_launcher_settings_apply(const MarlLauncherCSettings* r) {
     return int(mh_restart_bits(v));
 }
 
-// The in-game menu's internal-resolution row: 1x..6x and 8x, as the
-// resolution codes of a fixed scale.
+// The in-game menu's internal-resolution row: 1x..6x and 8x as the
+// resolution codes of a fixed scale, then Auto (match the display, with
+// automatic resolution), as the launcher offers it.
 constexpr int kMenuScales[7] = {1, 2, 3, 4, 5, 6, 8};
+constexpr int kMenuAuto = 7;
+constexpr int kMenuResolutionChoices = 8;
 
-int menu_scale_index(int32_t code) {
+int menu_resolution_code(int index) { return index == kMenuAuto ? -2 : -(100 + kMenuScales[index]); }
+
+// The row's choice for a resolution code: its own, else the fixed scale
+// nearest to the scale the code gives now (a line count or Match display
+// set in settings.toml).
+int menu_scale_index(int32_t code, int32_t scale_now) {
+    if (code == -2) return kMenuAuto;
     for (int i = 0; i < 7; ++i)
         if (code == -(100 + kMenuScales[i])) return i;
-    return 0;
+    int best = 0;
+    for (int i = 1; i < 7; ++i)
+        if (std::abs(kMenuScales[i] - scale_now) < std::abs(kMenuScales[best] - scale_now)) best = i;
+    return best;
 }
 
-// The choice is kept in settings.toml (video.internal_resolution), which the
-// quick restart after the menu closes reads; 0 when the file cannot take it.
-int save_menu_resolution(int index) {
+// Whether the renderer in use changes its scale while the game runs (the
+// OpenGL renderer outside its high-resolution window and dual-raster
+// modes); the others take a new one with the quick restart.
+bool resolution_live_capable() { return gr_backend() == 1 && gl_renderer_internal_scale_live_capable(); }
+
+// A settings.toml change of the rows, kept for the next start (also the
+// quick restart after the menu closes). 0 when the file cannot take it: a
+// file the player broke by hand is left as it is.
+template <class Change>
+int save_menu_settings(Change change) {
     const std::filesystem::path& path = host_run_settings().settings_path;
     if (path.empty()) return 0;
     FennrelV4::UserSettings u = FennrelV4::load_user_settings(path);
-    if (u.syntax_error || u.read_error) return 0;
-    u.has_internal_resolution = true;
-    u.internal_resolution = -(100 + kMenuScales[index]);
+    if (u.syntax_error || u.read_error) {
+        std::fprintf(stderr, "fennrel: %s not updated: it cannot be read as settings\n", path.c_str());
+        return 0;
+    }
+    change(u);
     std::string error;
     if (!FennrelV4::save_user_settings(path, u, &error)) {
         std::fprintf(stderr, "fennrel: cannot save %s: %s\n", path.c_str(), error.c_str());
@@ -251,6 +279,17 @@ int save_menu_resolution(int index) {
     }
     return 1;
 }
+
+int save_menu_resolution(int index) {
+    return save_menu_settings([&](FennrelV4::UserSettings& u) {
+        u.has_internal_resolution = true;
+        u.internal_resolution = menu_resolution_code(index);
+    });
+}
+
+// The vsync the session runs with: on unless the run's setting is
+// "immediate" (0).
+int vsync_now() { return host_run_settings().vsync != 0 ? 1 : 0; }
 
 // The menu rows that ride on the enhancement packages: mod, feature, option
 // (none for a plain feature) and the option texts of the row's choices.
@@ -352,7 +391,9 @@ int mh_session_enabled(int id) {
     case 3: return !net && !psx_selfcheck_input_locked() ? 1 : 0;
     case 4: return !net && psx_disc_tray_mounted_disc() > 0 ? 1 : 0;
     case 5: return net ? 0 : 1;
-    case 6: return !net && gr_backend() == 1 ? 1 : 0;  // the OpenGL renderer draws at the scale
+    // The OpenGL and Vulkan renderers draw at the scale (the software
+    // picture is 1x).
+    case 6: return !net && (gr_backend() == 1 || gr_backend() == 2) ? 1 : 0;
     case 7: case 8: return !net && look_installed(*look_row(id)) ? 1 : 0;
     case 10: case 11: case 12: return look_installed(*look_row(id)) ? 1 : 0;
     case 9: case 14: return 1;
@@ -386,10 +427,18 @@ int mh_session_get(int id, int* out) {
         return 1;
     }
     case 6: {
-        const int c = s.session_cache[id].load();
-        *out = c >= 0                      ? c
-               : resolution_through_mod() ? look_get(*look_row(6))
-                                          : menu_scale_index(host_run_settings().internal_resolution);
+        if (resolution_through_mod()) {
+            const int c = s.session_cache[id].load();
+            *out = c >= 0 ? c : look_get(*look_row(6));
+            return 1;
+        }
+        // The choice waiting for the quick restart or the service, else the
+        // session's own.
+        if (const int c = s.session_cache[id].load(); c >= 0) return *out = c, 1;
+        int32_t code = s.resolution.load(), scale = 1;
+        if (code == 0) psx_video_resolution_request(&code, nullptr, &scale, nullptr, nullptr);
+        if (code == 0) code = host_run_settings().internal_resolution;
+        *out = menu_scale_index(code, scale);
         return 1;
     }
     case 7: case 8: case 10: case 11: case 12: {
@@ -397,10 +446,21 @@ int mh_session_get(int id, int* out) {
         *out = c >= 0 ? c : look_get(*look_row(id));
         return 1;
     }
-    case 9: *out = gl_renderer_post_aa(); return 1;  // the renderer's mode in force
-    case 13: case 14: {
+    // The modes in force (or asked for and not served yet).
+    case 9: {
+        const int r = s.antialiasing.load();
+        *out = r >= 0 ? r : gl_renderer_post_aa();
+        return 1;
+    }
+    case 14: {
+        const int r = s.dithering.load();
+        *out = r >= 0 ? r : gl_renderer_dithering();
+        return 1;
+    }
+    // The vsync chosen for the next start, else the one in force.
+    case 13: {
         const int c = s.session_cache[id].load();
-        *out = c >= 0 ? c : 0;
+        *out = c >= 0 ? c : vsync_now();
         return 1;
     }
     default: return 0;
@@ -416,19 +476,32 @@ int mh_session_set(int id, int v) {
     case 3: if (v < 0 || v > 1) return 0; s.port_swap = v; return 1;
     case 4: if (v != 1) return 0; s.reinsert = 1; return 1;
     case 5: if (v != 1) return 0; s.restart_from_boot = 1; return 1;
-    case 9:  // post-process antialiasing applies at once
-        if (v < 0 || v > 2) return 0;
-        gl_renderer_set_post_aa(v);
-        host_option_values.aa_mode = v;
-        return 1;
-    case 14: if (v < 0 || v > 2) return 0; s.session_cache[id] = v; return 1;
-    case 13: if (v < 0 || v > 1) return 0; s.session_cache[id] = v; return 1;
-    case 7: case 8: case 10: case 11: case 12: return look_set(*look_row(id), v);
-    case 6:
-        if (resolution_through_mod()) return look_set(*look_row(6), v);
-        if (v < 0 || v > 6 || !save_menu_resolution(v)) return 0;
+    // Antialiasing and dithering apply at once (at the service pass) and are
+    // kept in settings.toml.
+    case 9: if (v < 0 || v > 2) return 0; s.antialiasing = v; return 1;
+    case 14: if (v < 0 || v > 2) return 0; s.dithering = v; return 1;
+    // The swap interval is chosen when the window's context is made: a new
+    // vsync is kept in settings.toml and taken by the quick restart.
+    case 13:
+        if (v < 0 || v > 1) return 0;
+        if (!save_menu_settings([&](FennrelV4::UserSettings& u) {
+                u.has_vsync = true;
+                u.vsync = v;
+            }))
+            return 0;
         s.session_cache[id] = v;
-        return 2;  // applied by the quick restart when the menu closes
+        return v == vsync_now() ? 1 : 2;
+    case 7: case 8: case 10: case 11: case 12: return look_set(*look_row(id), v);
+    case 6: {
+        if (resolution_through_mod()) return look_set(*look_row(6), v);
+        if (v < 0 || v >= kMenuResolutionChoices || !save_menu_resolution(v)) return 0;
+        if (!resolution_live_capable()) {
+            s.session_cache[id] = v;
+            return 2;  // taken by the quick restart when the menu closes
+        }
+        s.resolution = menu_resolution_code(v);
+        return 1;
+    }
     default: return 0;
     }
 }
@@ -534,6 +607,40 @@ void serve_exit(int k) {
     host_exit_from_frame("menu_quit");
 }
 
+// The rows' live picture changes: a new internal resolution through the
+// live road of the video settings ("fennrel: internal scale 3x (live)"),
+// antialiasing and dithering handed to the renderer and kept in
+// settings.toml.
+void serve_picture_rows() {
+    MenuHostState& s = mh();
+    if (const int code = s.resolution.exchange(0); code != 0) {
+        PsxHostVideoSettings wanted{};
+        psx_video_current(&wanted);
+        wanted.internal_resolution = code;
+        psx_video_apply_live(&wanted);
+    }
+    const int aa = s.antialiasing.exchange(-1), dither = s.dithering.exchange(-1);
+    if (aa >= 0) {
+        gl_renderer_set_post_aa(aa);
+        host_option_values.aa_mode = aa;
+    }
+    if (dither >= 0) {
+        gl_renderer_set_dithering(dither);
+        host_option_values.dithering = dither;
+    }
+    if (aa < 0 && dither < 0) return;
+    static const char* const kAa[] = {"off", "fxaa", "fxaa_hq"};
+    static const char* const kDither[] = {"off", "on", "fine"};
+    save_menu_settings([&](FennrelV4::UserSettings& u) {
+        if (aa >= 0) u.registry_values["video.antialiasing_mode"] = kAa[aa];
+        if (dither >= 0) u.registry_values["video.dithering"] = kDither[dither];
+    });
+    // For scripts and tests: what the rows changed.
+    if (aa >= 0) std::printf("fennrel: in-game menu antialiasing %s\n", kAa[aa]);
+    if (dither >= 0) std::printf("fennrel: in-game menu dithering %s\n", kDither[dither]);
+    std::fflush(stdout);
+}
+
 int ovl_sink(const void* event, void*);
 int raw_event(const void* event) { return psx_host_input_sink_dispatch(event) ? 1 : 0; }
 void ovl_draw(int width, int height, void*) {
@@ -586,7 +693,15 @@ void psx_menu_host_set_image_probe(int (*running)(void)) { mh().image_running = 
 int psx_menu_host_menu_image(const uint32_t** pixels, int* width, int* height) {
     MenuHostState& s = mh();
     if (!s.attached || !s.image_mode || s.provider != marl_ui_psx_menu_provider()) return 0;
-    constexpr int kW = 640, kH = 480;
+    // A 640 x 480 panel, lower in a window less tall (640 x 360): the
+    // presenter copies it unscaled, centred, so it has to fit.
+    int kW = 640, kH = 480;
+    if (SDL_Window* w = host_game_window()) {
+        int ww = 0, wh = 0;
+        psx_sdl_window_size(w, &ww, &wh);
+        if (ww >= 320 && ww < kW) kW = ww;
+        if (wh >= 224 && wh < kH) kH = wh;
+    }
     s.menu_image.assign(size_t(kW) * kH, 0xFF10151Cu);
     if (!marl_ui_psx_menu_draw_image(s.menu_image.data(), kW, kH, kW * 4)) return 0;
     if (pixels) *pixels = s.menu_image.data();
@@ -674,6 +789,7 @@ void host_pause_service(void) {
         }
         mods.swap(s.pending_mods);
     }
+    serve_picture_rows();
     if (have_video) {
         PsxHostVideoSettings before{};
         psx_video_current(&before);
@@ -766,6 +882,9 @@ void psx_menu_host_reset(void) {
     s.port_swap = -1;
     s.reinsert = 0;
     s.restart_from_boot = 0;
+    s.resolution = 0;
+    s.antialiasing = -1;
+    s.dithering = -1;
     for (auto& c : s.session_cache) c = -1;
     s.window_width = 0;
     s_table.default_selection = 0;
@@ -800,6 +919,9 @@ int ovl_sink(const void* event, void*) {
             if (!repeat && !blocked) p->set_open(p->context, open ? 0 : 1);
             return 1;
         }
+        // Fullscreen stays the host's while the menu is open (F11 over the
+        // menu switches the window as it does over the game).
+        if (open && match(kHostKeyFullscreen)) return 0;
         // Unbound, the provider's own keys stay the host's.
         if (fixed_menu_key(key, mods)) return open ? 1 : 0;
     }

@@ -116,18 +116,6 @@ bool to_s(const Targets& t) { return t.s != nullptr; }
 bool to_p(const Targets& t) { return t.p != nullptr; }
 bool on(const std::string& v) { return v == "true"; }
 
-// The high-quality SPU switch's words: 1, on, true, yes (any case, by their
-// first letters) are on; 0, off, false, no off. "off" is told apart from
-// "on" by its second letter: read by the first letter alone it would be on.
-// Anything else is no word of it (-1).
-int spu_hq_switch_word(const std::string& v) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    const char a = v.empty() ? '\0' : lower(v[0]), b = v.size() > 1 ? lower(v[1]) : '\0';
-    if (a == 'o') return b == 'n' ? 1 : b == 'f' ? 0 : -1;
-    if (a == '1' || a == 't' || a == 'y') return 1;
-    if (a == '0' || a == 'f' || a == 'n') return 0;
-    return -1;
-}
 int32_t word_index(const char* words, const std::string& v) {
     int32_t i = 0;
     const std::string list = std::string(",") + words + ",";
@@ -390,25 +378,25 @@ void host_environment_layer(uint32_t stage, const HostEnvTargets& t, FILE* err) 
         const bool boolean = row.kind == FennrelV4::OptionKind::boolean || row.kind == FennrelV4::OptionKind::flag;
         if (row.name == std::string_view("launcher.skip_launcher")) {
             text = "true";  // counts by its presence alone
-        } else if (row.name == std::string_view("audio.spu_hq")) {
-            // Its own words; a value that is none of them is named and
-            // turns the mix off, as the switch always has.
-            const int w = spu_hq_switch_word(text);
-            if (w < 0) {
-                e.apply(t, "false");
-                const char* expected = "1, on, true, yes or 0, off, false, no";
-                if (err == stderr) FennrelV4::option_report(row.env, raw, expected, "false");
-                else if (err) FennrelV4::option_report_to(err, row.env, raw, expected, "false");
-                continue;
-            }
-            text = w ? "true" : "false";
         } else if (text.empty() && (row.name == std::string_view("game_mode") ||
                                     row.name == std::string_view("runtime.hle_scheduler") ||
                                     row.name == std::string_view("rewind"))) {
             continue;  // set and empty: as if unset (the game or the session decides)
         } else if (boolean) {
-            // A feature switch: empty or "0..." (or "false") is off, any other value on.
-            text = text.empty() || text[0] == '0' || text == "false" ? "false" : "true";
+            // Every boolean switch takes the same words; any other value is
+            // named and the run keeps what it had.
+            const int w = FennrelV4::option_switch_word(text);
+            if (w < 0) {
+                // The high-quality SPU's switch turns the mix off on a word
+                // it does not know, as it always has; the others keep theirs.
+                const bool spu = row.name == std::string_view("audio.spu_hq");
+                if (spu) e.apply(t, "false");
+                const std::string used = spu ? std::string("false") : e.kept(t);
+                if (err == stderr) FennrelV4::option_report(row.env, raw, FennrelV4::kOptionSwitchWords, used);
+                else if (err) FennrelV4::option_report_to(err, row.env, raw, FennrelV4::kOptionSwitchWords, used);
+                continue;
+            }
+            text = w ? "true" : "false";
         } else if (text.empty()) {
             continue;  // set and empty: as if unset
         }

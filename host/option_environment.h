@@ -18,6 +18,7 @@
 struct HostPictureSwitches {
     int32_t internal_resolution = 0;  // resolution code (-2 display, 0 none)
     int32_t supersample = int32_t(FennrelV4::option_default_number("video.supersample") * 1000);  // thousandths
+    int32_t renderer = 1;  // the renderer asked for (0 software, 1 OpenGL, 2 Vulkan): the start lines' scale
     int32_t aa_mode = FennrelV4::option_default_choice("video.antialiasing_mode");  // 0 off, 1 fxaa, 2 fxaa_hq
     bool dynres = false;
     int32_t dynres_min = 0;          // resolution code; 0 none

@@ -14,6 +14,7 @@
 #include "host/host_services.h"
 #include "host/menu_host.h"
 #include "host/pad_hotkey_held.h"
+#include "host/video/frame_diagnostics.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
 #include "render/frame_pacing.h"
@@ -501,6 +502,10 @@ void host_pause_event(const hp::HostEvent* e, void*) {
     using K = hp::HostEventKind;
     psx_local_mouse_event(*e);
     if (e->kind == K::kGamepadAdded || e->kind == K::kGamepadRemoved) gamepad_plug(*e);
+    // The fullscreen key works over a menu that holds the game too.
+    if (e->kind == K::kKeyDown && !e->repeat &&
+        host_keymap_match_event(kHostKeyFullscreen, e->keycode, e->scancode, e->mods))
+        host_toggle_fullscreen();
 }
 
 }  // namespace
@@ -541,6 +546,7 @@ void host_pause_loop(void) {
         if (!no_window && !psx_sdl_drain_events(host_pause_event, nullptr)) exit_on_close();
         host_pause_service();
         if (!no_window) pause_present();
+        frame_diagnostics_held_tick();  // the frame reports go on (no frame emulated)
         host_hold_wait_ms(no_window ? 1 : 8);
     }
     loop_leave(true, true);

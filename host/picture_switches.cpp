@@ -38,6 +38,7 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     HostPictureSwitches p;
     p.internal_resolution = s.internal_resolution;
     p.supersample = s.supersample >= 1000 && s.supersample <= 4000 ? s.supersample : 1000;
+    p.renderer = int32_t(s.renderer);
     p.dynres = s.dynamic_resolution;
     // The floor of automatic resolution: the player's, else the game's.
     p.dynres_min = host_option_values.auto_resolution_floor != 0 ? host_option_values.auto_resolution_floor
@@ -148,7 +149,10 @@ const char* texture_filter_name(int32_t filter) {
     }
 }
 
-// The internal resolution asked for and the scale it gives.
+// The internal resolution asked for and the scale it gives with the
+// renderer asked for: the OpenGL renderer goes up to 32x, the Vulkan one to
+// 4x, and the software renderer draws at 1x (its own line says so when the
+// window opens).
 void report_resolution(const HostPictureSwitches& p, FILE* out) {
     if (p.internal_resolution == 0) return;
     const PsxVideoSession* v = psx_video_session();
@@ -156,14 +160,25 @@ void report_resolution(const HostPictureSwitches& p, FILE* out) {
     char label[32];
     if (const char* l = psx_ir_label_for(p.internal_resolution)) std::snprintf(label, sizeof label, "%s", l);
     else std::snprintf(label, sizeof label, "%d lines", int(p.internal_resolution));
+    if (p.renderer == 0) {
+        std::fprintf(out, "fennrel: internal resolution %s (reference %d lines): the software renderer draws at 1x\n",
+                     label, int(ref));
+        return;
+    }
     // The display-measured choice is settled against the window's display;
-    // the others are known now (the software picture goes up to 4x).
+    // the others are known now.
     const bool measured = p.internal_resolution == -1 || p.internal_resolution == -2;
-    const int32_t scale =
-        measured ? 1 : psx_resolve_internal_scale_ss_cap(p.internal_resolution, ref, 0, 4, p.supersample, v->lines_cap);
+    const int32_t max_scale = p.renderer == 2 ? 4 : 32;
+    const int32_t scale = measured ? 1
+                                   : psx_resolve_internal_scale_ss_cap(p.internal_resolution, ref, 0, max_scale,
+                                                                       p.supersample, v->lines_cap);
     if (measured)
         std::fprintf(out, "fennrel: internal resolution %s (reference %d lines): measured when the game window opens\n",
                      label, int(ref));
+    else if (p.renderer == 2 && psx_resolve_internal_scale_ss_cap(p.internal_resolution, ref, 0, 32, p.supersample,
+                                                                  v->lines_cap) > scale)
+        std::fprintf(out, "fennrel: internal resolution %s (reference %d lines): %dx requested (the Vulkan renderer's "
+                          "most)\n", label, int(ref), int(scale));
     else
         std::fprintf(out, "fennrel: internal resolution %s (reference %d lines): %dx requested\n", label, int(ref),
                      int(scale));
@@ -178,6 +193,11 @@ void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
     if (psx_video_session()->ss_threshold == 0 && p.supersample != 1000)
         std::fprintf(out, "fennrel: supersample %.3gx on the internal-resolution target\n", p.supersample / 1000.0);
     report_resolution(p, out);
+    // Bloom glows from what the OpenGL renderer marks while it draws; the
+    // others mark nothing.
+    if (p.bloom > 0.0f && p.renderer != 1)
+        std::fprintf(out, "fennrel: bloom %.2g asked: only the OpenGL renderer draws bloom; none with the %s renderer\n",
+                     double(p.bloom), p.renderer == 2 ? "Vulkan" : "software");
     static const char* const kModels[] = {"raw", "crt", "composite", "trinitron"};
     if (p.screen_kind > 0 && p.screen_kind <= 3)
         std::fprintf(out, "fennrel: screen-colour model %s\n", kModels[p.screen_kind]);

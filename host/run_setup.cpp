@@ -1,5 +1,7 @@
 #include "host/run_setup.h"
 
+#include "host/demo_window.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -119,6 +121,9 @@ namespace {
 // in a window, and the value that says so ("FNRW").
 constexpr uint32_t kDemoWindowWord = 0x801FFFFCu;
 constexpr uint32_t kDemoWindowMagic = 0x57524E46u;
+
+// This run boots the built-in demo (-1 no, 0 headless, 1 in a window).
+int s_demo_window = -1;
 
 // The boot ROM into the bus: from the bytes read when the BIOS was chosen
 // (its CRC-32 known, its word sum the active backend's when that is the
@@ -774,8 +779,10 @@ int host_run_setup_start(HostRunContext& run) {
     // The built-in demo in a window is something to play on: told so by a
     // word above its initial stack (which the boot leaves alone), its cube
     // spins until the window closes; headless, it ends after its reel.
-    if (run.bios_is_embedded && run.mounted_disc_path.empty() && !run.game && !flags.headless)
-        psx_write_word(kDemoWindowWord, kDemoWindowMagic);
+    if (run.bios_is_embedded && run.mounted_disc_path.empty() && !run.game) {
+        s_demo_window = flags.headless ? 0 : 1;
+        host_demo_mark_window();
+    }
 
     // Save states and rewind, for every run whose game entry is known: the
     // configured game's, else the disc's or the boot ROM payload's.
@@ -870,4 +877,11 @@ int host_run(HostRunContext& run) {
     const int status = host_run_completed(*run.cpu);
     host_av_stop();  // the window (the audio device went in shutdown_runtime)
     return status;
+}
+
+void host_demo_mark_window(void) {
+    // A state carries the word of the run that saved it; the run that loads
+    // it decides, so a state saved in a window ends after the reel headless
+    // and one saved headless keeps spinning in a window.
+    if (s_demo_window >= 0) psx_write_word(kDemoWindowWord, s_demo_window ? kDemoWindowMagic : 0u);
 }

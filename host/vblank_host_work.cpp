@@ -1,4 +1,5 @@
 #include "host/vblank_host_work.h"
+#include "host/demo_window.h"
 #include "host/netplay/netplay_barrier.h"
 #include "host/turbo_loads_gate.h"
 
@@ -51,6 +52,7 @@
 #include "state/input_route.h"
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
+#include "state/savestate_slots.h"
 #include "state/snapshot_polls.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
@@ -282,10 +284,12 @@ void after_load(int rollback) {
         std::printf("fennrel: state loaded, RAM crc32 %08x\n", crc32_compute(g_psx_ram, g_psx_ram_size));
         std::fflush(stdout);
     }
+    host_demo_mark_window();  // after the checksum, which matches the one printed at the save
 }
 
 void after_save(int slot) {
-    std::printf("fennrel: state saved to slot %d, RAM crc32 %08x\n", slot + 1,
+    char shown[24];
+    std::printf("fennrel: state saved to %s, RAM crc32 %08x\n", savestate_slot_words(slot, shown, sizeof shown),
                 crc32_compute(g_psx_ram, g_psx_ram_size));
     std::fflush(stdout);
 }

@@ -1,5 +1,7 @@
 #include "present/host_font.h"
 
+#include <cstddef>
+
 namespace {
 
 // A bold 8 x 8 font, codes 32..126.
@@ -61,6 +63,47 @@ extern "C" const uint8_t* host_font_glyph(int code) {
     return kFont[code - 32];
 }
 
+namespace {
+// A character beyond ASCII the font draws with a stand-in; 0 for none.
+int stand_in(uint32_t cp) {
+    switch (cp) {
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2212: return '-';
+    case 0x2018: case 0x2019: return '\'';
+    case 0x201C: case 0x201D: return '"';
+    case 0xD7: return 'x';
+    default: return 0;
+    }
+}
+}  // namespace
+
+extern "C" int host_font_next(const char* text, size_t* at) {
+    if (!text || !at || !text[*at]) return -1;
+    const auto* p = reinterpret_cast<const unsigned char*>(text) + *at;
+    if (p[0] < 0x80) {
+        ++*at;
+        return p[0] >= 32 && p[0] <= 126 ? p[0] : '?';
+    }
+    // A UTF-8 sequence is one character: its lead byte gives its length.
+    const int len = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 1;
+    uint32_t cp = len == 4 ? p[0] & 7u : len == 3 ? p[0] & 15u : p[0] & 31u;
+    int n = 1;
+    for (; n < len && (p[n] & 0xC0) == 0x80; ++n) cp = cp << 6 | (p[n] & 63u);
+    *at += size_t(n);
+    if (len == 1 || n < len) return '?';
+    const int s = stand_in(cp);
+    return s ? s : '?';
+}
+
+extern "C" int host_font_draws(const char* text) {
+    if (!text) return 1;
+    for (size_t at = 0; text[at];) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const int code = host_font_next(text, &at);
+        if (code == '?' && c != '?') return 0;
+    }
+    return 1;
+}
+
 namespace FennrelMenu {
 
 void HostCanvas::fill_rect(int x, int y, int w, int h, uint32_t colour) {
@@ -78,8 +121,10 @@ void glyph_at(HostCanvas& c, int x, int y, const uint8_t* g, uint32_t colour, in
 
 void HostCanvas::draw_text(int x, int y, const char* text, uint32_t colour, int scale) {
     if (!text || scale < 1) return;
-    for (int i = 0; text[i]; ++i) {
-        int code = static_cast<unsigned char>(text[i]);
+    size_t at = 0;
+    for (int i = 0;; ++i) {
+        int code = host_font_next(text, &at);
+        if (code < 0) break;
         if (code >= 'a' && code <= 'z') code -= 32;
         if (code < 32 || code > 90) code = '?';
         glyph_at(*this, x + i * 8 * scale, y, host_font_glyph(code), colour, scale);
@@ -88,8 +133,12 @@ void HostCanvas::draw_text(int x, int y, const char* text, uint32_t colour, int 
 
 void HostCanvas::draw_text_full(int x, int y, const char* text, uint32_t colour, int scale) {
     if (!text || scale < 1) return;
-    for (int i = 0; text[i]; ++i)
-        glyph_at(*this, x + i * 8 * scale, y, host_font_glyph(static_cast<unsigned char>(text[i])), colour, scale);
+    size_t at = 0;
+    for (int i = 0;; ++i) {
+        const int code = host_font_next(text, &at);
+        if (code < 0) break;
+        glyph_at(*this, x + i * 8 * scale, y, host_font_glyph(code), colour, scale);
+    }
 }
 
 void HostCanvas::stroke_rect(int x, int y, int w, int h, uint32_t colour) {

@@ -4,11 +4,20 @@
 // Images are 0xAARRGGBB, row-major, no row padding; every pixel is clipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
 // The glyph of a character code 32..126 (others: "?").
 const uint8_t* host_font_glyph(int code);
+// The font's code for the character at text[*at] (UTF-8), moving *at past
+// it: 32..126 as they are; the dashes, the minus sign and the curly quotes as
+// "-", "'" and '"', the multiplication sign as "x"; any other character one
+// "?" (-1 at the end of the text).
+int host_font_next(const char* text, size_t* at);
+// Whether every character of `text` is drawn as itself or one of the
+// stand-ins above (no "?" for a character the font lacks).
+int host_font_draws(const char* text);
 }
 
 namespace FennrelMenu {

@@ -447,7 +447,7 @@ void psx_rewind_poll(CPUState* cpu, uint32_t hint) {
 void psx_rewind_toggle(void) {
     Runtime& r = rt();
     if (!wanted() || !r.active) {
-        host_osd_push("Rewind is off — enable it in Settings", 1800);
+        host_osd_push("Rewind is off: enable it in Settings", 1800);
         return;
     }
     if (psx_netplay_active()) {

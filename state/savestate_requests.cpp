@@ -262,8 +262,11 @@ int do_save(CPUState* cpu, uint32_t hint) {
         } else {
             r.last_save_pc = 0;
         }
-        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", int(slot), pc,
-                     path);
+        // The slot as the interfaces number it (PSX_LOAD_SLOT, the debug
+        // server, the file name), then as the player is shown it.
+        char shown[24];
+        std::fprintf(stderr, "savestate: %s slot %d (%s) @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED",
+                     int(slot), savestate_slot_words(slot, shown, sizeof shown), pc, path);
     }
     if (!ok) r.save_failed = true;
     finish(0, ok);
@@ -402,8 +405,10 @@ void do_load(CPUState* cpu, uint32_t hint, double poll_start_ms) {
     const double now_ms = std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
-    std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-                 int(slot), cpu->pc, boot_ms, fe_ms, now_ms - poll_start_ms, is_blob ? " [blob]" : "");
+    char shown[24];
+    std::fprintf(stderr,
+                 "savestate: LOADED slot %d (%s) -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
+                 int(slot), is_blob ? "a blob" : savestate_slot_words(slot, shown, sizeof shown), cpu->pc, boot_ms, fe_ms, now_ms - poll_start_ms, is_blob ? " [blob]" : "");
     if (!quiet) psx_frontend_on_savestate_notify(1, slot, 1);
     psx_scheduler_resume_at(cpu->pc);
 }
@@ -449,7 +454,8 @@ void savestate_set_program_ended(int ended) {
         r.anchor_result = -1, r.anchor_requested = false;  // the replay's recording reports it
         return;
     }
-    std::fprintf(stderr, "savestate: the program has ended; slot %d not saved\n", int(slot) + 1);
+    char shown[24];
+    std::fprintf(stderr, "savestate: the program has ended; %s not saved\n", savestate_slot_words(slot, shown, sizeof shown));
     psx_frontend_on_savestate_refused(0, slot, "The program has ended: there is nothing to save");
 }
 

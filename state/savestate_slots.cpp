@@ -425,4 +425,11 @@ int savestate_read_hd_residency(int32_t slot) {
     return ok ? 1 : 0;
 }
 
+const char* savestate_slot_words(int32_t slot, char* buf, size_t size) {
+    if (!buf || size == 0) return "";
+    if (slot == SAVESTATE_QUICK_SLOT) std::snprintf(buf, size, "the quick slot");
+    else std::snprintf(buf, size, "slot %d", int(slot) + 1);
+    return buf;
+}
+
 }  // extern "C"

@@ -26,6 +26,10 @@ enum : uint32_t {
     SAVESTATE_MAX_PST_BYTES = 16u << 20,
 };
 
+// How a slot is named to the player: "slot 3" for slot 2 (shown 1-based),
+// "the quick slot" for slot 12. `buf` holds at least 16 bytes.
+const char* savestate_slot_words(int32_t slot, char* buf, size_t size);
+
 // The thumbnail file: 12-byte header, then 128 x 96 pixels 0xAARRGGBB.
 struct StateThumbnail {
     uint32_t magic;

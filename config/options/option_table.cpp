@@ -118,13 +118,27 @@ const OptionRow* option_for_flag(std::string_view flag) {
     return nullptr;
 }
 
+int option_switch_word(std::string_view text) {
+    if (text.empty()) return 0;
+    if (text.size() > 5) return -1;
+    char low[6] = {};
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        low[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    const std::string_view w(low, text.size());
+    if (w == "1" || w == "on" || w == "true" || w == "yes") return 1;
+    if (w == "0" || w == "off" || w == "false" || w == "no") return 0;
+    return -1;
+}
+
 std::string option_expected(const OptionRow& r) {
     switch (r.kind) {
     case OptionKind::boolean:
     case OptionKind::flag:
         return "true or false";
     case OptionKind::integer:
-        if (std::strcmp(r.name, "video.frame_interpolation_fps") == 0) return "0, or 90 and more";
+        if (std::strcmp(r.name, "video.frame_interpolation_fps") == 0) return "0, or 90.." + opt_number_text(r.max);
         if (std::strcmp(r.name, "video.match_display_max_lines") == 0 ||
             std::strcmp(r.name, "video.supersample_disable_at_lines") == 0)
             return "0, or 240.." + opt_number_text(r.max);
@@ -331,6 +345,13 @@ error with the value used instead, e.g.
 
     fennrel: settings.toml [video] renderer = "directx" is not valid (expected software, opengl or vulkan); using opengl
     fennrel: settings.toml [video] colour_depth is not a known key; ignored
+
+Every environment switch of a true-or-false option takes the same words, in any
+letter case: `1`, `on`, `true`, `yes` turn it on, `0`, `off`, `false`, `no` off,
+and a switch set to nothing is off. Any other value is named the same way and
+the run keeps the value it had (`PSX_RENDER_THREAD=banana` leaves the render
+thread as settings.toml chose it); only `PSX_AUDIO_SHADOW` turns the
+high-quality SPU off on a word it does not know.
 
 A settings.toml that does not parse is moved to `settings.toml.bad` (or
 `.bad.1`, `.bad.2`, ... when that exists: no earlier copy is replaced) with a

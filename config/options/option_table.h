@@ -87,7 +87,7 @@ inline constexpr OptionRow kOptionRows[] = {
     {"video.renderer", OptionKind::choice, 0, 0, "software,opengl,vulkan", "opengl", "[video] renderer", "video", "renderer", "--renderer NAME", "", OptionApply::restart,
      "", "", "the renderer; one that cannot start (this build lacks it, or its context does not come up on the window) gives way down the chain vulkan, opengl, software"},
     {"video.internal_resolution", OptionKind::resolution, 0, 0, "", "native", "[video] internal_resolution", "video", "internal_resolution", "", "PSX_INTERNAL_RESOLUTION", OptionApply::restart,
-     "", "", "the scale the OpenGL renderer draws at; the launcher's Video card and the in-game menu's Internal resolution row set it (the menu with a quick restart)"},
+     "", "", "the scale the OpenGL and Vulkan renderers draw at; the launcher's Video card and the in-game menu's Internal resolution row set it (the menu live on OpenGL, with a quick restart on Vulkan)"},
     {"video.window_width", OptionKind::integer, 640, 7680, "", "1280", "[video] window_width", "video", "window_width", "", "", OptionApply::restart, "", "",
      "the window's first width in pixels (kept within the screen)"},
     {"video.fullscreen", OptionKind::fullscreen, 0, 2, "", "0", "", "video", "fullscreen", "", "PSX_FULLSCREEN", OptionApply::live, "", "",
@@ -107,11 +107,11 @@ inline constexpr OptionRow kOptionRows[] = {
     {"video.present_thread", OptionKind::boolean, 0, 1, "", "false", "[video] present_thread", "video", "present_thread", "", "PSX_PRESENT_THREAD", OptionApply::restart, "", "",
      "present the picture on a thread of its own"},
     {"video.frame_generation", OptionKind::boolean, 0, 1, "", "false", "[video] frame_generation", "video", "frame_generation", "", "PSX_FRAME_GEN", OptionApply::restart, "", "",
-     "make in-between frames on a faster display"},
+     "make in-between frames on a faster display (with the render thread; the in-game menu's Smooth motion row switches it live)"},
     {"video.frame_interpolation", OptionKind::boolean, 0, 1, "", "false", "[video] frame_interpolation", "video", "frame_interpolation", "", "PSX_FRAME_INTERPOLATION", OptionApply::restart, "", "",
      "interpolate frames up to frame_interpolation_fps"},
     {"video.frame_interpolation_fps", OptionKind::integer, 0, 1000, "", "0", "[video] frame_interpolation_fps", "video", "frame_interpolation_fps", "", "PSX_FRAME_INTERPOLATION_FPS", OptionApply::restart, "", "",
-     "target frame rate of interpolation: 0 the display's, else 90 or more"},
+     "target frame rate of interpolation: 0 the display's, else 90..1000"},
     {"video.adaptive_view", OptionKind::boolean, 0, 1, "", "false", "", "video", "adaptive_view", "", "", OptionApply::restart, "", "",
      "fit the view to the window"},
     {"video.fast_boot", OptionKind::boolean, 0, 1, "", "false", "[runtime] fast_boot", "video", "fast_boot", "", "", OptionApply::restart,
@@ -367,6 +367,11 @@ const OptionRow* option_for_flag(std::string_view flag);
 // Whether `text` is a valid value of the row (booleans as "true"/"false").
 // When it is not, `expected` says what is.
 bool option_text_valid(const OptionRow& row, const std::string& text, std::string* expected = nullptr);
+// The words every boolean switch takes, in any letter case: 1, on, true,
+// yes are on (1), 0, off, false, no off (0); a switch set and empty is off.
+// Anything else is none of them (-1), and its reader names it.
+int option_switch_word(std::string_view text);
+inline constexpr const char* kOptionSwitchWords = "1, on, true, yes or 0, off, false, no";
 // What the row accepts, in words ("true or false", "640..7680", ...).
 std::string option_expected(const OptionRow& row);
 

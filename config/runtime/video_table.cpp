@@ -162,7 +162,7 @@ void read_video(RuntimeConfig& rc, const toml::value& t, const std::filesystem::
     read_bool(t, "frame_interpolation", rc.frame_interpolation);
     if (const auto v = opt_int(t, "frame_interpolation_fps")) {
         const int32_t n = static_cast<int32_t>(*v);
-        if (n != 0 && n < 90) refuse("[video] frame_interpolation_fps must be 0 (display) or >= 90");
+        if ((n != 0 && n < 90) || n > 1000) refuse("[video] frame_interpolation_fps must be 0 (display) or 90..1000");
         rc.frame_interpolation_fps = n;
     }
     read_bool(t, "offer_frame_interpolation", rc.offer_frame_interpolation);

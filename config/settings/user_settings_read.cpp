@@ -167,7 +167,7 @@ void read_keys(const Reader& r, UserSettings& s) {
     r.boolean("video", "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
     if (r.integer("video", "frame_interpolation_fps", n)) {
         const int32_t fps = low32(n);
-        if (fps == 0 || fps >= 90) s.frame_interpolation_fps = fps, s.has_frame_interpolation_fps = true;
+        if (fps == 0 || (fps >= 90 && fps <= 1000)) s.frame_interpolation_fps = fps, s.has_frame_interpolation_fps = true;
     }
     if (r.string("video", "aspect_ratio", word) && parse_aspect_ratio(word, s.aspect_width, s.aspect_height))
         s.has_aspect_ratio = true;

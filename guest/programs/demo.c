@@ -7,9 +7,12 @@
  * The picture runs for a reel of FRAMES frames and the program ends, unless
  * the runtime shows it in a window: then it writes DEMO_WINDOW_MAGIC at
  * DEMO_WINDOW_WORD (above the initial stack, which nothing else touches)
- * before the boot, and the cube spins until the window is closed. Each frame
+ * before the boot, and the cube spins until the window is closed. The word
+ * is read every frame: after a state load the runtime sets it for the run
+ * that loaded the state, not the one that saved it. Each frame
  * reads the pad on port 1: the D-pad turns the cube, Cross changes its
- * colours (the last set is see-through: semi-transparent faces), Circle
+ * colours (the last set is see-through: semi-transparent faces added to the
+ * background, which bloom makes glow), Circle
  * plays the jingle again. */
 #include "guest.h"
 #include "pad_sio.h"
@@ -263,12 +266,13 @@ static void build_list(void) {
         *node = ((uint32_t)(p - node - 1) << 24) | phys(p);
         node = p;
         *p++ = 0;
-        /* The see-through set: every face semi-transparent (half the
-         * background, half the face). */
+        /* The see-through set: every face semi-transparent, added to the
+         * background (B + F: the additive mode, a bloom source). */
         const uint32_t blend = s_scheme == SCHEMES - 1 ? 0x02000000u : 0;
         if (f & 1) {
-            /* Textured: the 16x16 checker at (640, 0), 15-bit. */
-            const uint32_t page = 10 | (2 << 7);
+            /* Textured: the 16x16 checker at (640, 0), 15-bit; additive in
+             * the see-through set. */
+            const uint32_t page = 10 | (2 << 7) | (blend ? 1u << 5 : 0u);
             *p++ = 0x2C808080 | blend;
             *p++ = s_sxy[q[0]];
             *p++ = 0x0000;
@@ -362,13 +366,14 @@ static void picture(void) {
     for (int i = 0; i < 16 * 16 / 2; i++) GP0 = s_texture[i];
 
     GP1 = 0x04000002; /* DMA: CPU to GP0 */
-    const int window = DEMO_WINDOW_WORD == DEMO_WINDOW_MAGIC;
-    if (window)
+    if (DEMO_WINDOW_WORD == DEMO_WINDOW_MAGIC)
         tty_puts("pad: the D-pad turns the cube, Cross changes its colours, Circle plays the jingle\n");
     /* The reel's angles: yaw (frame x 2 + 3) 32nds of a turn, pitch 5. */
     int yaw = 3 * 8, pitch = 5 * 8;
     uint16_t held = 0xFFFF;
-    for (uint32_t frame = 0; window || frame < FRAMES; frame++) {
+    for (uint32_t frame = 0;; frame++) {
+        const int window = DEMO_WINDOW_WORD == DEMO_WINDOW_MAGIC;
+        if (!window && frame >= FRAMES) break;
         const uint32_t top = (frame & 1) ? 256 : 0;
         const uint16_t pad = read_pad();
         const uint16_t pressed = (uint16_t)(held & ~pad); /* down now, up before */
@@ -379,7 +384,9 @@ static void picture(void) {
         }
         if (pressed & PAD_CIRCLE) jingle_start();
         jingle_step();
-        GP0 = 0xE1000200; /* dithered shading */
+        /* Dithered shading; the see-through set's faces add to what lies
+         * under them. */
+        GP0 = s_scheme == SCHEMES - 1 ? 0xE1000220u : 0xE1000200u;
         GP0 = 0xE3000000 | (top << 10);
         GP0 = 0xE4000000 | 319 | ((top + 239) << 10);
         GP0 = 0xE5000000 | (top << 11);

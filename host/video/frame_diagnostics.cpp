@@ -43,6 +43,8 @@ struct Fps {
 };
 FENNREL_CONSTINIT_STRING Fps s_fps{};
 
+uint64_t s_last_ticked_frames = 0;
+
 void frame_report(uint64_t frames) {
     if (s_report.interval_ms < 0) {
         const char* v = std::getenv("PSX_FRAME_REPORT_MS");
@@ -182,6 +184,8 @@ void fps_telemetry(uint64_t frames, SDL_Window* window, bool headless) {
 
 extern "C" {
 
+void frame_diagnostics_held_tick(void) { frame_report(s_last_ticked_frames); }
+
 void frame_diagnostics_note_pacer_wait(uint64_t ticks) { s_report.pacer_ticks += ticks; }
 
 int fps_telemetry_toggle(SDL_Window* window) {
@@ -198,6 +202,7 @@ int fps_telemetry_toggle(SDL_Window* window) {
 }
 
 void frame_diagnostics_tick(uint64_t frame_count, SDL_Window* window, bool headless) {
+    s_last_ticked_frames = frame_count;
     frame_report(frame_count);
     fps_telemetry(frame_count, window, headless);
 }

@@ -12,6 +12,9 @@ extern "C" {
 
 // Runs once per frame from the frame work, before the frame's own work.
 void frame_diagnostics_tick(uint64_t frame_count, SDL_Window* window, bool headless);
+// While a menu holds the game: the frame report goes on at its interval,
+// with the frame count where it stands.
+void frame_diagnostics_held_tick(void);
 // Pacer wait ticks of this frame (the report's emulation-busy share).
 void frame_diagnostics_note_pacer_wait(uint64_t ticks);
 // The frame-rate readout on or off (the first use starts from

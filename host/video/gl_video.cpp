@@ -96,6 +96,8 @@ int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
     if (gl_renderer_init_context(window)) {
         s_active = true;
         v->internal_scale = gr_scale();
+        // The scale the renderer draws at, its own limits applied.
+        if (v->internal_scale != 1) std::printf("fennrel: internal scale %dx\n", int(v->internal_scale));
         dynres_setup();
         psx_host_enh_set_resolution_applier(host_resolution_apply_live);
         host_video_on_live_scale(dynres_setup);  // a live scale is automatic resolution's new ceiling

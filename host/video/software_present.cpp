@@ -16,6 +16,7 @@
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
 #include "render/frame_pacing.h"
+#include "config/ir_presets.h"
 #include "host/video/video_settings.h"
 #include "render/video_telemetry.h"
 #include "host/window_icon.h"
@@ -369,7 +370,9 @@ int32_t host_window_open(const char* argv0) {
     if (!host_gl_window_is_wanted() && !s_vk_window) {
         apply_internal_resolution(lines > 0 ? lines : h);
         host_software_picture_scale();
-    } else if (apply_internal_resolution(lines > 0 ? lines : h) != before) {
+    } else if (apply_internal_resolution(lines > 0 ? lines : h) != before && s_vk_window) {
+        // The OpenGL renderer says the scale it draws at when its pipeline
+        // is ready (up to 32x, its own limits applied).
         std::printf("fennrel: internal scale %dx\n", int(v->internal_scale));
     }
     present_shot_set_available(1);
@@ -395,8 +398,17 @@ void host_software_picture_scale(void) {
     PsxVideoSession* v = psx_video_session();
     const int32_t asked = v->internal_scale;
     v->internal_scale = 1;
-    if (asked > 1)
-        std::printf("fennrel: internal scale 1x (the software renderer draws at 1x; %dx asked)\n", int(asked));
+    if (asked > 1) {
+        // What was asked, by its own name (the scale above was settled
+        // against the 4x cap of a renderer without OpenGL).
+        int32_t request = 0;
+        psx_video_resolution_request(&request, nullptr, nullptr, nullptr, nullptr);
+        char label[32];
+        if (const char* l = psx_ir_label_for(request)) std::snprintf(label, sizeof label, "%s", l);
+        else if (request >= 2) std::snprintf(label, sizeof label, "%d lines", int(request));
+        else std::snprintf(label, sizeof label, "%dx", int(asked));
+        std::printf("fennrel: internal scale 1x (the software renderer draws at 1x; %s asked)\n", label);
+    }
 }
 
 void host_window_set_first_geometry(int32_t width, int32_t fullscreen) {

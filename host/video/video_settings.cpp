@@ -327,6 +327,38 @@ int32_t psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state
     return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The choices of a live change that a restart reads from settings.toml:
+// fullscreen, Smooth motion, the renderer and the two threads. Only those
+// the change differs in are written, so a renderer the run fell back to is
+// not put in place of the player's. A file that cannot be read or written
+// leaves the live change as it is.
+void persist_video_choices(const PsxHostVideoSettings& current, const PsxHostVideoSettings& wanted) {
+    const std::filesystem::path& path = host_run_settings().settings_path;
+    const bool fullscreen = wanted.fullscreen_mode != current.fullscreen_mode,
+               frame_gen = (wanted.frame_generation != 0) != (current.frame_generation != 0),
+               renderer = wanted.renderer != current.renderer,
+               render_thread = (wanted.render_thread != 0) != (current.render_thread != 0),
+               present_thread = (wanted.present_thread != 0) != (current.present_thread != 0);
+    if (path.empty() || !(fullscreen || frame_gen || renderer || render_thread || present_thread)) return;
+    FennrelV4::UserSettings u = FennrelV4::load_user_settings(path);
+    if (u.syntax_error || u.read_error) return;
+    if (fullscreen) u.has_fullscreen = true, u.fullscreen = wanted.fullscreen_mode;
+    if (frame_gen) u.has_frame_generation = true, u.frame_generation = wanted.frame_generation != 0;
+    if (renderer && wanted.renderer >= 0 && wanted.renderer <= 2)
+        u.has_renderer = true, u.renderer = PsxRendererKind(wanted.renderer);
+    if (render_thread) u.has_render_thread = true, u.render_thread = wanted.render_thread != 0;
+    if (present_thread) u.has_present_thread = true, u.present_thread = wanted.present_thread != 0;
+    FennrelV4::save_user_settings(path, u, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
 void psx_video_current(PsxHostVideoSettings* out) {
     if (!out) return;
     PsxHostVideoSettings v{};
@@ -335,7 +367,12 @@ void psx_video_current(PsxHostVideoSettings* out) {
     v.internal_resolution = s_video.ir_auto ? -2 : s_video.ir_request;
     v.internal_scale = s_first_seen ? s_first.internal_scale : s_video.internal_scale;
     v.supersample_milli = s_video.supersample;
-    v.frame_generation = gl_renderer_frame_generation();
+    // Smooth motion runs only with the render thread; without it the record
+    // carries the player's choice, kept for a run that has it.
+    const HostRunSettings& run = host_run_settings();
+    v.frame_generation = gl_renderer_render_thread_active() ? gl_renderer_frame_generation() : run.frame_generation;
+    v.render_thread = run.render_thread ? 1 : 0;
+    v.present_thread = run.present_thread ? 1 : 0;
     if (!s_first_seen) {
         s_first_seen = true;
         s_first = v;
@@ -356,12 +393,20 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* wanted) {
         apply_present_cadence();
         log_present_cadence();
     }
-    if ((changes & 0x40u) && gl_renderer_render_thread_active()) {
-        // Smooth motion switches live while the render thread runs.
-        gl_renderer_set_frame_generation(wanted->frame_generation ? 1 : 0);
-        gte_fg_source_set(wanted->frame_generation ? 1 : 0);
-        std::printf("fennrel: Smooth motion (frame generation) %s\n", wanted->frame_generation ? "on" : "off");
+    if (changes & 0x40u) {
+        host_run_settings().frame_generation = wanted->frame_generation != 0;
+        if (gl_renderer_render_thread_active()) {
+            // Smooth motion switches live while the render thread runs.
+            gl_renderer_set_frame_generation(wanted->frame_generation ? 1 : 0);
+            gte_fg_source_set(wanted->frame_generation ? 1 : 0);
+            std::printf("fennrel: Smooth motion (frame generation) %s\n", wanted->frame_generation ? "on" : "off");
+        } else {
+            std::printf("fennrel: Smooth motion (frame generation) %s at the next start with the render thread\n",
+                        wanted->frame_generation ? "on" : "off");
+        }
+        std::fflush(stdout);
     }
+    persist_video_choices(current, *wanted);
     if (changes & 0x80u) {
         if (host_internal_resolution_live(wanted->internal_resolution)) {
             std::lock_guard<std::mutex> lock(s_video_mutex);

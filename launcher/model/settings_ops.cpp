@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/model/settings_ops.h"
+#include "present/postfx/pfx_chain.h"
 
 namespace {
 
@@ -330,6 +331,18 @@ const char* launcher_model_fmv_filter_label(const LauncherModel* m) {
 
 void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
     if (!m) return;
+    m->shader_message[0] = '\0';
+    if (path && *path) {
+        // What the row offers, the run loads: a file the run would refuse
+        // is not kept, and the row says why.
+        PfxChain chain;
+        char why[200] = "";
+        if (!pfx_chain_load_file(path, &chain, why, sizeof why)) {
+            std::snprintf(m->shader_message, sizeof m->shader_message, "Shader not kept: %s", why);
+            return;
+        }
+        pfx_chain_free(&chain);
+    }
     copy_str(m->settings.shader_path, sizeof m->settings.shader_path, path ? path : "");
     if (!m->settings.shader_path[0]) return;
     m->settings.output_method = 2;
@@ -339,7 +352,7 @@ void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
              g.renderer_ids && g.renderer_count >= 2 && g.renderer_ids[1] ? g.renderer_ids[1] : "");
 }
 void launcher_model_clear_shader_path(LauncherModel* m) {
-    if (m) m->settings.shader_path[0] = '\0';
+    if (m) m->settings.shader_path[0] = m->shader_message[0] = '\0';
 }
 
 int32_t launcher_model_screen_kind_count(const LauncherModel* m) {

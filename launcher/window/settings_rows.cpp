@@ -181,9 +181,7 @@ std::string shader_preset_name(const std::string& relative) {
 bool shader_preset_listed(const std::string& relative) {
     std::string ext = fs::path(relative).extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    // The post-effect chains the run loads ("pfx 1"); a lone shader body is
-    // no chain, so the run would only name it and draw without it.
-    if (ext != ".pfx") return false;
+    if (ext != ".pfx" && ext != ".glsl" && ext != ".glslp") return false;
     for (const fs::path& part : fs::path(relative)) {
         const std::string s = part.string();
         if (!s.empty() && (s[0] == '.' || s[0] == '_')) return false;
@@ -294,9 +292,9 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SameLine(0, t.metrics[5]);
     if (ImGui::Button(T("Browse##shader"), ImVec2(78, 30))) {
         PickRequest r;
-        r.title = "Select GLSL shader";
-        r.patterns = {"*.pfx"};
-        r.description = "Post-effect chain (.pfx)";
+        r.title = "Select post-effect shader";
+        r.patterns = {"*.pfx", "*.glsl", "*.glslp"};
+        r.description = "Post-effect chain or GLSL shader (.pfx .glsl .glslp)";
         r.completion = [m](const char* path) {
             if (path && *path) launcher_model_set_shader_path(m, path);
         };
@@ -315,6 +313,11 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t) {
     ImGui::BeginDisabled(!stored[0]);
     if (ImGui::Button(T("Clear##shader"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
     ImGui::EndDisabled();
+    if (m->shader_message[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+        ImGui::TextWrapped("%s", m->shader_message);
+        ImGui::PopStyleColor();
+    }
 }
 
 }  // namespace fennrel::launcher_window

@@ -11,7 +11,7 @@
 namespace {
 
 const char* const kPorts[] = {"Port 1", "Port 2"};
-const char* const kResolutions[] = {"1x (Native)", "2x", "3x", "4x", "5x", "6x", "8x"};
+const char* const kResolutions[] = {"1x (Native)", "2x", "3x", "4x", "5x", "6x", "8x", "Auto"};
 const char* const kAntialiasing[] = {"Off", "FXAA", "FXAA (high quality)"};
 const char* const kSmoothing[] = {"Game default", "Smooth", "Sharp"};
 const char* const kTextureFiltering[] = {"Game default", "Nearest", "Bilinear", "xBR"};
@@ -21,9 +21,13 @@ constexpr uint32_t T = MARL_RUNTIME_UI_TOGGLE, R = MARL_RUNTIME_UI_RANGE, C = MA
                    A = MARL_RUNTIME_UI_ACTION;
 
 // The console items; "media.disc"'s upper bound follows the host at attach.
-MarlRuntimeUiItem s_console[15] = {
+constexpr size_t kConsoleItems = 16, kPlainItems = 4;  // all, and those without session operations
+MarlRuntimeUiItem s_console[kConsoleItems] = {
     {"graphics.render_thread", "Graphics", "Render thread", "Use a second CPU thread; restarts when this menu closes.",
      T, 0, 1, 1, nullptr, 0, nullptr},
+    {"graphics.smooth_motion", "Graphics", "Smooth motion",
+     "Extra in-between frames up to the display's refresh rate. Needs Render thread; applies at once with it.", T, 0,
+     1, 1, nullptr, 0, nullptr},
     {"media.disc", "Disc", "Selected disc", "Choose a disc, then Insert disc and resume.", R, 1, 1, 1, nullptr, 0,
      nullptr},
     {"media.insert", "Disc", "Insert disc and resume", "Change the disc while the game keeps running.", A, 0, 0, 0,
@@ -37,8 +41,8 @@ MarlRuntimeUiItem s_console[15] = {
      "Reset the console: the game starts again from its boot screen. Unsaved progress is lost.", A, 0, 0, 0, nullptr,
      0, nullptr},
     {"graphics.internal_resolution", "Graphics", "Internal resolution",
-     "Render the 3D picture at a higher scale. Higher is sharper and uses more GPU.", C, 0, 6, 1, kResolutions, 7,
-     nullptr},
+     "Render the 3D picture at a higher scale. Higher is sharper and uses more GPU. Auto follows the display.", C, 0,
+     7, 1, kResolutions, 8, nullptr},
     {"graphics.pgxp", "Graphics", "PGXP precision",
      "Steadier 3D: polygons stop wobbling and textures stop warping. Applies with a quick restart.", T, 0, 1, 1,
      nullptr, 0, nullptr},
@@ -117,8 +121,17 @@ bool is(const MarlRuntimeUiItem* it, const char* id) { return std::strcmp(it->id
 int cb_get(void*, const MarlRuntimeUiItem* it, int* out) {
     Provider& p = pv();
     if (const int s = session_of(it->id)) return has_sessions(p.host) ? p.host->session_get(s, out) : 0;
-    if (is(it, "display.fullscreen")) return *out = p.video.fullscreen_mode, 1;
+    if (is(it, "display.fullscreen")) {
+        // The mode in force: the fullscreen key also works with the menu open.
+        if (p.host && p.host->video_get) {
+            PsxHostVideoSettings now{};
+            p.host->video_get(&now);
+            p.video.fullscreen_mode = now.fullscreen_mode;
+        }
+        return *out = p.video.fullscreen_mode, 1;
+    }
     if (is(it, "graphics.render_thread")) return *out = p.video.render_thread, 1;
+    if (is(it, "graphics.smooth_motion")) return *out = p.video.frame_generation, 1;
     if (is(it, "system.pause_in_menu")) return *out = p.pause_in_menu ? 1 : 0, 1;
     if (is(it, "media.disc")) return *out = p.selected_disc, 1;
     return 0;
@@ -138,9 +151,10 @@ int cb_set(void*, const MarlRuntimeUiItem* it, int v) {
         if (host_netplay()) status("Unavailable online");
         return 0;
     }
-    if (is(it, "display.fullscreen") || is(it, "graphics.render_thread")) {
+    if (is(it, "display.fullscreen") || is(it, "graphics.render_thread") || is(it, "graphics.smooth_motion")) {
         if (is(it, "display.fullscreen")) p.video.fullscreen_mode = v;
-        else p.video.render_thread = v != 0;
+        else if (is(it, "graphics.render_thread")) p.video.render_thread = v != 0;
+        else p.video.frame_generation = v != 0;
         if (h && h->video_apply) {
             const int r = h->video_apply(&p.video);
             if (r < 0) {
@@ -148,6 +162,8 @@ int cb_set(void*, const MarlRuntimeUiItem* it, int v) {
             } else {
                 p.pending_restart = (uint32_t(r) & 7u) | (p.pending_restart & (1u << 16));
                 if (p.pending_restart) status("Applies with a quick restart when you close the menu");
+                else if (is(it, "graphics.smooth_motion") && v && !p.video.render_thread)
+                    status("Needs Render thread; kept for when it is on");
             }
         }
         return 1;
@@ -270,7 +286,7 @@ int p_attach(void*, void* window, void*, const PsxMenuHost* host) {
     p.host = host;
     close_and_destroy();
     const int discs = host->disc_count ? host->disc_count() : 1;
-    s_console[1].max = discs > 1 ? discs : 1;
+    s_console[2].max = discs > 1 ? discs : 1;
     const bool sessions = has_sessions(host);
     MarlRuntimeUiStandardDesc d{};
     d.base.title = "Game menu";
@@ -287,7 +303,7 @@ int p_attach(void*, void* window, void*, const PsxMenuHost* host) {
     if (sessions) d.standard |= (1ull << 1) | (1ull << 11);
     d.window_scale_max = 4;
     d.extra_items = s_console;
-    d.extra_count = sessions ? 15 : 3;
+    d.extra_count = sessions ? kConsoleItems : kPlainItems;
     p.menu = marl_runtime_ui_create_standard(&d);
     if (!p.menu) {
         p.host = nullptr;

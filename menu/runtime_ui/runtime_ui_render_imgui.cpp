@@ -249,7 +249,7 @@ extern "C" void marl_runtime_ui_render_imgui(MarlRuntimeUi* ui) {
     const LauncherTheme t = launcher_theme_by_name(ui->desc.theme);
     ImGuiIO& io = ImGui::GetIO();
     const ImVec2 disp = io.DisplaySize;
-    const Layout l = layout_for(ui, t, disp);
+    Layout l = layout_for(ui, t, disp);
     if (!ui->open) {
         draw_toast(ui, t, l);
         return;
@@ -311,10 +311,21 @@ extern "C" void marl_runtime_ui_render_imgui(MarlRuntimeUi* ui) {
         std::min(l.large ? std::max(resume_text, 320.0f) : resume_text, 0.4f * content_w);
     const float control_h = l.large ? std::max(ImGui::GetFrameHeight(), 0.82f * l.m10) : ImGui::GetFrameHeight();
     const float footer_w = std::max(1.0f, content_w - resume_w - l.m5);
+    if (!l.large && ImGui::CalcTextSize(hint).x > footer_w)
+        std::snprintf(hint, sizeof hint, "%s  Select   %s  Back",
+                      ui->desc.accept_label ? ui->desc.accept_label : "Select",
+                      ui->desc.back_label ? ui->desc.back_label : "Back");
     float footer_h = ImGui::CalcTextSize(hint, nullptr, false, footer_w).y;
     if (ui->status_frames) footer_h += l.m5 + ImGui::CalcTextSize(ui->status, nullptr, false, footer_w).y;
     footer_h = std::max(footer_h, control_h);
     const float panes_h = std::max(1.0f, ImGui::GetContentRegionAvail().y - footer_h - l.m7 - 2);
+    // Every section shows without scrolling: rows get lower (down to a line
+    // of text) where the panes are short.
+    if (!l.large && ui->section_count > 0) {
+        const float pad = 2 * style.WindowPadding.y + 2;
+        const float fit = (panes_h - pad) / float(ui->section_count) - style.ItemSpacing.y;
+        l.m10 = std::max(ImGui::GetFrameHeight(), std::min(l.m10, fit));
+    }
     // Panes.
     if (size.x >= l.two_pane) {
         const float section_w = l.large ? std::clamp(0.2f * size.x, 280.0f, 520.0f) : l.section_w;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "present/host_font.h"
 #include "launcher/launcher_theme.h"
 #include "menu/runtime_ui/runtime_ui.h"
 #include "menu/runtime_ui/runtime_ui_sw.h"
@@ -158,9 +159,13 @@ void outline(uint32_t* pixels, int width, int height, int stride, int x, int y, 
 void draw_text(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale, uint32_t colour,
                const char* text, int right) {
     if (!text) return;
-    for (const char* c = text; *c; ++c) {
-        const int code = static_cast<unsigned char>(*c);
-        if (code >= 0x80) continue;
+    // Beyond ASCII: the host font's stand-ins (a dash, quotes); any other
+    // character is skipped.
+    for (size_t at = 0;;) {
+        const bool high = static_cast<unsigned char>(text[at]) >= 0x80;
+        const int code = host_font_next(text, &at);
+        if (code < 0) return;
+        if (high && code == '?') continue;
         if (x + 5 * scale > right) return;
         const uint64_t bits = glyph_bits(code);
         for (int r = 0; r < 7; ++r)
@@ -322,6 +327,21 @@ extern "C" void marl_runtime_ui_render_argb8888(MarlRuntimeUi* ui, uint32_t* pix
         const MarlRuntimeUiItem* it = marl_runtime_ui_page_entry(ui, s, fname, sizeof fname);
         if (it && it->help && it->help[0]) hint = it->help;
         else if (!it) hint = "ENTER OPEN  ESC BACK";
+    }
+    // A hint wider than the panel: the keys in fewer words (the default), or
+    // the help cut after its last whole word.
+    char cut[160];
+    if (L + 6 * c * text_chars(hint) > R) {
+        if (std::strcmp(hint, "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT") == 0) {
+            hint = "ARROWS MOVE/CHANGE  ENTER ACCEPT";
+        } else {
+            const int fit = (R - L) / (6 * c) - 3;
+            std::snprintf(cut, sizeof cut, "%s", hint);
+            int end = fit > 0 && fit < int(sizeof cut) ? fit : int(sizeof cut) - 1;
+            while (end > 0 && cut[end] != ' ') --end;
+            if (end > 0) std::snprintf(cut + end, sizeof cut - size_t(end), "...");
+            hint = cut;
+        }
     }
     draw_text(pixels, width, height, stride, L, height - 31 * c, c, colour_of(t, 12), hint, R);
     if (ui->status_frames) {

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -391,6 +392,13 @@ bool inside(const std::filesystem::path& base, const std::filesystem::path& path
     return true;
 }
 
+// The text of a lone fragment program while its one-pass chain is parsed.
+thread_local const char* s_lone_program = nullptr;
+
+char* load_lone_program(const char*, const char*, char* err, size_t err_size) {
+    return dup_text(s_lone_program ? s_lone_program : "", err, err_size);
+}
+
 }  // namespace
 
 const char* const FXAA_PFX =
@@ -516,13 +524,43 @@ int32_t pfx_chain_load_file(const char* path, PfxChain* chain, char* err, size_t
         put(err, err_size, "chain path too long");
         return 0;
     }
+    const PfxFileKind kind = pfx_file_kind(path);
+    if (kind == PFX_FILE_GLSLP) {
+        // A RetroArch-style preset names passes in its own format, which
+        // this runtime does not read.
+        put(err, err_size, "'%s' is a .glslp preset, which is not read here: name a .pfx chain or one .glsl "
+                           "fragment program", path);
+        return 0;
+    }
     char* text = read_text_file(path, err, err_size);
     if (!text) return 0;
     char folder[1024] = "";
     if (const char* slash = std::strrchr(path, '/')) copy_cut(folder, sizeof folder - 1, path, slash);
-    const int32_t ok = pfx_chain_parse(text, path, pfx_load_file, folder, chain, err, err_size);
+    int32_t ok = 0;
+    if (kind == PFX_FILE_GLSL) {
+        // One fragment program: a one-pass chain over the picture, its body
+        // reading the picture as `u_tex` (the chain's standard source input).
+        s_lone_program = text;
+        ok = pfx_chain_parse("pfx 1\npass main\nshader lone\ninput u_tex source\n", path, load_lone_program, "",
+                             chain, err, err_size);
+        s_lone_program = nullptr;
+    } else {
+        ok = pfx_chain_parse(text, path, pfx_load_file, folder, chain, err, err_size);
+    }
     std::free(text);
     return ok;
+}
+
+PfxFileKind pfx_file_kind(const char* path) {
+    const char* dot = path ? std::strrchr(path, '.') : nullptr;
+    if (!dot || std::strchr(dot, '/')) return PFX_FILE_CHAIN;
+    char ext[8] = "";
+    size_t n = 0;
+    for (const char* c = dot + 1; *c && n + 1 < sizeof ext; ++c) ext[n++] = char(std::tolower(static_cast<unsigned char>(*c)));
+    ext[n] = '\0';
+    if (std::strcmp(ext, "glsl") == 0 && std::strlen(dot + 1) == 4) return PFX_FILE_GLSL;
+    if (std::strcmp(ext, "glslp") == 0 && std::strlen(dot + 1) == 5) return PFX_FILE_GLSLP;
+    return PFX_FILE_CHAIN;
 }
 
 int32_t pfx_chain_builtin(const char* preset, PfxChain* chain, char* err, size_t err_size) {

@@ -70,7 +70,12 @@ extern "C" {
 
 int32_t pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* folder,
                         PfxChain* chain, char* err, size_t err_size);
+// A chain file: a .pfx chain (any other name too), or one .glsl fragment
+// program, run as a one-pass chain whose body reads the picture as `u_tex`.
+// A .glslp preset is refused with its reason.
 int32_t pfx_chain_load_file(const char* path, PfxChain* chain, char* err, size_t err_size);
+enum PfxFileKind : int32_t { PFX_FILE_CHAIN = 0, PFX_FILE_GLSL = 1, PFX_FILE_GLSLP = 2 };
+PfxFileKind pfx_file_kind(const char* path);
 int32_t pfx_chain_builtin(const char* preset, PfxChain* chain, char* err, size_t err_size);
 const char* pfx_builtin_shader(const char* name);
 void pfx_chain_free(PfxChain* chain);

@@ -195,8 +195,8 @@ void gl_renderer_set_interpolation(int32_t on, int32_t mode, double host_hz, dou
     T.change_adaptive = mode == 1;
     T.hold = mode == 2;
     if (enabled)
-        std::printf("fennrel: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the "
-                    "render thread (%s; no motion vectors)\n",
+        std::printf("fennrel: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s "
+                    "(%s; no motion vectors)\n",
                     T.present_hz, T.guest_hz,
                     mode == 2   ? "hold, in-between frames from render passes"
                     : mode == 1 ? "change-adaptive blend"

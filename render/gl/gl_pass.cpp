@@ -783,9 +783,10 @@ void dump_generation(const GenSlot& g) {
     std::vector<uint8_t> rgba(w * h * 4), rgb(w * h * 3);
     for (uint32_t i = 0; i < g.count; ++i) {
         if (!read_generation_picture(g, i, rgba.data())) continue;
-        for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) rgb[(y * w + x) * 3 + c] = rgba[((h - 1 - y) * w + x) * 4 + c];
+        // A generation's pictures are held top row first (as VRAM and the
+        // read-back plugins get them): the rows go out in that order.
+        for (size_t px = 0; px < w * h; ++px)
+            for (int c = 0; c < 3; ++c) rgb[px * 3 + c] = rgba[px * 4 + c];
         char name[512];
         std::snprintf(name, sizeof name, "%s/g%03llu_%02u_a%05u.png", G.dump_folder,
                       static_cast<unsigned long long>(G.dump_sets), i, g.phases[i]);

@@ -171,7 +171,7 @@ TEST(OptionTable, ValuesOfEveryKind) {
         {"video.window_width", {"640", "7680"}, {"639", "7681", "800.5", "wide"}},
         {"video.internal_resolution", {"4x", "native", "1080p", "auto", "display", "720"}, {"33x", "huge", "1"}},
         {"video.fullscreen", {"0", "1", "2", "true", "false"}, {"3", "yes"}},
-        {"video.frame_interpolation_fps", {"0", "90", "144"}, {"60", "-1"}},
+        {"video.frame_interpolation_fps", {"0", "90", "144", "1000"}, {"60", "-1", "1001"}},
         {"hotkeys.fast_forward_speed", {"1", "2.5", "5"}, {"0.5", "6", "fast"}},
         {"hold_pads", {"ffbf", "FFFF,fffe", "7FFE"}, {"zz", "", "ffff,", "1ffff", "ff ff", "ffff,fffe,fffd"}},
         {"controller.port_mode", {"digital", "analog", "negcon"}, {"wheel"}},

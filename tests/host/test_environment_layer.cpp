@@ -142,8 +142,8 @@ TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
 }
 
 // The high-quality SPU's switch wins over the game's and the player's choice
-// with its own words (any case, by their first letters; "off" is off); any
-// other value is named and turns the mix off.
+// with the words of every boolean switch (any case; set and empty is off);
+// any other value is named and turns the mix off.
 TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
     const struct {
         const char* value;
@@ -154,7 +154,8 @@ TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
         {"0", true, false, false},   {"yes", false, true, false},  {"1", false, true, false},
         {"On", false, true, false},  {"off", true, false, false},  {"OFF", true, false, false},
         {"false", true, false, false}, {"true", false, true, false}, {"no", true, false, false},
-        {"maybe", true, false, true}, {"", true, false, true},      {nullptr, true, true, false},
+        {"maybe", true, false, true}, {"", true, false, false},      {nullptr, true, true, false},
+        {"maybe", false, false, true}, {"yikes", true, false, true}, {"YES", false, true, false},
         {nullptr, false, false, false},
     };
     for (const auto& c : cases) {
@@ -172,4 +173,52 @@ TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
         else
             EXPECT_EQ(line, "");
     }
+}
+
+// Every boolean switch of the option table takes the same words, and names
+// any other while the run keeps its value: "banana" once turned the render
+// thread on and "maybe" Smooth motion.
+TEST(EnvironmentLayer, EveryBooleanSwitchTakesTheSameWords) {
+    const struct {
+        const char* value;
+        int on;  // -1: named, the value kept
+    } words[] = {{"1", 1}, {"on", 1}, {"TRUE", 1}, {"Yes", 1}, {"0", 0}, {"OFF", 0}, {"false", 0},
+                 {"no", 0}, {"", 0}, {"banana", -1}, {"maybe", -1}, {"2", -1}, {"00", -1}, {"onn", -1}};
+    int switches = 0;
+    for (const HostEnvOption& o : host_environment_layer_options()) {
+        const FennrelV4::OptionRow& row = *FennrelV4::option_named(o.option);
+        if (row.kind != FennrelV4::OptionKind::boolean && row.kind != FennrelV4::OptionKind::flag) continue;
+        if (row.name == std::string("launcher.skip_launcher")) continue;  // counts when set at all
+        const bool spu = row.name == std::string("audio.spu_hq");  // an unknown word turns it off
+        ++switches;
+        for (const auto& w : words) {
+            const bool unset_when_empty = !*w.value && (row.name == std::string("game_mode") ||
+                                                        row.name == std::string("runtime.hle_scheduler") ||
+                                                        row.name == std::string("rewind"));
+            SCOPED_TRACE(std::string(row.env) + "=\"" + w.value + "\"");
+            Fresh before;
+            const std::string kept = host_environment_layer_value(o.option, before.t);
+            ::setenv(row.env, w.value, 1);
+            Fresh f;
+            const std::string lines = layer_lines(~0u, f.t);
+            ::unsetenv(row.env);
+            const std::string resolved = host_environment_layer_value(o.option, f.t);
+            if (w.on < 0 || unset_when_empty) {
+                const std::string used = w.on < 0 && spu ? "false" : kept;
+                EXPECT_EQ(resolved, used);
+                if (w.on < 0) {
+                    EXPECT_EQ(lines, std::string("fennrel: ") + row.env + " = \"" + w.value +
+                                         "\" is not valid (expected 1, on, true, yes or 0, off, false, no); using " +
+                                         used + "\n");
+                }
+            } else {
+                EXPECT_EQ(lines, "");
+                // A flag only turns on (headless, hidden window); its off is the default.
+                if (w.on == 1 || row.kind == FennrelV4::OptionKind::boolean) {
+                    EXPECT_TRUE(resolved == (w.on ? "true" : "false") || resolved == (w.on ? "1" : "0")) << resolved;
+                }
+            }
+        }
+    }
+    EXPECT_GE(switches, 10);
 }

@@ -24,7 +24,11 @@
 
 #include "gpu/renderer_backend.h"
 #include "gpu/renderer_front.h"
+#include "config/host_option_values.h"
 #include "host/run_settings.h"
+#include "host/run_setup.h"
+#include "host/video/video_settings.h"
+#include "render/gl_renderer.h"
 #include "temp_folder.h"
 #include "host/pause_loops.h"
 #include "host/input/pad_sampling.h"
@@ -84,16 +88,20 @@ TEST_F(MenuHostTest, TableRefusals) {
     }
 }
 
-// The in-game menu's internal-resolution row: offered while the OpenGL
-// renderer draws (the scale means nothing to the software picture); a choice is kept in settings.toml and applied by the quick
-// restart when the menu closes (answer 2).
-TEST_F(MenuHostTest, InternalResolutionRowKeepsTheChoiceInSettings) {
+// The in-game menu's internal-resolution row: offered while the OpenGL or
+// the Vulkan renderer draws (the software picture is 1x); it shows the
+// session's resolution, offers Auto as the launcher does, keeps a choice in
+// settings.toml and, where the renderer cannot change its scale live (no
+// context here, or Vulkan), answers 2: the quick restart takes it.
+TEST_F(MenuHostTest, InternalResolutionRowShowsTheSessionAndKeepsTheChoice) {
     fennrel_test::TempFolder dir("menu_ir");
     HostRunSettings& run = host_run_settings();
     const HostRunSettings saved = run;
+    PsxVideoSession* video = psx_video_session();
+    const PsxVideoSession saved_video = *video;
     run.settings_path = dir.path() / "settings.toml";
-    run.internal_resolution = -102;  // 2x
     std::ofstream(run.settings_path) << "[video]\nrenderer = \"opengl\"\n";
+    host_video_session_resolution(-102, 1000);  // the session draws at 2x
     const PsxMenuHost* h = psx_menu_host();
     EXPECT_EQ(h->session_enabled(6), 0) << "software renderer";
     static const RendererBackend fake = [] {
@@ -102,21 +110,85 @@ TEST_F(MenuHostTest, InternalResolutionRowKeepsTheChoiceInSettings) {
         return b;
     }();
     gr_set_hardware_source(1, [] { return &fake; }, nullptr);
-    gr_set_backend(1);
-    EXPECT_EQ(h->session_enabled(6), 1);
-    int v = -1;
-    EXPECT_EQ(h->session_get(6, &v), 1);
-    EXPECT_EQ(v, 1) << "2x is the second choice";
-    EXPECT_EQ(h->session_set(6, 7), 0);
-    EXPECT_EQ(h->session_set(6, 6), 2);
-    std::stringstream text;
-    text << std::ifstream(run.settings_path).rdbuf();
-    EXPECT_NE(text.str().find("internal_resolution = \"8x\""), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("renderer          = \"opengl\""), std::string::npos) << text.str();
-    EXPECT_EQ(h->session_get(6, &v), 1);
-    EXPECT_EQ(v, 6);
+    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    for (const int backend : {1, 2}) {
+        SCOPED_TRACE(backend);
+        psx_menu_host_reset();
+        host_video_session_resolution(-102, 1000);
+        gr_set_backend(backend);
+        EXPECT_EQ(h->session_enabled(6), 1);
+        int v = -1;
+        EXPECT_EQ(h->session_get(6, &v), 1);
+        EXPECT_EQ(v, 1) << "2x is the second choice";
+        // Auto, the session's measured choice, shows as Auto.
+        host_video_session_resolution(-2, 1000);
+        EXPECT_EQ(h->session_get(6, &v), 1);
+        EXPECT_EQ(v, 7);
+        EXPECT_EQ(h->session_set(6, 8), 0);
+        EXPECT_EQ(h->session_set(6, 6), 2);
+        std::stringstream text;
+        text << std::ifstream(run.settings_path).rdbuf();
+        EXPECT_NE(text.str().find("internal_resolution = \"8x\""), std::string::npos) << text.str();
+        EXPECT_NE(text.str().find("renderer          = \"opengl\""), std::string::npos) << text.str();
+        EXPECT_EQ(h->session_get(6, &v), 1);
+        EXPECT_EQ(v, 6);
+        EXPECT_EQ(h->session_set(6, 7), 2);
+        std::stringstream again;
+        again << std::ifstream(run.settings_path).rdbuf();
+        EXPECT_NE(again.str().find("internal_resolution = \"auto\""), std::string::npos) << again.str();
+    }
     gr_set_backend(0);
     gr_set_hardware_source(1, nullptr, nullptr);
+    gr_set_hardware_source(2, nullptr, nullptr);
+    *video = saved_video;
+    run = saved;
+}
+
+// The Dithering, Antialiasing and Vsync rows read what the run uses (not a
+// copy of their last choice): settings.toml's "fine" shows as Fine. A choice
+// reaches the renderer at the next service pass and settings.toml; Vsync is
+// kept for the quick restart (answer 2) unless it is the one in force.
+TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
+    fennrel_test::TempFolder dir("menu_rows");
+    HostRunSettings& run = host_run_settings();
+    const HostRunSettings saved = run;
+    run.settings_path = dir.path() / "settings.toml";
+    run.vsync = 1;
+    std::ofstream(run.settings_path) << "[video]\ndithering = \"fine\"\n";
+    const int saved_dither = gl_renderer_dithering(), saved_aa = gl_renderer_post_aa();
+    const HostOptionValues saved_values = host_option_values;
+    gl_renderer_set_dithering(2);  // as the start applies settings.toml's "fine"
+    const PsxMenuHost* h = psx_menu_host();
+    int v = -1;
+    EXPECT_EQ(h->session_get(14, &v), 1);
+    EXPECT_EQ(v, 2) << "Fine";
+    EXPECT_EQ(h->session_get(13, &v), 1);
+    EXPECT_EQ(v, 1) << "vsync on";
+    EXPECT_EQ(h->session_set(14, 3), 0);
+    EXPECT_EQ(h->session_set(14, 1), 1);
+    EXPECT_EQ(h->session_set(9, 1), 1);
+    EXPECT_EQ(h->session_get(14, &v), 1);
+    EXPECT_EQ(v, 1) << "the choice shows before the service serves it";
+    EXPECT_EQ(h->session_set(13, 1), 1) << "the vsync in force";
+    EXPECT_EQ(h->session_set(13, 0), 2) << "a new vsync waits for the quick restart";
+    EXPECT_EQ(h->session_get(13, &v), 1);
+    EXPECT_EQ(v, 0);
+    // The service pass (the menu attached) hands the modes to the renderer.
+    static const PsxMenuProvider quiet = {1, "quiet", nullptr,
+                                          [](void*, void*, void*, const PsxMenuHost*) { return 1; },
+                                          nullptr, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(psx_menu_host_attach(&quiet, nullptr, nullptr), 1);
+    host_pause_service();
+    EXPECT_EQ(gl_renderer_dithering(), 1);
+    EXPECT_EQ(gl_renderer_post_aa(), 1);
+    std::stringstream text;
+    text << std::ifstream(run.settings_path).rdbuf();
+    EXPECT_NE(text.str().find("dithering = \"on\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("antialiasing_mode = \"fxaa\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("vsync             = \"immediate\""), std::string::npos) << text.str();
+    gl_renderer_set_dithering(saved_dither);
+    gl_renderer_set_post_aa(saved_aa);
+    host_option_values = saved_values;
     run = saved;
 }
 
@@ -480,7 +552,7 @@ TEST_F(ProviderTest, SectionsWithAndWithoutSessionOperations) {
     EXPECT_EQ(layout(), (std::vector<std::string>{
                             "Display: Fullscreen;",
                             "System: Resume game; Pause in menu; Return to launcher; Quit game;",
-                            "Graphics: Render thread;",
+                            "Graphics: Render thread; Smooth motion;",
                             "Disc: Selected disc; Insert disc and resume;",
                         }));
     static PsxMenuHost full = FakeHost::table(true);
@@ -490,7 +562,8 @@ TEST_F(ProviderTest, SectionsWithAndWithoutSessionOperations) {
                   "Display: Fullscreen; Window scale; Scanlines; Smoothing; Texture filtering; Dithering; Vsync;",
                   "Audio: Volume;",
                   "System: Resume game; Pause in menu; Return to launcher; Quit game; Restart game;",
-                  "Graphics: Render thread; Internal resolution; PGXP precision; Antialiasing; CRT filter;",
+                  "Graphics: Render thread; Smooth motion; Internal resolution; PGXP precision; Antialiasing; "
+                  "CRT filter;",
                   "Disc: Selected disc; Insert disc and resume; Reinsert current disc;",
                   "Input: Controller 1 port;",
               }));

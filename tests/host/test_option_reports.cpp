@@ -48,6 +48,12 @@ TEST(OptionReports, EveryUnusableValueIsNamedOnceWithTheValueUsed) {
         {"[video]\ninternal_resolution = \"99x\"\n", {}, {},
          "fennrel: settings.toml [video] internal_resolution = \"99x\" is not valid (expected 1x..32x, native, 720p, "
          "1080p, 1440p, 4k, 5k, 8k, display, auto, or a number of lines); using the game's resolution"},
+        {"[video]\nframe_interpolation_fps = 1001\n", {}, {},
+         "fennrel: settings.toml [video] frame_interpolation_fps = \"1001\" is not valid (expected 0, or 90..1000); "
+         "using 0"},
+        {nullptr, {}, {"PSX_FRAME_GEN=maybe"},
+         "fennrel: PSX_FRAME_GEN = \"maybe\" is not valid (expected 1, on, true, yes or 0, off, false, no); using "
+         "false"},
         {"[video]\nbloom = 7\n", {}, {},
          "fennrel: settings.toml [video] bloom = \"7\" is not valid (expected a number 0..2); using 0"},
         {nullptr, {"--renderer", "banana"}, {},

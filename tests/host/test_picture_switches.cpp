@@ -186,36 +186,63 @@ TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
     EXPECT_EQ(read_over(p), "");
 }
 
+// Each start line says what the renderer asked for draws: the OpenGL
+// renderer goes up to 32x (5x stays 5x), the Vulkan one to 4x, and the
+// software renderer draws at 1x with no supersampling line.
 TEST(PictureSwitches, TheSetUpReportsTheInternalResolution) {
     struct Case {
+        int32_t renderer;
         int32_t ir;
         int32_t ss;
         int32_t filter;
         const char* expected;
     };
     const Case cases[] = {
-        {0, 1000, 0, ""},
-        {1080, 1000, 0,
-         "fennrel: internal resolution 1080p (reference 240 lines): 4x requested\n"
+        {1, 0, 1000, 0, ""},
+        {1, 1080, 1000, 0,
+         "fennrel: internal resolution 1080p (reference 240 lines): 5x requested\n"
+         "fennrel: supersampling 5x (antialiasing off, texture filter nearest)\n"},
+        {1, -105, 1000, 0,
+         "fennrel: internal resolution 5x (reference 240 lines): 5x requested\n"
+         "fennrel: supersampling 5x (antialiasing off, texture filter nearest)\n"},
+        {2, -105, 1000, 0,
+         "fennrel: internal resolution 5x (reference 240 lines): 4x requested (the Vulkan renderer's most)\n"
          "fennrel: supersampling 4x (antialiasing off, texture filter nearest)\n"},
-        {-1, 1000, 0, "fennrel: internal resolution Match display (reference 240 lines): measured when the game window "
-                      "opens\n"},
-        {480, 1000, 1,
+        {2, -103, 1000, 0,
+         "fennrel: internal resolution 3x (reference 240 lines): 3x requested\n"
+         "fennrel: supersampling 3x (antialiasing off, texture filter nearest)\n"},
+        {0, -104, 1000, 0,
+         "fennrel: internal resolution 4x (reference 240 lines): the software renderer draws at 1x\n"},
+        {1, -1, 1000, 0, "fennrel: internal resolution Match display (reference 240 lines): measured when the game window "
+                         "opens\n"},
+        {1, 480, 1000, 1,
          "fennrel: internal resolution 480 lines (reference 240 lines): 2x requested\n"
          "fennrel: supersampling 2x (antialiasing off, texture filter bilinear)\n"},
-        {1, 2000, 0,
+        {1, 1, 2000, 0,
          "fennrel: supersample 2x on the internal-resolution target\n"
          "fennrel: internal resolution Native (reference 240 lines): 1x requested\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ir);
+        SCOPED_TRACE(std::to_string(c.renderer) + " " + std::to_string(c.ir));
         HostPictureSwitches p;
+        p.renderer = c.renderer;
         p.internal_resolution = c.ir;
         p.supersample = c.ss;
         p.texture_filter = c.filter;
         FILE* out = std::tmpfile();
         host_report_picture_switches(p, out);
         EXPECT_EQ(read_stream(out), c.expected);
+        std::fclose(out);
+    }
+    // A bloom request where nothing can be marked says so once.
+    for (const int renderer : {0, 2}) {
+        HostPictureSwitches bloom;
+        bloom.renderer = renderer;
+        bloom.bloom = 2.0f;
+        FILE* out = std::tmpfile();
+        host_report_picture_switches(bloom, out);
+        EXPECT_EQ(read_stream(out), std::string("fennrel: bloom 2 asked: only the OpenGL renderer draws bloom; none with "
+                                                "the ") + (renderer ? "Vulkan" : "software") + " renderer\n");
         std::fclose(out);
     }
     HostPictureSwitches crt;

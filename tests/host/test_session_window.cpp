@@ -285,7 +285,7 @@ TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     // Quick save, then quick load of the same moment.
     size_t at = 0;
     key("F5");
-    ASSERT_TRUE(wait_output("fennrel: state saved to slot 13, RAM crc32 ", 0, &at)) << output();
+    ASSERT_TRUE(wait_output("fennrel: state saved to the quick slot, RAM crc32 ", 0, &at)) << output();
     const std::string saved = word_after(output(), "RAM crc32 ", at);
     EXPECT_TRUE(wait_output("fennrel: osd: Quick saved", at)) << output();
     bool slot_file = false;
@@ -701,7 +701,7 @@ TEST_F(SessionWindow, AStateLoadedAfterTheProgramEndedRunsItAgain) {
     size_t at = 0;
     ASSERT_TRUE(wait_output("tty: frame 5 ", 0, &at)) << output();
     key("F5");
-    ASSERT_TRUE(wait_output("fennrel: state saved to slot 13, RAM crc32 ", at, &at)) << output();
+    ASSERT_TRUE(wait_output("fennrel: state saved to the quick slot, RAM crc32 ", at, &at)) << output();
     const std::string saved = word_after(output(), "RAM crc32 ", at);
     ASSERT_TRUE(wait_output("fennrel: the program has ended", at, &at)) << output();
     const std::string first_run = output().substr(0, at);
@@ -834,6 +834,105 @@ TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
     }
     EXPECT_NE(state.find("scanlines"), std::string::npos) << state;
     EXPECT_NE(state.find("\"on\""), std::string::npos) << state;
+    key("F10");
+    EXPECT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+}
+
+// The in-game menu's picture rows act on the running game and keep the
+// choice: Dithering shows settings.toml's "fine" and Left makes it Console
+// at once; Smooth motion switches on with the render thread running; the
+// Internal resolution row's Right draws at 2x live ("internal scale 2x
+// (live)"), with no quick restart when the menu closes.
+TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
+    const fs::path exe = fennrel_test::place_program(dir_.path());
+    disc_fixture::write_text(dir_ / "settings.toml", "[video]\ndithering = \"fine\"\nrender_thread = true\n");
+    launch(exe.string(), {"--renderer", "opengl", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("fennrel: in-game menu ready (marl-ui)") == std::string::npos)
+        GTEST_SKIP() << "no OpenGL 3.3 core context here\n" << output();
+    ASSERT_TRUE(wait_frames(2)) << output();
+    const bool render_thread = output().find("fennrel: render thread on") != std::string::npos;
+    size_t at = 0;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
+    // Display: Fullscreen, Window scale, Scanlines, Smoothing, Texture
+    // filtering, Dithering.
+    for (const char* k : {"Return", "Down", "Down", "Down", "Down", "Down", "Left"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: in-game menu dithering on", at, &at)) << output();
+    // Graphics (the fourth section): Render thread, Smooth motion, Internal resolution.
+    for (const char* k : {"Escape", "Down", "Down", "Down", "Return", "Down", "Right"}) key(k);
+    ASSERT_TRUE(wait_output(render_thread ? "fennrel: Smooth motion (frame generation) on\n"
+                                          : "fennrel: Smooth motion (frame generation) on at the next start",
+                            at, &at))
+        << output();
+    for (const char* k : {"Down", "Right"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: internal scale 2x (live)", at, &at)) << output();
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    EXPECT_TRUE(wait_frames(2)) << output();
+    EXPECT_EQ(output().find("relaunch"), std::string::npos) << "a live change asked for a restart\n" << output();
+    const std::string settings = read_file(dir_ / "settings.toml");
+    EXPECT_NE(settings.find("dithering = \"on\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("internal_resolution = \"2x\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("frame_generation = true"), std::string::npos) << settings;
+}
+
+// The built-in demo's mode comes from the run that loads a state, not from
+// the state: a quick save taken in a window, loaded as slot 0 by a headless
+// run (PSX_LOAD_SLOT=0), plays the rest of the reel and ends ("demo done").
+TEST_F(SessionWindow, AStateSavedInTheWindowedDemoEndsHeadless) {
+    const fs::path cards = dir_ / "cards";
+    launch(FENNREL_EXE, {"--renderer", "software", "--memcard-dir", cards.string()}, {"ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("no built-in boot ROM") != std::string::npos) GTEST_SKIP() << "built without the guest programs";
+    size_t at = 0;
+    ASSERT_TRUE(wait_output("tty: pad: the D-pad turns the cube", 0, &at)) << output();
+    ASSERT_TRUE(wait_frames(20)) << output();  // well past the reel
+    key("F5");
+    ASSERT_TRUE(wait_output("fennrel: state saved to the quick slot, RAM crc32 ", at, &at)) << output();
+    fs::path quick;
+    for (int i = 0; i < 100 && quick.empty(); ++i) {
+        for (const auto& e : fs::recursive_directory_iterator(cards))
+            if (e.path().filename().string().find("_quick.pst") != std::string::npos) quick = e.path();
+        if (quick.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(quick.empty()) << output();
+    std::string slot0 = quick.string();
+    slot0.replace(slot0.rfind("_quick.pst"), 10, "_slot00.pst");
+    fs::copy_file(quick, slot0);
+    int status = -1;
+    const std::string headless = fennrel_test::program_output(
+        {"timeout", "120", FENNREL_EXE, "--headless", "--memcard-dir", cards.string()}, &status,
+        {{"PSX_LOAD_SLOT=0", "ASAN_OPTIONS=detect_leaks=0"}, ""});
+    EXPECT_NE(headless.find("savestate: LOADED slot 0 (slot 1)"), std::string::npos) << headless;
+    EXPECT_NE(headless.find("tty: demo done"), std::string::npos) << headless;
+    ASSERT_TRUE(WIFEXITED(status)) << headless;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << headless;
+}
+
+// The in-game menu holds the game but not the host: the frame reports go on
+// while it is open (the frame count standing still), and F11 switches
+// fullscreen over it ("fennrel: fullscreen"; the Fullscreen row then reads
+// the mode in force).
+TEST_F(SessionWindow, F10MenuKeepsFrameReportsAndTheFullscreenKey) {
+    launch(FENNREL_EXE, {"--renderer", "opengl", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("fennrel: in-game menu ready (marl-ui)") == std::string::npos)
+        GTEST_SKIP() << "no OpenGL 3.3 core context here\n" << output();
+    ASSERT_TRUE(wait_frames(2)) << output();
+    size_t at = 0;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
+    // Two reports (500 ms apart) after the menu opened.
+    size_t report = at;
+    ASSERT_TRUE(wait_output("fennrel: frames=", report + 1, &report)) << output();
+    ASSERT_TRUE(wait_output("fennrel: frames=", report + 1, &report)) << output();
+    EXPECT_EQ(output().find("fennrel: in-game menu closed", at), std::string::npos) << output();
+    key("F11");
+    ASSERT_TRUE(wait_output("fennrel: fullscreen", at, &at)) << output();
+    EXPECT_EQ(output().find("fennrel: in-game menu closed", at), std::string::npos) << "F11 closed the menu\n"
+                                                                                      << output();
+    key("F11");
+    EXPECT_TRUE(wait_output("fennrel: windowed", at, &at)) << output();
     key("F10");
     EXPECT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
 }

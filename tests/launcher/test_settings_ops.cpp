@@ -2,12 +2,14 @@
 // copy: each cycle's sequence with its entry point, and each label.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/model/settings_ops.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -177,11 +179,52 @@ TEST(LauncherSettingsOps, ViewModeVisitsEveryAspectThenAdaptive) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"4:3 (Native)", "16:9 (Widescreen)", "21:9 (Ultrawide)", "Adaptive",
                                               "4:3 (Native)"}));
-    // Shader path: a non-empty one switches to the second renderer.
-    launcher_model_set_shader_path(m.get(), "/x/crt.pfx");
+    // Shader path: a non-empty one the run loads switches to the second renderer.
+    const fennrel_test::TempFolder dir("shader_row");
+    const std::string chain = (dir.path() / "crt.pfx").string();
+    std::ofstream(chain) << "pfx 1\npass a\nshader builtin:fxaa\ninput u_tex source\n";
+    launcher_model_set_shader_path(m.get(), chain.c_str());
+    EXPECT_STREQ(m->settings.shader_path, chain.c_str());
+    EXPECT_STREQ(m->shader_message, "");
     EXPECT_EQ(m->settings.renderer_index, 1);
     EXPECT_EQ(m->settings.output_method, 2);
     m->settings.renderer_index = 0;
     launcher_model_set_shader_path(m.get(), "");
     EXPECT_EQ(m->settings.renderer_index, 0);
+}
+
+// What the Shader row offers, the run loads: a .pfx chain and a lone .glsl
+// fragment program are kept; a .glslp preset, a broken chain and a missing
+// file are refused with the run's reason and the stored path stays.
+TEST(LauncherSettingsOps, ShaderRowKeepsOnlyWhatTheRunLoads) {
+    auto m = std::make_unique<LauncherModel>();
+    MarlLauncherCGameInfo g{};
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const fennrel_test::TempFolder dir("shader_refusals");
+    const auto file = [&](const char* name, const char* text) {
+        const std::string path = (dir.path() / name).string();
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string kept = file("easy-mode.glsl", "void main() { o = texture(u_tex, v_uv); }\n");
+    launcher_model_set_shader_path(m.get(), kept.c_str());
+    EXPECT_STREQ(m->settings.shader_path, kept.c_str());
+    EXPECT_STREQ(m->shader_message, "");
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {
+        {file("crt-royale.glslp", "shaders = 1\n"), "is a .glslp preset, which is not read here"},
+        {file("broken.pfx", "pfx 2\n"), "line 1: expected 'pfx 1' first"},
+        {(dir.path() / "missing.pfx").string(), "cannot open"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path);
+        launcher_model_set_shader_path(m.get(), r.path.c_str());
+        EXPECT_STREQ(m->settings.shader_path, kept.c_str()) << "a refused file replaced the choice";
+        EXPECT_NE(std::string(m->shader_message).find(r.reason), std::string::npos) << m->shader_message;
+        EXPECT_EQ(std::string(m->shader_message).rfind("Shader not kept: ", 0), 0u) << m->shader_message;
+    }
+    launcher_model_clear_shader_path(m.get());
+    EXPECT_STREQ(m->shader_message, "");
 }

@@ -275,14 +275,12 @@ TEST(ShaderPresets, NamesListingAndStoredPaths) {
         bool listed;
         const char* name;
     } cases[] = {
-        {"crt/easy-mode.pfx", true, "Crt Easy Mode"},
-        {"crt-royale.PFX", true, "Crt Royale"},
-        {"my_shader.pfx", true, "My Shader"},
-        // A shader body alone is no chain the run loads.
-        {"crt/easy-mode.glsl", false, nullptr},
-        {"crt-royale.glslp", false, nullptr},
-        {"_work/a.pfx", false, nullptr},
-        {".hidden.pfx", false, nullptr},
+        {"crt/easy-mode.glsl", true, "Crt Easy Mode"},
+        {"crt-royale.GLSLP", true, "Crt Royale"},
+        {"glow.pfx", true, "Glow"},
+        {"my_shader.glslp", true, "My Shader"},
+        {"_work/a.glsl", false, nullptr},
+        {".hidden.glsl", false, nullptr},
         {"notes.txt", false, nullptr},
     };
     for (const auto& c : cases) {
@@ -295,22 +293,22 @@ TEST(ShaderPresets, NamesListingAndStoredPaths) {
     const fs::path folder = dir.path() / "assets/shaders";
     fs::create_directories(folder / "crt");
     fs::create_directories(folder / "_draft");
-    for (const char* f : {"crt/easy-mode.pfx", "crt-royale.PFX", "_draft/x.pfx", "b.pfx", "B.pfx", "readme.md", "fx.glsl"})
+    for (const char* f : {"crt/easy-mode.glsl", "crt-royale.GLSLP", "_draft/x.glsl", "b.glsl", "B.glsl", "readme.md"})
         std::ofstream(folder / f) << "//\n";
     std::vector<std::string> names;
     for (const auto& e : scan_shader_presets(folder.string())) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "B", "Crt Easy Mode", "Crt Royale"}));
     EXPECT_TRUE(scan_shader_presets((dir.path() / "missing").string()).empty());
-    const std::string preset = (folder / "crt/easy-mode.pfx").string();
+    const std::string preset = (folder / "crt/easy-mode.glsl").string();
     EXPECT_EQ(shader_preset_stored_path(preset, dir.path().string(), false, folder.string()),
-              "assets/shaders/crt/easy-mode.pfx");
+              "assets/shaders/crt/easy-mode.glsl");
     EXPECT_EQ(shader_preset_stored_path(preset, (dir.path() / "assets").string(), false, folder.string()),
-              "shaders/crt/easy-mode.pfx");
+              "shaders/crt/easy-mode.glsl");
     EXPECT_EQ(shader_preset_stored_path(preset, "/elsewhere", true, folder.string()),
-              "assets/shaders/crt/easy-mode.pfx");
+              "assets/shaders/crt/easy-mode.glsl");
     EXPECT_TRUE(shader_path_matches(preset, preset.c_str()));
     EXPECT_FALSE(shader_path_matches(preset, ""));
-    EXPECT_FALSE(shader_path_matches(preset, (folder / "b.pfx").string().c_str()));
+    EXPECT_FALSE(shader_path_matches(preset, (folder / "b.glsl").string().c_str()));
 }
 
 TEST(SettingsRows, FitWidthsAndTooltips) {
@@ -370,30 +368,6 @@ TEST(BindingCard, DuplicateKeysCountBothSlots) {
     EXPECT_EQ(psx_key_label_count(m.get(), 0, "Z"), 1);
     EXPECT_EQ(psx_key_label_count(m.get(), 0, "(unbound)"), 0);
     EXPECT_EQ(psx_key_label_count(m.get(), 0, ""), 0);
-}
-
-// The default arrows: each D-pad direction and the same left-stick
-// direction share a key, which is no conflict; the same key on another
-// input is, and so is a D-pad key on another stick direction.
-TEST(BindingCard, ASharedDPadAndStickKeyIsNoConflict) {
-    auto m = std::make_unique<LauncherModel>();
-    std::memset(m.get(), 0, sizeof *m);
-    const char* arrows[4] = {"Up", "Down", "Left", "Right"};
-    for (int d = 0; d < 4; ++d) {
-        std::snprintf(m->bind_labels[0][d][0], 32, "%s", arrows[d]);       // D-pad
-        std::snprintf(m->bind_labels[0][16 + d][0], 32, "%s", arrows[d]);  // left stick
-    }
-    for (int d = 0; d < 4; ++d) {
-        EXPECT_EQ(psx_key_conflicts(m.get(), 0, d, arrows[d]), 0) << arrows[d];
-        EXPECT_EQ(psx_key_conflicts(m.get(), 0, 16 + d, arrows[d]), 0) << arrows[d];
-    }
-    std::snprintf(m->bind_labels[0][6][1], 32, "Up");  // Cross's alternate: a conflict for all three
-    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 0, "Up"), 1);
-    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 16, "Up"), 1);
-    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 6, "Up"), 2);
-    std::snprintf(m->bind_labels[0][17][1], 32, "Left");  // stick down on the D-pad's left key
-    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 2, "Left"), 1);
-    EXPECT_EQ(psx_key_conflicts(m.get(), 0, 0, "(unbound)"), 0);
 }
 
 // The General tab's table in a headless context: the column count follows

@@ -8,6 +8,9 @@
 #include <stb/stb_image_write.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -218,3 +221,71 @@ TEST_F(OsdTest, RenderedNoticeMatchesTheCheckedInPicture) {
 }
 
 }  // namespace
+
+// The on-screen font draws every character of the program's own texts: the
+// messages handed to the OSD and the strings of the in-game menus, walked in
+// the sources, hold only characters it draws as themselves or with a
+// stand-in (an em dash once came out as "???"). A dash or quote beyond ASCII
+// is drawn as its ASCII stand-in, one glyph for the whole character.
+TEST(OsdFont, DrawsEveryCharacterOfTheProgramsTexts) {
+    EXPECT_EQ(host_font_draws("Rewind is off \xE2\x80\x94 enable it"), 1);
+    EXPECT_EQ(host_font_draws("caf\xC3\xA9"), 0) << "no e acute in the font";
+    size_t at = 0;
+    const char* dash = "a\xE2\x80\x94" "b";
+    EXPECT_EQ(host_font_next(dash, &at), 'a');
+    EXPECT_EQ(host_font_next(dash, &at), '-');
+    EXPECT_EQ(at, 4u);
+    EXPECT_EQ(host_font_next(dash, &at), 'b');
+    EXPECT_EQ(host_font_next(dash, &at), -1);
+
+    namespace fs = std::filesystem;
+    const fs::path root = FENNREL_SOURCE_DIR;
+    // The string literals of a text: their bytes as written (escapes other
+    // than \" and \\ kept as they stand; they are ASCII).
+    auto literals = [](const std::string& text, size_t from, size_t to) {
+        std::vector<std::string> out;
+        for (size_t i = from; i < to && i < text.size(); ++i) {
+            if (text[i] != '"' || (i > 0 && text[i - 1] == '\'')) continue;
+            std::string lit;
+            size_t j = i + 1;
+            for (; j < text.size() && text[j] != '"' && text[j] != '\n'; ++j) {
+                if (text[j] == '\\' && j + 1 < text.size()) ++j;
+                lit += text[j];
+            }
+            out.push_back(lit);
+            i = j;
+        }
+        return out;
+    };
+    int checked = 0;
+    std::vector<std::string> bad;
+    for (const char* folder : {"menu", "state", "host", "mods", "present", "render", "replace", "debug"}) {
+        for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
+            const std::string ext = e.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const bool menu_file = e.path().string().find("/menu/") != std::string::npos;
+            std::vector<std::pair<size_t, size_t>> spans;
+            if (menu_file) {
+                spans.push_back({0, text.size()});  // every string of the menus
+            } else {
+                for (size_t p = text.find("host_osd_push("); p != std::string::npos;
+                     p = text.find("host_osd_push(", p + 1))
+                    spans.push_back({p, text.find(';', p)});
+            }
+            for (const auto& [from, to] : spans)
+                for (const std::string& lit : literals(text, from, to)) {
+                    ++checked;
+                    if (!host_font_draws(lit.c_str()))
+                        bad.push_back(e.path().lexically_relative(root).string() + ": \"" + lit + "\"");
+                }
+        }
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_TRUE(bad.empty()) << [&] {
+        std::string all;
+        for (const std::string& b : bad) all += b + "\n";
+        return all;
+    }();
+}

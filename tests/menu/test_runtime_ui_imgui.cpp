@@ -124,3 +124,42 @@ TEST_F(ImguiMenu, ClosedWithoutToastDrawsNothing) {
 }
 
 }  // namespace
+
+// A 16:9 window of 640 x 360 or 800 x 450 draws the menu at 853 x 480: the
+// in-game menu's six sections all show without scrolling (Input was cut at
+// 800 x 450), and the footer's key hint stays on one line.
+TEST_F(ImguiMenu, EverySectionShowsInAShortWideWindow) {
+    std::vector<MarlRuntimeUiItem> six;
+    for (const char* section : {"Display", "Audio", "System", "Graphics", "Disc", "Input"}) {
+        MarlRuntimeUiItem it{};
+        it.id = section;
+        it.section = section;
+        it.label = section;
+        it.help = "Some help";
+        it.kind = MARL_RUNTIME_UI_RANGE;
+        it.max = 10;
+        six.push_back(it);
+    }
+    MarlRuntimeUiDesc d{};
+    d.title = "Game menu";
+    d.items = six.data();
+    d.item_count = six.size();
+    d.get = get_one;
+    d.theme = "psx";
+    d.accept_label = "Enter / Cross";
+    d.back_label = "Esc / Circle";
+    marl_runtime_ui_destroy(ui);
+    ui = marl_runtime_ui_create(&d);
+    marl_runtime_ui_open(ui);
+    for (const float w : {853.0f, 1280.0f}) {
+        const float h = w == 853.0f ? 480.0f : 720.0f;
+        frame(w, h);
+        frame(w, h);
+        ImGuiWindow* sections = window("##sections");
+        ASSERT_NE(sections, nullptr) << w;
+        EXPECT_EQ(sections->ScrollMax.y, 0.0f) << w << ": the section list scrolls";
+        ImGuiWindow* footer = window("##footer");
+        ASSERT_NE(footer, nullptr) << w;
+        EXPECT_LE(footer->Size.y, ImGui::GetFrameHeight() + 1.0f) << w << ": the hint wraps";
+    }
+}

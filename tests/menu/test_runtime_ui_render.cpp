@@ -118,6 +118,7 @@ TEST(RuntimeUiRender, TextFoldsCaseAndSkipsHighBytes) {
     };
     EXPECT_EQ(draw("abc"), draw("ABC"));
     EXPECT_EQ(draw("A\xC3\xA9" "B"), draw("AB"));
+    EXPECT_EQ(draw("A\xE2\x80\x94" "B"), draw("A-B")) << "an em dash is drawn as a dash";
     EXPECT_EQ(draw("A$"), draw("A\""));  // both the fallback glyph
     EXPECT_NE(draw("?"), draw("$"));
     // Drawing stops before a glyph that would pass the right limit.

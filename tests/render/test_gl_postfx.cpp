@@ -105,7 +105,15 @@ protected:
         return host_gl_presenting() != 0;
     }
 
-    void TearDown() override {
+    void TearDown() override { close(); }
+
+    // Everything the test changed back, the window closed.
+    void close() {
+        // The precise and depth triangle state a test armed (the depth test's).
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
+        gr_set_semi_transparency(0, 0);
+        gr_set_depth_wanted(0);  // a chain reading depth asked the GPU front for it
         gl_renderer_set_bloom(0.0f);
         gl_renderer_set_post_aa(0);
         gl_renderer_set_post_shader("");
@@ -115,8 +123,10 @@ protected:
         gr_wide_configure(0, 0);
         host_osd_reset();
         if (started_) host_av_stop();
+        started_ = false;
         host_gl_window_wanted(0);
         gr_set_backend(0);
+        gr_set_scale(1);
         gpu_init();
     }
 
@@ -154,6 +164,73 @@ TEST_F(GlPostfx, BloomBrightensOnlyMarkedPixels) {
     GlPostfxStats st{};
     gl_renderer_postfx_stats(&st);
     EXPECT_GT(st.bloom_runs, 0u);
+}
+
+// The built-in demo's see-through faces: a Gouraud-shaded quad and a
+// textured quad (15-bit texels), both semi-transparent in the additive mode,
+// over black. Bloom is a glow of such sources, at 1x and at 4x.
+void pfx_draw_demo_faces() {
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 319u | 239u << 10);
+    gpu_write_gp0(0xE5000000u);
+    gpu_write_gp0(0x02000000u);  // black
+    gpu_write_gp0(0);
+    gpu_write_gp0(240u << 16 | 320u);
+    gpu_write_gp0(0xA0000000u);  // a 2x1 texture at (640, 0): grey texels
+    gpu_write_gp0(640u);
+    gpu_write_gp0(1u << 16 | 2u);
+    gpu_write_gp0(0xC010C010u);  // the see-through bit set, as the demo's checker
+    gpu_write_gp0(0xE1000220u);  // dithered, additive semi-transparency
+    gpu_write_gp0(0x3A606060u);  // shaded quad, semi-transparent
+    gpu_write_gp0(20u << 16 | 20u);
+    gpu_write_gp0(0x00806040u);
+    gpu_write_gp0(20u << 16 | 100u);
+    gpu_write_gp0(0x00406080u);
+    gpu_write_gp0(100u << 16 | 20u);
+    gpu_write_gp0(0x00608040u);
+    gpu_write_gp0(100u << 16 | 100u);
+    const uint32_t page = 10u | 2u << 7 | 1u << 5;  // (640, 0), 15-bit, additive
+    gpu_write_gp0(0x2E808080u);                      // textured quad, semi-transparent, raw
+    gpu_write_gp0(20u << 16 | 140u);
+    gpu_write_gp0(0x0000u);
+    gpu_write_gp0(20u << 16 | 220u);
+    gpu_write_gp0(page << 16 | 0x0001u);
+    gpu_write_gp0(100u << 16 | 140u);
+    gpu_write_gp0(0x0000u);
+    gpu_write_gp0(100u << 16 | 220u);
+    gpu_write_gp0(0x0001u);
+}
+
+TEST_F(GlPostfx, BloomMakesTheDemosSeeThroughFacesGlowAtEveryScale) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    PsxVideoSession* v = psx_video_session();
+    const PsxVideoSession saved = *v;
+    for (const int scale : {1, 4}) {
+        SCOPED_TRACE(scale);
+        v->ir_auto = 0;
+        v->ir_request = -(100 + scale);
+        if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        pfx_draw_demo_faces();
+        const PfxShot off = pfx_shot("postfx_demo_faces_off_" + std::to_string(scale) + ".png");
+        ASSERT_GT(off.w, 0);
+        gl_renderer_set_bloom(2.0f);
+        pfx_draw_demo_faces();
+        const PfxShot on = pfx_shot("postfx_demo_faces_on_" + std::to_string(scale) + ".png");
+        ASSERT_EQ(on.w, off.w);
+        int shaded = 0, textured = 0;
+        for (int y = 0; y < on.h; ++y)
+            for (int x = 0; x < on.w; ++x) {
+                const int nx = x * 320 / on.w, ny = y * 240 / on.h;
+                if (ny < 24 || ny >= 96) continue;
+                const bool brighter = pfx_luma(on.at(x, y)) > pfx_luma(off.at(x, y));
+                if (nx >= 24 && nx < 96) shaded += brighter;
+                if (nx >= 144 && nx < 216) textured += brighter;
+            }
+        EXPECT_GT(shaded, 100);
+        EXPECT_GT(textured, 100);
+        close();
+        *v = saved;
+    }
 }
 
 TEST_F(GlPostfx, FxaaChangesOnlyEdges) {
@@ -209,6 +286,36 @@ TEST_F(GlPostfx, ChainFileRunsAndABrokenOneKeepsThePicture) {
     ASSERT_GT(gl_renderer_post_shader_debug(diag, sizeof diag), 0);
     EXPECT_NE(std::string(diag).find("not loaded: line 4: unknown input 'sauce'"), std::string::npos) << diag;
     const PfxShot kept = pfx_shot("postfx_chain_broken.png");
+    EXPECT_EQ(kept.px, plain.px);
+}
+
+// A lone .glsl fragment program named as the post shader (the launcher's
+// Shader row lists them) runs as a one-pass chain reading the picture as
+// `u_tex`: the picture changes. A .glslp preset is refused with its reason
+// and the picture stays.
+TEST_F(GlPostfx, LoneFragmentProgramRunsAsOnePassAndAPresetIsRefused) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fennrel_test::TempFolder tmp("gl-postfx-lone-");
+    std::ofstream(tmp.path() / "easy-mode.glsl") << "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n";
+    std::ofstream(tmp.path() / "crt.glslp") << "shaders = 1\nshader0 = crt.glsl\n";
+    pfx_draw_scene();
+    const PfxShot plain = pfx_shot("postfx_lone_plain.png");
+    ASSERT_GT(plain.w, 0);
+    gl_renderer_set_post_shader((tmp.path() / "easy-mode.glsl").c_str());
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+    const PfxShot inv = pfx_shot("postfx_lone_inverted.png");
+    int wx = 0, wy = 0;
+    window_of(inv, 60, 160, &wx, &wy);  // black background, inverted
+    EXPECT_EQ(inv.at(wx, wy), 0xFFFFFFu);
+    window_of(inv, 60, 60, &wx, &wy);  // the white rectangle
+    EXPECT_LT(pfx_luma(inv.at(wx, wy)), 3 * 16);
+    char diag[512];
+    gl_renderer_set_post_shader((tmp.path() / "crt.glslp").c_str());
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+    ASSERT_GT(gl_renderer_post_shader_debug(diag, sizeof diag), 0);
+    EXPECT_NE(std::string(diag).find("is a .glslp preset, which is not read here"), std::string::npos) << diag;
+    const PfxShot kept = pfx_shot("postfx_lone_refused.png");
     EXPECT_EQ(kept.px, plain.px);
 }
 
