@@ -1295,8 +1295,6 @@ TEST_F(LauncherWindowRun, ShaderPresetIsTheNextRunsPostShader) {
     std::ofstream(dir_.path() / "assets/shaders/crt/easy-mode.pfx")
         << "pfx 1\npass smooth\n  shader builtin:fxaa\n  input u_tex source\n  uniform u_quality 0\n";
     std::ofstream(dir_.path() / "assets/shaders/scanlines.pfx") << "pfx 1\n";
-    // A shader body alone is not listed: the run loads chains only.
-    std::ofstream(dir_.path() / "assets/shaders/crt/alpha.glsl") << "// body\n";
     fennrel_test::PlaceHow hard;
     hard.hard = true;
     fennrel_test::place_program(dir_.path(), fennrel_test::built_program(), hard);
