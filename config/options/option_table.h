@@ -300,11 +300,18 @@ constexpr const OptionRow* option_named(const char* name) {
 // values from these, so a default is written once, in its row. A name that
 // is no row, or a default of the wrong form, stops the build.
 
+// The place of the row of this name in the table. (An index, not a
+// pointer: a pointer compared with null is no constant expression in the
+// sanitizer build.)
+consteval size_t option_row_index(const char* name) {
+    for (size_t i = 0; i < kOptionRowCount; ++i)
+        if (option_text_equal(kOptionRows[i].name, name)) return i;
+    throw "no option of this name";
+}
+
 // The row's default text.
 consteval const char* option_default_text(const char* name) {
-    const OptionRow* r = option_named(name);
-    if (!r) throw "no option of this name";
-    return r->fallback;
+    return kOptionRows[option_row_index(name)].fallback;
 }
 
 // A boolean row's default: "true" or "false".
@@ -340,8 +347,8 @@ consteval double option_default_number(const char* name) {
 
 // A choice row's default as the place of its word in `choices` (0 first).
 consteval int option_default_choice(const char* name) {
-    const OptionRow* r = option_named(name);
-    if (!r || r->kind != OptionKind::choice) throw "no choice option of this name";
+    const OptionRow* r = &kOptionRows[option_row_index(name)];
+    if (r->kind != OptionKind::choice) throw "no choice option of this name";
     int index = 0;
     const char* w = r->choices;
     while (*w) {
