@@ -33,6 +33,7 @@
 #include "temp_folder.h"
 #include "loopback_client.h"
 #include "program_place.h"
+#include "render/screen_capture.h"
 
 using fennrel_test::loopback_ask;
 
@@ -43,45 +44,8 @@ using namespace std::chrono_literals;
 
 const std::string kRom = std::string(FENNREL_GUEST_DIR) + "/subpixel.rom";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A child process of ours, ended by its id.
-struct Child {
-    pid_t pid = -1;
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { stop(); }
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-               const fs::path& cwd) {
-        pid = fennrel_test::spawn_to_file(argv, {env, cwd.string()}, out.string());
-        return pid >= 0;
-    }
-    bool running() {
-        if (pid < 0) return false;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-    void stop() {
-        if (pid < 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 250 && running(); ++i) std::this_thread::sleep_for(20ms);
-        if (pid >= 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-};
+using screen_test::Child;
+using screen_test::read_file;
 
 // The screen of an Xvfb started with -fbdir: an XWD image in a file.
 struct Screen {
