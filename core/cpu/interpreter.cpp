@@ -1732,7 +1732,13 @@ extern "C" int exec_one_fetched_dirty(CPUState* cpu, uint32_t pc, uint32_t word,
         s_run_left = kDirtyStepsLooked;
     }
     uint32_t dummy;
-    return step_context<true>(cpu, pc, word, next ? next : &dummy);
+    if (UNLIKELY(g_psx_ws_entry_sites != 0 || g_psx_mod_instruction_hooks != 0 || g_psx_word_patches_live != 0))
+        return step_context<true>(cpu, pc, word, next ? next : &dummy);
+    // What step_hooked does with none of its hooks live, with the word's
+    // decoding kept in its slot (decoded again when RAM holds another word).
+    age_pending(cpu);
+    return execute_decoded<true, true, false, true>(cpu, pc, word, decoded(decoded_slot(pc), word),
+                                                    next ? next : &dummy, word, nullptr);
 }
 
 extern "C" void psx_interp_dirty_steps_done(void) { s_run_left = 0; }
