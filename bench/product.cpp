@@ -15,7 +15,9 @@
 // second case does the same for the demo disc (build/guest/demo.cue) with a
 // product generated from that disc, the third for the kernel disc
 // (build/guest/kdisc.cue: LoadExec of a second program, a save on a card in
-// the project folder). The goal beside them: every product at least as
+// the project folder), the fourth for the overlay disc (build/guest/ovldisc.cue:
+// its overlay is loaded at run time, so the product interprets it as the
+// fennrel executable does). The goal beside them: every product at least as
 // cheap as the interpreter, benchcpu's at least 10x.
 #include <benchmark/benchmark.h>
 
@@ -38,13 +40,16 @@ struct Setup {
     std::string error, root, disc, product;
     const char* guest_disc = "demo.cue";  // the disc of this build's guest programs (not benchcpu)
     bool cards = false;                   // its runs keep memory cards (in the project folder)
+    std::vector<std::string> env{};       // set for its runs
 };
 Setup g;       // benchcpu's disc
 Setup g_demo;  // the demo disc
 Setup g_kdisc{0, {}, {}, {}, {}, "kdisc.cue", true};
+// The overlay disc waits for START after its calls: it is held.
+Setup g_ovldisc{0, {}, {}, {}, {}, "ovldisc.cue", false, {"PSX_HOLD_PADS=FFF7"}};
 
 void remove_project() {
-    for (const Setup* s : {&g, &g_demo, &g_kdisc})
+    for (const Setup* s : {&g, &g_demo, &g_kdisc, &g_ovldisc})
         if (!s->root.empty()) fennrel::platform::spawn_and_read({"rm", "-rf", s->root}, {}, {});
 }
 
@@ -84,7 +89,8 @@ bool prepare(Setup& g, bool benchcpu) {
         g.disc = std::string(FENNREL_GUEST_DIR) + "/" + g.guest_disc;
     }
     const std::string cli = std::string(FENNREL_SOURCE_DIR) + "/tools/fennrel_cli.py";
-    const std::vector<std::string> env = {"FENNREL_RUNTIME_BUILD=" + bin};
+    std::vector<std::string> env = {"FENNREL_RUNTIME_BUILD=" + bin};
+    env.insert(env.end(), g.env.begin(), g.env.end());
     if (!step(g, {"python3", cli, "generate", "--project-root", g.root, "--config", g.root + "/fennrel.toml", "--disc",
                   g.disc},
               env))
@@ -160,8 +166,10 @@ WholeRun whole_run(const std::string& exe, const Setup& s, const char* cards) {
         fennrel::platform::spawn_and_read({"mkdir", "-p", dir}, {}, {});
         argv.insert(argv.end(), {"--memcard-dir", dir});
     }
+    fennrel::platform::SpawnOptions opt;
+    opt.env = s.env;
     const double before = children_cpu_s();
-    const auto r = fennrel::platform::spawn_and_read(argv, {}, [&](std::string_view line) {
+    const auto r = fennrel::platform::spawn_and_read(argv, opt, [&](std::string_view line) {
         if (line.rfind("tty: ", 0) == 0) w.tty += std::string(line) + "\n";
         if (line.find("guest ended") != std::string_view::npos) ended = line;
         if (line.find("final RAM crc32") != std::string_view::npos) w.crc = line;
@@ -215,11 +223,11 @@ void BM_WholeRunCpu(benchmark::State& state) {
     if (state.range(0) == 0)
         whole_run_cpu(state, g, true);
     else
-        whole_run_cpu(state, state.range(0) == 1 ? g_demo : g_kdisc, false);
+        whole_run_cpu(state, state.range(0) == 1 ? g_demo : state.range(0) == 2 ? g_kdisc : g_ovldisc, false);
 }
 BENCHMARK(BM_BenchCpuInterpreterProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BenchCpuProductProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-// 0: benchcpu's disc, 1: the demo disc, 2: the kernel disc.
-BENCHMARK(BM_WholeRunCpu)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+// 0: benchcpu's disc, 1: the demo disc, 2: the kernel disc, 3: the overlay disc.
+BENCHMARK(BM_WholeRunCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace

@@ -10,7 +10,7 @@ PACKAGES=(
   liblzma-dev libflac-dev libzstd-dev mame-tools python3 libxxhash-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev curl openssl
   libsdl2-dev xvfb xauth xdotool x11-utils openbox libgl1-mesa-dri libimgui-dev
-  fonts-lato fonts-noto-core xdelta3
+  fonts-lato fonts-noto-core xdelta3 valgrind
   libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-validationlayers
 )
 

@@ -1719,6 +1719,36 @@ extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t wor
     return step_context<true>(cpu, pc, word, next ? next : &dummy);
 }
 
+// The dirty-RAM dispatch's step: exec_one_fetched_context outside a delay
+// slot, which looks at the special word again only when host code may have
+// run since this entry last did (s_run_left at 0: every host call sets it
+// there, as inside the run loop's runs) or when the caller asks for it (the
+// dispatch ran host code of its own between the two instructions). Context
+// steps never count s_run_left down, so a step that ran no host code leaves
+// it where the last look put it. The mark is below 0, so a run loop that
+// meets it takes it as host code having run.
+namespace {
+constexpr int32_t kDirtyStepsLooked = -0x40000000;
+}
+extern "C" int exec_one_fetched_dirty(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int fresh) {
+    if (UNLIKELY(source_gpu_runtime_active()) && interp_source_boundary(cpu, pc, word, false, 0, 0)) return 1;
+    use_cpu_writes(cpu);
+    if (!fresh || s_run_left != kDirtyStepsLooked) {
+        refresh_special();
+        s_run_left = kDirtyStepsLooked;
+    }
+    uint32_t dummy;
+    if (UNLIKELY(g_psx_ws_entry_sites != 0 || g_psx_mod_instruction_hooks != 0 || g_psx_word_patches_live != 0))
+        return step_context<true>(cpu, pc, word, next ? next : &dummy);
+    // What step_hooked does with none of its hooks live, with the word's
+    // decoding kept in its slot (decoded again when RAM holds another word).
+    age_pending(cpu);
+    return execute_decoded<true, true, false, true>(cpu, pc, word, decoded(decoded_slot(pc), word),
+                                                    next ? next : &dummy, word, nullptr);
+}
+
+extern "C" void psx_interp_dirty_steps_done(void) { s_run_left = 0; }
+
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
     use_cpu_writes(cpu);
     const uint32_t w = fetch(cpu, g_psx_ram, slot_pc);

@@ -58,6 +58,13 @@ void psx_interp_forget_runs(void);
 int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next);
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,
                              uint32_t slot_branch_target, int slot_branch_taken);
+// exec_one_fetched_context(cpu, pc, word, next, 0, 0, 0) for the dirty-RAM
+// dispatch's loop: with `fresh` set (the previous instruction fell through and
+// the dispatch ran nothing in between) the special word is looked at again
+// only when host code ran since. psx_interp_dirty_steps_done ends such a
+// stretch (a run loop entered later looks afresh).
+int exec_one_fetched_dirty(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int fresh);
+void psx_interp_dirty_steps_done(void);
 int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched_word);
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken);
 void interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_address, uint32_t epc);

@@ -217,16 +217,23 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
     uint32_t pc = target;
     psx_interp_enter();
     dirty_ram_log_block(cpu, target);
+    // The previous instruction fell through with nothing of the dispatch's
+    // own run since: the step need not look at the special word again.
+    bool fresh = false;
     for (;;) {
         g_interp_abort = 0;
         const uint32_t w = fetch_at(cpu, pc);
         uint32_t next = pc + 4;
-        const int r = exec_one_fetched_context(cpu, pc, w, &next, 0, 0, 0);
+        const int r = exec_one_fetched_dirty(cpu, pc, w, &next, fresh ? 1 : 0);
+        fresh = false;
         ++i;
         ++g_dirty_ram_insns_run;
 
         if (g_interp_abort) {
-            if (i == 1) return 0;
+            if (i == 1) {
+                psx_interp_dirty_steps_done();
+                return 0;
+            }
             ++g_dirty_ram_unsupported_midblock;
             record_unsupported(cpu, target, entry_ra, entry_sp, i, g_interp_abort_pc, g_interp_abort_word,
                                g_interp_abort_reason);
@@ -278,13 +285,17 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
             }
             const bool page_change = (next >> 12) != (pc >> 12);
             if (page_change) dirty_ctx = true;
-            if (!dirty_ram_is_dirty(next) && (!dirty_ctx || page_change) && !dirty_ram_in_active_span(next)) {
+            // Inside a dirty context on the same page the code runs on
+            // whatever the page's state: the page is asked only where the
+            // answer counts.
+            if ((!dirty_ctx || page_change) && !dirty_ram_is_dirty(next) && !dirty_ram_in_active_span(next)) {
                 cpu->pc = next;
                 psx_publish_note(10, next, pc);
                 check_at(cpu, next, kSiteLeave, false);
                 break;
             }
             pc = next;
+            fresh = true;
         }
 
         if (i >= kInstructionGuard) {
@@ -296,6 +307,7 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
             break;
         }
     }
+    psx_interp_dirty_steps_done();
     if (i > block_start) {
         ++g_dirty_ram_blocks_run;
         if (entry_rec) entry_rec->insns += i - block_start;

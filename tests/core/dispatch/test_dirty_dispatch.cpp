@@ -185,6 +185,29 @@ TEST_F(DispatchTest, DeclinesCleanTargetsAndEndsAtTheReturnAddress) {
     EXPECT_EQ(g_exec_phase, 0u);
 }
 
+// Interpreted dirty code runs each word as RAM holds it when it gets there:
+// a store into its own page, two words ahead on the straight path, runs the
+// new word; and straight-line code that runs off its dirty page into a clean
+// one ends the dispatch there, before the clean page's first word.
+TEST_F(DispatchTest, StraightLineCodeRunsRewrittenWordsAndStopsAtACleanPage) {
+    const uint32_t word = addiu(v0, zero, 42);
+    put(kCode, {lui(t0, kCode >> 16), lui(t1, word >> 16), ori(t1, t1, word & 0xFFFFu), sw(t1, 0x18, t0), nop(),
+                nop(), addiu(v0, zero, 7), jr(ra), nop()});
+    cpu.gpr[v0] = 0;
+    cpu.gpr[ra] = kCode + 0x800;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 0x800), 1);
+    EXPECT_EQ(cpu.pc, kCode + 0x800);
+    EXPECT_EQ(cpu.gpr[v0], 42u) << "the rewritten word ran";
+
+    put(kClean - 8, {addiu(v0, zero, 1), addiu(v1, zero, 2), addiu(a0, zero, 3)});
+    cpu.gpr[a0] = 0;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kClean - 8, 0x80017000u), 1);
+    EXPECT_EQ(cpu.pc, kClean);
+    EXPECT_EQ(cpu.gpr[v0], 1u);
+    EXPECT_EQ(cpu.gpr[v1], 2u);
+    EXPECT_EQ(cpu.gpr[a0], 0u) << "the clean page's code is left to its owner";
+}
+
 // The block log takes each target the interpreter starts at, the flow log
 // each control transfer, with the registers of that moment.
 TEST_F(DispatchTest, BlockAndFlowLogsFollowTheInterpretedCode) {
