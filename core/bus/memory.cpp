@@ -438,24 +438,19 @@ void psx_dma_ram_store_word(uint32_t p, uint32_t v, int plain) {
 
 // `v` may hold the CPU's whole source register: memory takes its low byte or
 // half, an I/O register on the 32-bit bus all of it.
-void psx_write_half(uint32_t a, uint32_t v) {
+extern "C++" template <int N>
+inline void cpu_sub_word_store(uint32_t a, uint32_t v) {
+    constexpr uint32_t mask = N == 1 ? 0xFFu : 0xFFFFu;
     if (__builtin_expect(((a & 0x1FFFFFFFu) - kIoBase) < kIoEnd - kIoBase && a < 0xC0000000u, 0)) {
         s_cpu_store_data = &v;
-        hooked_write<2>(a, v & 0xFFFFu);
+        hooked_write<N>(a, v & mask);
         s_cpu_store_data = nullptr;
         return;
     }
-    hooked_write<2>(a, v & 0xFFFFu);
+    hooked_write<N>(a, v & mask);
 }
-void psx_write_byte(uint32_t a, uint32_t v) {
-    if (__builtin_expect(((a & 0x1FFFFFFFu) - kIoBase) < kIoEnd - kIoBase && a < 0xC0000000u, 0)) {
-        s_cpu_store_data = &v;
-        hooked_write<1>(a, v & 0xFFu);
-        s_cpu_store_data = nullptr;
-        return;
-    }
-    hooked_write<1>(a, v & 0xFFu);
-}
+void psx_write_half(uint32_t a, uint32_t v) { cpu_sub_word_store<2>(a, v); }
+void psx_write_byte(uint32_t a, uint32_t v) { cpu_sub_word_store<1>(a, v); }
 
 uint32_t psx_guest_read_word(uint32_t a) { return hooked_read<4>(a); }
 uint32_t psx_guest_read_half(uint32_t a) { return hooked_read<2>(a); }
