@@ -145,8 +145,14 @@ void load_boot_rom(const HostRunContext& run) {
     host_bios_release_image();
 }
 
+// The boot serial of a roster disc's image ("" when it cannot be read).
+std::string roster_image_serial(const std::string& path) {
+    return FennrelV4::identify_disc(path, "", 0, false, false, nullptr).boot_serial;
+}
+
 // The game entry of a run without a game configuration: the disc's
 // executable, else the payload of our boot ROM.
+
 uint32_t run_game_entry(const HostRunContext& run) {
     if (run.game && run.game->entry_pc) return run.game->entry_pc;
     if (!run.mounted_disc_path.empty()) {
@@ -558,7 +564,14 @@ int host_run_setup_devices(HostRunContext& run) {
         int32_t selected = s.disc_selected;
         if (!session.roster.empty()) {
             for (const std::string& d : session.roster) paths.push_back(normalize_disc_path_for_launch(d).string());
-            const int found = FennrelV4::roster_index_for_disc(paths, run.mounted_disc_path);
+            // A renamed copy of a roster disc is still that disc (its save
+            // states keep their disc scope): found by its boot serial.
+            int found = FennrelV4::roster_index_for_disc(paths, run.mounted_disc_path);
+            if (found < 0 && !run.mounted_disc_path.empty() && paths.size() >= 2)
+                found = FennrelV4::roster_index_for_disc_identity(
+                    paths, session.disc_serials, run.mounted_disc_path,
+                    FennrelV4::identify_disc(run.mounted_disc_path, "", 0, false, false, nullptr).boot_serial,
+                    roster_image_serial);
             if (found >= 0) selected = found + 1;
         } else if (!run.mounted_disc_path.empty()) {
             paths.push_back(run.mounted_disc_path);

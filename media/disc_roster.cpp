@@ -63,6 +63,23 @@ int roster_index_for_disc(const std::vector<std::string>& roster, const std::str
     return -1;
 }
 
+int roster_index_for_disc_identity(const std::vector<std::string>& roster, const std::vector<std::string>& serials,
+                                   const std::string& path, const std::string& boot_serial,
+                                   std::string (*serial_of)(const std::string& roster_path)) {
+    if (const int i = roster_index_for_disc(roster, path); i >= 0 || path.empty()) return i;
+    const std::string key = disc_roster_serial_key(boot_serial);
+    if (key.size() != 10 || key[4] != '-') return -1;
+    int found = -1;
+    for (size_t i = 0; i < roster.size(); ++i) {
+        std::string serial = i < serials.size() ? serials[i] : std::string();
+        if (serials.empty() && serial_of) serial = serial_of(roster[i]);
+        if (serial.empty() || disc_roster_serial_key(serial) != key) continue;
+        if (found >= 0) return -1;
+        found = int(i);
+    }
+    return found;
+}
+
 std::string resolve_selected_disc(const std::vector<std::string>& roster, int n, const std::string& current) {
     if (roster.size() < 2 || n < 1 || size_t(n) > roster.size()) return current;
     const std::string& entry = roster[size_t(n - 1)];

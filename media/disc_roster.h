@@ -21,6 +21,13 @@ std::string disc_roster_key(const std::string& path);
 int disc_roster_index(const std::vector<std::string>& roster, const std::string& path);
 // The first entry with the same upper-cased stem, or -1.
 int roster_index_for_disc(const std::vector<std::string>& roster, const std::string& path);
+// The same, and for a copy whose files were renamed (no stem matches) the
+// one roster disc whose serial is the image's boot serial: the serial list's
+// entry, else (no list) the serial `serial_of` reads from the roster image.
+// -1 for none or several.
+int roster_index_for_disc_identity(const std::vector<std::string>& roster, const std::vector<std::string>& serials,
+                                   const std::string& path, const std::string& boot_serial,
+                                   std::string (*serial_of)(const std::string& roster_path));
 // Roster entry n (1-based) of a roster of two or more, unless `current`
 // already is that disc; else `current`.
 std::string resolve_selected_disc(const std::vector<std::string>& roster, int n, const std::string& current);

@@ -52,3 +52,37 @@ TEST(DiscRoster, SerialsAndJudgements) {
                    {"SLPM-1", "(Japan)"},   {"XX", ""},              {"ABCD-1", ""}};
     for (const auto& r : regions) EXPECT_EQ(region_label_from_serial(r.serial), r.label) << r.serial;
 }
+
+// A renamed copy of a set's disc (no stem matches) is found by its boot
+// serial: the serial list's entry, else the serial read from each roster image.
+TEST(DiscRoster, RenamedCopyFoundByItsSerial) {
+    const std::vector<std::string> roster = {"/g/Game (Disc 1).cue", "/g/Game (Disc 2).cue"};
+    const std::vector<std::string> serials = {"SLUS-00001", "SLUS-00002"};
+    static std::string (*const read)(const std::string&) = [](const std::string& p) -> std::string {
+        return p.find("Disc 2") != std::string::npos ? "SLUS_000.02" : "SLUS_000.01";
+    };
+    struct Case {
+        const char* path;
+        const char* boot_serial;
+        bool with_list;
+        int expected;
+    };
+    const Case cases[] = {
+        {"/g/Game (Disc 2).bin", "SLUS-00001", true, 1},  // the name decides first
+        {"/copy/g2.cue", "SLUS_000.02", true, 1},
+        {"/copy/g2.cue", "slus00002", false, 1},  // no list: the roster images' serials
+        {"/copy/g1.cue", "SLUS-00001", false, 0},
+        {"/copy/other.cue", "SLUS-00009", true, -1},
+        {"/copy/none.cue", "", true, -1},
+        {"", "SLUS-00002", true, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(roster_index_for_disc_identity(roster, c.with_list ? serials : std::vector<std::string>{}, c.path,
+                                                 c.boot_serial, read),
+                  c.expected)
+            << c.path << " " << c.boot_serial;
+    // Two roster discs with one serial name neither.
+    EXPECT_EQ(roster_index_for_disc_identity(roster, {"SLUS-00002", "SLUS-00002"}, "/copy/x.cue", "SLUS-00002", read),
+              -1);
+    EXPECT_EQ(roster_index_for_disc_identity(roster, {}, "/copy/x.cue", "SLUS-00002", nullptr), -1);
+}
