@@ -98,6 +98,16 @@ TEST(RenamedDiscStates, CopyOfTheDemoLoadsTheOriginalsStateAndTheLauncherOffersI
     EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
     EXPECT_EQ(final_ram(out), final_ram(saved)) << out;
 
+    // The launcher on the copy offers the slot and starts from it.
+    std::vector<std::string> launcher = copy;
+    launcher.insert(launcher.begin() + 1, "--launcher");
+    const std::string chosen = fennrel_test::program_output(
+        launcher, &status, {{"MARL_LAUNCHER_SCRIPT=0;saves=" + cards.string() + ";start=0"}, dir.path().string()});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << chosen;
+    EXPECT_NE(chosen.find("fennrel: launcher start-from: 1 entries, chosen 0 (Slot 1)"), std::string::npos) << chosen;
+    EXPECT_NE(chosen.find("savestate: LOADED slot 0"), std::string::npos) << chosen;
+    EXPECT_EQ(final_ram(chosen), final_ram(saved)) << chosen;
+
     // The launcher's list for this game: the slot, with its thumbnail.
     const std::vector<LauncherStartEntry> list = start_list(cards);
     ASSERT_EQ(list.size(), 1u);
