@@ -76,8 +76,9 @@ int32_t host_vk_start(SDL_Window* window) {
     uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
     // The Vulkan table is offered only once the renderer runs: the CPU copy
     // and the scale go to it first (the scale is fixed before the GPU copies
-    // of VRAM are made).
-    vk_renderer_prepare(vram, host_video_internal_scale_request(lines > 0 ? lines : 480, 32));
+    // of VRAM are made), within the renderer's 4x: a larger request draws at
+    // 4x, as the start lines say, not at the renderer's previous scale.
+    vk_renderer_prepare(vram, host_video_internal_scale_request(lines > 0 ? lines : 480, 4));
     vk_renderer_set_present_mode(present_effective_swap_interval());
     vk_renderer_set_display_aspect(v->aspect_num, v->aspect_den);
     if (window && vk_renderer_init_context(window)) {
