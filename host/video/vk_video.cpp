@@ -13,6 +13,7 @@
 #include "render/video_telemetry.h"
 #include "platform/sdl/sdl_video.h"
 #include "menu/osd.h"
+#include "mods/plugin_api/plugin_api.h"
 #include "menu/runtime_menu.h"
 #include "platform/host_frame_services.h"
 #include "render/vk_renderer.h"
@@ -94,6 +95,8 @@ int32_t host_vk_start(SDL_Window* window) {
             present_shot_set_available(0);
             s_vk_active = true;
             psx_menu_host_set_image_probe(vk_running_on_window);
+            // A plugin's resolution request applies live, as on OpenGL.
+            psx_host_enh_set_resolution_applier(host_resolution_apply_live);
             return 1;
         }
     }
@@ -112,6 +115,7 @@ void host_vk_stop(void) {
     if (s_vk_active) {
         psx_menu_host_reset();
         psx_menu_host_set_image_probe(nullptr);
+        psx_host_enh_set_resolution_applier(nullptr);
     }
     s_vk_active = false;
     vk_renderer_shutdown();
