@@ -822,8 +822,9 @@ int32_t vk_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int
     if (!g_vk.ready) return 0;
     flush_all();
     // A display rectangle outside VRAM is clamped into it: the copies below
-    // must stay inside the image.
-    if (!clamp_display_rect(&x, &y, &w, &h)) {
+    // must stay inside the image. Without the VRAM images (a live rescale
+    // the device could take at neither scale) the window is blanked.
+    if (!g_vk.targets_ready || !clamp_display_rect(&x, &y, &w, &h)) {
         blank_path();
         return 1;
     }
