@@ -39,7 +39,6 @@
 #include "mods/plugin_api/plugin_api.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/sdl/sdl_video.h"
-#include "render/gl_dynres.h"
 #include "render/gl_renderer.h"
 #include "state/rewind.h"
 #include "launcher/start_from.h"
@@ -255,9 +254,9 @@ int menu_scale_index(int32_t code, int32_t scale_now) {
 }
 
 // Whether the renderer in use changes its scale while the game runs (the
-// OpenGL renderer outside its high-resolution window and dual-raster
-// modes); the others take a new one with the quick restart.
-bool resolution_live_capable() { return gr_backend() == 1 && gl_renderer_internal_scale_live_capable(); }
+// Vulkan renderer, and the OpenGL one outside its high-resolution window
+// and dual-raster modes); otherwise a new one comes with the quick restart.
+bool resolution_live_capable() { return host_internal_resolution_live_capable() != 0; }
 
 // A settings.toml change of the rows, kept for the next start (also the
 // quick restart after the menu closes). 0 when the file cannot take it: a

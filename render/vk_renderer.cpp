@@ -11,6 +11,8 @@
 extern "C" {
 const RendererBackend* vk_backend_get(void) { return nullptr; }
 void vk_renderer_prepare(uint16_t*, int32_t) {}
+int32_t vk_renderer_set_internal_scale_live(int32_t) { return 0; }
+int32_t vk_renderer_internal_scale_live_capable(void) { return 0; }
 int32_t vk_renderer_init_context(SDL_Window*) { return 0; }
 void vk_renderer_shutdown(void) {}
 void vk_renderer_set_present_mode(int32_t) {}
@@ -292,7 +294,7 @@ void vkb_init(uint16_t* vram) {
     sw_renderer_init(vram);
 }
 void vkb_set_scale(int32_t s) {
-    if (s >= 1 && s <= 4) g_vk.scale = s;
+    if (s >= 1 && s <= kMaxScale) g_vk.scale = s;
 }
 int32_t vkb_scale() { return g_vk.scale; }
 void vkb_set_texture_filter(int32_t f) { g_vk.filter = f != 0; }
@@ -924,6 +926,17 @@ const RendererBackend* vk_backend_get(void) { return g_vk.ready ? &VK_BACKEND : 
 void vk_renderer_prepare(uint16_t* vram, int32_t scale) {
     if (vram) vkb_init(vram);
     vkb_set_scale(scale);
+}
+
+int32_t vk_renderer_internal_scale_live_capable(void) { return g_vk.ready && g_vk.targets_ready ? 1 : 0; }
+
+int32_t vk_renderer_set_internal_scale_live(int32_t scale) {
+    // The widescreen surface in use is made again at the new scale (its
+    // drawing so far is not in the CPU copy: the next frame draws it anew).
+    const int32_t target = g_vk.wide_active >= 0 ? g_vk.wide_target : -1;
+    const int32_t n = rescale_targets(scale);
+    if (n > 0 && target >= 0 && g_vk.wide_width > 0) g_vk.wide_active = wide_surf_for(target);
+    return n;
 }
 
 }  // extern "C"

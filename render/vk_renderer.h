@@ -20,6 +20,14 @@ const RendererBackend* vk_backend_get(void);
 // that the table's init and set-scale operations take once it is.
 void vk_renderer_prepare(uint16_t* vram, int32_t scale);
 
+// A new internal scale while the game runs (limited to 1..4 and the
+// device's largest image): the scale set, or 0 when refused (the renderer
+// not running, or the device could not make the new images; the old scale
+// stays). The picture drawn so far is carried at the console's resolution.
+int32_t vk_renderer_set_internal_scale_live(int32_t scale);
+// 1 while the renderer runs and can change its scale live.
+int32_t vk_renderer_internal_scale_live_capable(void);
+
 // Brings the renderer up on `window` (made with the Vulkan flag): 1 when it
 // runs, 0 after the failure's "fennrel: vulkan: ..." line.
 int32_t vk_renderer_init_context(SDL_Window* window);

@@ -87,7 +87,7 @@ inline constexpr OptionRow kOptionRows[] = {
     {"video.renderer", OptionKind::choice, 0, 0, "software,opengl,vulkan", "opengl", "[video] renderer", "video", "renderer", "--renderer NAME", "", OptionApply::restart,
      "", "", "the renderer; one that cannot start (this build lacks it, or its context does not come up on the window) gives way down the chain vulkan, opengl, software"},
     {"video.internal_resolution", OptionKind::resolution, 0, 0, "", "native", "[video] internal_resolution", "video", "internal_resolution", "", "PSX_INTERNAL_RESOLUTION", OptionApply::restart,
-     "", "", "the scale the OpenGL and Vulkan renderers draw at; the launcher's Video card and the in-game menu's Internal resolution row set it (the menu live on OpenGL, with a quick restart on Vulkan)"},
+     "", "", "the scale the OpenGL and Vulkan renderers draw at; the launcher's Video card and the in-game menu's Internal resolution row set it (the menu at once on OpenGL and Vulkan)"},
     {"video.window_width", OptionKind::integer, 640, 7680, "", "1280", "[video] window_width", "video", "window_width", "", "", OptionApply::restart, "", "",
      "the window's first width in pixels (kept within the screen)"},
     {"video.fullscreen", OptionKind::fullscreen, 0, 2, "", "0", "", "video", "fullscreen", "", "PSX_FULLSCREEN", OptionApply::live, "", "",

@@ -28,6 +28,7 @@
 #include "render/gl_frame_gen.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
+#include "render/vk_renderer.h"
 
 namespace {
 
@@ -432,14 +433,21 @@ void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capabl
     std::lock_guard<std::mutex> lock(s_video_mutex);
     if (ir) *ir = s_applied_ir;
     if (ss) *ss = s_applied_ss;
-    if (live_capable) *live_capable = gr_backend() == 1 && gl_renderer_internal_scale_live_capable() ? 1 : 0;
+    if (live_capable) *live_capable = host_internal_resolution_live_capable();
     if (restart_pending) *restart_pending = s_restart_pending;
 }
 
 static void (*s_after_live_scale)(void) = nullptr;
 
+int32_t host_internal_resolution_live_capable(void) {
+    if (gr_backend() == 1) return gl_renderer_internal_scale_live_capable() ? 1 : 0;
+    if (gr_backend() == 2) return vk_renderer_internal_scale_live_capable() ? 1 : 0;
+    return 0;
+}
+
 int32_t host_internal_resolution_live(int32_t code) {
-    if (code == 0 || gr_backend() != 1 || !gl_renderer_internal_scale_live_capable()) return 0;
+    if (code == 0 || !host_internal_resolution_live_capable()) return 0;
+    const bool vulkan = gr_backend() == 2;
     int32_t lines = 0;
     if (SDL_Window* w = host_game_window()) {
         int32_t id = 0;
@@ -449,8 +457,10 @@ int32_t host_internal_resolution_live(int32_t code) {
     const int32_t old_request = s_video.ir_request, old_auto = s_video.ir_auto;
     s_video.ir_auto = code == -2 ? 1 : 0;
     s_video.ir_request = code == -2 ? 0 : code;
-    const int32_t scale = host_video_internal_scale_request(lines > 0 ? lines : 480, 32);
-    const int32_t n = gl_renderer_set_internal_scale_live(scale);
+    // The OpenGL renderer draws up to 32x, the Vulkan one up to 4x (each
+    // within its device's limits).
+    const int32_t scale = host_video_internal_scale_request(lines > 0 ? lines : 480, vulkan ? 4 : 32);
+    const int32_t n = vulkan ? vk_renderer_set_internal_scale_live(scale) : gl_renderer_set_internal_scale_live(scale);
     if (n <= 0) {
         s_video.ir_request = old_request, s_video.ir_auto = old_auto;
         return 0;

@@ -119,9 +119,15 @@ void host_video_widescreen_frame_step(void);
 // 1 while the projection is held at 4:3 until the game starts.
 int32_t host_video_widescreen_latched(void);
 
+// 1 when the renderer in use changes its internal scale while the game
+// runs: the OpenGL renderer outside its high-resolution window and
+// dual-raster modes, and the Vulkan renderer; the software renderer draws
+// at 1x.
+int32_t host_internal_resolution_live_capable(void);
 // A new internal resolution (a resolution code) while the game runs on the
-// OpenGL renderer: 1 when its scale is in place ("fennrel: internal scale
-// Nx (live)"), 0 when the renderer cannot change its scale live.
+// OpenGL or Vulkan renderer: 1 when its scale is in place ("fennrel:
+// internal scale Nx (live)"), 0 when the renderer cannot change its scale
+// live.
 int32_t host_internal_resolution_live(int32_t code);
 // Called after each live change of the internal scale (null: none).
 void host_video_on_live_scale(void (*listener)(void));

@@ -13,6 +13,7 @@
 #include "render/video_telemetry.h"
 #include "platform/sdl/sdl_video.h"
 #include "menu/osd.h"
+#include "mods/plugin_api/plugin_api.h"
 #include "menu/runtime_menu.h"
 #include "platform/host_frame_services.h"
 #include "render/vk_renderer.h"
@@ -76,8 +77,9 @@ int32_t host_vk_start(SDL_Window* window) {
     uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
     // The Vulkan table is offered only once the renderer runs: the CPU copy
     // and the scale go to it first (the scale is fixed before the GPU copies
-    // of VRAM are made).
-    vk_renderer_prepare(vram, host_video_internal_scale_request(lines > 0 ? lines : 480, 32));
+    // of VRAM are made), within the renderer's 4x: a larger request draws at
+    // 4x, as the start lines say, not at the renderer's previous scale.
+    vk_renderer_prepare(vram, host_video_internal_scale_request(lines > 0 ? lines : 480, 4));
     vk_renderer_set_present_mode(present_effective_swap_interval());
     vk_renderer_set_display_aspect(v->aspect_num, v->aspect_den);
     if (window && vk_renderer_init_context(window)) {
@@ -93,6 +95,8 @@ int32_t host_vk_start(SDL_Window* window) {
             present_shot_set_available(0);
             s_vk_active = true;
             psx_menu_host_set_image_probe(vk_running_on_window);
+            // A plugin's resolution request applies live, as on OpenGL.
+            psx_host_enh_set_resolution_applier(host_resolution_apply_live);
             return 1;
         }
     }
@@ -111,6 +115,7 @@ void host_vk_stop(void) {
     if (s_vk_active) {
         psx_menu_host_reset();
         psx_menu_host_set_image_probe(nullptr);
+        psx_host_enh_set_resolution_applier(nullptr);
     }
     s_vk_active = false;
     vk_renderer_shutdown();

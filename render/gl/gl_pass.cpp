@@ -756,8 +756,9 @@ void pass_gen_match(int32_t kind, int32_t cw, int32_t ch, int32_t x, int32_t y, 
     }
 }
 
-// Reads picture `index` of `g` as RGBA rows bottom-up (GL's order) into
-// `rgba` (cw x ch x 4 bytes). False when its framebuffer cannot be made.
+// Reads picture `index` of `g` as RGBA rows in the order its texture holds
+// them, top row first as in VRAM, into `rgba` (cw x ch x 4 bytes). False
+// when its framebuffer cannot be made.
 bool read_generation_picture(const GenSlot& g, uint32_t index, uint8_t* rgba) {
     GLuint fbo = 0;
     if (!make_fbo(&fbo, g.tex[index], 0)) {

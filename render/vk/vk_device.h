@@ -169,6 +169,8 @@ constexpr int kUploadRects = 64;
 constexpr int kWideSlots = 4;
 constexpr int kPipelineCache = 180;  // ((kind*10 + blend)*3 + stencil)*2 + colour off
 constexpr int kSwapImages = 8;
+// The highest internal scale the renderer draws at.
+constexpr int32_t kMaxScale = 4;
 
 // Per-frame counters of the timing ring, in the ring's order.
 enum VkCounter : int {

@@ -22,7 +22,9 @@ uint32_t vk_counter_us(uint64_t from);
 // Resources (vk_resources.cpp).
 bool create_vram_image();
 bool create_render_targets();
-void resources_destroy();
+// Releases the resources; `keep_staging` keeps the staging pool (the
+// presenter holds buffers of it across frames), for a live rescale.
+void resources_destroy(bool keep_staging = false);
 bool make_image(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                 VkImage* image, VkDeviceMemory* memory, VkImageView* view);
 bool make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
@@ -52,6 +54,12 @@ void upload_list_clear();
 // Tests: the scaled VRAM image as drawn (RGBA8 rows, 1024 x scale wide),
 // through a staging buffer; false when it cannot be had.
 bool read_scaled_vram(std::vector<uint8_t>* out);
+
+// Live rescale (vk_rescale.cpp): the scaled images made again at `scale`
+// (1..4 and the device's largest image) and filled from the CPU copy; the
+// scale set, or 0 when nothing changed hands (not ready, or the device
+// refused the new images and the old scale was restored).
+int32_t rescale_targets(int32_t scale);
 
 // Presentation (vk_present.cpp).
 void pp_release_swapchain();

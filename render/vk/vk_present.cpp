@@ -209,17 +209,23 @@ VkPipeline fullscreen_pipeline(VkRenderPass pass, VkShaderModule frag,
     return pipeline;
 }
 
-bool pp_create_pipeline() {
-    auto& fn = g_vk.fn;
-    const VkDevice dev = g_vk.device;
+// The one-attachment pass over a swapchain image that presents and
+// overlays draw in, left for transfers (the thumbnail copy, the copied
+// overlays). With VK_ATTACHMENT_LOAD_OP_CLEAR the image starts undefined and
+// is cleared (the present); with VK_ATTACHMENT_LOAD_OP_LOAD the picture is
+// there already in transfer-destination layout, written by the present's
+// pass or a copy, and is drawn over (the overlay layer). Null when it cannot
+// be made.
+VkRenderPass make_present_pass(VkFormat format, VkAttachmentLoadOp load_op) {
+    const bool over = load_op == VK_ATTACHMENT_LOAD_OP_LOAD;
     VkAttachmentDescription a{};
-    a.format = g_vk.surface_format.format;
+    a.format = format;
     a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.loadOp = load_op;
     a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.initialLayout = over ? VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
     VkSubpassDescription sub{};
@@ -229,9 +235,18 @@ bool pp_create_pipeline() {
     VkSubpassDependency dep[2] = {};
     dep[0].srcSubpass = VK_SUBPASS_EXTERNAL;
     dep[0].dstSubpass = 0;
-    dep[0].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    if (over) {
+        // After the picture's transfers and drawing; the layer is sampled.
+        dep[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+        dep[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                               VK_ACCESS_SHADER_READ_BIT;
+    } else {
+        dep[0].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    }
     dep[1].srcSubpass = 0;
     dep[1].dstSubpass = VK_SUBPASS_EXTERNAL;
     dep[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -246,10 +261,14 @@ bool pp_create_pipeline() {
     rp.pSubpasses = &sub;
     rp.dependencyCount = 2;
     rp.pDependencies = dep;
-    if (fn.vkCreateRenderPass(dev, &rp, nullptr, &p.pass) != VK_SUCCESS) {
-        p.pass = VK_NULL_HANDLE;
-        return pass_fail();
-    }
+    VkRenderPass pass = VK_NULL_HANDLE;
+    if (g_vk.fn.vkCreateRenderPass(g_vk.device, &rp, nullptr, &pass) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return pass;
+}
+
+bool pp_create_pipeline() {
+    p.pass = make_present_pass(g_vk.surface_format.format, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    if (!p.pass) return pass_fail();
     VkPipelineColorBlendAttachmentState cb{};
     cb.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
                         VK_COLOR_COMPONENT_A_BIT;
@@ -386,46 +405,8 @@ bool ov_create_pipeline() {
         if (fn.vkAllocateDescriptorSets(dev, &da, &ov.set) != VK_SUCCESS) return ov_fail("descriptor set");
     }
     // The picture is there already: loaded, drawn over, left for transfers.
-    VkAttachmentDescription a{};
-    a.format = g_vk.surface_format.format;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription sub{};
-    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    sub.colorAttachmentCount = 1;
-    sub.pColorAttachments = &ref;
-    VkSubpassDependency dep[2] = {};
-    dep[0].srcSubpass = VK_SUBPASS_EXTERNAL;
-    dep[0].dstSubpass = 0;
-    dep[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
-    dep[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
-                           VK_ACCESS_SHADER_READ_BIT;
-    dep[1].srcSubpass = 0;
-    dep[1].dstSubpass = VK_SUBPASS_EXTERNAL;
-    dep[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dep[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-    dep[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    dep[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-    VkRenderPassCreateInfo rp{};
-    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    rp.attachmentCount = 1;
-    rp.pAttachments = &a;
-    rp.subpassCount = 1;
-    rp.pSubpasses = &sub;
-    rp.dependencyCount = 2;
-    rp.pDependencies = dep;
-    if (fn.vkCreateRenderPass(dev, &rp, nullptr, &ov.pass) != VK_SUCCESS) {
-        ov.pass = VK_NULL_HANDLE;
-        return ov_fail("render pass");
-    }
+    ov.pass = make_present_pass(g_vk.surface_format.format, VK_ATTACHMENT_LOAD_OP_LOAD);
+    if (!ov.pass) return ov_fail("render pass");
     // As the OpenGL presenter blends the layer: colour by its alpha, the
     // window's alpha kept opaque.
     VkPipelineColorBlendAttachmentState cb{};
@@ -841,8 +822,9 @@ int32_t vk_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int
     if (!g_vk.ready) return 0;
     flush_all();
     // A display rectangle outside VRAM is clamped into it: the copies below
-    // must stay inside the image.
-    if (!clamp_display_rect(&x, &y, &w, &h)) {
+    // must stay inside the image. Without the VRAM images (a live rescale
+    // the device could take at neither scale) the window is blanked.
+    if (!g_vk.targets_ready || !clamp_display_rect(&x, &y, &w, &h)) {
         blank_path();
         return 1;
     }

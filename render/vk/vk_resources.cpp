@@ -616,11 +616,12 @@ void release_later(VkBuffer buffer, VkDeviceMemory memory) {
     g_vk.releases[g_vk.release_count++] = {buffer, memory};
 }
 
-void resources_destroy() {
+void resources_destroy(bool keep_staging) {
     auto& fn = g_vk.fn;
     const VkDevice dev = g_vk.device;
-    for (StagingEntry& e : g_vk.staging)
-        if (e.buffer) staging_destroy(e.buffer, e.memory);
+    if (!keep_staging)
+        for (StagingEntry& e : g_vk.staging)
+            if (e.buffer) staging_destroy(e.buffer, e.memory);
     wide_free_all();
     pipelines_destroy();
     if (g_vk.pack_pipeline) fn.vkDestroyPipeline(dev, g_vk.pack_pipeline, nullptr);

@@ -877,6 +877,33 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     EXPECT_NE(settings.find("frame_generation = true"), std::string::npos) << settings;
 }
 
+// On the Vulkan renderer the Internal resolution row applies at once too:
+// Right draws at 2x live (the frame reports then say dynres=2), with no
+// quick restart when the menu closes, and settings.toml keeps the choice.
+TEST_F(SessionWindow, F10MenuInternalResolutionIsLiveOnVulkan) {
+    const fs::path exe = fennrel_test::place_program(dir_.path());
+    launch(exe.string(), {"--renderer", "vulkan", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("fennrel: renderer = vulkan") == std::string::npos ||
+        output().find("fennrel: in-game menu ready") == std::string::npos)
+        GTEST_SKIP() << "no Vulkan device here\n" << output();
+    ASSERT_TRUE(wait_frames(2)) << output();
+    EXPECT_NE(output().find("dynres=1 "), std::string::npos) << output();
+    size_t at = 0;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
+    // Graphics (the fourth section): Render thread, Smooth motion, Internal resolution.
+    for (const char* k : {"Down", "Down", "Down", "Return", "Down", "Down", "Right"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: internal scale 2x (live)", at, &at)) << output();
+    ASSERT_TRUE(wait_output("dynres=2 ", at, &at)) << output();
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    EXPECT_TRUE(wait_frames(2)) << output();
+    EXPECT_EQ(output().find("relaunch"), std::string::npos) << "a live change asked for a restart\n" << output();
+    const std::string settings = read_file(dir_ / "settings.toml");
+    EXPECT_NE(settings.find("internal_resolution = \"2x\""), std::string::npos) << settings;
+}
+
 // The built-in demo's mode comes from the run that loads a state, not from
 // the state: a quick save taken in a window, loaded as slot 0 by a headless
 // run (PSX_LOAD_SLOT=0), plays the rest of the reel and ends ("demo done").

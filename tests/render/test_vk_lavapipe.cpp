@@ -17,6 +17,7 @@
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/video/software_present.h"
+#include "platform/host_frame_services.h"
 #include "platform/sdl/sdl_video.h"
 #include "platform/sdl/sdl_vulkan.h"
 #include "render/vk/vk_device.h"
@@ -133,6 +134,7 @@ protected:
     }
 
     void TearDown() override {
+        psx_host_set_osd_layer(nullptr);
         vk_renderer_shutdown();
         if (window) psx_sdl_destroy_window(window);
         gr_set_backend(0);
@@ -405,6 +407,72 @@ TEST_F(VkRender, PresentsSurviveResizeAndLostSwapchain) {
     EXPECT_GT(vkr::g_vk.presented, 250u);
     EXPECT_FALSE(vkr::g_vk.swapchain_lost);
     EXPECT_EQ(vk_renderer_present_vram(-50, 600, 5000, 5000, 0, 0), 1);  // clamped into VRAM
+}
+
+// An overlay layer that is always shown (a faint red wash), so that every
+// present blends it through the presenter's buffers.
+int layer_shown() { return 1; }
+void layer_compose(uint32_t* layer, int width, int height) {
+    std::fill(layer, layer + size_t(width) * size_t(height), 0x20FF0000u);
+}
+void layer_done() {}
+
+// A 5-bit colour channel of the scaled VRAM image at a native pixel (the
+// top-left sample of its block).
+int scaled_channel(const std::vector<uint8_t>& rgba, int scale, int x, int y, int c) {
+    const size_t at = (size_t(y * scale) * size_t(1024 * scale) + size_t(x * scale)) * 4 + size_t(c);
+    return std::min(31, (rgba[at] + 4) >> 3);
+}
+
+// The internal scale changed while the game runs: what was drawn is kept
+// (the CPU copy and the scaled image hold it), drawing afterwards lands at
+// the new scale, presents with the overlay layer go on, and a scale beyond
+// the renderer's 4x is drawn at 4x.
+TEST_F(VkRender, LiveRescaleKeepsThePictureAndDrawsAtTheNewScale) {
+    if (!vk_on_a_display()) return;
+    gr_set_backend(0);
+    gpu_init();
+    draw_scene();
+    std::vector<uint16_t> want(1024 * 512);
+    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    if (!open(1)) GTEST_SKIP() << "no Vulkan device";
+    static const PsxHostOsdLayer kLayer = {layer_shown, layer_compose, layer_done, {}, nullptr};
+    psx_host_set_osd_layer(&kLayer);
+    EXPECT_EQ(vk_renderer_internal_scale_live_capable(), 1);
+    draw_scene();
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+
+    ASSERT_EQ(vk_renderer_set_internal_scale_live(3), 3);
+    EXPECT_EQ(gr_scale(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, i & 1, 0), 1);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_draw_flat_rect(800, 400, 16, 16, 0x001F);
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(vkr::read_scaled_vram(&rgba));
+    ASSERT_EQ(rgba.size(), size_t(3072) * 1536 * 4);
+    // The rectangle drawn at 1x (0x5555), carried into the new image.
+    EXPECT_NEAR(scaled_channel(rgba, 3, 650, 50, 0), 21, 1);
+    EXPECT_NEAR(scaled_channel(rgba, 3, 650, 50, 1), 10, 1);
+    // The one drawn after the change, at 3x: every sample of its block.
+    for (int sub = 0; sub < 3; ++sub) {
+        const size_t at = (size_t(405 * 3 + sub) * 3072 + size_t(805 * 3 + sub)) * 4;
+        EXPECT_GE(rgba[at], 0xF0) << "red at sample " << sub;
+        EXPECT_LE(rgba[at + 2], 0x08) << "no blue at sample " << sub;
+    }
+    gr_sync_cpu();
+    for (int y = 400; y < 416; ++y)
+        for (int x = 800; x < 816; ++x) want[size_t(y) * 1024 + size_t(x)] = 0x001F;
+    const Match m = compare(reinterpret_cast<const uint16_t*>(gpu_get_vram()), want.data());
+    EXPECT_GE(m.close * 100, m.total * 99) << m.close << " of " << m.total << " within one step";
+
+    EXPECT_EQ(vk_renderer_set_internal_scale_live(8), 4) << "the renderer's most";
+    EXPECT_EQ(gr_scale(), 4);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(vk_renderer_set_internal_scale_live(1), 1);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    vk_renderer_shutdown();
+    EXPECT_EQ(vk_renderer_internal_scale_live_capable(), 0);
+    EXPECT_EQ(vk_renderer_set_internal_scale_live(2), 0) << "nothing to rescale without the renderer";
 }
 
 }  // namespace
