@@ -36,6 +36,7 @@
 #include "debug/server/picture_commands.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"
+#include "debug/server/thread_traces.h"
 #include "debug/server/trace_watch.h"
 
 namespace {
@@ -103,6 +104,7 @@ void start_traces() {
     if (g_srv.traces_started) return;
     g_srv.traces_started = true;
     dbg_trace_rings_start();
+    dbg_thread_traces_start();
 }
 
 // A trace named by the environment is asked for from the start.
@@ -425,6 +427,7 @@ void debug_server_init(int port) {
     dbg_commands_reset();
     dbg_frame_history_reset();
     dbg_fingerprint_reset();
+    dbg_thread_traces_reset();
     // The PGXP store ring's records carry the storing PC and the frame (the
     // low word of the frame count).
     pgxp_set_trace_sources(&g_debug_last_store_pc,
