@@ -69,6 +69,19 @@ std::vector<std::string> outer_keys(const std::string& reply) {
     return keys;
 }
 
+// The example without one field (its values hold no comma or brace).
+std::string without_field(const std::string& example, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = example.find(key);
+    if (at == std::string::npos || at == 0) return example;
+    size_t end = at + key.size();
+    if (end < example.size() && example[end] == '"') end = example.find('"', end + 1) + 1;
+    while (end < example.size() && example[end] != ',' && example[end] != '}') ++end;
+    const size_t start = example[at - 1] == ',' ? at - 1 : at;
+    if (example[at - 1] != ',' && end < example.size() && example[end] == ',') ++end;
+    return example.substr(0, start) + example.substr(end);
+}
+
 std::vector<const DebugCommand*> all_rows() {
     std::vector<const DebugCommand*> rows;
     for (size_t i = 0; const DebugCommand* c = dbg_command_at(i); ++i) rows.push_back(c);
@@ -144,9 +157,10 @@ TEST(ProtocolDoc, RemovedCommandsAreAGroupOfTheirOwnAndSayWhatToUse) {
 }
 
 // Every documented example, sent to the real program running our debug
-// target, gets a reply carrying the keys the manual names for it (`quit`
-// last: it ends the run).
-TEST(ProtocolDocProgram, EveryExampleGetsTheDocumentedKeys) {
+// target, gets a reply carrying the keys the manual names for it, and is
+// refused without any field the list calls required (`quit` last: it ends
+// the run).
+TEST(ProtocolDocProgram, EveryExampleGetsTheDocumentedKeysAndNeedsItsRequiredFields) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
     if (!fs::exists(rom)) GTEST_SKIP() << "built without the guest programs";
     disc_fixture::TempDir dir("protocol_doc");
@@ -170,6 +184,16 @@ TEST(ProtocolDocProgram, EveryExampleGetsTheDocumentedKeys) {
         }
     for (const DebugCommand* c : rows) {
         SCOPED_TRACE(c->example);
+        // A field the list calls required is one the command refuses to go without.
+        for (const DebugArg& a : c->args) {
+            if (!a.name) break;
+            if (!a.required || std::strcmp(c->name, "quit") == 0) continue;
+            const std::string bare = without_field(c->example, a.name);
+            ASSERT_EQ(bare.find(std::string("\"") + a.name + "\""), std::string::npos) << bare;
+            const std::string refused = program.ask(bare + "\n");
+            EXPECT_TRUE(refused.find("\"ok\":false") != std::string::npos || refused.find("\"err\"") != std::string::npos)
+                << a.name << " is documented as required, yet " << bare << " got " << refused.substr(0, 200);
+        }
         const std::string reply = program.ask(std::string(c->example) + "\n");
         const std::vector<std::string> keys = words(c->reply_keys);
         if (keys.empty()) {
