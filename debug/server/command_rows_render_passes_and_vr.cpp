@@ -50,7 +50,7 @@ const DebugCommand kRenderPassesAndVrCommands[] = {
      R"~({"id":0,"ok":true,"compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,"tracking":0,"frame_open":0,"result":0,"stage":"off","runtime":"","last_failure":"","last_failure_result":0,"view_flags":0,"waits":0,"submitted":0,"empty": ...)~"},
     {"openxr_control", dbg_cmd_openxr_control,
      R"~(`"enable":1` is refused: no VR runtime is built in; `"enable":0` resets the records, stage `not_compiled`; `"recenter":1`)~",
-     {{"recenter", kArgInt, false, "0", ""}, {"enable", kArgInt, false, "-1", ""}},
+     {{"recenter", kArgInt, false, "0", "0 or not 0"}, {"enable", kArgInt, false, "-1", ""}},
      "id ok compiled enabled initialized running state tracking frame_open result stage runtime last_failure last_failure_result view_flags waits submitted empty failures session_generation submitted_session_generation predicted_time ipd_m origin_up_dot origin_inversion_streak origin_ambiguous units_per_meter gl_version min_gl_version max_gl_version swapchain_format submitted_layer quad_submitted submitted_source native_submitted submitted_native_frame quad_distance_m quad_width_m quad_height_m losses submitted_surfaces surface_uploads surface_failures",
      R"~({"cmd":"openxr_control","enable":0})~",
      R"~({"id":0,"ok":true,"compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,"tracking":0,"frame_open":0,"result":0,"stage":"not_compiled","runtime":"","last_failure":"","last_failure_result":0,"view_flags":0,"waits":0,"submitted":0 ...)~"},
