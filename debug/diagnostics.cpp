@@ -2,7 +2,7 @@
 
 #include "core/diag/parity_trace.h"
 #include "core/hooks.h"
-#include "debug/server/thread_traces.h"
+#include "debug/server/thread_trace_rings.h"
 #include "debug/server/trace_watch.h"
 
 extern "C" {

@@ -20,7 +20,7 @@
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/png_writer.h"
-#include "debug/server/thread_traces.h"
+#include "debug/server/thread_trace_rings.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "debug/frame_count.h"

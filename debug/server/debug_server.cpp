@@ -36,7 +36,7 @@
 #include "debug/server/picture_commands.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"
-#include "debug/server/thread_traces.h"
+#include "debug/server/thread_trace_rings.h"
 #include "debug/server/trace_watch.h"
 
 namespace {

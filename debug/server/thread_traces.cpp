@@ -1,58 +1,16 @@
-#include "debug/server/thread_traces.h"
-
+// The commands of the thread, restore, saved-register and probe traces:
+// their rings read through filters and windows, and their clears.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "core/clock/clock.h"
-#include "core/cpu/cpu_state.h"
-#include "core/dispatch/scheduler.h"
-#include "debug/frame_count.h"
 #include "debug/server/commands_guest.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/reply.h"
-#include "input/sio.h"
+#include "debug/server/thread_trace_rings.h"
 
 namespace {
-
-constexpr uint32_t kTtThreadRing = 4096;
-constexpr uint32_t kTtRestoreRing = 4096;
-constexpr uint32_t kTtSregRing = 262144;
-constexpr uint32_t kTtProbeRing = 1024;
-
-struct TtThreadEvent {
-    uint64_t seq, cycle;
-    uint32_t frame, kind, current_tcb, target_tcb, pc;
-};
-
-struct TtRestoreEvent {
-    uint64_t seq, cycle;
-    uint32_t frame, kind, pc, detail, byte_seq;
-};
-
-// The callee-saved registers of a thread as its context was saved.
-struct TtSregRecord {
-    uint64_t seq;
-    uint32_t frame, tcb, pc;
-    uint32_t s[8];
-    uint32_t fp, sp, ra;
-};
-static_assert(sizeof(TtSregRecord) == 64, "saved-register record layout");
-
-struct TtProbeRecord {
-    uint64_t seq, cycle;
-    uint32_t frame, slot, addr, pc, ra;
-    uint8_t old_value, new_value;
-};
-
-bool tt_g_on = false;
-uint64_t tt_g_thread_total = 0, tt_g_restore_total = 0, tt_g_sreg_total = 0, tt_g_probe_total = 0;
-TtThreadEvent tt_g_thread[kTtThreadRing];
-TtRestoreEvent tt_g_restore[kTtRestoreRing];
-TtProbeRecord tt_g_probe[kTtProbeRing];
-std::vector<TtSregRecord> tt_g_sreg;  // kTtSregRing records, taken at the first save recorded
 
 const char* tt_thread_kind_name(uint32_t kind) {
     switch (kind) {
@@ -75,8 +33,6 @@ const char* tt_restore_kind_name(uint32_t kind) {
     }
     return "other";
 }
-
-uint32_t tt_serial_bytes() { return sio_get_trace(nullptr, nullptr); }
 
 // An optional address field: the value, or `fallback` when it is absent.
 uint32_t tt_hex_or(const char* line, const char* key, uint32_t fallback) {
@@ -102,48 +58,6 @@ long long tt_count_field(const char* line, long long fallback, long long most) {
 
 }  // namespace
 
-void dbg_thread_traces_start(void) { tt_g_on = true; }
-
-void dbg_thread_traces_reset(void) {
-    tt_g_on = false;
-    tt_g_thread_total = tt_g_restore_total = tt_g_sreg_total = tt_g_probe_total = 0;
-}
-
-void dbg_thread_trace_record(int kind, CPUState* cpu, uint32_t from, uint32_t to, uint32_t pc) {
-    if (!tt_g_on) return;
-    TtThreadEvent& e = tt_g_thread[tt_g_thread_total % kTtThreadRing];
-    e = TtThreadEvent{tt_g_thread_total, psx_get_cycle_count(), uint32_t(debug_frames()), uint32_t(kind), from, to, pc};
-    ++tt_g_thread_total;
-    if (kind != 1 || !cpu) return;
-    if (tt_g_sreg.empty()) tt_g_sreg.resize(kTtSregRing);
-    TtSregRecord& r = tt_g_sreg[tt_g_sreg_total % kTtSregRing];
-    r.seq = tt_g_sreg_total;
-    r.frame = uint32_t(debug_frames());
-    r.tcb = from;
-    r.pc = pc;
-    for (int i = 0; i < 8; ++i) r.s[i] = cpu->gpr[16 + i];
-    r.fp = cpu->gpr[30];
-    r.sp = cpu->gpr[29];
-    r.ra = cpu->gpr[31];
-    ++tt_g_sreg_total;
-}
-
-void dbg_restore_trace_record(int kind, uint32_t pc, uint32_t detail) {
-    if (!tt_g_on) return;
-    TtRestoreEvent& e = tt_g_restore[tt_g_restore_total % kTtRestoreRing];
-    e = TtRestoreEvent{tt_g_restore_total, psx_get_cycle_count(), uint32_t(debug_frames()), uint32_t(kind), pc, detail,
-                     tt_serial_bytes()};
-    ++tt_g_restore_total;
-}
-
-void dbg_probe_trace_record_watch_hit(uint32_t slot, uint32_t address, uint8_t old_value, uint8_t new_value) {
-    TtProbeRecord& r = tt_g_probe[tt_g_probe_total % kTtProbeRing];
-    const CPUState* cpu = debug_cpu_ptr;
-    r = TtProbeRecord{tt_g_probe_total, psx_get_cycle_count(), uint32_t(debug_frames()), slot, address,
-                    cpu ? cpu->pc : 0, cpu ? cpu->gpr[31] : 0, old_value, new_value};
-    ++tt_g_probe_total;
-}
-
 // ---- Commands ----
 
 void dbg_cmd_thread_trace(int32_t id, const char* line) {
@@ -152,7 +66,7 @@ void dbg_cmd_thread_trace(int32_t id, const char* line) {
     const long long kind = json_get_int(line, "kind", -1);
     const uint32_t current = tt_hex_or(line, "current_tcb", 0), target = tt_hex_or(line, "target_tcb", 0);
     const uint32_t tcb = tt_hex_or(line, "tcb", 0);
-    const uint64_t total = tt_g_thread_total;
+    const uint64_t total = dbg_thread_trace_counts().thread;
     const uint64_t oldest = total > kTtThreadRing ? total - kTtThreadRing : 0;
     uint64_t first = 0;
     tt_window(total, kTtThreadRing, line, count, &first);
@@ -163,7 +77,7 @@ void dbg_cmd_thread_trace(int32_t id, const char* line) {
     out += piece;
     int emitted = 0;
     for (uint64_t s = first; s < total && emitted < count; ++s) {
-        const TtThreadEvent& e = tt_g_thread[s % kTtThreadRing];
+        const TtThreadEvent& e = dbg_thread_trace_at(s);
         if (frame_lo >= 0 && e.frame < uint64_t(frame_lo)) continue;
         if (frame_hi >= 0 && e.frame > uint64_t(frame_hi)) continue;
         if (kind >= 0 && e.kind != uint64_t(kind)) continue;
@@ -189,7 +103,7 @@ void tt_restore_entries(std::string& out, uint64_t first, uint64_t total, long l
                      long long byte_lo, long long byte_hi) {
     char piece[256];
     for (uint64_t s = first; s < total && *emitted < most; ++s) {
-        const TtRestoreEvent& e = tt_g_restore[s % kTtRestoreRing];
+        const TtRestoreEvent& e = dbg_restore_trace_at(s);
         if (byte_lo >= 0 && (e.byte_seq < uint64_t(byte_lo) || e.byte_seq > uint64_t(byte_hi))) continue;
         std::snprintf(piece, sizeof piece,
                       "%s{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"kind\":%u,\"name\":\"%s\",\"pc\":\"0x%08X\","
@@ -205,7 +119,7 @@ void tt_restore_entries(std::string& out, uint64_t first, uint64_t total, long l
 
 void dbg_cmd_restore_trace(int32_t id, const char* line) {
     const long long count = tt_count_field(line, 64, kTtRestoreRing);
-    const uint64_t total = tt_g_restore_total;
+    const uint64_t total = dbg_thread_trace_counts().restore;
     const uint64_t available = std::min<uint64_t>(total, kTtRestoreRing);
     const uint64_t first = total - std::min<uint64_t>(available, uint64_t(count));
     std::string out;
@@ -229,7 +143,7 @@ void dbg_cmd_restore_trace_window(int32_t id, const char* line) {
     }
     const long long before = std::max(0LL, json_get_int(line, "before", 8));
     const long long after = std::max(0LL, json_get_int(line, "after", 16));
-    const uint64_t total = tt_g_restore_total;
+    const uint64_t total = dbg_thread_trace_counts().restore;
     const uint64_t available = std::min<uint64_t>(total, kTtRestoreRing);
     std::string out;
     char head[192];
@@ -270,7 +184,7 @@ void tt_sreg_entry(std::string& out, const TtSregRecord& r, bool first) {
 
 void dbg_cmd_sreg_trace_dump(int32_t id, const char* line) {
     const long long count = tt_count_field(line, 256, 4096);
-    const uint64_t total = tt_g_sreg_total;
+    const uint64_t total = dbg_thread_trace_counts().sreg;
     const uint64_t oldest = total > kTtSregRing ? total - kTtSregRing : 0;
     uint64_t first = 0;
     tt_window(total, kTtSregRing, line, count, &first);
@@ -285,7 +199,7 @@ void dbg_cmd_sreg_trace_dump(int32_t id, const char* line) {
     out += piece;
     int emitted = 0;
     for (uint64_t s = first; s < total && emitted < count; ++s) {
-        const TtSregRecord& r = tt_g_sreg[s % kTtSregRing];
+        const TtSregRecord& r = dbg_sreg_trace_at(s);
         if (!tt_sreg_matches(r, tcb, func_lo, func_hi, frame_lo, frame_hi)) continue;
         tt_sreg_entry(out, r, emitted == 0);
         ++emitted;
@@ -302,12 +216,12 @@ void dbg_cmd_sreg_trace_find(int32_t id, const char* line) {
     const bool want = json_get_hex(line, "value", &value) != 0;
     char reg[8] = {};
     const bool named = json_get_str(line, "reg", reg, sizeof reg) != nullptr;
-    const uint64_t total = tt_g_sreg_total;
+    const uint64_t total = dbg_thread_trace_counts().sreg;
     const uint64_t oldest = total > kTtSregRing ? total - kTtSregRing : 0;
     std::string out;
     char head[160];
     for (uint64_t s = total; want && s > oldest; --s) {
-        const TtSregRecord& r = tt_g_sreg[(s - 1) % kTtSregRing];
+        const TtSregRecord& r = dbg_sreg_trace_at(s - 1);
         bool hit = false;
         for (int i = 0; i < 8; ++i) {
             char name[4] = {'s', char('0' + i), 0, 0};
@@ -330,14 +244,14 @@ void dbg_cmd_sreg_trace_find(int32_t id, const char* line) {
 }
 
 void dbg_cmd_sreg_trace_stats(int32_t id, const char*) {
-    const uint64_t total = tt_g_sreg_total;
+    const uint64_t total = dbg_thread_trace_counts().sreg;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%u}", id,
                           (unsigned long long)total, (unsigned long long)std::min<uint64_t>(total, kTtSregRing), kTtSregRing);
 }
 
 void dbg_cmd_probe_trace(int32_t id, const char* line) {
     const long long count = tt_count_field(line, 64, kTtProbeRing);
-    const uint64_t total = tt_g_probe_total;
+    const uint64_t total = dbg_thread_trace_counts().probe;
     const uint64_t available = std::min<uint64_t>(total, kTtProbeRing);
     const uint64_t n = std::min<uint64_t>(available, uint64_t(count));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
@@ -345,7 +259,7 @@ void dbg_cmd_probe_trace(int32_t id, const char* line) {
     std::string out;
     char piece[256];
     for (uint64_t s = total - n; s < total; ++s) {
-        const TtProbeRecord& r = tt_g_probe[s % kTtProbeRing];
+        const TtProbeRecord& r = dbg_probe_trace_at(s);
         std::snprintf(piece, sizeof piece,
                       "%s{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"kind\":\"watch_hit\",\"slot\":%u,\"addr\":\"0x%08X\","
                       "\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\"}",
@@ -358,21 +272,21 @@ void dbg_cmd_probe_trace(int32_t id, const char* line) {
 }
 
 void dbg_cmd_thread_trace_clear(int32_t id, const char*) {
-    tt_g_thread_total = 0;
+    dbg_thread_trace_clear(0);
     send_ok(id);
 }
 
 void dbg_cmd_restore_trace_clear(int32_t id, const char*) {
-    tt_g_restore_total = 0;
+    dbg_thread_trace_clear(1);
     send_ok(id);
 }
 
 void dbg_cmd_sreg_trace_clear(int32_t id, const char*) {
-    tt_g_sreg_total = 0;
+    dbg_thread_trace_clear(2);
     send_ok(id);
 }
 
 void dbg_cmd_probe_clear(int32_t id, const char*) {
-    tt_g_probe_total = 0;
+    dbg_thread_trace_clear(3);
     send_ok(id);
 }
