@@ -85,7 +85,7 @@ const DebugCommand kVideoSettingsCommands[] = {
      R"~({"cmd":"gl_wide_fast"})~",
      R"~({"id":0,"ok":true,"on":0})~"},
     {"bloom", dbg_cmd_bloom,
-     "",
+     R"~(`"strength"` and `"threshold"` are read written with or without quotation marks)~",
      {{"strength", kArgNumber, false, "", ""}, {"threshold", kArgNumber, false, "", ""}, {"time", kArgInt, false, "-1", ""}},
      "id ok strength threshold passes timed us_mean gen_timed gen_us_mean reused",
      R"~({"cmd":"bloom"})~",
