@@ -103,7 +103,11 @@ void append_command(std::string& out, const DebugCommand& c) {
     out += c.name;
     out += "`\n\n";
     if (*c.summary) {
-        out += c.summary;
+        // A sentence: capital first, full stop last.
+        std::string text = c.summary;
+        if (text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+        if (text.back() != '.') text += '.';
+        out += text;
         out += "\n\n";
     }
     if (c.args[0].name) {
