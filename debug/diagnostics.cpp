@@ -2,14 +2,17 @@
 
 #include "core/diag/parity_trace.h"
 #include "core/hooks.h"
+#include "debug/server/thread_trace_rings.h"
 #include "debug/server/trace_watch.h"
 
 extern "C" {
 
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 void debug_server_wait_if_paused(void) {}
-void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
+void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t from, uint32_t to, uint32_t pc) {
+    dbg_thread_trace_record(kind, cpu, from, to, pc);
+}
+void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t detail) { dbg_restore_trace_record(kind, pc, detail); }
 
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 int crash_trace_dispatch_ring_get(uint64_t, uint32_t*) { return 0; }

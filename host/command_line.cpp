@@ -10,6 +10,7 @@
 #include "config/options/option_table.h"
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
+#include "debug/server/command_table.h"
 #include "core/build_identity.h"
 #include "core/clock/clock_scale.h"
 #include "core/clock/idle_skip.h"
@@ -205,7 +206,7 @@ bool host_option_read_elsewhere(const char* option) {
     // Read before this scan (early exits, the audit, the regional probes)
     // or by the recompiled product's forwarding step.
     static constexpr const char* kElsewhere[] = {
-        "--print-options-doc", "--audit-mod-plugins", "--setup-selfcheck", "--collect-diagnostics", "--diagnostic",
+        "--print-options-doc", "--print-debug-doc", "--audit-mod-plugins", "--setup-selfcheck", "--collect-diagnostics", "--diagnostic",
     };
     for (const char* e : kElsewhere)
         if (std::strcmp(e, option) == 0) return true;
@@ -235,6 +236,10 @@ int host_command_line_early_exit(int argc, char** argv, FILE* out, FILE* err) {
         }
         if (std::strcmp(a, "--print-options-doc") == 0) {
             std::fputs(FennrelV4::option_doc_markdown().c_str(), out);
+            return 0;
+        }
+        if (std::strcmp(a, "--print-debug-doc") == 0) {
+            std::fputs(dbg_command_doc_markdown().c_str(), out);
             return 0;
         }
         if (std::strcmp(a, "--version") == 0) {

@@ -16,6 +16,7 @@ inline constexpr OptionCommand kOptionCommands[] = {
     {"--help, -h", "this text (exit 0)"},
     {"--version", "the build identity (exit 0)"},
     {"--print-options-doc", "print docs/configuration.md from the option table (exit 0)"},
+    {"--print-debug-doc", "print the command list of docs/debug-server.md from the debug server's command table (exit 0)"},
     {"--no-game-mode", "handheld game mode off"},
     {"--launcher-disc-check", "check the configured disc, print the verdict and exit"},
     {"--audit-mod-plugins DIR...", "audit the mod manifests under the folders (exit 0 PASS, 1 FAIL)"},

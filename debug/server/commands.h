@@ -7,11 +7,6 @@
 
 struct CPUState;
 
-struct DebugCommand {
-    const char* name;
-    void (*handler)(int32_t id, const char* line);
-};
-
 // Execution control and memory.
 void dbg_cmd_ping(int32_t id, const char* line);
 void dbg_cmd_xlate(int32_t id, const char* line);

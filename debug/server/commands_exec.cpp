@@ -20,6 +20,7 @@
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/png_writer.h"
+#include "debug/server/thread_trace_rings.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "debug/frame_count.h"
@@ -197,6 +198,7 @@ void dbg_watch_frame_check(void) {
         WatchHit& h = g_watch_hits[g_watch_hit_total % kWatchHits];
         h = WatchHit{i, w.address, w.last, *byte, uint32_t(debug_frames()), psx_get_cycle_count()};
         ++g_watch_hit_total;
+        dbg_probe_trace_record_watch_hit(i, w.address, w.last, *byte);
         std::printf("fennrel: watch hit: slot=%u addr=0x%08X old=0x%02X new=0x%02X frame=%u\n", i, w.address,
                     unsigned(h.old_value), unsigned(h.new_value), h.frame);
         std::fflush(stdout);

@@ -48,8 +48,11 @@ void dbg_cmd_sreg_trace_dump(int32_t id, const char* line);
 void dbg_cmd_sreg_trace_find(int32_t id, const char* line);
 void dbg_cmd_sreg_trace_stats(int32_t id, const char* line);
 void dbg_cmd_probe_trace(int32_t id, const char* line);
-// The clear commands of the traces without a recorder.
-void dbg_cmd_watch_trace_clear(int32_t id, const char* line);
+// Each empties its trace (thread_traces.cpp).
+void dbg_cmd_thread_trace_clear(int32_t id, const char* line);
+void dbg_cmd_restore_trace_clear(int32_t id, const char* line);
+void dbg_cmd_sreg_trace_clear(int32_t id, const char* line);
+void dbg_cmd_probe_clear(int32_t id, const char* line);
 void dbg_cmd_synth_recurse(int32_t id, const char* line);
 
 // The dirty-RAM interpreter and dispatch.

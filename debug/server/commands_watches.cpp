@@ -111,49 +111,6 @@ void dbg_cmd_thread_ctx_ring(int32_t id, const char* line) {
     debug_server_send_line(t.c_str());
 }
 
-// ---- Traces without a recorder in this build: their fixed empty shapes.
-
-void dbg_cmd_thread_trace(int32_t id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,"
-                          "\"oldest_seq\":0}",
-                          id);
-}
-
-void dbg_cmd_restore_trace(int32_t id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
-}
-
-void dbg_cmd_restore_trace_window(int32_t id, const char* line) {
-    const long long byte_seq = json_get_int(line, "byte_seq", -1);
-    if (byte_seq < 0) {
-        send_error(id, "missing byte_seq");
-        return;
-    }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":%d,\"entries\":[],"
-                          "\"emitted\":0}",
-                          id, int(byte_seq));
-}
-
-void dbg_cmd_sreg_trace_dump(int32_t id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],"
-                          "\"emitted\":0}",
-                          id);
-}
-
-void dbg_cmd_sreg_trace_find(int32_t id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
-}
-
-void dbg_cmd_sreg_trace_stats(int32_t id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}", id);
-}
-
-void dbg_cmd_probe_trace(int32_t id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
-}
-
-void dbg_cmd_watch_trace_clear(int32_t id, const char*) { send_ok(id); }
-
 // Writes no reply: the connection closes without an answer.
 void dbg_cmd_synth_recurse(int32_t, const char*) {}
 

@@ -104,7 +104,8 @@ TEST(GuestDiagGolden, WatchAndThreadTraceCommands) {
         {"{\"cmd\":\"sreg_trace_stats\",\"id\":9}",
          "{\"id\":9,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}\n"},
         {"{\"cmd\":\"sreg_trace_clear\",\"id\":10}", "{\"id\":10,\"ok\":true}\n"},
-        {"{\"cmd\":\"probe_trace\",\"id\":11}", "{\"id\":11,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
+        // Two lines: the head, then the entries and the close.
+        {"{\"cmd\":\"probe_trace\",\"id\":11}", "{\"id\":11,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n"},
         {"{\"cmd\":\"probe_clear\",\"id\":12}", "{\"id\":12,\"ok\":true}\n"},
         {"{\"cmd\":\"synth_recurse\",\"id\":13}", ""},
     });
