@@ -648,24 +648,6 @@ void serve_picture_rows() {
 
 int ovl_sink(const void* event, void*);
 
-// The layer's pixel `over` (straight 0xAARRGGBB) over what a provider drew
-// (`under`, premultiplied, as OpenGL blends into its framebuffer), as one
-// straight pixel: the presenter's blend of the result over the picture is
-// the provider's drawing over the picture with the layer over that, as the
-// OpenGL presenter lays them.
-uint32_t menu_layer_over(uint32_t over, uint32_t under) {
-    const uint32_t oa = over >> 24, ua = under >> 24;
-    if (oa == 255 || ua == 0) return over;
-    const uint32_t a = oa + (ua * (255 - oa) + 127) / 255;
-    uint32_t out = a << 24;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t oc = (over >> shift) & 255, uc = (under >> shift) & 255;
-        const uint32_t premul = oc * oa + uc * (255 - oa);  // x 255
-        out |= std::min<uint32_t>(255, (premul + a / 2) / a) << shift;
-    }
-    return out;
-}
-
 int raw_event(const void* event) { return psx_host_input_sink_dispatch(event) ? 1 : 0; }
 void ovl_draw(int width, int height, void*) {
     const PsxMenuProvider* p = mh().provider;
@@ -770,7 +752,7 @@ int psx_menu_host_provider_layer(uint32_t* layer, int W, int H) {
     if (!fennrel::host::menu_offscreen_draw(W, H, draw, const_cast<PsxMenuProvider*>(s.provider), s.provider_image))
         return 0;
     const size_t n = size_t(W) * size_t(H);
-    for (size_t i = 0; i < n; ++i) layer[i] = menu_layer_over(layer[i], s.provider_image[i]);
+    for (size_t i = 0; i < n; ++i) layer[i] = fennrel::host::menu_layer_over(layer[i], s.provider_image[i]);
     return 1;
 }
 

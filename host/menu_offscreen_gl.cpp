@@ -149,4 +149,17 @@ void menu_offscreen_close() {
     o.rows.clear();
 }
 
+uint32_t menu_layer_over(uint32_t over, uint32_t under) {
+    const uint32_t oa = over >> 24, ua = under >> 24;
+    if (oa == 255 || ua == 0) return over;
+    const uint32_t a = oa + (ua * (255 - oa) + 127) / 255;
+    uint32_t out = a << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t oc = (over >> shift) & 255, uc = (under >> shift) & 255;
+        const uint32_t premul = oc * oa + uc * (255 - oa);  // x 255
+        out |= std::min<uint32_t>(255, (premul + a / 2) / a) << shift;
+    }
+    return out;
+}
+
 }  // namespace fennrel::host

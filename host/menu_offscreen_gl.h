@@ -23,4 +23,12 @@ bool menu_offscreen_draw(int W, int H, void (*draw)(void* user, int w, int h), v
 // The framebuffer, the context and the window go.
 void menu_offscreen_close();
 
+// The overlay layer's pixel `over` (straight 0xAARRGGBB) over what the
+// provider drew (`under`, premultiplied, as OpenGL's usual blending leaves
+// it in a framebuffer cleared to transparent), as one straight pixel: the
+// presenter's blend of it over the picture gives the provider's drawing
+// over the picture with the layer over that, as the OpenGL presenter lays
+// them.
+uint32_t menu_layer_over(uint32_t over, uint32_t under);
+
 }  // namespace fennrel::host
