@@ -24,6 +24,7 @@
 #include "host/host_services.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_game_fill.h"
+#include "host/menu_offscreen_gl.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
 #include "host/video/software_present.h"
@@ -91,6 +92,10 @@ struct MenuHostState {
     int (*image_running)(void) = nullptr;
     bool image_mode = false;            // attached for a renderer that takes the menu as an image
     std::vector<uint32_t> menu_image;  // that image
+    // A registered provider on such a renderer: it draws into an OpenGL
+    // context of the host's own (menu_offscreen_gl.h), read back here.
+    bool offscreen = false;
+    std::vector<uint32_t> provider_image;
     int (*netplay_probe)(void) = psx_netplay_active;
     void* (*gl_context)(void) = nullptr;
     MenuHostState() {
@@ -641,6 +646,7 @@ void serve_picture_rows() {
 }
 
 int ovl_sink(const void* event, void*);
+
 int raw_event(const void* event) { return psx_host_input_sink_dispatch(event) ? 1 : 0; }
 void ovl_draw(int width, int height, void*) {
     const PsxMenuProvider* p = mh().provider;
@@ -672,19 +678,39 @@ void marl_overlay_setup(const char* argv0, const std::string& title) {
         return gl || image;
     };
     if (!allowed()) return;
-    // A registered provider draws only through OpenGL.
-    const PsxMenuProvider* p = image ? nullptr : psx_menu_provider();
+    // A registered provider draws through OpenGL: on Vulkan into a context
+    // of its own, read back and laid over the picture (without one the
+    // built-in menu serves).
+    const PsxMenuProvider* p = s.attached ? nullptr : psx_menu_provider();
+    void* context = gl && s.gl_context ? s.gl_context() : nullptr;
+    bool offscreen = false;
+    if (p && image) {
+        offscreen = fennrel::host::menu_offscreen_open();
+        if (offscreen) {
+            context = fennrel::host::menu_offscreen_context();
+        } else {
+            std::printf("fennrel: in-game menu %s needs OpenGL; the built-in menu serves\n", p->name ? p->name : "provider");
+            p = nullptr;
+        }
+    }
     s_table.default_selection = 0;
     if (!p) {
         p = marl_ui_psx_menu_provider();
         s_table.default_selection = 1;
+        if (image) context = nullptr;
     }
     if (!p || s.attached) return;
     s.argv0 = argv0 ? argv0 : "";
     s.title = title;
     s.assets = (exe_dir_from_argv(s.argv0.empty() ? nullptr : s.argv0.c_str()) / "assets").string();
     s_table.assets_dir = s.assets.c_str();
-    if (psx_menu_host_attach(p, host_game_window(), gl && s.gl_context ? s.gl_context() : nullptr)) s.image_mode = image;
+    s.offscreen = offscreen;
+    if (psx_menu_host_attach(p, host_game_window(), context)) {
+        s.image_mode = image;
+    } else if (offscreen) {
+        fennrel::host::menu_offscreen_close();
+        s.offscreen = false;
+    }
 }
 
 void psx_menu_host_set_image_probe(int (*running)(void)) { mh().image_running = running; }
@@ -709,10 +735,32 @@ int psx_menu_host_menu_image(const uint32_t** pixels, int* width, int* height) {
     return 1;
 }
 
+int psx_menu_host_provider_shows(void) {
+    const MenuHostState& s = mh();
+    const PsxMenuProvider* p = s.provider;
+    return s.attached && s.offscreen && p && p->draw && p->is_open && p->is_open(p->context) ? 1 : 0;
+}
+
+int psx_menu_host_provider_layer(uint32_t* layer, int W, int H) {
+    MenuHostState& s = mh();
+    if (!layer || W <= 0 || H <= 0 || !psx_menu_host_provider_shows()) return 0;
+    const auto draw = [](void* user, int w, int h) {
+        const PsxMenuProvider* p = static_cast<const PsxMenuProvider*>(user);
+        p->draw(p->context, w, h);
+    };
+    if (!fennrel::host::menu_offscreen_draw(W, H, draw, const_cast<PsxMenuProvider*>(s.provider), s.provider_image))
+        return 0;
+    const size_t n = size_t(W) * size_t(H);
+    for (size_t i = 0; i < n; ++i) layer[i] = fennrel::host::menu_layer_over(layer[i], s.provider_image[i]);
+    return 1;
+}
+
 int psx_menu_host_attach(const PsxMenuProvider* p, void* window, void* gl_context) {
     MenuHostState& s = mh();
     if (!p || s.attached) return 0;
     mh_refresh_snapshot();
+    // A provider that draws into the host's own context makes its objects there.
+    if (s.offscreen) fennrel::host::menu_offscreen_make_current();
     if (!p->attach || !p->attach(p->context, window, gl_context, &s_table)) return 0;
     s.provider = p;
     s.attached = true;
@@ -854,7 +902,11 @@ void psx_menu_host_set_netplay_probe(int (*probe)(void)) { mh().netplay_probe = 
 
 void psx_menu_host_reset(void) {
     MenuHostState& s = mh();
+    if (s.attached && s.offscreen) fennrel::host::menu_offscreen_make_current();
     if (s.attached && s.provider && s.provider->detach) s.provider->detach(s.provider->context);
+    if (s.offscreen) fennrel::host::menu_offscreen_close();
+    s.offscreen = false;
+    s.provider_image.clear();
     if (s.pause_pushed) psx_host_pause_pop();
     if (s.attached) {
         psx_host_set_input_sink(nullptr, nullptr);

@@ -17,8 +17,10 @@ extern "C" {
 // The table (its two set-up fields filled by marl_overlay_setup).
 const PsxMenuHost* psx_menu_host(void);
 // Once, after the renderer is set up: attaches the registered provider, or
-// the built-in one, when the OpenGL renderer runs (not headless, PSX_OVERLAY
-// not "0"). Without one the console's fallback menu serves.
+// the built-in one, when the OpenGL or the Vulkan renderer runs (not
+// headless, PSX_OVERLAY not "0"); on Vulkan a registered provider gets an
+// OpenGL context of the host's own (without one the built-in provider
+// serves). Without one the console's fallback menu serves.
 void marl_overlay_setup(const char* argv0, const std::string& title);
 // The attachment step: the provider attached with the window, the GL
 // context and the table; its sink and draw callbacks installed and the
@@ -46,4 +48,13 @@ void psx_menu_host_set_image_probe(int (*running)(void));
 // The attached built-in provider's open menu as a 640 x 480 0xAARRGGBB
 // image, in that mode; 0 otherwise.
 int psx_menu_host_menu_image(const uint32_t** pixels, int* width, int* height);
+// A registered provider in that mode (it draws through OpenGL, into a
+// context of the host's own, made current with a framebuffer of the
+// window's size bound around each draw): 1 while its menu is open.
+int psx_menu_host_provider_shows(void);
+// While it shows: its drawing read back and laid under the W x H overlay
+// layer (0xAARRGGBB, what the host's panels and messages hold), so that the
+// layer blended over the picture looks as the provider drawn into the
+// window with the layer over it; 1 when drawn.
+int psx_menu_host_provider_layer(uint32_t* layer, int W, int H);
 }  // extern "C"

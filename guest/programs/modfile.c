@@ -1,10 +1,13 @@
 /* Reads a data file of its disc through the CD-ROM (the kernel's cdrom:
  * device) and prints its bytes, so that a mod that replaces the file shows
- * in what the program prints. */
+ * in what the program prints; then the count its code gives (modfile.S), so
+ * that a mod's write to that code shows too. */
 #include "bios.h"
 #include "guest.h"
 
 static uint8_t data[4096];
+
+int modfile_stars(void);
 
 int main(void) {
     tty_puts("modfile\n");
@@ -28,6 +31,9 @@ int main(void) {
         tty_puts((const char *)data);
         tty_putc('\n');
     }
+    tty_puts("stars ");
+    tty_putudec((uint32_t)modfile_stars());
+    tty_putc('\n');
     tty_puts("modfile done\n");
     return 0;
 }

@@ -32,17 +32,19 @@ int vk_menu_image(const uint32_t** pixels, int* w, int* h) {
 }
 
 // The window-sized layer the Vulkan present blends over its picture: the
-// host's layer as the other presenters compose it, with the built-in
-// in-game menu's image (drawn by the software menu renderer, as OpenGL's
-// provider is not there) centred over it, opaque.
+// host's layer as the other presenters compose it, over what a registered
+// menu provider draws (through OpenGL, read back), and the built-in
+// in-game menu's image (drawn by the software menu renderer) centred over
+// it, opaque.
 int vk_osd_needs_present() {
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    return host_osd_needs_present() || psx_menu_host_menu_image(&px, &w, &h) ? 1 : 0;
+    return host_osd_needs_present() || psx_menu_host_provider_shows() || psx_menu_host_menu_image(&px, &w, &h) ? 1 : 0;
 }
 
 void vk_osd_compose_layer(uint32_t* layer, int W, int H) {
     host_osd_compose_layer(layer, W, H);
+    if (psx_menu_host_provider_layer(layer, W, H)) return;
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
     if (!layer || W <= 0 || H <= 0 || !psx_menu_host_menu_image(&px, &w, &h) || !px || w <= 0 || h <= 0) return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/menu_host.h"
+#include "host/menu_offscreen_gl.h"
 #include "menu/menu_host_table.h"
 #include "launcher/launcher_records.h"
 
@@ -817,3 +818,39 @@ TEST(SaveStatePanelPad, HeldDirectionRepeatsAndWraps) {
 }
 
 }  // namespace
+
+// What a provider drew on a renderer without OpenGL (premultiplied, as
+// OpenGL's blending leaves it) under a pixel of the overlay layer: the one
+// straight pixel, blended over the picture, gives the provider over the
+// picture with the layer over that, as the OpenGL presenter draws them.
+TEST(MenuLayerOver, ProviderUnderTheLayerBlendsAsOpenGLDrawsIt) {
+    using fennrel::host::menu_layer_over;
+    const struct {
+        uint32_t over, under, want;
+    } cases[] = {
+        {0x00000000u, 0xFF102030u, 0xFF102030u},  // nothing of the layer: the provider's pixel
+        {0xFFAABBCCu, 0xFF0000FFu, 0xFFAABBCCu},  // an opaque panel hides it
+        {0x80FF0000u, 0xFF0000FFu, 0xFF80007Fu},  // half a red message over a blue panel
+        {0x00000000u, 0x80400000u, 0x80800000u},  // a see-through provider pixel, made straight
+        {0x40123456u, 0x00000000u, 0x40123456u},  // nothing drawn: the layer as it was
+    };
+    for (const auto& c : cases) EXPECT_EQ(menu_layer_over(c.over, c.under), c.want) << std::hex << c.over << " " << c.under;
+    // Over any picture: the straight pixel blended once is the two blends
+    // OpenGL makes, within rounding.
+    const auto blend = [](uint32_t straight, uint32_t picture, int shift) {
+        const int a = int(straight >> 24), c = int((straight >> shift) & 255), p = int((picture >> shift) & 255);
+        return (c * a + p * (255 - a) + 127) / 255;
+    };
+    for (uint32_t over : {0x00000000u, 0x40FFFFFFu, 0x80FF0000u, 0xC0204060u})
+        for (uint32_t under : {0x00000000u, 0x40400000u, 0x80402010u, 0xFF00FF00u})
+            for (uint32_t picture : {0x000000u, 0xFFFFFFu, 0x336699u}) {
+                const uint32_t one = menu_layer_over(over, under);
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const int ua = int(under >> 24), uc = int((under >> shift) & 255), p = int((picture >> shift) & 255);
+                    const int provider_over_picture = uc + (p * (255 - ua) + 127) / 255;
+                    const int oa = int(over >> 24), oc = int((over >> shift) & 255);
+                    const int gl = (oc * oa + provider_over_picture * (255 - oa) + 127) / 255;
+                    EXPECT_NEAR(blend(one, picture, shift), gl, 2) << std::hex << over << " " << under << " " << picture;
+                }
+            }
+}

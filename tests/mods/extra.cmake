@@ -1,10 +1,11 @@
 # A test build of the program with test plugins beside the built-in ones
 # (tests/mods/program/): the program checks of mod disc content and texture
-# banks run it; each check's package enables only its own plugin.
+# banks and a mod's menu provider run it; each check's package enables only its own plugin.
 add_executable(fennrel_test_plugin $<TARGET_OBJECTS:fennrel_main>
                ${CMAKE_CURRENT_LIST_DIR}/program/disc_plugin.cpp
                ${CMAKE_CURRENT_LIST_DIR}/program/disc_swap_plugin.cpp
-               ${CMAKE_CURRENT_LIST_DIR}/program/bank_draw_plugin.cpp)
+               ${CMAKE_CURRENT_LIST_DIR}/program/bank_draw_plugin.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/program/menu_page_plugin.cpp)
 target_compile_options(fennrel_test_plugin PRIVATE ${FENNREL_WARNINGS})
 target_link_options(fennrel_test_plugin PRIVATE ${FENNREL_NO_LTO_LINK})
 target_link_libraries(fennrel_test_plugin PRIVATE fennrel_rt)

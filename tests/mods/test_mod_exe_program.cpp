@@ -18,8 +18,13 @@
 #include "command_output.h"
 #include "core/checksums.h"
 #include "guest_run.h"
+#include "launcher/launcher_c_api.h"
 #include "loopback_client.h"
+#include "mods/mod_runtime_services.h"
+#include "mods/mod_session.h"
+#include "mods/runtime/runtime_mods.h"
 #include "mods_fixture.h"
+#include "program_fixture.h"
 #include "program_place.h"
 #include "temp_folder.h"
 
@@ -407,4 +412,123 @@ TEST_F(ModExeProgram, AThirdPartyPackagesPluginOptionsAreReadAndAnUnreadOneIsNam
                          "plugins (psx.fast-loading); it is ignored\n"))
         << out;
     EXPECT_FALSE(has(out, "option multiplier is read by none")) << out;
+}
+
+namespace {
+
+// The text between single quotes of the first `printf '...' > <to>` line of
+// `block` (its \n turned into line ends); empty when there is none.
+std::string printed_to(const std::string& block, const std::string& to) {
+    std::istringstream in(block);
+    for (std::string line; std::getline(in, line);) {
+        const std::string tail = "' > " + to;
+        if (line.rfind("printf '", 0) != 0 || line.size() < tail.size() ||
+            line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        std::string text = line.substr(8, line.size() - 8 - tail.size());
+        for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+        return text;
+    }
+    return {};
+}
+
+std::string digest_of(const std::vector<uint8_t>& bytes) {
+    unsigned char d[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), d);
+    char text[65];
+    FennrelV4::sha256_hex(d, text);
+    return text;
+}
+
+std::vector<uint8_t> file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Replaces the first match of `pattern`'s group 1 in `text` with `value`.
+bool put_value(std::string& text, const std::string& pattern, const std::string& value) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return false;
+    text.replace(size_t(m.position(1)), size_t(m.length(1)), value);
+    return true;
+}
+
+}  // namespace
+
+// The second worked example of docs/file-formats.md, from the manual's text:
+// the disc made with the file the manual writes, the package's manifest
+// and new bytes as the manual gives them (the address, offset and disc digest
+// the ones this build's disc has), zipped with the manifest at the root and
+// installed through the launcher's install action, then played on the
+// manual's renamed copy of the disc: the code write and the disc file's new
+// bytes both show in what the guest prints, and the images stay unwritten.
+TEST(ModDocsExample, CodeAndDiscFilePackageInstalledFromItsArchive) {
+    const fs::path exe = fs::path(FENNREL_GUEST_DIR) / "modfile.exe";
+    if (!fs::exists(exe)) GTEST_SKIP() << "built without the guest programs";
+    const uint32_t stars = symbol_address("modfile", "modfile_stars");
+    ASSERT_TRUE(stars);
+    const std::string doc = mods_test::read_text(fs::path(FENNREL_SOURCE_DIR) / "docs/file-formats.md");
+    std::string stock, modded, manifest, copy_cue;
+    for (const std::string& b : section_blocks(doc, "### A second worked example: code and a disc file")) {
+        if (stock.empty()) stock = printed_to(b, "hello.txt");
+        if (modded.empty()) modded = printed_to(b, "pkg/hello.txt");
+        if (copy_cue.empty()) copy_cue = printed_to(b, "\"Disc Copy.cue\"");
+        if (manifest.empty() && b.rfind("format_version = 11\nid = \"example.disc\"", 0) == 0) manifest = b;
+    }
+    ASSERT_FALSE(stock.empty()) << "the manual's disc file";
+    ASSERT_FALSE(modded.empty()) << "the manual's new bytes";
+    ASSERT_FALSE(copy_cue.empty()) << "the manual's renamed cue sheet";
+    ASSERT_FALSE(manifest.empty()) << "the manual's manifest";
+    ASSERT_EQ(stock.size(), modded.size()) << "an overlay keeps the file's size";
+
+    fennrel_test::TempFolder dir{"mod_docs_disc"};
+    const fs::path link = fennrel_test::place_program(dir.path());
+    mods_test::write_text(dir.path() / "hello.txt", stock);
+    int status = -1;
+    const std::string made = mods_test::make_guest_disc(exe, dir.path() / "modfile.cue", "MODFILE",
+                                                        {"DATA/HELLO.TXT=" + (dir.path() / "hello.txt").string()}, &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::vector<uint8_t> bin = file_bytes(dir.path() / "modfile.bin");
+    const auto at = std::search(bin.begin(), bin.end(), stock.begin(), stock.end());
+    ASSERT_NE(at, bin.end());
+    const std::string disc = digest_of(bin);
+
+    // What the reader's build printed in place of the manual's example values;
+    // the file digests are the manual's own.
+    ASSERT_TRUE(put_value(manifest, "\naddress = (0x[0-9A-Fa-f]+)\n", hex(stars + 4))) << manifest;
+    ASSERT_TRUE(put_value(manifest, "\noffset = ([0-9]+)\n", std::to_string(at - bin.begin()))) << manifest;
+    ASSERT_TRUE(put_value(manifest, "\ndisc_sha256 = \"([0-9a-f]{64})\"\n", disc)) << manifest;
+    EXPECT_NE(manifest.find("sha256 = \"" + digest_of(mods_test::bytes_of(modded)) + "\""), std::string::npos)
+        << "the manual's digest of the new bytes\n" << manifest;
+    EXPECT_NE(manifest.find("expected_sha256 = \"" + digest_of(mods_test::bytes_of(stock)) + "\""), std::string::npos)
+        << "the manual's digest of the stock bytes\n" << manifest;
+    const fs::path archive = dir.path() / "disc-mod.zip";
+    mods_test::write_bytes(archive, mods_test::make_zip({{"manifest.toml", mods_test::bytes_of(manifest), true},
+                                                         {"hello.txt", mods_test::bytes_of(modded), true}}));
+
+    // The launcher's install action on a program without a mods folder yet.
+    ASSERT_FALSE(fs::exists(dir.path() / "mods"));
+    mod_runtime_start_up(dir.path(), "", 0, {});
+    const MarlLauncherCModProvider* provider = mod_runtime_launcher_provider();
+    ASSERT_NE(provider, nullptr);
+    const auto install = reinterpret_cast<int (*)(void*, const char*)>(provider->slots_1_to_12[6]);
+    const int installed = install(provider->user_data, archive.c_str());
+    const std::string why = provider->error ? provider->error(provider->user_data) : "";
+    mod_runtime_reset_for_tests();
+    ASSERT_EQ(installed, 1) << why;
+    EXPECT_TRUE(fs::exists(dir.path() / "mods/installed/example.disc/1.0.0/hello.txt"));
+
+    fs::copy_file(dir.path() / "modfile.bin", dir.path() / "Disc Copy.bin");
+    mods_test::write_text(dir.path() / "Disc Copy.cue", copy_cue);
+    const std::string out = fennrel_test::program_output(
+        {link.string(), "--headless", "--disc", (dir.path() / "Disc Copy.cue").string(), "--memcard-dir",
+         dir.path().string()},
+        &status, {{"PSX_EXIT_AFTER_MS=30000"}, dir.path().string()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: mod package example.disc 1.0.0")) << out;
+    EXPECT_TRUE(has(out, "tty: file text " + modded + "\n")) << out;
+    EXPECT_TRUE(has(out, "tty: stars 5\n")) << out;
+    EXPECT_FALSE(has(out, "left out")) << out;
+    EXPECT_EQ(digest_of(file_bytes(dir.path() / "Disc Copy.bin")), disc) << "the player's image is never written";
+    EXPECT_EQ(digest_of(file_bytes(dir.path() / "modfile.bin")), disc);
 }

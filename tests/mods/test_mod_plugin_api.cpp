@@ -271,11 +271,12 @@ TEST_F(PluginApi, InstructionAndMemoryAddressHooks) {
 
     // A result that moves the access off its alignment is ignored and counted.
     hooks[1].memory_address = misalign;
-    const char* names[4] = {};
-    uint64_t values[4] = {};
+    // Every counter of the process (tests before this one add their own).
+    const char* names[256] = {};
+    uint64_t values[256] = {};
     auto bad_alignment = [&] {
-        const uint32_t n = psx_mod_counters_snapshot(names, values, nullptr, 4, nullptr);
-        for (uint32_t i = 0; i < n && i < 4; ++i)
+        const uint32_t n = psx_mod_counters_snapshot(names, values, nullptr, 256, nullptr);
+        for (uint32_t i = 0; i < n && i < 256; ++i)
             if (std::string(names[i]) == "mod.memory_address.bad_alignment") return values[i];
         return uint64_t(0);
     };

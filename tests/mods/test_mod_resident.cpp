@@ -43,7 +43,7 @@ std::string sha_hex(const Bytes& b) {
     unsigned char d[32];
     psx_sha256_compute(b.data(), b.size(), d);
     char h[65];
-    sha256_hex(d, h);
+    FennrelV4::sha256_hex(d, h);
     return h;
 }
 
