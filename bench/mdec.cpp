@@ -50,8 +50,17 @@ void BM_MdecDecode24(benchmark::State& state) {
     const std::vector<uint32_t> words = encoded_strip(macroblocks);
     std::vector<uint32_t> out(macroblocks * 768 / 4);
     for (auto _ : state) {
-        mdec_dma_write_words(words.data(), uint32_t(words.size()));
-        benchmark::DoNotOptimize(mdec_dma_read_words(out.data(), uint32_t(out.size())));
+        // Channels 0 and 1 take turns: input until output comes, output
+        // until it is drained.
+        uint32_t in = 0, got = 0;
+        while (in < words.size() || got < out.size()) {
+            const uint32_t taken = mdec_dma_write_words(words.data() + in, uint32_t(words.size() - in));
+            const uint32_t read = mdec_dma_read_words(out.data() + got, uint32_t(out.size() - got));
+            if (!taken && !read) break;
+            in += taken;
+            got += read;
+        }
+        benchmark::DoNotOptimize(got);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * macroblocks);
     state.counters["macroblocks/s"] =

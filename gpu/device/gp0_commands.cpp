@@ -93,7 +93,7 @@ void exec_polygon(uint32_t op) {
     if ((op & 4) && native_wide_projective_draw()) return;
     GpuState& s = g_gpu;
     const uint32_t* w = s.gp0_cmd_buf;
-    const PolyLayout l = poly_layout(op);
+    PolyLayout l = poly_layout(op);
     const int n = l.quad ? 4 : 3;
     int32_t xs[4], ys[4], us[4] = {}, vs[4] = {};
     uint32_t cols[4];
@@ -118,7 +118,11 @@ void exec_polygon(uint32_t op) {
         s.texpage_y = (page >> 4) & 1;
         s.semi_transparency = (page >> 5) & 3;
         s.texpage_colors = (page >> 7) & 3;
+        s.texture_disable = s.texture_disable_allowed ? (p >> 27) & 1 : 0;  // the page's bit 11, as in E1h
     }
+    // With texture disable on (GP1(09h) allowed it), a textured polygon is
+    // drawn without its texture: flat or Gouraud in its own colours.
+    if (l.textured && s.texture_disable) l.textured = false;
     const bool first_ok = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool second_ok = l.quad && !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!first_ok && !second_ok) return;

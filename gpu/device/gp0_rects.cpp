@@ -47,10 +47,13 @@ void gp0_exec_rect(uint32_t op) {
         height = textured ? int32_t((w[3] >> 16) & 0x1FF) : std::min<int32_t>(w[2] >> 16, 511);
     }
     const int32_t tex_w = width, tex_h = height;
+    // With texture disable on (GP1(09h) allowed it), a textured box is drawn
+    // without its texture: a flat box in its colour.
+    const bool flat = !textured || s.texture_disable;
     // Widescreen: a textured box of any size may clear the margins beside it
     // or be drawn as a tiled strip across the squashed view.
     WsTexturedRect wr{x, y, width, height, u, v, clut_x, clut_y, state_page(), 0, w[0], s.semi_transparency};
-    if (size_code == 0 && textured && ws_draw_textured_rect_before(&wr)) return;
+    if (size_code == 0 && !flat && ws_draw_textured_rect_before(&wr)) return;
     // Background tiles from a host packet keep their place and wide x.
     const uint32_t host_packet = op >= 0x7C ? ws_bg2d_host_packet() : 0;
     // Widescreen HUD placement may move the box and squash its width; a
@@ -69,7 +72,7 @@ void gp0_exec_rect(uint32_t op) {
 
     if (size_code == 0) {
         if (width <= 0 || height <= 0 || !passes_cull(x, y, width, height)) return;
-        if (!textured) {
+        if (flat) {
             gr_set_semi_transparency((w[0] >> 25) & 1, s.semi_transparency);
             gr_draw_flat_rect(x, y, width, height, colour);
             return;
@@ -78,7 +81,7 @@ void gp0_exec_rect(uint32_t op) {
         ws_draw_textured_rect_after(&wr, x);  // repeat and feedback copies in the margins
         return;
     }
-    if (!textured) {
+    if (flat) {
         if (n == 1) {
             const AreaX a = area_x();
             if (x < a.left || x > a.right || y < s.draw_area_top || y > s.draw_area_bottom) return;

@@ -10,8 +10,14 @@
  * The picture is made here: every block a DC value and its end code, so
  * each macroblock is one flat colour; the picture's stripes differ.
  *
+ * First a macroblock goes in by the CPU a block at a time, and the status is
+ * read after each: the console's status names the block in work (Y1-Y4 as
+ * 0-3, Cr 4, Cb 5), so after Cr it reads 5, after Cb 0, and after Y1 block
+ * 1 with output ready (bit 31 clear); each block's output can be read before
+ * the next block is sent, 128 words in all.
+ *
  * Expected output: "mdec cpu test", PASS lines, "15-bit stripes 20 words
- * 38400", "24-bit stripes 20 words 57600", "DONE passed=6 failed=0". */
+ * 38400", "24-bit stripes 20 words 57600", "DONE passed=14 failed=0". */
 #include "guest.h"
 
 #define MDEC_DATA IO(0x1F801820)
@@ -64,6 +70,28 @@ static uint32_t decode_by_cpu(uint32_t depth, uint32_t *stripes) {
     return total;
 }
 
+/* One macroblock by the data port, block by block. */
+static void block_by_block(void) {
+    static const char *const names[6] = {"status after Cr: block 5", "status after Cb: block 0",
+                                         "status after Y1: block 1", "status after Y2: block 2",
+                                         "status after Y3: block 3", "status after Y4: block 4"};
+    static const uint32_t blocks[6] = {5, 0, 1, 2, 3, 4};
+    MDEC_DATA = 0x38000000u | 6; /* decode, 15 bits, six words */
+    uint32_t words = 0, ready_after_y1 = 0;
+    for (int k = 0; k < 6; ++k) {
+        MDEC_DATA = rle[k];
+        const uint32_t st = MDEC_STATUS;
+        check_eq(names[k], (st >> 16) & 7, blocks[k]);
+        if (k == 2) ready_after_y1 = !(st & OUT_EMPTY);
+        while (!(MDEC_STATUS & OUT_EMPTY)) {
+            (void)MDEC_DATA;
+            ++words;
+        }
+    }
+    check("output ready after Y1", ready_after_y1);
+    check_eq("macroblock words read block by block", words, 128);
+}
+
 int main(void) {
     tty_puts("mdec cpu test\n");
     MDEC_STATUS = 0x80000000u;
@@ -88,6 +116,8 @@ int main(void) {
             rle[mb * 6 + b] = (1u << 10 | dc) | 0xFE000000u;
         }
     for (int i = MACROBLOCKS * 6; i < MACROBLOCKS * 6 + 32; ++i) rle[i] = 0xFE00FE00u;
+
+    block_by_block();
 
     uint32_t stripes = 0;
     uint32_t words = decode_by_cpu(3, &stripes);

@@ -152,23 +152,84 @@ bool block_decode(const int16_t* idct, const uint16_t* src, uint32_t n, uint32_t
 
 namespace {
 
-void emit_color(State& s, const Block blk[6]) {
-    const bool rgb24 = s.depth == 2;
-    const uint32_t bytes = rgb24 ? 768 : 512;
-    if (!reserve_output(s, bytes)) return;
-    uint8_t* o = s.out.data() + s.out_len;
-    const Block& cr = blk[0];
-    const Block& cb = blk[1];
-    for (int i = 0; i < 16; ++i) {
-        for (int j = 0; j < 16; ++j) {
-            const Block& yb = blk[2 + (i >= 8 ? 2 : 0) + (j >= 8 ? 1 : 0)];
-            const int32_t y = yb[(i & 7) * 8 + (j & 7)];
-            const int32_t r_ = cr[(i / 2) * 8 + j / 2];
-            const int32_t b_ = cb[(i / 2) * 8 + j / 2];
-            put_colour(y, r_, b_, rgb24, s.output_signed, s.bit15, o);
+// Where a block's halfwords end, scanning from `pos` as `decode_block`
+// consumes them: a block ends at an FE00h, at position 63 or at a run past
+// it; with the command's last parameter in (`final`), also at the data's end.
+enum class Scan { kIncomplete, kBlock, kNoBlock };
+
+Scan scan_block(const uint16_t* src, uint32_t n, uint32_t pos, bool final, uint32_t* end = nullptr) {
+    while (pos < n && src[pos] == kEndOfBlock) ++pos;
+    if (pos >= n) return final ? Scan::kNoBlock : Scan::kIncomplete;
+    ++pos;  // the DC word
+    uint32_t k = 0;
+    while (pos < n) {
+        const uint32_t h = src[pos++];
+        if (h != kEndOfBlock) k += (h >> 10) + 1;
+        if (h == kEndOfBlock || k >= 63) {
+            if (end) *end = pos;
+            return Scan::kBlock;
         }
     }
-    s.out_len += bytes;
+    if (end) *end = pos;
+    return final ? Scan::kBlock : Scan::kIncomplete;
+}
+
+// The status's block number of a colour macroblock's next block: Y1-Y4 are
+// 0-3, Cr 4, Cb 5.
+constexpr uint32_t kStatusBlock[6] = {4, 5, 0, 1, 2, 3};
+
+// Bytes of a macroblock's row-major pixels complete once its Y block
+// 1-4 is in: half of the first row, the top eight rows, half of row 8, all.
+uint32_t complete_after_y(uint32_t y, uint32_t bpp) {
+    static constexpr uint32_t kPixels[4] = {8, 128, 136, 256};
+    return kPixels[y] * bpp;
+}
+
+void append_output(State& s, const uint8_t* bytes, uint32_t n) {
+    if (!n || !reserve_output(s, n)) return;
+    std::memcpy(s.out.data() + s.out_len, bytes, n);
+    s.out_len += n;
+}
+
+// Converts Y block `y` (0-3: top left, top right, bottom left, bottom right)
+// with the macroblock's Cr and Cb into its quadrant of the pixel buffer.
+void convert_quadrant(State& s, uint32_t y, const Block yb) {
+    const bool rgb24 = s.depth == 2;
+    const uint32_t bpp = rgb24 ? 3 : 2;
+    const int i0 = int(y >> 1) * 8, j0 = int(y & 1) * 8;
+    for (int i = i0; i < i0 + 8; ++i) {
+        uint8_t* o = s.mb_pixels + (uint32_t(i) * 16 + uint32_t(j0)) * bpp;
+        for (int j = j0; j < j0 + 8; ++j) {
+            const int32_t luma = yb[(i & 7) * 8 + (j & 7)];
+            const int c = (i / 2) * 8 + j / 2;
+            put_colour(luma, s.mb_cr[c], s.mb_cb[c], rgb24, s.output_signed, s.bit15, o);
+        }
+    }
+}
+
+// Takes block `k` of the current colour macroblock. Handing out (`emit`)
+// moves the words it completes to the output; a whole macroblock is counted.
+void take_colour_block(State& s, const Block blk, bool emit) {
+    const uint32_t k = s.mb_block;
+    if (k == 0) {
+        std::memcpy(s.mb_cr, blk, 64);
+    } else if (k == 1) {
+        std::memcpy(s.mb_cb, blk, 64);
+    } else {
+        convert_quadrant(s, k - 2, blk);
+        const uint32_t ready = complete_after_y(k - 2, s.depth == 2 ? 3 : 2);
+        if (emit) append_output(s, s.mb_pixels + s.mb_released, ready - s.mb_released);
+        s.mb_released = ready;
+    }
+    if (k < 5) {
+        ++s.mb_block;
+    } else {
+        s.mb_block = 0;
+        s.mb_released = 0;
+        ++s.macroblocks;
+        s.last_color_cycle = psx_get_cycle_count();
+    }
+    s.current_block = kStatusBlock[s.mb_block];
 }
 
 void emit_mono(State& s, const Block blk) {
@@ -179,52 +240,103 @@ void emit_mono(State& s, const Block blk) {
     s.out_len += bytes;
 }
 
-void decode_macroblocks(State& s) {
+// A decode command's start. Output an earlier command left unread stays
+// ahead of the new output: the decoder only goes on once it is taken.
+void start_decode(State& s) {
     ++s.decode_count;
-    s.out_len = s.out_pos = 0;
     s.end_code = 0;
     s.consumed = 0;
     s.macroblocks = s.rle_blocks = 0;
     s.words_read = s.reads_past_end = 0;
+    s.given = s.capacity;
+    s.decoding = true;
+    s.mb_start = 0;
+    s.mb_block = 0;
+    s.mb_released = 0;
+}
+
+void finish_decode(State& s) {
+    if (s.depth >= 2) s.last_color_cycle = psx_get_cycle_count();
+    s.decoding = false;
+    s.mb_start = s.mb_block = s.mb_released = 0;
+}
+
+}  // namespace
+
+void decode_advance(State& s) {
+    if (!s.decoding) return;
+    const bool final = s.count >= s.capacity;
     const uint32_t n = s.count;
-    s.given = n;
     const uint16_t* src = s.params.data();
-    uint32_t pos = 0;
-    if (s.depth >= 2) {
-        Block blk[6];
-        while (pos < n) {
-            int k = 0;
-            for (; k < 6; ++k) {
-                if (!decode_block(s.idct, src, n, pos, k < 2 ? s.chroma : s.luma, blk[k])) break;
-                ++s.rle_blocks;
+    const bool colour = s.depth >= 2;
+    Block blk;
+    for (;;) {
+        if (s.consumed >= n) {
+            if (final) {
+                // Data that ends inside a colour macroblock leaves it cut
+                // at its next block.
+                s.end_code = colour && s.mb_block ? 2 + s.mb_block : 1;
+                finish_decode(s);
             }
-            if (k < 6) {
-                s.end_code = 2 + uint32_t(k);
-                break;
-            }
-            emit_color(s, blk);
-            ++s.macroblocks;
+            return;
         }
-        if (pos >= n && s.end_code == 0) s.end_code = 1;
-        s.last_color_cycle = psx_get_cycle_count();
-    } else {
-        Block blk;
-        while (pos < n) {
-            if (!decode_block(s.idct, src, n, pos, s.luma, blk)) break;
-            ++s.rle_blocks;
+        const Scan r = scan_block(src, n, s.consumed, final);
+        if (r == Scan::kIncomplete) return;
+        const uint8_t* q = colour && s.mb_block < 2 ? s.chroma : s.luma;
+        if (r == Scan::kNoBlock || !decode_block(s.idct, src, n, s.consumed, q, blk)) {
+            // The data ends before a block could start: a colour macroblock
+            // is cut there (what its decoded blocks completed is out already).
+            s.consumed = n;
+            s.end_code = colour ? 2 + s.mb_block : 1;
+            finish_decode(s);
+            return;
+        }
+        ++s.rle_blocks;
+        if (colour) {
+            take_colour_block(s, blk, true);
+            if (s.mb_block == 0) s.mb_start = s.consumed;
+        } else {
             emit_mono(s, blk);
             ++s.macroblocks;
+            s.mb_start = s.consumed;
         }
-        s.end_code = 1;
     }
-    s.consumed = pos;
 }
+
+bool blocks_fill(const uint16_t* src, uint32_t pos, uint32_t n, uint32_t blocks) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+        uint32_t end = 0;
+        if (scan_block(src, n, pos, false, &end) != Scan::kBlock) return false;
+        pos = end;
+    }
+    return pos == n;
+}
+
+bool decode_rebuild(State& s) {
+    if (!s.decoding || s.depth < 2) return true;
+    const uint32_t blocks = s.mb_block;
+    if (blocks > 5 || s.mb_start > s.consumed || s.consumed > s.count) return false;
+    if (!blocks_fill(s.params.data(), s.mb_start, s.consumed, blocks)) return false;
+    uint32_t pos = s.mb_start;
+    s.mb_block = 0;
+    s.mb_released = 0;
+    Block blk;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        decode_block(s.idct, s.params.data(), s.consumed, pos, b < 2 ? s.chroma : s.luma, blk);
+        // Rebuilding never completes a macroblock (fewer than six blocks).
+        take_colour_block(s, blk, false);
+    }
+    s.current_block = kStatusBlock[s.mb_block];
+    return true;
+}
+
+namespace {
 
 void execute(State& s) {
     const uint16_t* p = s.params.data();
     switch (s.command >> 29) {
         case 1:
-            decode_macroblocks(s);
+            decode_advance(s);
             break;
         case 2:
             for (int k = 0; k < 64; ++k) s.luma[k] = uint8_t(p[k / 2] >> (8 * (k & 1)));
@@ -258,7 +370,9 @@ void start_command(State& s, uint32_t w) {
     if (s.capacity == 0 || !grow_to(s.params, s.capacity, kInitialParams)) {
         s.capacity = 0;
         s.receiving = false;
+        return;
     }
+    if ((w >> 29) == 1) start_decode(s);
 }
 
 bool taking_params(const State& s) { return s.receiving && s.count < s.capacity; }
@@ -270,7 +384,10 @@ void port_write(State& s, uint32_t w) {
     }
     s.params[s.count++] = uint16_t(w);
     if (s.count < s.capacity) s.params[s.count++] = uint16_t(w >> 16);
-    if (s.count == s.capacity) execute(s);
+    if (s.count == s.capacity)
+        execute(s);
+    else
+        decode_advance(s);
 }
 
 uint32_t read_output(State& s) {
@@ -365,12 +482,17 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
             mdec::start_command(s, words[i++]);
             continue;
         }
-        const uint32_t run = std::min(count - i, (s.capacity - s.count + 1) / 2);
+        // At most an input FIFO's worth ahead of the decoder: the output
+        // those words complete stops the intake until it is taken.
+        const uint32_t run = std::min({count - i, (s.capacity - s.count + 1) / 2, mdec::kInputFifoWords});
         for (uint32_t e = i + run; i < e; ++i) {
             s.params[s.count++] = uint16_t(words[i]);
             if (s.count < s.capacity) s.params[s.count++] = uint16_t(words[i] >> 16);
         }
-        if (s.count == s.capacity) mdec::execute(s);
+        if (s.count == s.capacity)
+            mdec::execute(s);
+        else
+            mdec::decode_advance(s);
     }
     return i;
 }

@@ -1,7 +1,8 @@
 // The MDEC movie decoder: data/command port at 0x1F801820, status/control at
 // 0x1F801824, DMA channel 0 in and channel 1 out. A command's parameter
-// words are buffered; the whole command runs when its last word arrives and
-// its pixels are then served from an output buffer.
+// words are buffered; a decode works block by block as each block's words
+// arrive, and the output words each block completes (a macroblock's pixels
+// row by row) are served from an output buffer at once.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,9 @@ void mdec_write(uint32_t address, uint32_t value);
 int mdec_dma_write_ready(void);
 int mdec_dma_read_ready(void);
 void mdec_dma_write_word(uint32_t word);
-// Takes words while no output is pending; returns as soon as a decode has
-// produced output (channel 1 must drain it first). Returns the words taken.
+// Takes words while no output is pending, at most 32 ahead of the decoder;
+// returns as soon as a decode has produced output (channel 1 must drain it
+// first). Returns the words taken.
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
 uint32_t mdec_dma_read_word(void);
 uint32_t mdec_dma_read_words(uint32_t* out, uint32_t count);

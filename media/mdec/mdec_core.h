@@ -10,6 +10,7 @@ namespace mdec {
 constexpr uint64_t kNeverDecoded = uint64_t(-1000);
 constexpr uint32_t kInitialParams = 256;    // halfwords
 constexpr uint32_t kInitialOutput = 4096;   // bytes
+constexpr uint32_t kInputFifoWords = 32;    // words DMA hands on ahead of the decoder
 
 struct State {
     uint32_t command = 0;
@@ -40,6 +41,18 @@ struct State {
     uint32_t words_read = 0;
     uint32_t reads_past_end = 0;
     uint64_t last_color_cycle = kNeverDecoded;
+    // A decode command in work: blocks are decoded as their halfwords
+    // arrive, `consumed` being the next block's start. For colour, the
+    // current macroblock starts at `mb_start`, `mb_block` is its next block
+    // (0 Cr, 1 Cb, 2-5 Y1-Y4), Cr and Cb are kept for the Y blocks, and of
+    // the macroblock's pixels `mb_released` bytes have gone to the output.
+    bool decoding = false;
+    uint32_t mb_start = 0;
+    uint32_t mb_block = 0;
+    uint32_t mb_released = 0;
+    int8_t mb_cr[64] = {};
+    int8_t mb_cb[64] = {};
+    uint8_t mb_pixels[768] = {};
 
     constexpr State() {
         for (auto& q : luma) q = 1;
@@ -67,6 +80,17 @@ bool grow_to(std::vector<T>& v, uint64_t need, uint32_t initial) {
 }
 
 uint32_t status_word(const State& s);
+
+// Decodes the blocks whose halfwords have all arrived and hands out the
+// output words they complete; ends the command when its last parameter has
+// arrived.
+void decode_advance(State& s);
+// Re-decodes the current macroblock's blocks in [mb_start, consumed) into
+// the macroblock buffers without handing anything out (a restored state).
+// False when that range does not hold fewer than six whole blocks.
+bool decode_rebuild(State& s);
+// Whether src[pos..n) holds `blocks` whole blocks ending exactly at n.
+bool blocks_fill(const uint16_t* src, uint32_t pos, uint32_t n, uint32_t blocks);
 
 // Decoder pieces the source timing model shares: one run-length block,
 // dequantised and inverse-transformed with `idct` (P[row][col]); one colour

@@ -2,9 +2,14 @@
 // 1 and 2 read), the queued input halfwords, the undelivered output bytes.
 // Little-endian, unaligned. With the source timing model on, the 913-byte
 // "SMF1" tail follows the output and nothing else may; without it, bytes
-// after the output are ignored.
+// after the output are ignored. A decode in work is kept as its cursor (the
+// halfwords consumed), the start of its macroblock in word 14 and a flag in
+// word 13; its macroblock's buffers are decoded again on reading. Sections
+// of earlier builds (word 13 zero) that stop inside a decode command take it
+// up from its first halfword.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/clock/clock.h"
 #include "core/le_bytes.h"
@@ -22,6 +27,8 @@ constexpr uint32_t kMaxHalfwords = 4194304;
 constexpr uint32_t kMaxOutput = 8388608;
 
 // Offsets of the fixed part.
+constexpr size_t kOffDecoding = 52;
+constexpr size_t kOffMacroblockStart = 56;
 constexpr size_t kOffFlags = 60;
 constexpr size_t kOffLuma = 68;
 constexpr size_t kOffChroma = 132;
@@ -46,7 +53,7 @@ void emit(PstWriter& w, const State& s) {
     const uint32_t head[] = {kVersion,      s.command,       s.capacity,      s.last_status,
                              s.macroblocks, s.rle_blocks,    s.end_code,      s.consumed,
                              s.given,       s.dma_in_words,  s.words_read,    s.reads_past_end,
-                             s.out_pos,     0,               0};
+                             s.out_pos,     uint32_t(s.decoding), s.decoding ? s.mb_start : 0};
     for (uint32_t v : head) pst_w_i32(&w, int32_t(v));
     const bool input_full = s.output_pending() || (s.receiving && s.count >= s.capacity);
     const uint8_t flags[] = {uint8_t(s.bit15),    uint8_t(s.output_signed), uint8_t(s.depth & 3),
@@ -75,6 +82,28 @@ struct Shape {
     uint32_t expected, n, out_pos, out_size;
 };
 
+// A decode in work: a decode command still receiving, its cursor within the
+// queue, and between its macroblock's start and the cursor fewer than six
+// whole blocks (none for monochrome), as many as the counts say.
+bool decode_in_work_fits(const uint8_t* d, const Shape& sh) {
+    const uint32_t flag = psx_le::get32(d + kOffDecoding);
+    if (flag == 0) return true;
+    if (flag != 1) return false;
+    const uint32_t command = psx_le::get32(d + 4), consumed = psx_le::get32(d + 28);
+    const uint32_t start = psx_le::get32(d + kOffMacroblockStart);
+    if ((command >> 29) != 1 || !d[kOffFlags + 4] || sh.n >= sh.expected) return false;
+    if (consumed > sh.n || start > consumed) return false;
+    const uint32_t macroblocks = psx_le::get32(d + 16), blocks = psx_le::get32(d + 20);
+    if ((d[kOffFlags + 2] & 3u) < 2) return start == consumed && blocks == macroblocks;
+    if (uint64_t(blocks) < 6ull * macroblocks) return false;
+    const uint64_t in_macroblock = uint64_t(blocks) - 6ull * macroblocks;
+    if (in_macroblock > 5) return false;
+    std::vector<uint16_t> h(consumed - start);
+    const uint8_t* q = d + kFixedBytes + 2ull * start;
+    for (size_t i = 0; i < h.size(); ++i) h[i] = uint16_t(q[2 * i] | q[2 * i + 1] << 8);
+    return blocks_fill(h.data(), 0, uint32_t(h.size()), uint32_t(in_macroblock));
+}
+
 bool check(const uint8_t* d, size_t size, Shape* shape) {
     if (!d || size < kFixedBytes) return false;
     const uint32_t version = psx_le::get32(d);
@@ -85,6 +114,7 @@ bool check(const uint8_t* d, size_t size, Shape* shape) {
     if (sh.out_size > kMaxOutput || sh.out_pos > sh.out_size) return false;
     const uint64_t body = uint64_t(kFixedBytes) + 2ull * sh.n + sh.out_size;
     if (uint64_t(size) < body) return false;
+    if (!decode_in_work_fits(d, sh)) return false;
     if (const uint32_t tail = mdec_source_tail_bytes(); tail) {
         if (uint64_t(size) != body + tail || !mdec_source_tail_read(d + body, tail, 0)) return false;
     }
@@ -171,6 +201,22 @@ int mdec_snapshot_read(const uint8_t* data, size_t size) {
     const uint64_t now = psx_get_cycle_count();
     const bool none = age < 0 || uint64_t(age) > now || (version == 1 && age == 1000);
     s.last_color_cycle = none ? mdec::kNeverDecoded : now - uint64_t(age);
+    s.decoding = false;
+    s.mb_start = s.mb_block = s.mb_released = 0;
+    if (u32(mdec::kOffDecoding) == 1) {
+        s.decoding = true;
+        s.mb_start = u32(mdec::kOffMacroblockStart);
+        s.mb_block = s.depth >= 2 ? s.rle_blocks - 6 * s.macroblocks : 0;
+        mdec::decode_rebuild(s);  // checked above: cannot fail
+    } else if (s.receiving && (s.command >> 29) == 1 && s.count < s.capacity) {
+        // An earlier build's section inside a decode command had decoded
+        // nothing of it yet: start it over the queued halfwords.
+        s.end_code = s.consumed = s.macroblocks = s.rle_blocks = 0;
+        s.given = s.capacity;
+        s.decoding = true;
+        s.current_block = 4;
+        mdec::decode_advance(s);
+    }
     if (const uint32_t tail = mdec_source_tail_bytes(); tail)
         mdec_source_tail_read(d + mdec::kFixedBytes + 2ull * sh.n + sh.out_size, tail, 1);
     return 1;

@@ -251,7 +251,10 @@ void pack_flush() {
 }
 
 void ensure_cpu() {
-    if (!g_vk.targets_ready || !g_vk.gpu_dirty || !g_vk.cpu_vram) return;
+    // Batches not yet sent hold drawing too: a flat box drawn after the last
+    // read-back must not read back as what was there before it.
+    if (!g_vk.targets_ready || !g_vk.cpu_vram) return;
+    if (!g_vk.gpu_dirty && g_vk.geo_count == 0 && g_vk.tex_count == 0) return;
     if (g_psx_core_hooks.netplay_active()) {
         g_vk.gpu_dirty = false;
         return;

@@ -27,6 +27,7 @@
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_renderer.h"
 #include "test_artefact.h"
+#include "texture_disable_scene.h"
 #include "program_place.h"
 
 namespace {
@@ -209,6 +210,20 @@ TEST_F(GlRender, WordStreamSceneMatchesTheSoftwareVram) {
         }
     const Compare c = compare_argb(a, b);
     EXPECT_GE(double(c.within_one), 0.99 * double(c.pixels)) << c.within_one << " of " << c.pixels;
+}
+
+// GP1(09h) and the texture-disable bit: textured boxes and triangles drawn
+// by GL in their own colour while the bit is set, textured otherwise.
+TEST_F(GlRender, TextureDisableDrawsTexturedPrimitivesInTheirColour) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    const std::vector<fennrel_test::TexDisableCheck> checks = fennrel_test::send_texture_disable_scene();
+    std::vector<uint16_t> gl(1024 * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, gl.data()), 1);
+    for (const auto& c : checks) {
+        EXPECT_EQ(fennrel_test::texture_disable_misses(gl.data(), c), 0) << c.name;
+        EXPECT_EQ(c.read_back, c.want) << c.name;  // read back right after it was drawn
+    }
 }
 
 // At 4x the displayed area read from the internal-resolution surface against

@@ -22,6 +22,7 @@
 #include "render/vk/vk_device.h"
 #include "render/vk/vk_pipeline.h"
 #include "render/vk_renderer.h"
+#include "texture_disable_scene.h"
 
 namespace {
 
@@ -238,6 +239,25 @@ TEST_F(VkTextured, TexturedDrawingReadsBackAsSoftwareDraws) {
         EXPECT_EQ(compare_box(got, want_mixed.data(), 512, 256, 768, 512).exact, 256u * 256u);
         TearDown();
     }
+}
+
+// GP1(09h) and the texture-disable bit: textured boxes and triangles drawn
+// by Vulkan in their own colour while the bit is set, textured otherwise.
+// Each is read back through GPUREAD right after it is drawn, so a flat
+// primitive still in the batch after a read-back must reach the next one.
+TEST_F(VkTextured, TextureDisableDrawsTexturedPrimitivesInTheirColour) {
+    if (!vk_textured_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no Vulkan device";
+    const int timing = gpu_draw_timing();
+    gpu_set_draw_timing(0);
+    const std::vector<fennrel_test::TexDisableCheck> checks = fennrel_test::send_texture_disable_scene();
+    gr_sync_cpu();
+    const auto* got = reinterpret_cast<const uint16_t*>(gpu_get_vram());
+    for (const auto& c : checks) {
+        EXPECT_EQ(fennrel_test::texture_disable_misses(got, c), 0) << c.name;
+        EXPECT_EQ(c.read_back, c.want) << c.name;  // read back right after it was drawn
+    }
+    gpu_set_draw_timing(timing);
 }
 
 }  // namespace

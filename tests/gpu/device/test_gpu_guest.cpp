@@ -40,13 +40,15 @@ TEST(GpuGuest, UploadsInARowWaitForTheTransferBeforeTheNextCommand) {
 }
 
 // GP1(09h) on the GPU that reports version 2: no halt; E1h bit 11 shows in
-// GPUSTAT bit 15 once the command allows it.
+// GPUSTAT bit 15 once the command allows it, and while it is set textured
+// boxes and polygons are drawn in their own colour (read back by GP0(C0h)).
 TEST(GpuGuest, TextureDisableFollowsTheGp1Permission) {
     const std::string rom = guest_run::rom_path("gp1texoff");
     SKIP_WITHOUT_GUEST_ROM(rom);
     const guest_run::Result r = guest_run::boot_and_run(rom);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=6 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("PASS textured box without its texture\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=13 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
 }
 

@@ -53,13 +53,65 @@ TEST_F(MdecTest, RunLengthEdges) {
     EXPECT_EQ(drain().size(), 64u);
     EXPECT_EQ(debug().macroblocks, 1u);
 
-    // A colour macroblock cut short in Y2 leaves no partial output.
+    // A colour macroblock cut short in Y2 gives only what Y1 completed: the
+    // first half row of its pixels (8 pixels of 3 bytes).
     std::vector<uint16_t> h = flat_macroblock(0, 0, 0);
     h.resize(6);  // Cr, Cb, Y1
     decode(depth(D24), h);
-    EXPECT_EQ(status() & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(drain(), std::vector<uint8_t>(24, 0x80));
     EXPECT_EQ(debug().end_code, 5u);
     EXPECT_EQ(debug().rle_blocks, 3u);
+    EXPECT_EQ(debug().macroblocks, 0u);
+}
+
+// A colour macroblock sent block by block through the port: the status
+// names the block in work (Y1-Y4 0-3, Cr 4, Cb 5) and the output words each
+// block completes come at once (row by row: half of row 0 with Y1, rows 0-7
+// with Y2, half of row 8 with Y3, the rest with Y4).
+TEST_F(MdecTest, EachBlockMovesTheStatusOnAndHandsOutWhatItCompletes) {
+    standard_tables();
+    struct Step {
+        uint32_t block;  // status bits 16-18 after the block's word
+        uint32_t pixels; // pixels handed out by it
+    };
+    const Step steps[6] = {{5, 0}, {0, 0}, {1, 8}, {2, 120}, {3, 8}, {4, 120}};
+    for (const Depth d : {D15, D24}) {
+        const uint32_t bpp = d == D24 ? 3 : 2;
+        send(kDecode | depth(d) | 12);  // two macroblocks, a word a block
+        std::vector<uint8_t> all;
+        for (int mb = 0; mb < 2; ++mb) {
+            for (int k = 0; k < 6; ++k) {
+                send(0xFE000000u | dc(k < 2 ? 0 : 16));  // Cr, Cb 0; Y 16
+                const uint32_t st = status();
+                EXPECT_EQ((st >> 16) & 7, steps[k].block) << "depth " << d << " block " << k;
+                EXPECT_EQ(st & 0x80000000u, steps[k].pixels ? 0u : 0x80000000u) << "depth " << d << " block " << k;
+                const std::vector<uint8_t> out = drain();
+                EXPECT_EQ(out.size(), steps[k].pixels * bpp) << "depth " << d << " block " << k;
+                all.insert(all.end(), out.begin(), out.end());
+            }
+        }
+        EXPECT_EQ(all.size(), 2 * 256 * bpp);
+        EXPECT_TRUE(all_bytes(all, d == D24 ? std::initializer_list<uint8_t>{0x90}
+                                            : std::initializer_list<uint8_t>{0x52, 0x4A}));
+        EXPECT_EQ(debug().end_code, 1u);
+        EXPECT_EQ(debug().macroblocks, 2u);
+        EXPECT_EQ(status() & 0x20000000u, 0u);  // the command is done
+    }
+}
+
+// A block whose halfwords are split over several words waits for its end;
+// a monochrome block is handed out whole and the status stays at block 4.
+TEST_F(MdecTest, ABlockWaitsForItsLastHalfword) {
+    send(kDecode | depth(D8) | 3);
+    send(uint32_t(1 << 10 | 5) << 16 | dc(0));  // DC and one AC: no end yet
+    EXPECT_EQ(status() & 0x80070000u, 0x80040000u);
+    send(0xFE00u << 16 | uint32_t(1 << 10 | 7));  // another AC, then the end
+    EXPECT_EQ(status() & 0x80070000u, 0x00040000u);
+    EXPECT_EQ(drain().size(), 64u);
+    EXPECT_EQ(debug().rle_blocks, 1u);
+    send(0xFE00FE00u);  // the last word: nothing more to decode
+    EXPECT_EQ(debug().end_code, 1u);
+    EXPECT_EQ(debug().halfwords_consumed, 6u);
 }
 
 TEST_F(MdecTest, EachDepthOfAFlatBlock) {
@@ -173,9 +225,18 @@ TEST_F(MdecTest, EncodedPictureDecodesBackByPsnr) {
     set_quant(q, q);
     std::vector<uint32_t> words{kDecode | depth(D24) | uint32_t(h.size() / 2)};
     for (size_t i = 0; i < h.size(); i += 2) words.push_back(h[i] | uint32_t(h[i + 1]) << 16);
-    ASSERT_EQ(mdec_dma_write_words(words.data(), uint32_t(words.size())), words.size());
+    // The two channels take turns as DMA runs them: input until output
+    // comes, output until it is drained.
     std::vector<uint32_t> out(W * H * 3 / 4);
-    ASSERT_EQ(mdec_dma_read_words(out.data(), uint32_t(out.size())), out.size());
+    uint32_t in = 0, got = 0;
+    for (int turn = 0; turn < 1000 && (in < words.size() || got < out.size()); ++turn) {
+        const uint32_t taken = mdec_dma_write_words(words.data() + in, uint32_t(words.size() - in));
+        EXPECT_LE(taken, 33u);  // the command word and an input FIFO's worth at most
+        in += taken;
+        got += mdec_dma_read_words(out.data() + got, uint32_t(out.size() - got));
+    }
+    ASSERT_EQ(in, words.size());
+    ASSERT_EQ(got, out.size());
     EXPECT_EQ(debug().macroblocks, 2u);
     EXPECT_GE(psnr_24bit(reinterpret_cast<const uint8_t*>(out.data()), rgb, W, H), 30.0);
 }

@@ -112,9 +112,11 @@ TEST(MdecGuest, MovieFrameThroughDmaMatchesTheHostDecodeAndThePicture) {
     EXPECT_NE(r.tty.find(crc_line("mdec out15", host15)), std::string::npos) << r.tty;
 }
 
-// A picture read out by the CPU through the data port, word by word on the
-// status bit, its input sent by DMA channel 0 with the last block padded
-// past the command: every stripe arrives, at 15 and at 24 bits.
+// A macroblock sent block by block through the data port moves the status
+// on per block, with output ready after Y1; then a picture read out by the
+// CPU through the data port, word by word on the status bit, its input sent
+// by DMA channel 0 with the last block padded past the command: every stripe
+// arrives, at 15 and at 24 bits.
 TEST(MdecGuest, CpuReadOutThroughTheDataPortGetsTheWholePicture) {
     const std::string rom = guest_run::rom_path("mdeccpu");
     SKIP_WITHOUT_GUEST_ROM(rom);
@@ -122,7 +124,8 @@ TEST(MdecGuest, CpuReadOutThroughTheDataPortGetsTheWholePicture) {
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
     EXPECT_NE(r.tty.find("15-bit stripes 20 words 38400\n"), std::string::npos) << r.tty;
     EXPECT_NE(r.tty.find("24-bit stripes 20 words 57600\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=6 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("PASS status after Y1: block 1\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=14 failed=0\n"), std::string::npos) << r.tty;
 }
 
 }  // namespace

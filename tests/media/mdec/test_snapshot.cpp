@@ -39,10 +39,10 @@ TEST_F(MdecTest, MidCommandStateRoundTrips) {
     decode(depth(D24), flat_macroblock(40, -20, 30));
     for (int i = 0; i < 10; ++i) mdec_read(kData);
     send(kDecode | depth(D4) | 2);  // data-port writes go on while output is pending
-    send(0xFE000010u);
+    send(0xFE000010u);              // a whole block: its 32 bytes join the output
     psx_cycle_count += 5000;
     const std::vector<uint8_t> section = save();
-    ASSERT_EQ(section.size(), 340u + 2 * 2 + 768);  // the whole buffer and its read position
+    ASSERT_EQ(section.size(), 340u + 2 * 2 + 768 + 32);  // the whole buffer and its read position
 
     auto continuation = [] {
         std::vector<uint8_t> rest = drain();
@@ -122,4 +122,66 @@ TEST_F(MdecTest, DecodeAgeByLayout) {
         ASSERT_EQ(mdec_snapshot_read(s.data(), s.size()), 1);
         EXPECT_EQ(mdec_color_age_cycles(), c.expected) << c.version << " " << c.age;
     }
+}
+
+// A colour decode saved inside a macroblock (Cr, Cb and Y1 in): the restored
+// decoder has the same Cr and Cb for the blocks still to come, and a section
+// of an earlier build (no decode in work recorded) takes the command up
+// from its first halfword.
+TEST_F(MdecTest, DecodeInsideAMacroblockRoundTrips) {
+    standard_tables();
+    const int values[12] = {30, -20, 40, -10, 25, 60, -40, 35, 10, 20, -30, 50};
+    std::vector<uint32_t> words;
+    for (int v : values) words.push_back(0xFE000000u | dc(v));
+    send(kDecode | depth(D24) | 12);
+    for (int i = 0; i < 3; ++i) send(words[size_t(i)]);
+    const std::vector<uint8_t> first = drain();  // Y1's half row
+    ASSERT_EQ(first.size(), 24u);
+    const std::vector<uint8_t> section = save();
+    ASSERT_EQ(section.size(), 340u + 6 * 2);
+    EXPECT_EQ(psx_le::get32(&section[52]), 1u);  // a decode in work
+    auto continuation = [&] {
+        for (size_t i = 3; i < words.size(); ++i) send(words[i]);
+        return drain();
+    };
+    const std::vector<uint8_t> expected = continuation();
+    ASSERT_EQ(expected.size(), 2 * 768u - 24u);
+
+    mdec_init();
+    standard_tables();
+    ASSERT_EQ(mdec_snapshot_read(section.data(), section.size()), 1);
+    EXPECT_EQ(save(), section);
+    EXPECT_EQ((status() >> 16) & 7, 1u);  // Y2 next
+    EXPECT_EQ(continuation(), expected);
+
+    std::vector<uint8_t> earlier = section;
+    psx_le::put32(&earlier[52], 0);
+    psx_le::put32(&earlier[28], 999);  // what the last command had consumed
+    psx_le::put32(&earlier[20], 7);
+    std::vector<uint8_t> whole = first;
+    whole.insert(whole.end(), expected.begin(), expected.end());
+    mdec_init();
+    ASSERT_EQ(mdec_snapshot_read(earlier.data(), earlier.size()), 1);
+    std::vector<uint8_t> caught_up = drain();
+    const std::vector<uint8_t> rest = continuation();
+    caught_up.insert(caught_up.end(), rest.begin(), rest.end());
+    EXPECT_EQ(caught_up, whole);
+
+    auto with = [&](size_t offset, uint32_t value) {
+        std::vector<uint8_t> s = section;
+        psx_le::put32(&s[offset], value);
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } bad[] = {
+        {"decode flag 2", with(52, 2)},
+        {"macroblock start past the cursor", with(56, 7)},
+        {"cursor past the queue", with(28, 7)},
+        {"more blocks counted than lie there", with(20, 4)},
+        {"a whole macroblock counted as in work", with(16, 1)},
+        {"not a decode command", with(4, kSetIdct)},
+    };
+    for (const auto& b : bad) EXPECT_EQ(mdec_snapshot_validate(b.bytes.data(), b.bytes.size()), 0) << b.name;
 }
