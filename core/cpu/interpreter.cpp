@@ -1736,6 +1736,18 @@ extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t wor
     return step_context<true>(cpu, pc, word, next ? next : &dummy);
 }
 
+// A context step under the call/return contract (step_context<true>), with
+// the word's decoding kept in its slot (decoded again when RAM holds another
+// word) while none of step_hooked's hooks is live.
+static FORCE_INLINE int step_context_kept(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    if (UNLIKELY(g_psx_ws_entry_sites != 0 || g_psx_mod_instruction_hooks != 0 || g_psx_word_patches_live != 0))
+        return step_context<true>(cpu, pc, word, next);
+    // What step_hooked does with none of its hooks live.
+    age_pending(cpu);
+    return execute_decoded<true, true, false, true>(cpu, pc, word, decoded(decoded_slot(pc), word), next, word,
+                                                    nullptr);
+}
+
 // The dirty-RAM dispatch's step: exec_one_fetched_context outside a delay
 // slot, which looks at the special word again only when host code may have
 // run since this entry last did (s_run_left at 0: every host call sets it
@@ -1755,13 +1767,7 @@ extern "C" int exec_one_fetched_dirty(CPUState* cpu, uint32_t pc, uint32_t word,
         s_run_left = kDirtyStepsLooked;
     }
     uint32_t dummy;
-    if (UNLIKELY(g_psx_ws_entry_sites != 0 || g_psx_mod_instruction_hooks != 0 || g_psx_word_patches_live != 0))
-        return step_context<true>(cpu, pc, word, next ? next : &dummy);
-    // What step_hooked does with none of its hooks live, with the word's
-    // decoding kept in its slot (decoded again when RAM holds another word).
-    age_pending(cpu);
-    return execute_decoded<true, true, false, true>(cpu, pc, word, decoded(decoded_slot(pc), word),
-                                                    next ? next : &dummy, word, nullptr);
+    return step_context_kept(cpu, pc, word, next ? next : &dummy);
 }
 
 extern "C" void psx_interp_dirty_steps_done(void) { s_run_left = 0; }
@@ -1783,7 +1789,7 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
     g_interp_in_delay_slot = 1;
     g_interp_delay_slot_pc = slot_pc;
     uint32_t next;
-    const int r = step_context<true>(cpu, slot_pc, w, &next);
+    const int r = step_context_kept(cpu, slot_pc, w, &next);
     g_interp_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     // Any change of control in the slot (an exception, an interrupt taken,
