@@ -328,10 +328,11 @@ template <bool kRun = false, bool kSettled = false>
 FORCE_INLINE void step3(CPUState* cpu, Reg a, Reg b, Reg c) {
     base_charge<kRun, kSettled>(cpu);
     if (kSettled) {
-        // r0's counter is 0 when settled: clearing it changes nothing.
-        cpu->stall[a] = 0;
-        cpu->stall[b] = 0;
-        cpu->stall[c] = 0;
+        // r0's counter is 0 when settled: clearing it changes nothing, and
+        // an operand the instruction's form fixes at r0 is not cleared.
+        if (!__builtin_constant_p(a) || a != 0) cpu->stall[a] = 0;
+        if (!__builtin_constant_p(b) || b != 0) cpu->stall[b] = 0;
+        if (!__builtin_constant_p(c) || c != 0) cpu->stall[c] = 0;
     } else {
         const uint8_t s0 = cpu->stall[0];
         cpu->stall[a] = 0;
