@@ -2018,10 +2018,6 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 int32_t left = static_cast<int32_t>(n);
                 s_run_left = kRunLive;
                 for (;;) {
-                    // One PC, held in a register: the handlers' pc + 4 and
-                    // pc + 8 are worked out where used, not kept as copies
-                    // that each instruction steps on.
-                    asm("" : "+r"(pc));
                     std::memcpy(&w, code, 4);
                     code += 4;
                     const Decoded& dw = decoded(dec++, w);
@@ -2061,6 +2057,10 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         left = 2;  // the slot, and no more
                     }
                     pc += 4;
+                    // One PC, held in a register: the handlers' pc + 4 and
+                    // pc + 8 are worked out where used, not kept as copies
+                    // that each instruction steps on.
+                    asm("" : "+r"(pc));
                     if (--left <= 0 || UNLIKELY(s_run_left <= 0)) break;
                 }
                 count += (pc - first) / 4;
