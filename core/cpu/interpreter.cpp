@@ -351,8 +351,8 @@ FORCE_INLINE void step3(CPUState* cpu, Reg a, Reg b, Reg c) {
 // pending-load bookkeeping (the run loop's settled form). Precise geometry
 // keeps an instruction out of the settled form as well (pgxp_on).
 FORCE_INLINE bool load_settled(const CPUState* cpu) {
-    return !s_pgxp && cpu->load_reg == 32 && cpu->prev_load_reg == 32 && (cpu->delay_reg | cpu->delay_active) == 0 &&
-           (cpu->stall[cpu->stall_reg] | cpu->stall[0]) == 0 &&
+    return !s_pgxp && cpu->load_reg == 32 && cpu->prev_load_reg == 32 &&
+           (cpu->delay_reg | cpu->delay_active) == 0 && (cpu->stall[cpu->stall_reg] | cpu->stall[0]) == 0 &&
            cpu->stall[32] == static_cast<uint8_t>(cpu->load_latency);
 }
 
@@ -469,12 +469,13 @@ int abort_insn(const char* reason, uint32_t pc, uint32_t word) {
 }
 
 // A mod memory-address hook may move the effective address of the load or
-// store `word` at `pc`.
-// The plain path runs only while no mod sees instructions (kSpecialModHooks
-// routes every instruction through the hooked form), so only that form asks.
+// store `word` at `pc`. The plain path runs only while no mod sees
+// instructions (kSpecialModHooks routes every instruction through the hooked
+// form), so only that form asks.
 template <bool kHooked>
 FORCE_INLINE uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
-    if (kHooked && UNLIKELY(g_psx_mod_instruction_hooks)) return g_psx_core_hooks.mod_memory_address(cpu, pc, word, address);
+    if (kHooked && UNLIKELY(g_psx_mod_instruction_hooks))
+        return g_psx_core_hooks.mod_memory_address(cpu, pc, word, address);
     return address;
 }
 
