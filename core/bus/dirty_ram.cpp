@@ -151,6 +151,18 @@ int dirty_ram_is_dirty(uint32_t address) {
     return test_bit(s_dirty, off >> 12);
 }
 
+int dirty_ram_is_dirty_noting(uint32_t address, DirtyRamPageMemo* memo) {
+    if (!dirty_ram_is_dirty(address)) return 0;
+    // The answer holds for the whole page while the region bounds lie on
+    // page edges (the switches behind force_interp and the shell window are
+    // read once per boot, and a boot moves the generation on).
+    if (((g_overlay_region_floor | g_text_image_lo) & 0xFFFu) == 0) {
+        memo->page = (address & 0x1FFFFFFFu) >> 12;
+        memo->gen = g_dirty_ram_code_gen;
+    }
+    return 1;
+}
+
 void dirty_ram_mark_executable_range(uint32_t first, uint32_t length) {
     uint32_t p0, p1;
     if (!page_span(first & 0x1FFFFFFFu, length, p0, p1)) return;
@@ -164,6 +176,7 @@ void dirty_ram_clear_image_baseline(void) {
     const uint32_t hi = std::min(g_overlay_region_floor, g_psx_ram_size);
     if (lo >= hi) return;
     for (uint32_t p = lo >> 12; p <= (hi - 1) >> 12; ++p) clear_bit(s_dirty, p);
+    ++g_dirty_ram_code_gen;  // pages found dirty before may be clean now
 }
 
 const uint32_t* dirty_ram_get_bitmap(void) { return s_dirty; }

@@ -23,6 +23,18 @@ extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_PC_BITMAP_WORDS];
 // Dirty pages.
 void dirty_ram_note_kernel_store(uint32_t physical_address);  // store below 0x10000
 int dirty_ram_is_dirty(uint32_t address);
+// The page a caller last found dirty, in the dirty pages' generation then
+// (g_dirty_ram_code_gen moves whenever a page's state changes): while the
+// generation holds, any address of that page is dirty without a new look.
+// A memo starts as {0xFFFFFFFF, 0}.
+struct DirtyRamPageMemo {
+    uint32_t page, gen;
+};
+int dirty_ram_is_dirty_noting(uint32_t address, DirtyRamPageMemo* memo);
+inline int dirty_ram_is_dirty_memo(uint32_t address, DirtyRamPageMemo* memo) {
+    if (((address & 0x1FFFFFFFu) >> 12) == memo->page && memo->gen == g_dirty_ram_code_gen) return 1;
+    return dirty_ram_is_dirty_noting(address, memo);
+}
 void dirty_ram_mark_executable_range(uint32_t first, uint32_t length);
 void dirty_ram_clear_image_baseline(void);
 const uint32_t* dirty_ram_get_bitmap(void);

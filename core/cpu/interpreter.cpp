@@ -145,15 +145,19 @@ uint32_t s_edge_gen = 1;
 // dirty pages change, the edge generation moves on with it.
 uint32_t s_edge_code_gen = 0;
 
-// The instructions left in the run of known code under way. Set to 0
-// whenever host code may have changed what the run loop knows about the code
-// ahead or about the block edge (the special word was looked at again, a
-// store took the bus's path, executed-code marks were forgotten, a system
-// call, an RFE, a write to SR or CAUSE, GTE work, a multiply/divide wait that
-// charged cycles): the run then ends after its current instruction, with the
-// counter below 0. One counter serves both, so the run loop tests once per
-// instruction; a run that ends with the counter at 0 ran no host code.
+// Whether the run of known code under way may go on. A run sets it live
+// (kRunLive) at its start and counts its instructions in a local of the run
+// loop; it is set to 0 whenever host code may have changed what the run
+// loop knows about the code ahead or about the block edge (the special word
+// was looked at again, a store took the bus's path, executed-code marks were
+// forgotten, a system call, an RFE, a write to SR or CAUSE, GTE work, a
+// multiply/divide wait that charged cycles): the run then ends after its
+// current instruction. The dirty-RAM dispatch's steps leave it below 0,
+// which a run takes as host code having run too. A run that ends with it
+// still live ran no host code.
 int32_t s_run_left = 0;
+// What a run sets it to at its start: host code then moves it to 0 or below.
+constexpr int32_t kRunLive = 1;
 
 // Stores: the bus's store hooks that do not depend on the address, or a
 // special bit that sends stores the long way; and the registered text
@@ -324,10 +328,11 @@ template <bool kRun = false, bool kSettled = false>
 FORCE_INLINE void step3(CPUState* cpu, Reg a, Reg b, Reg c) {
     base_charge<kRun, kSettled>(cpu);
     if (kSettled) {
-        // r0's counter is 0 when settled: clearing it changes nothing.
-        cpu->stall[a] = 0;
-        cpu->stall[b] = 0;
-        cpu->stall[c] = 0;
+        // r0's counter is 0 when settled: clearing it changes nothing, and
+        // an operand the instruction's form fixes at r0 is not cleared.
+        if (!__builtin_constant_p(a) || a != 0) cpu->stall[a] = 0;
+        if (!__builtin_constant_p(b) || b != 0) cpu->stall[b] = 0;
+        if (!__builtin_constant_p(c) || c != 0) cpu->stall[c] = 0;
     } else {
         const uint8_t s0 = cpu->stall[0];
         cpu->stall[a] = 0;
@@ -343,10 +348,11 @@ FORCE_INLINE void step3(CPUState* cpu, Reg a, Reg b, Reg c) {
 // the latency), no loaded value pending, and no overlap counter running for
 // the stall register or r0's slot. An instruction that issues no load leaves it settled;
 // in a settled state it needs none of the hand-over, the counter test or the
-// pending-load bookkeeping (the run loop's settled form).
+// pending-load bookkeeping (the run loop's settled form). Precise geometry
+// keeps an instruction out of the settled form as well (pgxp_on).
 FORCE_INLINE bool load_settled(const CPUState* cpu) {
-    return cpu->load_reg == 32 && cpu->prev_load_reg == 32 && (cpu->delay_reg | cpu->delay_active) == 0 &&
-           (cpu->stall[cpu->stall_reg] | cpu->stall[0]) == 0 &&
+    return !s_pgxp && cpu->load_reg == 32 && cpu->prev_load_reg == 32 &&
+           (cpu->delay_reg | cpu->delay_active) == 0 && (cpu->stall[cpu->stall_reg] | cpu->stall[0]) == 0 &&
            cpu->stall[32] == static_cast<uint8_t>(cpu->load_latency);
 }
 
@@ -463,9 +469,13 @@ int abort_insn(const char* reason, uint32_t pc, uint32_t word) {
 }
 
 // A mod memory-address hook may move the effective address of the load or
-// store `word` at `pc`.
+// store `word` at `pc`. The plain path runs only while no mod sees
+// instructions (kSpecialModHooks routes every instruction through the hooked
+// form), so only that form asks.
+template <bool kHooked>
 FORCE_INLINE uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
-    if (UNLIKELY(g_psx_mod_instruction_hooks)) return g_psx_core_hooks.mod_memory_address(cpu, pc, word, address);
+    if (kHooked && UNLIKELY(g_psx_mod_instruction_hooks))
+        return g_psx_core_hooks.mod_memory_address(cpu, pc, word, address);
     return address;
 }
 
@@ -857,11 +867,20 @@ FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t pc, uint32_t a, Reg rs,
     return load_slow<W>(cpu, pc, a, rs, rt);
 }
 
+// Precise geometry sees the ALU, loads and stores. The run loop's settled
+// form is entered only with it off (the run loop asks at each run's entry
+// and whenever the load state settles again; it changes only where a run
+// ends: exceptions, interrupts, BREAK), so that form tests nothing.
+template <bool kSettled>
+FORCE_INLINE bool pgxp_on() {
+    return !kSettled && s_pgxp;
+}
+
 // LB, LBU, LH, LHU, LW: the timed loads do the base charge themselves; a
 // misaligned address faults with only the base step charged.
 template <unsigned W, bool kSigned, bool kCtx, bool kHooked, bool kRun, bool kSettled = false>
 FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Reg rt) {
-    const uint32_t a = mem_address(cpu, pc, w, cpu->gpr[rs] + f_simm(w));
+    const uint32_t a = mem_address<kHooked>(cpu, pc, w, cpu->gpr[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
         step3<kRun, kSettled>(cpu, rs, 0, 0);
         interp_exception(cpu, 4, a, pc);
@@ -877,7 +896,7 @@ FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Re
     }
     if (W != 1 && ws_on<kHooked>(pc)) v = psx_ws_interp_load(pc, w, v);
     write_loaded<kCtx, kSettled>(cpu, rt, v);
-    if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+    if (pgxp_on<kSettled>()) psx_pgxp_load(cpu, w, a, v);
     return 0;
 }
 
@@ -931,7 +950,7 @@ template <unsigned W, bool kHooked, bool kRun, bool kSettled = false>
 FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Reg rt) {
     const uint32_t* const r = cpu->gpr;
     step3<kRun, kSettled>(cpu, rs, rt, 0);
-    const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
+    const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
         interp_exception(cpu, 5, a, pc);
         return 1;
@@ -947,7 +966,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
         const bool whole = W != 4 && (a & 0x1F800000u) && v == (r[rt] & kLane);
         bus_store<W>(cpu, a, whole ? r[rt] : v);
     }
-    if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
+    if (pgxp_on<kSettled>()) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;
 }
 
@@ -1088,7 +1107,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 0x11:  // MTHI
         step3<kRun, kSettled>(cpu, rs, 0, 0);
         cpu->hi = r[rs];
-        if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
         return 0;
     case 0x12:  // MFLO
         step3<kRun, kSettled>(cpu, rd, 0, 0);
@@ -1098,7 +1117,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 0x13:  // MTLO
         step3<kRun, kSettled>(cpu, rs, 0, 0);
         cpu->lo = r[rs];
-        if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
         return 0;
     case 0x18: {  // MULT
         step3<kRun, kSettled>(cpu, rs, rt, 0);
@@ -1106,7 +1125,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         cpu->lo = static_cast<uint32_t>(p);
         cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
         psx_muldiv_set(cpu, psx_mult_latency_s(r[rs]));
-        if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+        if (pgxp_on<kSettled>()) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
         return 0;
     }
     case 0x19: {  // MULTU
@@ -1115,7 +1134,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         cpu->lo = static_cast<uint32_t>(p);
         cpu->hi = static_cast<uint32_t>(p >> 32);
         psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
-        if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+        if (pgxp_on<kSettled>()) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
         return 0;
     }
     case 0x1A: {  // DIV
@@ -1133,7 +1152,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             cpu->hi = static_cast<uint32_t>(n % d);
         }
         psx_muldiv_set(cpu, 37);
-        if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+        if (pgxp_on<kSettled>()) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
         return 0;
     }
     case 0x1B: {  // DIVU
@@ -1147,7 +1166,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             cpu->hi = n % d;
         }
         psx_muldiv_set(cpu, 37);
-        if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+        if (pgxp_on<kSettled>()) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
         return 0;
     }
     case 0x20:  // ADD: wraps like ADDU, never raises overflow
@@ -1162,7 +1181,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         } else {
             write_reg<kCtx, kSettled>(cpu, rd, f_fn(w) == 0x21 ? ws_alu<kHooked>(cpu, pc, w, v) : v);
         }
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rd], a, b);
         return 0;
     }
     case 0x22:  // SUB: wraps like SUBU
@@ -1176,7 +1195,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         } else {
             write_reg<kCtx, kSettled>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, v));
         }
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rd], a, b);
         return 0;
     }
     case 0x24:  // AND
@@ -1263,14 +1282,14 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         } else {
             write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, v));
         }
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, b);
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], a, b);
         return 0;
     }
     case 64 + 0x09: {  // ADDIU
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a + f_simm(w)));
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 64 + 0x0A: {  // SLTI
@@ -1278,41 +1297,41 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt,
                         ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(a) < static_cast<int32_t>(f_simm(w))));
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 64 + 0x0B: {  // SLTIU
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a < f_simm(w)));
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 64 + 0x0C: {  // ANDI
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, a & f_imm(w));
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0D: {  // ORI
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a | f_imm(w)));
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0E: {  // XORI
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, a ^ f_imm(w));
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0F:  // LUI
         step3<kRun, kSettled>(cpu, rt, 0, 0);
         write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, f_imm(w) << 16));
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
+        if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
         return 0;
 
     case 64 + 0x10: {  // COP0
@@ -1388,18 +1407,18 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             } else {
                 write_reg<kCtx, kSettled>(cpu, rt, v);
             }
-            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, 0);
+            if (pgxp_on<kSettled>()) psx_pgxp_cop2(cpu, unpatched, v, 0);
             return 0;
         }
         case 0x04:  // MTC2
             psx_gte_stall(cpu);
             gte_write_data(cpu, rd, r[rt]);
-            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, r[rt], 0);
+            if (pgxp_on<kSettled>()) psx_pgxp_cop2(cpu, unpatched, r[rt], 0);
             return 0;
         case 0x06:  // CTC2
             psx_gte_stall(cpu);
             gte_write_ctrl(cpu, rd, r[rt]);
-            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, r[rt], 0);
+            if (pgxp_on<kSettled>()) psx_pgxp_cop2(cpu, unpatched, r[rt], 0);
             return 0;
         default:
             return abort_insn("COP2 op", pc, w);
@@ -1424,24 +1443,24 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return load_aligned<4, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x22: {  // LWL
         unsettle<kSettled>(settled);
-        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
+        const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 24 ? 0u : (0x00FFFFFFu >> sh);
         const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word << (24 - sh));
         write_loaded<kCtx, kSettled>(cpu, rt, v);
-        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        if (pgxp_on<kSettled>()) psx_pgxp_load(cpu, w, a, v);
         return 0;
     }
     case 64 + 0x26: {  // LWR
         unsettle<kSettled>(settled);
-        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
+        const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 0 ? 0u : (0xFFFFFF00u << (24 - sh));
         const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word >> sh);
         write_loaded<kCtx, kSettled>(cpu, rt, v);
-        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        if (pgxp_on<kSettled>()) psx_pgxp_load(cpu, w, a, v);
         return 0;
     }
 
@@ -1453,26 +1472,26 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return store_aligned<4, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x2A: {  // SWL
         step3<kRun, kSettled>(cpu, rs, rt, 0);
-        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
+        const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
         const uint32_t v = (old & keep) | (r[rt] >> (24 - sh));
         g_debug_last_store_pc = pc;
         bus_store<4>(cpu, a & ~3u, v);
-        if (s_pgxp) psx_pgxp_store(cpu, w, a, v);
+        if (pgxp_on<kSettled>()) psx_pgxp_store(cpu, w, a, v);
         return 0;
     }
     case 64 + 0x2E: {  // SWR
         step3<kRun, kSettled>(cpu, rs, rt, 0);
-        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
+        const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 0 ? 0u : (0x00FFFFFFu >> (24 - sh));
         const uint32_t v = (old & keep) | (r[rt] << sh);
         g_debug_last_store_pc = pc;
         bus_store<4>(cpu, a & ~3u, v);
-        if (s_pgxp) psx_pgxp_store(cpu, w, a, v);
+        if (pgxp_on<kSettled>()) psx_pgxp_store(cpu, w, a, v);
         return 0;
     }
 
@@ -1480,7 +1499,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_left = 0;
-        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
+        const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 4, a, pc);
             return 1;
@@ -1488,14 +1507,14 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         psx_gte_stall(cpu);
         const uint32_t v = psx_cyc_lwc2_read(cpu, a);
         gte_write_data(cpu, rt, v);
-        if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, a);
+        if (pgxp_on<kSettled>()) psx_pgxp_cop2(cpu, unpatched, v, a);
         return 0;
     }
     case 64 + 0x3A: {  // SWC2
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_left = 0;
-        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
+        const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 5, a, pc);
             return 1;
@@ -1505,7 +1524,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         g_debug_last_store_pc = pc;
         bus_store<4>(cpu, a, v);
         gte_precision_store_word(a, rt);
-        if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, a);
+        if (pgxp_on<kSettled>()) psx_pgxp_cop2(cpu, unpatched, v, a);
         return 0;
     }
 
@@ -1519,7 +1538,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         __builtin_unreachable();
     }
     // SPECIAL's arithmetic and shifts end here.
-    if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
+    if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
     return 0;
 }
 
@@ -1719,6 +1738,18 @@ extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t wor
     return step_context<true>(cpu, pc, word, next ? next : &dummy);
 }
 
+// A context step under the call/return contract (step_context<true>), with
+// the word's decoding kept in its slot (decoded again when RAM holds another
+// word) while none of step_hooked's hooks is live.
+static FORCE_INLINE int step_context_kept(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    if (UNLIKELY(g_psx_ws_entry_sites != 0 || g_psx_mod_instruction_hooks != 0 || g_psx_word_patches_live != 0))
+        return step_context<true>(cpu, pc, word, next);
+    // What step_hooked does with none of its hooks live.
+    age_pending(cpu);
+    return execute_decoded<true, true, false, true>(cpu, pc, word, decoded(decoded_slot(pc), word), next, word,
+                                                    nullptr);
+}
+
 // The dirty-RAM dispatch's step: exec_one_fetched_context outside a delay
 // slot, which looks at the special word again only when host code may have
 // run since this entry last did (s_run_left at 0: every host call sets it
@@ -1738,13 +1769,7 @@ extern "C" int exec_one_fetched_dirty(CPUState* cpu, uint32_t pc, uint32_t word,
         s_run_left = kDirtyStepsLooked;
     }
     uint32_t dummy;
-    if (UNLIKELY(g_psx_ws_entry_sites != 0 || g_psx_mod_instruction_hooks != 0 || g_psx_word_patches_live != 0))
-        return step_context<true>(cpu, pc, word, next ? next : &dummy);
-    // What step_hooked does with none of its hooks live, with the word's
-    // decoding kept in its slot (decoded again when RAM holds another word).
-    age_pending(cpu);
-    return execute_decoded<true, true, false, true>(cpu, pc, word, decoded(decoded_slot(pc), word),
-                                                    next ? next : &dummy, word, nullptr);
+    return step_context_kept(cpu, pc, word, next ? next : &dummy);
 }
 
 extern "C" void psx_interp_dirty_steps_done(void) { s_run_left = 0; }
@@ -1766,7 +1791,7 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
     g_interp_in_delay_slot = 1;
     g_interp_delay_slot_pc = slot_pc;
     uint32_t next;
-    const int r = step_context<true>(cpu, slot_pc, w, &next);
+    const int r = step_context_kept(cpu, slot_pc, w, &next);
     g_interp_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     // Any change of control in the slot (an exception, an interrupt taken,
@@ -1988,7 +2013,11 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 Decoded* dec = decoded_slot(pc);
                 uint32_t first = pc;
             run_again:
-                s_run_left = static_cast<int32_t>(n);
+                // The count of the run is kept here; the global only says
+                // whether host code ran since (every host call sets it to 0
+                // or below), looked at once per instruction.
+                int32_t left = static_cast<int32_t>(n);
+                s_run_left = kRunLive;
                 for (;;) {
                     std::memcpy(&w, code, 4);
                     code += 4;
@@ -2013,7 +2042,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         // deliverable.
                         uint32_t sw;
                         std::memcpy(&sw, code, 4);
-                        if (r != kBranchPending || s_run_left < 2 || UNLIKELY(is_control_transfer(sw)) ||
+                        if (r != kBranchPending || left < 2 || s_run_left <= 0 || UNLIKELY(is_control_transfer(sw)) ||
                             (!chained && UNLIKELY(psx_irq_may_deliver(cpu)))) {
                             count += (pc - first) / 4 + 1;
                             if (in_slot) std::memcpy(&pend.word, code - 8, 4);  // the run's branch
@@ -2026,10 +2055,14 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         g_interp_in_delay_slot = 1;
                         g_interp_delay_slot_pc = pc + 4;
                         in_slot = true;
-                        s_run_left = 2;  // the slot, and no more
+                        left = 2;  // the slot, and no more
                     }
                     pc += 4;
-                    if (--s_run_left <= 0) break;
+                    // One PC, held in a register: the handlers' pc + 4 and
+                    // pc + 8 are worked out where used, not kept as copies
+                    // that each instruction steps on.
+                    asm("" : "+r"(pc));
+                    if (--left <= 0 || UNLIKELY(s_run_left <= 0)) break;
                 }
                 count += (pc - first) / 4;
                 if (in_slot) {
@@ -2037,9 +2070,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     // same clean page, with nothing for the edge to do, goes
                     // straight on into it; else the branch is finished below.
                     if (LIKELY(pend.kind == kPendBranch)) {
-                        // The count ends at 0 when no host code ran (host
-                        // code sets it to 0 and the count goes below).
-                        const bool quiet_chain = chained && s_run_left == 0;
+                        // The mark stays live when no host code ran (host
+                        // code sets it to 0 or below).
+                        const bool quiet_chain = chained && s_run_left > 0;
                         if (quiet_chain && pend.target == first) {
                             if (kRunChecks) check_quiet_chain(cpu, first, stop_pc);
                             // A loop back to the start of this run, which a

@@ -220,6 +220,9 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
     // The previous instruction fell through with nothing of the dispatch's
     // own run since: the step need not look at the special word again.
     bool fresh = false;
+    // The page a transfer last found dirty: a loop inside it asks the
+    // dirty pages again only when they change.
+    DirtyRamPageMemo dirty_page{0xFFFFFFFFu, 0};
     for (;;) {
         g_interp_abort = 0;
         const uint32_t w = fetch_at(cpu, pc);
@@ -257,7 +260,7 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
                 if (psx_defer_switch_pending() && !g_psx_in_exception) break;
             }
             if (target_local || npc == 0 || (ret != 0 && npc == ret)) break;
-            if (phys_of(npc) < kKernelTop || !dirty_ram_is_dirty(npc)) {
+            if (phys_of(npc) < kKernelTop || !dirty_ram_is_dirty_memo(npc, &dirty_page)) {
                 // Back to compiled code, unless the span goes on there.
                 if (!dirty_ram_in_active_span(npc)) break;
             } else if (offer_outside(cpu, npc)) {

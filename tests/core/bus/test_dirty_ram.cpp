@@ -100,6 +100,32 @@ TEST_F(DirtyRam, DirtyAddressClasses) {
     EXPECT_EQ(dirty_ram_is_dirty(0x80100000u), 1);
 }
 
+// A page memo answers as the dirty pages do: after any change of them (a
+// baseline clean-up, a mark, a restore) it looks again, and bounds that do
+// not lie on page edges are never taken for a whole page.
+TEST_F(DirtyRam, PageMemoFollowsEveryChangeOfTheDirtyPages) {
+    g_text_image_lo = 0x20000u;
+    g_overlay_region_floor = 0x100000u;
+    dirty_ram_mark_executable_range(0x50000, 4);
+    DirtyRamPageMemo memo{0xFFFFFFFFu, 0};
+    EXPECT_EQ(dirty_ram_is_dirty_memo(0x80050000u, &memo), 1);
+    EXPECT_EQ(memo.page, 0x50u);
+    EXPECT_EQ(dirty_ram_is_dirty_memo(0x80050FFCu, &memo), 1);
+    dirty_ram_clear_image_baseline();  // the static text's marks go
+    EXPECT_EQ(dirty_ram_is_dirty_memo(0x80050000u, &memo), 0);
+    dirty_ram_mark_executable_range(0x50000, 4);
+    EXPECT_EQ(dirty_ram_is_dirty_memo(0x80050000u, &memo), 1);
+    uint32_t clean[64] = {};
+    dirty_ram_set_bitmap_words(clean, 64);  // a restore with no dirty pages
+    EXPECT_EQ(dirty_ram_is_dirty_memo(0x80050000u, &memo), 0);
+
+    // The overlay floor inside a page: only its part at and above the floor is dirty.
+    g_overlay_region_floor = 0x100800u;
+    DirtyRamPageMemo mid{0xFFFFFFFFu, 0};
+    EXPECT_EQ(dirty_ram_is_dirty_memo(0x80100800u, &mid), 1);
+    EXPECT_EQ(dirty_ram_is_dirty_memo(0x80100000u, &mid), 0);
+}
+
 TEST_F(DirtyRam, KernelStoresMarkPageOnce) {
     psx_write_word(0x80003000u, 5);
     EXPECT_EQ(dirty_ram_is_dirty(0x80003FFCu), 1);
