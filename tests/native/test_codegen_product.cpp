@@ -357,9 +357,8 @@ TEST(RecompilerTool, LibraryStyleProgramsRunAsProductsAsTheInterpreterDoes) {
 // it, and the new program runs interpreted (its bytes match none of the
 // linked functions but for the start-up code they share). The product is
 // built as a default rebuild makes it (the boot ROM's native module beside
-// it), and runs as a player starts it: the module stays off (under it the
-// second program's end is not the run's end, an open fault), and the run
-// ends.
+// it), and runs as a player starts it, and then with the module loaded at
+// the start: either way the run ends once the second program is done.
 TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
         GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
@@ -408,6 +407,27 @@ TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     const std::string card = slurp(p.root + "/cards-native/card1.mcd");
     EXPECT_NE(card.find("BESLUS-00000KDISC"), std::string::npos);
     EXPECT_EQ(card, slurp(p.root + "/cards-interp/card1.mcd"));
+
+    // With the boot ROM's module loaded at the start, the kernel's code that
+    // starts SECOND.EXE and ends the run runs natively: the kernel's jump to
+    // address 0 when the program is done ends the run (it is no return into
+    // LoadExec's caller, which ran the program again and again), with the
+    // interpreter's TTY, cycles, RAM and card.
+    std::filesystem::create_directories(p.root + "/cards-module");
+    const std::string with_module = fennrel_test::program_output(
+        {"timeout", "300", product, "--headless", "--disc", disc, "--memcard-dir", p.root + "/cards-module"}, &status,
+        {{"PSX_HOLD_PADS=7FFE", "PSX_BIOS_MODULE_AFTER=0"}, ""});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << with_module.substr(0, 4000);
+    EXPECT_NE(with_module.find("fennrel: BIOS backend OpenBIOS"), std::string::npos) << with_module.substr(0, 4000);
+    const Ending module_end = ending_of(with_module);
+    const size_t once = module_end.tty.find("second program\n");
+    EXPECT_NE(once, std::string::npos);
+    EXPECT_EQ(module_end.tty.find("second program\n", once + 1), std::string::npos) << "the second program ran again";
+    EXPECT_EQ(module_end.tty, interp.tty);
+    EXPECT_FALSE(module_end.cycles.empty()) << with_module.substr(0, 4000);
+    EXPECT_EQ(module_end.cycles, interp.cycles);
+    EXPECT_EQ(module_end.ram, interp.ram);
+    EXPECT_EQ(slurp(p.root + "/cards-module/card1.mcd"), slurp(p.root + "/cards-interp/card1.mcd"));
 }
 
 }  // namespace
