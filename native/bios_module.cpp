@@ -530,8 +530,7 @@ void psx_bios_module_report(void) {
         std::printf("fennrel: boot ROM module loaded after %llu kernel entries\n",
                     static_cast<unsigned long long>(s_deferred.loaded_after));
     else if (!s_deferred.path.empty() && s_deferred.after == PSX_BIOS_MODULE_NEVER)
-        std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; off unless PSX_BIOS_MODULE_AFTER "
-                    "is set)\n",
+        std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; never asked for)\n",
                     static_cast<unsigned long long>(s_deferred.entries));
     else if (!s_deferred.path.empty())
         std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; it loads at %llu)\n",
