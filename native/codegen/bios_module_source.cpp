@@ -182,7 +182,7 @@ static int is_entry(uint32_t pc) { return find(pc) != 0; }
    One that jumped to address 0 with its return address elsewhere (the
    kernel ends the run there) marks it in fx_left_zero; a native frame below
    a call that left so unwinds as a bail does, with the pc at 0 (a bail's pc
-   is never 0 otherwise). LEFT reads the mark after a function ran. */
+   is never 0 otherwise). left_zero reads the mark after a function ran. */
 __attribute__((visibility("hidden"))) uint32_t fx_left_zero;
 static const volatile uint32_t* DEPTH;
 /* The host's bail word (its native operations name it). */
@@ -258,7 +258,12 @@ FN_EXPORT uint32_t psx_bios_module_abi(void) { return 2u; }
 FN_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return FENNREL_CODEGEN_HASH; }
 FN_EXPORT int psx_bios_module_init(const OverlayHostCallbacks* callbacks, const BiosModuleHostTable* host) {
     if (!callbacks || !host || host->size != sizeof(BiosModuleHostTable)) return 0;
-    overlay_init(callbacks);
+    /* Bound here, not through the exported overlay_init: a product exports
+       its own game code's overlay_init, which a call by name from this
+       library would reach instead, leaving this module's callbacks and bail
+       word unbound. */
+    part_init(callbacks);
+    PART_INIT_REST(callbacks);
     DEPTH = (const volatile uint32_t*)host->slot[15];
     return 1;
 }
