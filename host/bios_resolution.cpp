@@ -270,13 +270,11 @@ std::string bios_accepted_images() {
 
 namespace {
 // Kernel entries a run takes interpreted before the built-in boot ROM's
-// module is loaded (PSX_BIOS_MODULE_AFTER; 0 loads it at the start). By
-// default it is never loaded: under the module a program started by
-// LoadExec from native code does not end as it ends interpreted (the
-// kernel's end of the run, a jump to address 0 inside native frames, is
-// taken for a return and the kernel's code runs on past it), so the
-// interpreted boot ROM serves every run unless one asks for the module.
-constexpr uint64_t kModuleAfterDefault = PSX_BIOS_MODULE_NEVER;
+// module is loaded (PSX_BIOS_MODULE_AFTER; 0 loads it at the start). Loading
+// it costs a few milliseconds, more than the interpreted boot: a short
+// program that hardly calls the kernel never needs it, and a game reaches
+// this many entries in its first seconds.
+constexpr uint64_t kModuleAfterDefault = 1000;
 
 uint64_t module_after() {
     const char* v = std::getenv("PSX_BIOS_MODULE_AFTER");

@@ -414,6 +414,12 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, s
         const auto shell =
             reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_shell_to_host"));
         if (!shell || shell() != 1u) return reject("module runs the shell's entry itself (older build)");
+        // An older generator's module took a jump to address 0 (the
+        // kernel's end of a program LoadExec started) for a return, and ran
+        // the program again and again: refused, so it is built again.
+        const auto zero =
+            reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_zero_is_no_return"));
+        if (!zero || zero() != 1u) return reject("module takes a jump to address 0 for a return (older build)");
         ops(overlay_loader_native_ops());
     }
     BiosModuleHostTable table;
@@ -524,8 +530,7 @@ void psx_bios_module_report(void) {
         std::printf("fennrel: boot ROM module loaded after %llu kernel entries\n",
                     static_cast<unsigned long long>(s_deferred.loaded_after));
     else if (!s_deferred.path.empty() && s_deferred.after == PSX_BIOS_MODULE_NEVER)
-        std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; off unless PSX_BIOS_MODULE_AFTER "
-                    "is set)\n",
+        std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; never asked for)\n",
                     static_cast<unsigned long long>(s_deferred.entries));
     else if (!s_deferred.path.empty())
         std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; it loads at %llu)\n",
@@ -545,8 +550,13 @@ int psx_bios_module_rom_arrival(CPUState* cpu, uint32_t phys) {
     if (!active || !active->is_entry) return 0;
     for (const LoadedModule& m : s_modules) {
         if (m.backend != active) continue;
-        // ROM code runs from the uncached segment, as the reset vector does.
-        const uint32_t pc = 0xA0000000u | phys;
+        // The module's functions run the ROM from the uncached segment, as
+        // the reset vector does. Control that reached the ROM through
+        // another segment (the kernel's interrupt entry is jumped to
+        // through KSEG0) stays interpreted: native code would leave the
+        // uncached segment's return addresses and fetch costs where the
+        // console has the cached ones.
+        const uint32_t pc = (cpu->pc & 0x1FFFFFFFu) == phys ? cpu->pc : 0xA0000000u | phys;
         if (!m.run || !active->is_entry(pc)) break;
         cpu->pc = m.run(cpu, pc);
         return 1;

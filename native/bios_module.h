@@ -76,8 +76,8 @@ const PsxBiosBackend* psx_bios_module_for_bundled(const char* exe_folder);
 // (psx_bios_module_note_kernel_entry). 1 when a module waits; any call
 // forgets the previous run's wait.
 int psx_bios_module_defer_bundled(const char* exe_folder, uint64_t after);
-// An `after` no run reaches: the module waits for ever (the default; the
-// summary says the module is off).
+// An `after` no run reaches: the module waits for ever (the summary says it
+// was never asked for).
 #define PSX_BIOS_MODULE_NEVER UINT64_MAX
 // The summary line of a run whose module waited: loaded after how many
 // kernel entries, or not loaded.

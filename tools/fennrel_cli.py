@@ -197,6 +197,11 @@ def generate(args):
     return 0
 
 
+# What one compiler of a game's generated source may take at its peak (a
+# large program's was seen near 1.7 GB), for the bound on the build's jobs.
+GAME_COMPILER_BYTES = 1800 * 1024 * 1024
+
+
 def rebuild(args):
     rt = runtime_build(args)
     if not rt or not os.path.isfile(os.path.join(rt, "fennrel_rt-config.cmake")):
@@ -228,7 +233,14 @@ def rebuild(args):
     if rc != 0:
         return fail("CMake could not configure the product (exit status %d)." % rc)
     emit("phase", "Building the product…", "build", 0.3)
-    rc = run([cmake, "--build", build_dir, "--target", args.target])
+    # Ninja would start a compiler per core whatever the memory: a game's
+    # generated source can take well over a gigabyte to compile, so the jobs
+    # are bounded by the available memory too.
+    build = [cmake, "--build", build_dir, "--target", args.target]
+    if bios_module_build:
+        cpus = bios_module_build.usable_cpus()
+        build += ["--parallel", str(bios_module_build.usable_jobs(cpus, GAME_COMPILER_BYTES))]
+    rc = run(build)
     if rc != 0:
         return fail("The product build failed (exit status %d)." % rc)
     product = os.path.join(build_dir, args.exe_basename)

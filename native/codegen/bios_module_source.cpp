@@ -178,6 +178,26 @@ static NativeFn find(uint32_t pc) {
     return lo < ENTRY_COUNT && ENTRIES[lo].phys == p ? ENTRIES[lo].fn : 0;
 }
 static int is_entry(uint32_t pc) { return find(pc) != 0; }
+/* A function leaves with the pc at 0 when it returns to its return address.
+   One that jumped to address 0 with its return address elsewhere (the
+   kernel ends the run there) marks it in fx_left_zero; a native frame below
+   a call that left so unwinds as a bail does, with the pc at 0 (a bail's pc
+   is never 0 otherwise). left_zero reads the mark after a function ran. */
+__attribute__((visibility("hidden"))) uint32_t fx_left_zero;
+static const volatile uint32_t* DEPTH;
+/* The host's bail word (its native operations name it). */
+static volatile uint32_t* host_bail(void) { return N && N->call_bail ? (volatile uint32_t*)N->call_bail : 0; }
+static int left_zero(CPUState* cpu) {
+    volatile uint32_t* bail = host_bail();
+    const int left = fx_left_zero || (bail && *bail && cpu->pc == 0);
+    fx_left_zero = 0;
+    if (left) cpu->pc = 0;
+    return left;
+}
+static void set_bail(uint32_t on) {
+    volatile uint32_t* bail = host_bail();
+    if (bail) *bail = on;
+}
 /* Runs from pc: native functions while control stays on their entries, then
    the host's interpreted backend from wherever control went. */
 static void module_dispatch(CPUState* cpu, uint32_t pc) {
@@ -190,7 +210,14 @@ static void module_dispatch(CPUState* cpu, uint32_t pc) {
         const uint32_t ra = cpu->gpr[31];
         ++NATIVE_CALLS;
         cpu->pc = 0;
+        fx_left_zero = 0;
         f(cpu);
+        /* Left for address 0: the host goes on there (the run ends), and
+           nested below another dispatch every frame unwinds first. */
+        if (left_zero(cpu)) {
+            set_bail(DEPTH && *DEPTH > 0u);
+            return;
+        }
         if (*BAIL) return;
         pc = cpu->pc ? cpu->pc : ra;
     }
@@ -206,7 +233,14 @@ static void module_call(CPUState* cpu, uint32_t target, uint32_t ret) {
         const uint32_t ra = cpu->gpr[31];
         ++NATIVE_CALLS;
         cpu->pc = 0;
+        fx_left_zero = 0;
         f(cpu);
+        /* Left for address 0: not a return. The caller's frames unwind (a
+           bail with the pc at 0) up to the host's run, which goes on at 0. */
+        if (left_zero(cpu)) {
+            set_bail(1u);
+            return;
+        }
         if (*BAIL) return;
         const uint32_t pc = cpu->pc ? cpu->pc : ra;
         if (pc == ret) { cpu->pc = 0; return; }
@@ -224,7 +258,13 @@ FN_EXPORT uint32_t psx_bios_module_abi(void) { return 2u; }
 FN_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return FENNREL_CODEGEN_HASH; }
 FN_EXPORT int psx_bios_module_init(const OverlayHostCallbacks* callbacks, const BiosModuleHostTable* host) {
     if (!callbacks || !host || host->size != sizeof(BiosModuleHostTable)) return 0;
-    overlay_init(callbacks);
+    /* Bound here, not through the exported overlay_init: a product exports
+       its own game code's overlay_init, which a call by name from this
+       library would reach instead, leaving this module's callbacks and bail
+       word unbound. */
+    part_init(callbacks);
+    PART_INIT_REST(callbacks);
+    DEPTH = (const volatile uint32_t*)host->slot[15];
     return 1;
 }
 FN_EXPORT const PsxBiosBackend* psx_bios_module_backend(void) { return &BACKEND; }
@@ -251,11 +291,23 @@ FN_EXPORT uint32_t psx_bios_module_run(CPUState* cpu, uint32_t pc) {
         const uint32_t ra = cpu->gpr[31];
         ++NATIVE_CALLS;
         cpu->pc = 0;
+        fx_left_zero = 0;
         f(cpu);
+        /* Left for address 0: the interpreter goes on there. Its run of the
+           outermost dispatch ends at 0 as it does for interpreted code; one
+           nested deeper stops for the bail, so that every frame below
+           unwinds. */
+        if (left_zero(cpu)) {
+            set_bail(DEPTH && *DEPTH > 1u);
+            return 0;
+        }
         pc = cpu->pc ? cpu->pc : ra;
         if (*BAIL) return pc;
     }
 }
+/* A jump to address 0 is not taken for a return (left_zero): a module
+   without this export is an older build. */
+FN_EXPORT uint32_t psx_bios_module_zero_is_no_return(void) { return 1u; }
 #endif
 )";
     return out;

@@ -312,7 +312,9 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
            "    goto route;\n";
     out += "far:\n    if (E(cpu, t)) return;\n    fast = FAST_NOW();\nroute:\n    switch (t) {\n";
     for (uint32_t a : f.insns) out += "    case " + ua(a) + ": goto " + label(a) + ";\n";
-    out += "    default: cpu->pc = t; return;\n    }\n}\n\n";
+    // (LEFT_FOR: a transfer to address 0 is no return when the function's
+    // own return address is elsewhere; see the runtime prelude.)
+    out += "    default: LEFT_FOR(t); cpu->pc = t; return;\n    }\n}\n\n";
 }
 
 }  // namespace fennrel::mips2c::detail

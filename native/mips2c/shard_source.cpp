@@ -37,6 +37,15 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "static uint32_t bail_zero;\n"
         "static const volatile uint32_t* BAIL = &bail_zero;\n"
         "static void fx_bind(const OverlayNativeOps* o);\n"
+        // A function leaves with the pc at 0 when it returns: a jump to
+        // address 0 (the boot ROM kernel's end of a run) from a function
+        // whose return address is elsewhere is told apart by a mark its
+        // caller reads. Only the boot ROM's module has such a caller (its
+        // entry wrappers); elsewhere the mark is not kept.
+        "#if defined(FENNREL_ROM_MODULE)\n"
+        "extern uint32_t fx_left_zero __attribute__((visibility(\"hidden\")));\n"
+        "#define LEFT_FOR(t) do { if ((t) == 0u && ra0 != 0u) fx_left_zero = 1u; } while (0)\n"
+        "#else\n#define LEFT_FOR(t) (void)0\n#endif\n"
         "static void part_init(const OverlayHostCallbacks* h) {\n"
         "    H = h;\n    if (h && h->slot[OVERLAY_SLOT_CALL_BAIL]) BAIL = (const volatile uint32_t*)h->slot[OVERLAY_SLOT_CALL_BAIL];\n}\n"
         "static int part_init_native_ops(const OverlayNativeOps* ops) {\n"

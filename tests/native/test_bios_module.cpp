@@ -210,6 +210,14 @@ TEST(BiosModule, LoaderChecks) {
              std::to_string(OVERLAY_NATIVE_OPS_VERSION) + "u;}\n" +
              "unsigned psx_bios_module_run_segment(void){return 0xA0000000u;}\n",
          "module runs the shell's entry itself (older build)"},
+        // One that took a jump to address 0 for a return ran a program that
+        // LoadExec started again and again instead of ending the run.
+        {module_source(2, 0x5E1D43A7u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
+             "unsigned psx_bios_module_native_ops_version(void){return " +
+             std::to_string(OVERLAY_NATIVE_OPS_VERSION) + "u;}\n" +
+             "unsigned psx_bios_module_run_segment(void){return 0xA0000000u;}\n" +
+             "unsigned psx_bios_module_shell_to_host(void){return 1u;}\n",
+         "module takes a jump to address 0 for a return (older build)"},
     };
     int i = 0;
     for (const Case& c : cases) {

@@ -263,7 +263,8 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         EXPECT_FALSE(interp.cycles.empty());
         // The product carries the native module of its built-in boot ROM:
         // loaded at the start, in the middle of the boot (its kernel calls
-        // for the boot's lines are entries 1 to ~40) or, by default, never.
+        // for the boot's lines are entries 1 to ~40) or, by default, after
+        // 1000 kernel entries, which these short runs do not take.
         // Each run ends as the interpreter's does (the shell's entry is left
         // to the host's boot skip, as interpreted).
         struct Case {
@@ -357,9 +358,9 @@ TEST(RecompilerTool, LibraryStyleProgramsRunAsProductsAsTheInterpreterDoes) {
 // it, and the new program runs interpreted (its bytes match none of the
 // linked functions but for the start-up code they share). The product is
 // built as a default rebuild makes it (the boot ROM's native module beside
-// it), and runs as a player starts it: the module stays off (under it the
-// second program's end is not the run's end, an open fault), and the run
-// ends.
+// it), and runs as a player starts it (the module loaded after the first
+// 1000 kernel entries), and then with the module loaded at the start: either
+// way the run ends once the second program is done.
 TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
         GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
@@ -384,8 +385,9 @@ TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
         {"timeout", "300", product, "--headless", "--disc", disc, "--memcard-dir", p.root + "/cards-native"}, &status,
         {{"PSX_HOLD_PADS=7FFE"}, ""});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
-    EXPECT_NE(run.find("fennrel: boot ROM module not loaded ("), std::string::npos) << run;
-    EXPECT_NE(run.find("off unless PSX_BIOS_MODULE_AFTER is set"), std::string::npos) << run;
+    // By default the module is loaded once the run has taken 1000 kernel
+    // entries: here during the first program's checks.
+    EXPECT_NE(run.find("fennrel: boot ROM module loaded after 1000 kernel entries"), std::string::npos) << run;
     const std::string interp_out =
         guest_run::fennrel_output({"PSX_HOLD_PADS=7FFE"}, {"--disc", disc, "--memcard-dir", p.root + "/cards-interp"});
     const Ending native = ending_of(run);
@@ -398,6 +400,7 @@ TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     EXPECT_NE(first_done, std::string::npos) << run;
     EXPECT_NE(second, std::string::npos) << run;
     EXPECT_LT(first_done, second);
+    EXPECT_EQ(native.tty.find("second program\n", second + 1), std::string::npos) << "the second program ran again";
     EXPECT_NE(native.tty.find("DONE passed=1 failed=0\n", second), std::string::npos) << run;
     EXPECT_EQ(native.tty.find("FAIL"), std::string::npos) << run;
     EXPECT_EQ(native.tty.find("LoadExec returned"), std::string::npos) << run;
@@ -408,6 +411,27 @@ TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     const std::string card = slurp(p.root + "/cards-native/card1.mcd");
     EXPECT_NE(card.find("BESLUS-00000KDISC"), std::string::npos);
     EXPECT_EQ(card, slurp(p.root + "/cards-interp/card1.mcd"));
+
+    // With the boot ROM's module loaded at the start, the kernel's code that
+    // starts SECOND.EXE and ends the run runs natively: the kernel's jump to
+    // address 0 when the program is done ends the run (it is no return into
+    // LoadExec's caller, which ran the program again and again), with the
+    // interpreter's TTY, RAM and card. (The cycle counts are not compared:
+    // the interpreter's own differ from run to run on this disc.)
+    std::filesystem::create_directories(p.root + "/cards-module");
+    const std::string with_module = fennrel_test::program_output(
+        {"timeout", "300", product, "--headless", "--disc", disc, "--memcard-dir", p.root + "/cards-module"}, &status,
+        {{"PSX_HOLD_PADS=7FFE", "PSX_BIOS_MODULE_AFTER=0"}, ""});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << with_module.substr(0, 4000);
+    EXPECT_NE(with_module.find("fennrel: BIOS backend OpenBIOS"), std::string::npos) << with_module.substr(0, 4000);
+    const Ending module_end = ending_of(with_module);
+    const size_t once = module_end.tty.find("second program\n");
+    EXPECT_NE(once, std::string::npos);
+    EXPECT_EQ(module_end.tty.find("second program\n", once + 1), std::string::npos) << "the second program ran again";
+    EXPECT_EQ(module_end.tty, interp.tty);
+    EXPECT_FALSE(module_end.cycles.empty()) << with_module.substr(0, 4000);
+    EXPECT_EQ(module_end.ram, interp.ram);
+    EXPECT_EQ(slurp(p.root + "/cards-module/card1.mcd"), slurp(p.root + "/cards-interp/card1.mcd"));
 }
 
 }  // namespace
