@@ -70,6 +70,9 @@ struct RuntimeMods {
     std::string given_exe_sha256;
     bool committed = false;
     bool exe_writes_applied = false;
+    // Packages whose executable writes the entry's guard pass left out; a
+    // later save-state load does not put their writes in either.
+    std::vector<std::string> exe_left_out;
     bool disc_switch = false;
     // A disc write's expected bytes did not match: the disc overlay is off.
     // With a roster of two or more discs it is off only for the roster discs
