@@ -551,12 +551,6 @@ int host_run_setup_devices(HostRunContext& run) {
         return 1;
     }
     if (run.mounted_disc_path.size()) std::printf("fennrel: disc: %s\n", run.mounted_disc_path.c_str());
-    // A cue sheet whose track files are not there plays an image found
-    // beside it instead: the player is told which, and what is lost.
-    if (!run.mounted_disc_path.empty()) {
-        const FennrelV4::DiscPathResolution r = FennrelV4::resolve_disc_path(run.mounted_disc_path);
-        if (r.payload_fallback && !r.message.empty()) std::fprintf(stderr, "fennrel: disc: %s\n", r.message.c_str());
-    }
 
     // The disc roster: the game's discs, or the one mounted.
     {
