@@ -414,7 +414,7 @@ TEST_F(ModExeProgram, DocumentedExampleChangesTheWordOnAPlainRenamedDisc) {
     std::string manifest, state;
     for (const std::string& b : section_blocks(doc, "### A worked example")) {
         if (manifest.empty() && b.rfind("format_version = 11\nid = \"example.hello\"", 0) == 0) manifest = b;
-        if (state.empty() && b.rfind("format_version = 2\n[[package]]", 0) == 0) state = b;
+        if (state.empty() && b.rfind("format_version = 2\n[[feature]]", 0) == 0) state = b;
     }
     ASSERT_FALSE(manifest.empty()) << "the manual's manifest";
     ASSERT_FALSE(state.empty()) << "the manual's state.toml";
@@ -422,20 +422,32 @@ TEST_F(ModExeProgram, DocumentedExampleChangesTheWordOnAPlainRenamedDisc) {
     ASSERT_NE(manifest.find(example_address), std::string::npos) << manifest;
     manifest.replace(manifest.find(example_address), example_address.size(), hex(word));
     mods_test::write_text(root / "installed/example.hello/1.0.0/manifest.toml", manifest);
-    mods_test::write_text(root / "state.toml", state);
     fs::copy_file(dir.path() / "modexe.bin", dir.path() / "My Copy.bin");
     mods_test::write_text(dir.path() / "renamed.cue",
                           "FILE \"My Copy.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    int status = -1;
-    const std::string out = fennrel_test::program_output(
-        {link.string(), "--headless", "--disc", (dir.path() / "renamed.cue").string(), "--memcard-dir",
-         dir.path().string()},
-        &status, {{}, dir.path().string()});
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    auto plain_run = [&] {
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {link.string(), "--headless", "--disc", (dir.path() / "renamed.cue").string(), "--memcard-dir",
+             dir.path().string()},
+            &status, {{}, dir.path().string()});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        return out;
+    };
+    // No choice made: the feature's default switches it on, and the run
+    // makes no state.toml.
+    const std::string out = plain_run();
     EXPECT_TRUE(has(out, "fennrel: mod package example.hello 1.0.0")) << out;
     EXPECT_TRUE(has(out, "fennrel: applied mod plan ")) << out;
     EXPECT_TRUE(has(out, "tty: word CAFEF00D\n")) << out;
     EXPECT_FALSE(has(out, "left out")) << out;
+    EXPECT_FALSE(fs::exists(root / "state.toml"));
+    // The manual's state.toml switches it off, and stays as written.
+    mods_test::write_text(root / "state.toml", state);
+    const std::string off = plain_run();
+    EXPECT_TRUE(has(off, "tty: word 11111111\n")) << off;
+    EXPECT_FALSE(has(off, "applied mod plan")) << off;
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"), state);
 }
 
 // A package of any author that names a built-in plugin sets the plugin's
