@@ -240,15 +240,13 @@ bool measured_disc_digest(const fs::path& disc_path, std::string& digest, std::s
     return ok;
 }
 
-namespace {
-
 // A package whose guarded program bytes the disc's executable does not hold
 // was made for another program: it is left out whole (its patches, disc
 // content and plugins), named with the first byte that differs, and the plan
 // is made again from the other packages. The player's selections are not
 // changed. With a derived disc the program may be another one than the
 // stock disc's; the check at the entry decides then.
-ModResolution leave_out_foreign_packages(RuntimeMods& r, const fs::path& disc_path, ModResolution plan) {
+ModResolution leave_out_foreign_packages(RuntimeMods& r, const fs::path& disc_path, ModResolution plan, bool quiet) {
     if (!plan.ok || !plan.derived_discs.empty()) return plan;
     bool guarded = false;
     for (const ModResolution::Write& w : plan.writes)
@@ -264,10 +262,11 @@ ModResolution leave_out_foreign_packages(RuntimeMods& r, const fs::path& disc_pa
             if (std::find(dropped.begin(), dropped.end(), f.package) != dropped.end()) continue;
             dropped.push_back(f.package);
             dropped_new = true;
-            std::fprintf(stderr,
-                         "fennrel: mod package %s left out: this game's program holds other bytes at 0x%08X than "
-                         "its patch expects (expected-byte guard failed)\n",
-                         f.package.c_str(), f.address);
+            if (!quiet)
+                std::fprintf(stderr,
+                             "fennrel: mod package %s left out: this game's program holds other bytes at 0x%08X than "
+                             "its patch expects (expected-byte guard failed)\n",
+                             f.package.c_str(), f.address);
             if (const ModPackage* p = r.packages.selected_package(f.package)) {
                 r.packages.set_enabled(f.package, false, nullptr);
                 for (const ModFeature& feature : p->features)
@@ -283,8 +282,6 @@ ModResolution leave_out_foreign_packages(RuntimeMods& r, const fs::path& disc_pa
     r.packages.selections = saved;
     return plan;
 }
-
-}  // namespace
 
 bool mod_runtime_commit(const fs::path& disc_path, std::string* error, bool offline) {
     HostLaunchTimingScope scope(HostLaunchStage::commit, "", "");
@@ -332,7 +329,7 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error, bool offl
         plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
         if (plan.ok) resolve_scope.set_ok();
     }
-    plan = leave_out_foreign_packages(r, disc_path, std::move(plan));
+    plan = leave_out_foreign_packages(r, disc_path, std::move(plan), false);
     // Packages made for other games (or other discs) sit out this disc's
     // plan; each is named once.
     for (const std::string& id : plan.left_out)

@@ -134,6 +134,12 @@ void forget_texture_pack_checks();
 // Every resource of the plan is verified media (loaded bytes and a SHA-256).
 bool netplay_resources_verified(const ModResolution& plan, std::string* error);
 
+// The plan without the packages whose program guards the disc's boot
+// executable refutes (each named on stderr unless `quiet`); the player's
+// selections are left as they were.
+ModResolution leave_out_foreign_packages(RuntimeMods& r, const std::filesystem::path& disc_path, ModResolution plan,
+                                         bool quiet);
+
 // Fingerprint and digest steps of a commit.
 bool offline_disc_independent();
 bool measured_disc_digest(const std::filesystem::path& disc_path, std::string& digest, std::string* error);
