@@ -246,7 +246,8 @@ bool measured_disc_digest(const fs::path& disc_path, std::string& digest, std::s
 // is made again from the other packages. The player's selections are not
 // changed. With a derived disc the program may be another one than the
 // stock disc's; the check at the entry decides then.
-ModResolution leave_out_foreign_packages(RuntimeMods& r, const fs::path& disc_path, ModResolution plan, bool quiet) {
+ModResolution leave_out_foreign_packages(RuntimeMods& r, const fs::path& disc_path, ModResolution plan, bool quiet,
+                                         bool preview) {
     if (!plan.ok || !plan.derived_discs.empty()) return plan;
     bool guarded = false;
     for (const ModResolution::Write& w : plan.writes)
@@ -276,10 +277,11 @@ ModResolution leave_out_foreign_packages(RuntimeMods& r, const fs::path& disc_pa
         // A package that cannot be switched off stays; the entry's check
         // leaves its program writes out then.
         if (!dropped_new) break;
-        plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
+        plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, preview);
         if (!plan.ok) break;
     }
     r.packages.selections = saved;
+    plan.guard_left_out = dropped;
     return plan;
 }
 

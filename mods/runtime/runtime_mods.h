@@ -135,10 +135,10 @@ void forget_texture_pack_checks();
 bool netplay_resources_verified(const ModResolution& plan, std::string* error);
 
 // The plan without the packages whose program guards the disc's boot
-// executable refutes (each named on stderr unless `quiet`); the player's
-// selections are left as they were.
+// executable refutes (each named on stderr unless `quiet`; `preview` as
+// resolve takes it); the player's selections are left as they were.
 ModResolution leave_out_foreign_packages(RuntimeMods& r, const std::filesystem::path& disc_path, ModResolution plan,
-                                         bool quiet);
+                                         bool quiet, bool preview = false);
 
 // Fingerprint and digest steps of a commit.
 bool offline_disc_independent();
