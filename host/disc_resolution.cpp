@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/diag/fntrace.h"
+#include "media/cue_sheet.h"
 #include "media/disc_requirements.h"
 #include "media/disc_roster.h"
 #include "config/program_paths.h"
@@ -148,10 +149,22 @@ bool validate_disc_for_launch(const std::string& path, const std::string& defaul
     return false;
 }
 
+namespace {
+
+// A cue sheet whose track files are not there plays an image found beside
+// it instead: the player is told which, and what is lost.
+void say_disc_fallback(const std::string& given) {
+    const FennrelV4::DiscPathResolution r = FennrelV4::resolve_disc_path(given);
+    if (r.payload_fallback && !r.message.empty()) std::fprintf(stderr, "fennrel: disc: %s\n", r.message.c_str());
+}
+
+}  // namespace
+
 std::string resolve_disc_for_runtime(const std::string& configured_in, const char* command_line,
                                      const std::string& expected_serial, const std::string& program_path) {
     const HostSessionState& s = host_session();
     if (command_line && *command_line) {
+        say_disc_fallback(command_line);
         const std::string image = normalize_disc_path_for_launch(command_line).string();
         return validate_disc_for_launch(image, expected_serial) ? image : std::string();
     }
@@ -162,13 +175,19 @@ std::string resolve_disc_for_runtime(const std::string& configured_in, const cha
             if (!found.empty()) configured = found.string();
         }
         const std::string image = normalize_disc_path_for_launch(configured).string();
-        if (path_exists(image) && validate_disc_for_launch(image, expected_serial)) return image;
+        if (path_exists(image) && validate_disc_for_launch(image, expected_serial)) {
+            say_disc_fallback(configured);
+            return image;
+        }
     }
     const fs::path cached = read_cached_path(program_path.c_str(), "disc.cfg");
     if (!cached.empty()) {
         const std::string image =
             resolve_persisted_disc_path(cached, exe_dir_from_argv(program_path.c_str())).string();
-        if (path_exists(image) && validate_disc_for_launch(image, expected_serial)) return image;
+        if (path_exists(image) && validate_disc_for_launch(image, expected_serial)) {
+            say_disc_fallback(cached.string());
+            return image;
+        }
         // disc.cfg names an image that is not there: said, as for --disc.
         if (!path_exists(image))
             launcher_warning("Disc Image Not Found",

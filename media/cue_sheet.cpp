@@ -432,9 +432,15 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
         if (!fallback.empty()) {
             r.mount_path = r.payload_path = absolute_or_self(fallback).string();
             r.payload_fallback = true;
+            std::string missing;
+            for (const CueFileRef& f : sheet.files)
+                if (!f.present) missing += (missing.empty() ? "" : ", ") + quoted(f.name);
+            // The files the sheet names but lacks are named first: the
+            // image played instead may be another game's of the same name.
             r.message = "The cue sheet " + sheet_name +
-                        " does not resolve to a usable BINARY payload; falling back to " +
-                        quoted(fallback.filename().string()) +
+                        (missing.empty() ? " does not resolve to a usable BINARY payload; falling back to "
+                                         : " references files that are not next to it: " + missing + "; playing ") +
+                        quoted(fallback.filename().string()) + (missing.empty() ? "" : " instead") +
                         ". CD audio tracks described by the cue will not be available.";
             return r;
         }

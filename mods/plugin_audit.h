@@ -1,4 +1,5 @@
-// The plug-in audit, a mod author's check of package folders: which
+// The plug-in audit, a mod author's check of package folders and archives
+// (.zip, .psxmod, read as the installer reads them): which
 // manifests cannot be read, and which plugins they name that this build
 // cannot run (no such built-in plugin, or one this build does not carry
 // out). The built-in plugins a package does not name are no problem of it.

@@ -1,9 +1,11 @@
 // psxdisc: prints what a disc image holds (cue/bin, raw or ISO image, CHD):
 // its tracks, lead-out, volume id, the boot line of SYSTEM.CNF, its identity
 // (boot serial, region, TOC fingerprint, with --crc the CRC-32 of its
-// content) and the subchannel Q frame of chosen LBAs.
+// content), the subchannel Q frame of chosen LBAs and, with --files, every
+// file of its ISO9660 file system with its first sector and size (what a
+// disc overlay's offset is made from: sector x 2048 + byte).
 //
-//   psxdisc <image> [--crc] [--q LBA]...
+//   psxdisc <image> [--crc] [--files] [--q LBA]...
 //
 // Exit status: 0 success, 1 the image cannot be opened, 2 bad arguments.
 #include <algorithm>
@@ -22,7 +24,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: psxdisc <image> [--crc] [--q LBA]...\n");
+    std::fprintf(stderr, "usage: psxdisc <image> [--crc] [--files] [--q LBA]...\n");
     return 2;
 }
 
@@ -44,6 +46,27 @@ std::string boot_line(PS1::ISOReader& iso) {
     return PS1::read_system_cnf(iso, &cnf) ? cnf.boot_line : std::string();
 }
 
+// Every file below the directory at `lba`, as "file <path> lba <n> size <bytes>"
+// lines, folders before their files; a folder met twice (a loop in a
+// damaged image) is not entered again.
+void list_files(PS1::ISOReader& iso, uint32_t lba, uint32_t size, const std::string& prefix,
+                std::vector<uint32_t>& seen) {
+    if (std::find(seen.begin(), seen.end(), lba) != seen.end() || seen.size() > 4096) return;
+    seen.push_back(lba);
+    for (const PS1::ISOFileEntry& e : iso.ListFilesByLBA(lba, size)) {
+        if (e.name.empty() || e.name == "." || e.name == ".." || e.name == std::string(1, '\0') ||
+            e.name == std::string(1, '\1'))
+            continue;
+        const std::string path = prefix + e.name;
+        if (e.directory) {
+            std::printf("folder %s/ lba %u\n", path.c_str(), e.lba);
+            list_files(iso, e.lba, e.size, path + "/", seen);
+        } else {
+            std::printf("file %s lba %u size %u\n", path.c_str(), e.lba, e.size);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,10 +74,13 @@ int main(int argc, char** argv) {
     std::string path;
     std::vector<uint32_t> q_lbas;
     bool crc = false;
+    bool files = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--crc") {
             crc = true;
+        } else if (a == "--files") {
+            files = true;
         } else if (a == "--q") {
             uint32_t lba;
             if (i + 1 >= argc || !parse_lba(argv[i + 1], &lba)) {
@@ -100,6 +126,11 @@ int main(int argc, char** argv) {
     if (crc) {
         if (id.crc_computed) std::printf("crc32: %08x\n", id.crc32);
         else std::printf("crc32: (none: %s)\n", id.message.c_str());
+    }
+    if (files) {
+        const auto [root_lba, root_size] = iso.GetRootDirectory();
+        std::vector<uint32_t> seen;
+        list_files(iso, root_lba, root_size, "", seen);
     }
     for (uint32_t lba : q_lbas) {
         uint8_t q[12];

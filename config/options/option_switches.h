@@ -19,7 +19,8 @@ inline constexpr OptionCommand kOptionCommands[] = {
     {"--print-debug-doc", "print the command list of docs/debug-server.md from the debug server's command table (exit 0)"},
     {"--no-game-mode", "handheld game mode off"},
     {"--launcher-disc-check", "check the configured disc, print the verdict and exit"},
-    {"--audit-mod-plugins DIR...", "audit the mod manifests under the folders (exit 0 PASS, 1 FAIL)"},
+    {"--audit-mod-plugins PATH...",
+     "audit the mod manifests under the folders and in the package archives (.zip, .psxmod) (exit 0 PASS, 1 FAIL)"},
     {"--regional-probe, --regional-select-only, --regional-exec-probe, --regional-ui-route-probe", "regional package probes"},
     {"--netplay, --netplay-query ID, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR, --net-delay N, --net-session-id N",
      "online play: the match configuration over its PSX_NET* switches (this build has no netplay library: a "

@@ -185,11 +185,16 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
             int view;
         } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"netplay", 3},
                       {"assist_tools", 5}, {"credits", 6}, {"lobby", 7},      {"netplay_mode", 8}};
+        bool known = false;
         for (const auto& v : kViews)
             if (std::strcmp(a, v.name) == 0) {
                 if (v.view == 3) m->netplay_entered = 0;
                 launcher_model_set_view(m, v.view);
+                known = true;
             }
+        // Any other name (the mods page has none) switches nothing; the
+        // script's author is told.
+        if (!known) std::fprintf(stderr, "[dbg] unknown view: %s\n", a);
     } else if (starts(c, "player:", &a)) {
         const int n = number(a);
         m->config_page = n < 0 ? 0 : n > 7 ? 7 : n;

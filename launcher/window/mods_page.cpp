@@ -488,6 +488,8 @@ bool mod_page_poll_install(LauncherModel* m) {
     }
     const bool ok = job->ok;
     const std::string error = job->error;
+    // A refused archive is named where a script or a terminal sees it too.
+    if (!ok) std::fprintf(stderr, "fennrel: mod package %s not installed: %s\n", job->name.c_str(), error.c_str());
     job.reset();
     if (m) m->mod_install_running = 0;
     set_error(ok ? "Package installed. Changes apply when you press PLAY." : error.c_str());

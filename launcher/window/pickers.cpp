@@ -169,7 +169,12 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
         start = fs::current_path(ec).string();
     }
     if (is_file(start)) {
-        if (request.kind != 2) put(builtin_picker().name, sizeof builtin_picker().name, start);
+        // The file's folder is where the pick starts. The chosen disc's own
+        // name is offered only when this pick takes such a file (it is no
+        // package to install, for one).
+        const bool from_disc = start != request.start_path;
+        if (request.kind != 2 && (!from_disc || builtin_picker_matches(start, builtin_picker().patterns)))
+            put(builtin_picker().name, sizeof builtin_picker().name, start);
         start = fs::path(start).parent_path().string();
     }
     if (!is_dir(start)) start = fs::current_path(ec).string();

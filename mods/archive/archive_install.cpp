@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "mods/archive/archive_unpack.h"
 #include "mods/archive/inflate.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/package/manifest_reader.h"
@@ -152,6 +153,54 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
     return !rel.empty() && !rel.has_root_directory() && *rel.begin() != ".." && *rel.begin() != ".";
 }
 
+// Expands every entry below `folder`; false with the reason.
+bool extract_entries(const std::vector<uint8_t>& zip, const std::vector<ZipEntry>& entries, const fs::path& folder,
+                     std::string& message) {
+    std::error_code ec;
+    auto fail = [&](const std::string& text) {
+        message = text;
+        return false;
+    };
+    for (const ZipEntry& e : entries) {
+        const fs::path p = folder / e.name;
+        if (e.directory) {
+            fs::create_directories(p, ec);
+            if (ec) return fail("cannot create archive directory: " + ec.message());
+            continue;
+        }
+        const uint64_t local = e.local_offset;
+        if (local + 30 > zip.size() || le32(&zip[local]) != 0x04034b50) return fail("ZIP local entry is invalid");
+        const uint64_t data = local + 30 + le16(&zip[local + 26]) + le16(&zip[local + 28]);
+        if (data + e.compressed_size > zip.size()) return fail("ZIP entry payload is invalid");
+        std::vector<uint8_t> content;
+        if (e.method == 0) {
+            if (e.compressed_size != e.uncompressed_size) return fail("stored ZIP entry has inconsistent size");
+            content.assign(zip.begin() + ptrdiff_t(data), zip.begin() + ptrdiff_t(data + e.compressed_size));
+        } else if (!inflate_deflate(&zip[0] + data, e.compressed_size, e.uncompressed_size, content)) {
+            return fail("cannot inflate ZIP entry: " + e.name);
+        }
+        if (crc32_compute(content.data(), content.size()) != e.crc32) return fail("ZIP entry checksum failed: " + e.name);
+        fs::create_directories(p.parent_path(), ec);
+        if (ec) return fail("cannot create archive parent directory: " + ec.message());
+        if (!write_entry(p, content)) return fail("cannot extract archive entry: " + e.name);
+    }
+
+    return true;
+}
+
+}  // namespace
+
+bool mod_archive_unpack(const fs::path& archive, const fs::path& folder, std::string* error) {
+    std::vector<uint8_t> zip;
+    if (!read_file(archive, zip, error)) return false;
+    std::vector<ZipEntry> entries;
+    if (!read_directory(zip, entries, error)) return false;
+    std::string message;
+    if (!extract_entries(zip, entries, folder, message)) return refuse(error, message);
+    return true;
+}
+
+namespace {
 }  // namespace
 
 bool ModPackageManager::install_archive(const fs::path& archive, std::string* id, std::string* version,
@@ -174,29 +223,7 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
         return refuse(error, message);
     };
 
-    for (const ZipEntry& e : entries) {
-        const fs::path p = s / e.name;
-        if (e.directory) {
-            fs::create_directories(p, ec);
-            if (ec) return fail("cannot create archive directory: " + ec.message());
-            continue;
-        }
-        const uint64_t local = e.local_offset;
-        if (local + 30 > zip.size() || le32(&zip[local]) != 0x04034b50) return fail("ZIP local entry is invalid");
-        const uint64_t data = local + 30 + le16(&zip[local + 26]) + le16(&zip[local + 28]);
-        if (data + e.compressed_size > zip.size()) return fail("ZIP entry payload is invalid");
-        std::vector<uint8_t> content;
-        if (e.method == 0) {
-            if (e.compressed_size != e.uncompressed_size) return fail("stored ZIP entry has inconsistent size");
-            content.assign(zip.begin() + ptrdiff_t(data), zip.begin() + ptrdiff_t(data + e.compressed_size));
-        } else if (!inflate_deflate(&zip[0] + data, e.compressed_size, e.uncompressed_size, content)) {
-            return fail("cannot inflate ZIP entry: " + e.name);
-        }
-        if (crc32_compute(content.data(), content.size()) != e.crc32) return fail("ZIP entry checksum failed: " + e.name);
-        fs::create_directories(p.parent_path(), ec);
-        if (ec) return fail("cannot create archive parent directory: " + ec.message());
-        if (!write_entry(p, content)) return fail("cannot extract archive entry: " + e.name);
-    }
+    if (std::string message; !extract_entries(zip, entries, s, message)) return fail(message);
 
     ModPackage package;
     std::string reason;

@@ -23,6 +23,8 @@ public:
     std::map<ResourceKey, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
     std::vector<std::string> notices;
+    // What the last load of state.toml found that does nothing.
+    std::vector<std::string> state_notices;
     std::map<std::string, std::map<std::string, ModPackage>> catalog;
     std::map<std::string, ModSelection> selections;
     std::map<std::string, bool> quick_mods;

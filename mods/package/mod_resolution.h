@@ -96,6 +96,10 @@ struct ModResolution {
     // Switched-on packages whose targets all name another game or disc: not
     // part of this plan, and no error.
     std::vector<std::string> left_out;
+    // Packages left out after resolution because their program guards name
+    // other bytes than the disc's boot executable holds (made for another
+    // program); filled by the mod runtime, not by resolve.
+    std::vector<std::string> guard_left_out;
 };
 
 // What a builtin resolver sees of the resolution in progress; valid only

@@ -168,6 +168,12 @@ void provider_fill_feature(const ModPackage& pkg, const ModFeature& f, MarlLaunc
         provider_put(out->note, std::string("Not used with this disc: the package targets another game or disc"));
         out->warning = 1;
     }
+    const std::vector<std::string>& foreign = runtime_mods().attempted_plan.guard_left_out;
+    if (std::find(foreign.begin(), foreign.end(), pkg.id) != foreign.end()) {
+        provider_put(out->note,
+                     std::string("Not used with this disc: the package's patches are made for another program"));
+        out->warning = 1;
+    }
     out->enabled = m.feature_enabled(pkg.id, f.id) ? 1 : 0;
     int options = 0;
     for (const ModOption& o : pkg.options) options += o.feature == f.id;
@@ -293,8 +299,12 @@ int provider_change(Edit&& edit) {
         provider_last_error() = error.empty() ? "The mod operation failed." : error;
         return 0;
     }
-    rt.attempted_plan = rt.disc_path.empty() ? ModResolution{}
-                                             : rt.packages.resolve(rt.game_id, rt.exe_sha256, rt.disc_sha256, true);
+    rt.attempted_plan =
+        rt.disc_path.empty()
+            ? ModResolution{}
+            : leave_out_foreign_packages(rt, rt.disc_path,
+                                         rt.packages.resolve(rt.game_id, rt.exe_sha256, rt.disc_sha256, true), true,
+                                         true);
     provider_last_error().clear();
     return 1;
 }

@@ -48,6 +48,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
         r.effective_disc_path.clear();
         r.last_error.clear();
         r.exe_writes_applied = false;
+        r.exe_left_out.clear();
         r.disc_switch = false;
         r.disc_overlay_disabled = false;
         r.disc_overlay_disabled_discs = 0;

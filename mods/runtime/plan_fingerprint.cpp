@@ -56,7 +56,10 @@ std::string mod_runtime_plan_fingerprint_portable(const fs::path& disc_path, std
         r.disc_sha256 = digest;
         plan = title_loading_selection(r.packages).resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
     } else {
-        plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
+        // The plan a commit of this disc installs: a package made for
+        // another program is left out here too.
+        plan = leave_out_foreign_packages(r, disc_path, r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false),
+                                          true);
     }
     return plan.ok && verified_resources(plan) ? plan.fingerprint : std::string();
 }

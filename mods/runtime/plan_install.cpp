@@ -483,11 +483,12 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
         scope.set_ok();
     }
     if (!preparation_continues(1.0f, "Content ready", &r.last_error)) return refuse();
-    // Nothing chosen and no mods folder yet: there is nothing to keep, and
-    // the folder is not made for it (the first install makes it).
+    // Nothing chosen and no state.toml yet: there is nothing to keep, and
+    // neither the file nor the folder is made for it (the first install or
+    // choice makes them).
     std::error_code root_ec;
     const bool nothing_to_keep = r.packages.selections.empty() && r.packages.quick_mods.empty() &&
-                                 r.packages.sources.empty() && !fs::exists(r.packages.root, root_ec);
+                                 r.packages.sources.empty() && !fs::exists(r.packages.root / "state.toml", root_ec);
     if (offline && !nothing_to_keep) {
         HostLaunchTimingScope scope(HostLaunchStage::save_state, "", "");
         if (!r.packages.save_state(&r.last_error)) return refuse();
@@ -511,6 +512,7 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
     }
     r.effective_disc_path = image.string();
     r.exe_writes_applied = false;
+    r.exe_left_out.clear();
     r.last_error.clear();
     return true;
 }

@@ -20,6 +20,7 @@
 #include "mods/package/manifest_rules.h"
 #include "mods/plugin_api/hook_context.h"
 #include "mods/plugin_api/plugin_api.h"
+#include "mods/runtime/exe_guards.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +130,7 @@ void reset(RuntimeMods& r) {
     r.given_entry = 0;
     r.given_exe_sha256.clear();
     r.exe_writes_applied = false;
+    r.exe_left_out.clear();
     r.disc_switch = false;
     r.disc_overlay_disabled = false;
     r.disc_overlay_disabled_discs = 0;
@@ -205,8 +207,11 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
         return false;
     }
     for (const std::string& notice : r.packages.notices) std::fprintf(stderr, "fennrel: mod manifest ignored: %s\n", notice.c_str());
+    for (const std::string& notice : r.packages.state_notices) std::fprintf(stderr, "fennrel: mods: state.toml: %s\n", notice.c_str());
     for (const std::string& id : r.packages.dormant_selections())
-        std::printf("fennrel: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
+        std::printf("fennrel: mod selection kept but inactive: no installed package has the id %s (its choices stay "
+                    "in state.toml for when it is installed again)\n",
+                    id.c_str());
     if (!r.identity_from_disc || !r.game_id.empty()) register_texture_pack_folders(r);
     if (!disc_content_sha256(exe_path.string(), r.exe_sha256, &r.last_error)) {
         r.exe_sha256.clear();
@@ -233,6 +238,51 @@ bool measured_disc_digest(const fs::path& disc_path, std::string& digest, std::s
     const bool ok = disc_content_sha256(disc_path.string(), digest, error);
     if (ok) scope.set_ok();
     return ok;
+}
+
+// A package whose guarded program bytes the disc's executable does not hold
+// was made for another program: it is left out whole (its patches, disc
+// content and plugins), named with the first byte that differs, and the plan
+// is made again from the other packages. The player's selections are not
+// changed. With a derived disc the program may be another one than the
+// stock disc's; the check at the entry decides then.
+ModResolution leave_out_foreign_packages(RuntimeMods& r, const fs::path& disc_path, ModResolution plan, bool quiet,
+                                         bool preview) {
+    if (!plan.ok || !plan.derived_discs.empty()) return plan;
+    bool guarded = false;
+    for (const ModResolution::Write& w : plan.writes)
+        guarded = guarded || (w.target == ModPatchTarget::main_exe && !w.expected.empty());
+    BootExeImage image;
+    if (!guarded || !read_boot_exe_image(disc_path, image)) return plan;
+    const std::map<std::string, ModSelection> saved = r.packages.selections;
+    std::vector<std::string> dropped;
+    for (size_t round = 0; round <= saved.size() + r.packages.catalog.size(); ++round) {
+        const std::vector<ExeGuardFailure> failures = exe_guard_failures(plan, image);
+        bool dropped_new = false;
+        for (const ExeGuardFailure& f : failures) {
+            if (std::find(dropped.begin(), dropped.end(), f.package) != dropped.end()) continue;
+            dropped.push_back(f.package);
+            dropped_new = true;
+            if (!quiet)
+                std::fprintf(stderr,
+                             "fennrel: mod package %s left out: this game's program holds other bytes at 0x%08X than "
+                             "its patch expects (expected-byte guard failed)\n",
+                             f.package.c_str(), f.address);
+            if (const ModPackage* p = r.packages.selected_package(f.package)) {
+                r.packages.set_enabled(f.package, false, nullptr);
+                for (const ModFeature& feature : p->features)
+                    r.packages.set_feature_enabled(f.package, feature.id, false, nullptr);
+            }
+        }
+        // A package that cannot be switched off stays; the entry's check
+        // leaves its program writes out then.
+        if (!dropped_new) break;
+        plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, preview);
+        if (!plan.ok) break;
+    }
+    r.packages.selections = saved;
+    plan.guard_left_out = dropped;
+    return plan;
 }
 
 bool mod_runtime_commit(const fs::path& disc_path, std::string* error, bool offline) {
@@ -281,6 +331,7 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error, bool offl
         plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
         if (plan.ok) resolve_scope.set_ok();
     }
+    plan = leave_out_foreign_packages(r, disc_path, std::move(plan), false);
     // Packages made for other games (or other discs) sit out this disc's
     // plan; each is named once.
     for (const std::string& id : plan.left_out)

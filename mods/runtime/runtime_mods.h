@@ -70,6 +70,9 @@ struct RuntimeMods {
     std::string given_exe_sha256;
     bool committed = false;
     bool exe_writes_applied = false;
+    // Packages whose executable writes the entry's guard pass left out; a
+    // later save-state load does not put their writes in either.
+    std::vector<std::string> exe_left_out;
     bool disc_switch = false;
     // A disc write's expected bytes did not match: the disc overlay is off.
     // With a roster of two or more discs it is off only for the roster discs
@@ -130,6 +133,12 @@ bool texture_pack_check(const std::string& game_id, const std::string& folder, s
 void forget_texture_pack_checks();
 // Every resource of the plan is verified media (loaded bytes and a SHA-256).
 bool netplay_resources_verified(const ModResolution& plan, std::string* error);
+
+// The plan without the packages whose program guards the disc's boot
+// executable refutes (each named on stderr unless `quiet`; `preview` as
+// resolve takes it); the player's selections are left as they were.
+ModResolution leave_out_foreign_packages(RuntimeMods& r, const std::filesystem::path& disc_path, ModResolution plan,
+                                         bool quiet, bool preview = false);
 
 // Fingerprint and digest steps of a commit.
 bool offline_disc_independent();

@@ -148,7 +148,7 @@ TEST(HostEntry, ModPluginAudit) {
           "mod plugin audit: FAIL\n"}},
         {{"--audit-mod-plugins", d + "/good", d + "/bad", d + "/file"}, 1,
          {"mod plugin audit: 1 manifest(s)", "  manifest error: " + d + "/bad/pkg/manifest.toml: ",
-          "  manifest error: " + d + "/file: not a directory\n", "mod plugin audit: FAIL\n"}},
+          "  manifest error: " + d + "/file: not a directory or package archive\n", "mod plugin audit: FAIL\n"}},
         {{"--audit-mod-plugins", d + "/rule"}, 1,
          {"mod plugin audit: 0 manifest(s), 0 declared id(s)",
           "  manifest error: " + d + "/rule/pkg/manifest.toml: plugins require format_version 5\n",

@@ -310,8 +310,16 @@ TEST(ExitPaths, SidecarFilesAreReadOnTheirOwnAndAMissingNameIsSaid) {
         std::string bios_cfg, disc_cfg;
         std::vector<std::string> texts;
     };
+    // A sheet whose FILE line names a file that is not there, beside an
+    // image of the sheet's own name: that image plays, and the run says so.
+    std::filesystem::copy_file(std::string(FENNREL_GUEST_DIR) + "/demo.bin", dir / "Unfixed.bin");
+    disc_fixture::write_text(dir / "Unfixed.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     const Case cases[] = {
         {"", cue + "\n", {"fennrel: disc: " + cue}},
+        {"", (dir / "Unfixed.cue").string() + "\n",
+         {"fennrel: disc: The cue sheet \"Unfixed.cue\" references files that are not next to it: \"gone.bin\"; "
+          "playing \"Unfixed.bin\" instead.",
+          "tty: demo done"}},
         {(dir / "gone.bin").string() + "\n", (dir / "gone.cue").string() + "\n",
          {"Disc Image Not Found: disc.cfg names a disc image that is not there.",
           "(named in bios.cfg) not found; using the bundled BIOS", "fennrel: guest ended"}},

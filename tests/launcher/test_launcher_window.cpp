@@ -160,6 +160,32 @@ TEST_F(PickerState, OpenModeTakesOnlyAnExistingMatchingFile) {
     EXPECT_EQ(got, (dir.path() / "disc.cue").string());
 }
 
+// With no start path the pick starts in the chosen disc's folder; the
+// disc's name is offered only to a pick that takes such a file (a package
+// install starts with an empty name field).
+TEST_F(PickerState, TheDiscsNameIsOfferedOnlyWhereItMatches) {
+    fennrel_test::TempFolder dir("lwin_picker_");
+    touch(dir.path() / "My Demo.cue");
+    auto m = std::make_unique<LauncherModel>();
+    std::snprintf(m->media_path, sizeof m->media_path, "%s", (dir.path() / "My Demo.cue").c_str());
+    const struct {
+        std::vector<std::string> patterns;
+        std::string name;
+    } cases[] = {
+        {{"*.psxmod", "*.zip"}, ""},
+        {{"*.cue"}, (dir.path() / "My Demo.cue").string()},
+    };
+    for (const auto& c : cases) {
+        PickRequest r;
+        r.patterns = c.patterns;
+        r.completion = [](const char*) {};
+        open_builtin_picker(m.get(), std::move(r));
+        EXPECT_EQ(std::string(builtin_picker().folder), dir.path().string());
+        EXPECT_EQ(std::string(builtin_picker().name), c.name);
+        builtin_picker_finish(nullptr);
+    }
+}
+
 TEST_F(PickerState, CancelCompletesOnceWithNullAndANewPickStartsFresh) {
     fennrel_test::TempFolder dir("lwin_picker_");
     int calls = 0;

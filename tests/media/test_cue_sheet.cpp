@@ -240,8 +240,8 @@ TEST(DiscPaths, UnusableSheetsExplainThemselves) {
     } cases[] = {
         {"lost.cue", "FILE \"lost_track.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "lost.bin",
          "lost.bin",
-         "The cue sheet \"lost.cue\" does not resolve to a usable BINARY payload; falling back to \"lost.bin\". CD "
-         "audio tracks described by the cue will not be available."},
+         "The cue sheet \"lost.cue\" references files that are not next to it: \"lost_track.bin\"; playing "
+         "\"lost.bin\" instead. CD audio tracks described by the cue will not be available."},
         {"odd.cue", "FILE \"gone.bin\" BINARY\n", "odd.IMG", "odd.IMG", nullptr},  // found by scanning the folder
         {"wave.cue", "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", nullptr, "wave.cue",
          "The cue sheet \"wave.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
@@ -262,7 +262,7 @@ TEST(DiscPaths, UnusableSheetsExplainThemselves) {
         if (c.message) {
             EXPECT_EQ(r.message, c.message);
         } else {
-            EXPECT_NE(r.message.find("falling back to \"odd.IMG\""), std::string::npos) << r.message;
+            EXPECT_NE(r.message.find("playing \"odd.IMG\" instead"), std::string::npos) << r.message;
         }
     }
 }

@@ -86,6 +86,29 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     EXPECT_EQ(iso.status, 0) << iso.out;
     expect_lines(iso.out, {"tracks: 1", "volume: ISOTEST", "boot: BOOT = cdrom:\\SLUS_000.01;1",
                            "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
+    EXPECT_EQ(iso.out.find("file SYSTEM.CNF"), std::string::npos) << iso.out;
+
+    // --files: every file with its first sector and size, each as the
+    // image's own directory records give them (the sector read back holds
+    // the file's first bytes).
+    ToolRun files = psxdisc({make_iso(dir.path(), "ISO TEST").string(), "--files"});
+    EXPECT_EQ(files.status, 0) << files.out;
+    const Bytes image = read_file(dir / "game.iso");
+    auto first_bytes_at = [&](const std::string& name, uint32_t size, const Bytes& want) {
+        const std::string head = "file " + name + " lba ";
+        const size_t at = files.out.find(head);
+        ASSERT_NE(at, std::string::npos) << files.out;
+        unsigned lba = 0, got_size = 0;
+        ASSERT_EQ(std::sscanf(files.out.c_str() + at + head.size(), "%u size %u", &lba, &got_size), 2) << files.out;
+        EXPECT_EQ(got_size, size) << name;
+        ASSERT_LE(uint64_t(lba) * 2048 + want.size(), image.size()) << name;
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), image.begin() + ptrdiff_t(lba) * 2048)) << name;
+    };
+    first_bytes_at("SYSTEM.CNF", 38, Bytes{'B', 'O', 'O', 'T'});
+    const Bytes exe = pattern(5000, 1), movie = pattern(3000, 2);
+    first_bytes_at("SLUS_000.01", 5000, Bytes(exe.begin(), exe.begin() + 16));
+    first_bytes_at("DATA/MOVIE.STR", 3000, Bytes(movie.begin(), movie.begin() + 16));
+    EXPECT_NE(files.out.find("folder DATA/ lba "), std::string::npos) << files.out;
 
     // The track file of a multi-track sheet is inspected through its sheet.
     ToolRun bin = psxdisc({(dir / "game.bin").string()});

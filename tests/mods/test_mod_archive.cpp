@@ -6,6 +6,7 @@
 #include <random>
 
 #include "mods/archive/inflate.h"
+#include "mods/plugin_audit.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/package/manifest_rules.h"
 #include "mods_fixture.h"
@@ -216,4 +217,49 @@ TEST(ModArchive, InflateMatchesZlib) {
     EXPECT_FALSE(inflate_deflate(bad_nlen, sizeof bad_nlen, 1, out));
     const uint8_t btype3[] = {0x07, 0x00};
     EXPECT_FALSE(inflate_deflate(btype3, sizeof btype3, 0, out));
+}
+
+// The mod author's check takes a package archive as the installer reads it:
+// its manifest is read from a private temporary folder (named by the
+// archive, never by that folder), a hostile or misshapen archive is named
+// with the installer's reason, and nothing is left behind.
+TEST(ModArchive, AuditReadsArchivesAsTheInstallerDoes) {
+    fennrel_test::TempFolder dir("mods_audit");
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    struct Restore {
+        bool had;
+        std::string value;
+        ~Restore() {
+            if (had) ::setenv("TMPDIR", value.c_str(), 1);
+            else ::unsetenv("TMPDIR");
+        }
+    } restore{old != nullptr, saved};
+
+    auto zip = [&](const std::string& name, const std::vector<ZipFile>& files) {
+        const fs::path p = dir.path() / name;
+        mods_test::write_bytes(p, mods_test::make_zip(files));
+        return p;
+    };
+    const fs::path good = zip("good.psxmod", {manifest_entry("pkg", "1.0.0", "[[plugin]]\nfeature = \"main\"\nid = \"psx.pgxp\"\n")});
+    const fs::path bad = zip("bad.zip", {ZipFile{"manifest.toml", bytes_of("format_version = 5\n")}});
+    const fs::path hostile = zip("hostile.zip", {manifest_entry("pkg", "1.0.0"), ZipFile{"../escape.txt", bytes_of("x")}});
+    const fs::path nested = zip("nested.ZIP", {ZipFile{"pkg/manifest.toml", bytes_of(mods_test::manifest("pkg", "1.0.0"))}});
+
+    const ModPluginAudit a = mod_audit_registered_plugins({good});
+    EXPECT_EQ(a.manifests, 1u);
+    EXPECT_TRUE(a.errors.empty()) << (a.errors.empty() ? "" : a.errors[0]);
+    EXPECT_EQ(a.declared, std::vector<std::string>{"psx.pgxp"});
+
+    const ModPluginAudit b = mod_audit_registered_plugins({bad, hostile, nested});
+    EXPECT_EQ(b.manifests, 0u);
+    ASSERT_EQ(b.errors.size(), 3u);
+    EXPECT_EQ(b.errors[0].rfind(bad.string() + "/manifest.toml: ", 0), 0u) << b.errors[0];
+    EXPECT_EQ(b.errors[1], hostile.string() + ": unsafe ZIP path: ../escape.txt");
+    EXPECT_EQ(b.errors[2], nested.string() + ": archive root does not contain manifest.toml");
+    EXPECT_TRUE(tree(tmp).empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "escape.txt"));
 }

@@ -136,6 +136,41 @@ TEST(ModCatalog, StateGoldenTextAndRoundTrip) {
     EXPECT_NE(mods_test::read_text(root / "state.toml").find("gone"), std::string::npos);
 }
 
+// A save that would write the choices the file already holds keeps the
+// player's file as written (comments, order); a changed choice rewrites it.
+// A package-level switch-off of a package with features does nothing, and
+// the load names it.
+TEST(ModCatalog, StateKeptWhenUnchangedAndAUselessSwitchNamed) {
+    fennrel_test::TempFolder dir("mods_state");
+    const fs::path root = dir.path();
+    install(root, "installed", "fs", "1.0.0", "default_enabled = true\n");
+    const std::string mine =
+        "# my choices\nformat_version = 2\n[[package]]\nid = \"fs\"\nenabled = false  # off?\n"
+        "[[feature]]\npackage_id = \"fs\"\nid = \"main\"\nenabled = true\n";
+    mods_test::write_text(root / "state.toml", mine);
+    ModPackageManager m(root);
+    std::string error;
+    ASSERT_TRUE(m.scan(&error)) << error;
+    ASSERT_TRUE(m.load_state(&error)) << error;
+    ASSERT_EQ(m.state_notices.size(), 1u);
+    EXPECT_EQ(m.state_notices[0],
+              "package fs: its [[package]] enabled does nothing, since the package has features; switch a feature "
+              "with a [[feature]] entry (package_id = \"fs\", id = \"<feature>\", enabled = false)");
+    EXPECT_TRUE(m.feature_enabled("fs", "main"));
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"), mine);
+
+    ASSERT_TRUE(m.set_feature_enabled("fs", "main", false, &error)) << error;
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"),
+              "format_version = 2\n\n[[package]]\nid = \"fs\"\n"
+              "\n[[feature]]\npackage_id = \"fs\"\nid = \"main\"\nenabled = false\n");
+    ModPackageManager back(root);
+    ASSERT_TRUE(back.scan(&error) && back.load_state(&error)) << error;
+    EXPECT_TRUE(back.state_notices.empty());
+    EXPECT_FALSE(back.feature_enabled("fs", "main"));
+}
+
 TEST(ModCatalog, StateLoadRefusals) {
     fennrel_test::TempFolder dir("mods_state");
     const fs::path root = dir.path();

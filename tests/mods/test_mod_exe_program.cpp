@@ -138,11 +138,66 @@ TEST_F(ModExeProgram, WrongGuardLeavesTheProgramStock) {
     install(patch(word, "11111111", "replace = \"0DF0FECA\"\n") +
             patch(sparse, "1122FF44", "replace = \"00000000\"\n"));
     const std::string out = run();
-    EXPECT_TRUE(has(out, " rejected at " + hex(sparse + 2) + " (expected-byte guard failed; booting unmodified)"))
+    EXPECT_TRUE(has(out, "fennrel: mod package mx left out: this game's program holds other bytes at " +
+                             hex(sparse + 2) + " than its patch expects (expected-byte guard failed)\n"))
         << out;
     EXPECT_FALSE(has(out, "applied mod plan")) << out;
+    EXPECT_FALSE(has(out, "fennrel: mod package mx 1.0.0")) << out;
     EXPECT_TRUE(has(out, "tty: word 11111111\n")) << out;
     EXPECT_TRUE(has(out, "tty: sparse 44332211\n")) << out;
+}
+
+// Two packages that take any disc: one made for this program, one whose
+// guard names another program's bytes and which also brings disc content.
+// The second sits the run out whole (its patch and its overlay), named with
+// the byte that differs; the first goes in.
+TEST_F(ModExeProgram, AForeignPackageIsLeftOutWholeAndTheOtherApplies) {
+    const uint32_t word = symbol_address("modexe", "modexe_word");
+    const uint32_t sparse = symbol_address("modexe", "modexe_sparse");
+    ASSERT_TRUE(word && sparse);
+    install(patch(word, "11111111", "replace = \"0DF0FECA\"\n"));
+    const std::vector<uint8_t> bin = [&] {
+        std::ifstream in(dir.path() / "modexe.bin", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    auto sha = [](const void* data, size_t size) {
+        unsigned char d[32];
+        psx_sha256_compute(static_cast<const uint8_t*>(data), size, d);
+        char text[65];
+        FennrelV4::sha256_hex(d, text);
+        return std::string(text);
+    };
+    const std::string payload = "MODS";
+    mods_test::write_text(root / "installed/foreign/1.0.0/payload.bin", payload);
+    mods_test::write_text(root / "installed/foreign/1.0.0/manifest.toml",
+                          "format_version = 11\nid = \"foreign\"\nversion = \"1.0.0\"\nname = \"foreign\"\n"
+                          "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + sha(bin.data(), bin.size()) + "\"\n"
+                          "[[feature]]\nid = \"g\"\nname = \"G\"\ndefault_enabled = true\n"
+                          "[[patch]]\nfeature = \"g\"\ntarget = \"main_exe\"\naddress = " + hex(sparse) +
+                          "\nexpected = \"1122FF44\"\nreplace = \"00000000\"\n"
+                          "[[overlay]]\nfeature = \"g\"\ntarget = \"disc_user\"\noffset = 40000\n"
+                          "file = \"payload.bin\"\nsha256 = \"" + sha(payload.data(), payload.size()) + "\"\n");
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        {link.string(), "--headless", "--disc", (dir.path() / "modexe.cue").string(), "--memcard-dir",
+         dir.path().string()},
+        &status, {{}, dir.path().string()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: mod package foreign left out: this game's program holds other bytes at " +
+                             hex(sparse + 2) + " than its patch expects (expected-byte guard failed)\n"))
+        << out;
+    EXPECT_TRUE(has(out, "fennrel: mod package mx 1.0.0\n")) << out;
+    EXPECT_FALSE(has(out, "fennrel: mod package foreign 1.0.0")) << out;
+    EXPECT_TRUE(has(out, ": 1 write(s), 0 overlay(s),")) << out;
+    EXPECT_TRUE(has(out, "fennrel: applied mod plan ")) << out;
+    EXPECT_FALSE(has(out, "unmodified")) << out;
+    EXPECT_TRUE(has(out, "tty: word CAFEF00D\n")) << out;
+    EXPECT_TRUE(has(out, "tty: sparse 44332211\n")) << out;
+    // The player's choices are theirs: the run leaves state.toml as written.
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"),
+              "format_version = 2\n[[package]]\nid = \"mx\"\nversion = \"1.0.0\"\nenabled = true\n"
+              "[[feature]]\npackage_id = \"mx\"\nid = \"f\"\nenabled = true\n"
+              "[feature.values]\n\"level\" = \"9\"\n");
 }
 
 // A plain --disc run, no game.toml: the game's entry and executable come
@@ -364,7 +419,7 @@ TEST_F(ModExeProgram, DocumentedExampleChangesTheWordOnAPlainRenamedDisc) {
     std::string manifest, state;
     for (const std::string& b : section_blocks(doc, "### A worked example")) {
         if (manifest.empty() && b.rfind("format_version = 11\nid = \"example.hello\"", 0) == 0) manifest = b;
-        if (state.empty() && b.rfind("format_version = 2\n[[package]]", 0) == 0) state = b;
+        if (state.empty() && b.rfind("format_version = 2\n[[feature]]", 0) == 0) state = b;
     }
     ASSERT_FALSE(manifest.empty()) << "the manual's manifest";
     ASSERT_FALSE(state.empty()) << "the manual's state.toml";
@@ -372,20 +427,32 @@ TEST_F(ModExeProgram, DocumentedExampleChangesTheWordOnAPlainRenamedDisc) {
     ASSERT_NE(manifest.find(example_address), std::string::npos) << manifest;
     manifest.replace(manifest.find(example_address), example_address.size(), hex(word));
     mods_test::write_text(root / "installed/example.hello/1.0.0/manifest.toml", manifest);
-    mods_test::write_text(root / "state.toml", state);
     fs::copy_file(dir.path() / "modexe.bin", dir.path() / "My Copy.bin");
     mods_test::write_text(dir.path() / "renamed.cue",
                           "FILE \"My Copy.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    int status = -1;
-    const std::string out = fennrel_test::program_output(
-        {link.string(), "--headless", "--disc", (dir.path() / "renamed.cue").string(), "--memcard-dir",
-         dir.path().string()},
-        &status, {{}, dir.path().string()});
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    auto plain_run = [&] {
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {link.string(), "--headless", "--disc", (dir.path() / "renamed.cue").string(), "--memcard-dir",
+             dir.path().string()},
+            &status, {{}, dir.path().string()});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        return out;
+    };
+    // No choice made: the feature's default switches it on, and the run
+    // makes no state.toml.
+    const std::string out = plain_run();
     EXPECT_TRUE(has(out, "fennrel: mod package example.hello 1.0.0")) << out;
     EXPECT_TRUE(has(out, "fennrel: applied mod plan ")) << out;
     EXPECT_TRUE(has(out, "tty: word CAFEF00D\n")) << out;
     EXPECT_FALSE(has(out, "left out")) << out;
+    EXPECT_FALSE(fs::exists(root / "state.toml"));
+    // The manual's state.toml switches it off, and stays as written.
+    mods_test::write_text(root / "state.toml", state);
+    const std::string off = plain_run();
+    EXPECT_TRUE(has(off, "tty: word 11111111\n")) << off;
+    EXPECT_FALSE(has(off, "applied mod plan")) << off;
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"), state);
 }
 
 // A package of any author that names a built-in plugin sets the plugin's

@@ -1,6 +1,7 @@
 // The plan's main-executable writes: applied all together at the first
-// dispatch of the entry when every guard passes, refused as a whole
-// otherwise, and checked and put back after every save-state load.
+// dispatch of the entry when every guard of a package passes, that
+// package's writes refused otherwise (the whole plan when nothing else of it
+// is left), and checked and put back after every save-state load.
 #include <gtest/gtest.h>
 
 #include "mods/mod_runtime_services.h"
@@ -77,6 +78,37 @@ TEST_F(ExeWrites, EntryDispatchAppliesThePlanOnce) {
         EXPECT_EQ(peek(kWriteData, 4), c.want);
         EXPECT_TRUE(runtime_mods().exe_writes_applied);
     }
+}
+
+// Two packages: the one whose guard fails at the entry is left out of the
+// program (named, with its first differing byte), the other's writes go in,
+// and a later state load puts back only the writes that went in.
+TEST_F(ExeWrites, AFailedGuardLeavesOutItsPackageOnly) {
+    const std::string fp(64, 'a');
+    Write good = literal(kWriteData, {1, 2}, {7, 8});
+    good.package = "good";
+    Write foreign = literal(kWriteData + 2, {3, 0x77}, {6, 6});
+    foreign.package = "foreign";
+    Write foreign_ok = literal(kWriteData + 3, {4}, {5});
+    foreign_ok.package = "foreign";
+    ModResolution plan;
+    plan.writes = {good, foreign, foreign_ok};
+    commit(plan);
+    poke(kWriteData, {1, 2, 3, 4});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mod_runtime_on_dispatch(kEntry);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fennrel: applied mod plan " + fp + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "fennrel: mod plan " + fp + ": package foreign left out of the program at 0x80020003 "
+              "(expected-byte guard failed; its program writes are not made)\n");
+    EXPECT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{7, 8, 3, 4}));
+
+    poke(kWriteData, {1, 2, 3, 4});  // a state saved before the mod went in
+    testing::internal::CaptureStdout();
+    mod_runtime_on_savestate_loaded();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{7, 8, 3, 4}));
 }
 
 TEST_F(ExeWrites, NothingWithoutAnInitialisedRuntime) {
