@@ -4,6 +4,7 @@
 // generation and present paths; the clock is the test's.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl_frame_gen.h"
 #include "program_place.h"
+#include "running_program.h"
 
 namespace {
 
@@ -542,17 +544,41 @@ TEST_F(GlFrameGen, ReprojectionOnAWideSurface) {
 // frames; without it, generation stays off. Generation is forced, so that it
 // does not wait for a surplus a loaded machine never has (the back-off
 // itself is checked on the engine with its own clocks).
-std::string fgl_run_program(const std::string& settings, int* status, const std::string& extra_env = "") {
+// Runs fgdemo in a window until its output holds `want` frame reports
+// (lines with "gen_fps="), then asks it to quit: a loaded machine draws
+// fewer frames a second, so the run waits for the reports rather than for
+// a fixed time.
+std::string fgl_run_program(const std::string& settings, int* status, const std::string& extra_env = "",
+                            int want = 3) {
     const fennrel_test::TempFolder dir("fennrel-fg-");
     const std::filesystem::path exe = fennrel_test::place_program(dir.path());
     std::ofstream(dir.path() / "settings.toml") << settings;
     const std::vector<std::string> argv = {
-        "timeout", "120", "xvfb-run", "-a", "-f", (dir.path() / "Xauthority").string(), "-s", "-screen 0 640x480x24",
-        exe.string(), "--no-launcher", "--renderer", "opengl", "--bios", std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"};
-    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "PSX_FRAME_GEN_FORCE=1", "PSX_EXIT_AFTER_MS=10000",
+        "timeout", "170", "xvfb-run", "-a", "-f", (dir.path() / "Xauthority").string(), "-s", "-screen 0 640x480x24",
+        exe.string(), "--no-launcher", "--renderer", "opengl", "--bios", std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom",
+        "--debug-port", "0"};
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "PSX_FRAME_GEN_FORCE=1", "PSX_EXIT_AFTER_MS=150000",
                                     "PSX_FRAME_REPORT_MS=1000", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"};
     if (!extra_env.empty()) env.push_back(extra_env);
-    return fennrel_test::program_output(argv, status, {env, ""});
+    auto reports = [](const std::string& out) {
+        int n = 0;
+        for (size_t at = out.find("gen_fps="); at != std::string::npos; at = out.find("gen_fps=", at + 1)) ++n;
+        return n;
+    };
+    fennrel_test::RunningProgram run(argv, dir.path(), env);
+    // One report more than asked, so the last one counted has its frame_gen
+    // line (printed after the report) in the output too.
+    while (reports(run.output()) <= want && !run.finished(std::chrono::milliseconds(200))) {
+    }
+    if (!run.finished(std::chrono::milliseconds(0))) {
+        run.ask("{\"cmd\":\"quit\"}\n");
+        run.finished(std::chrono::seconds(60));
+    }
+    const fennrel::platform::SpawnResult r = run.result();
+    if (r.spawn_error != 0) *status = -1;
+    else if (r.signal != 0) *status = W_EXITCODE(0, r.signal);
+    else *status = W_EXITCODE(r.exit_code, 0);
+    return run.output();
 }
 
 double fgl_best_gen_fps(const std::string& out, int* reports) {
