@@ -240,6 +240,16 @@ extern "C" int zq_disc_verify(const char* path_in, MarlLauncherCDiscVerify* r) {
     }
     copy_text(r->serial, serial);
     copy_text(r->expected, expected_text);
+    // Which disc of the set this image is: by its file name, else (a
+    // renamed copy) by the boot serial it carries.
+    if (s.roster.size() >= 2) {
+        std::vector<std::string> paths;
+        for (const std::string& d : s.roster) paths.push_back(normalize_disc_path_for_launch(d).string());
+        const int found = FennrelV4::roster_index_for_disc_identity(
+            paths, s.disc_serials, path, id.boot_serial,
+            [](const std::string& p) { return identify_disc(p, "", 0, false, false, nullptr).boot_serial; });
+        r->roster_disc = found >= 0 ? found + 1 : 0;
+    }
     r->identified = 1;
     r->content_ok = 1;
     const bool wrong_serial = id.expected_serial_given && !id.serial_matches;

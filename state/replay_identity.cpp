@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bios/bios_hle.h"
+#include "media/cue_sheet.h"
 #include "media/disc_requirements.h"
 #include "core/build_identity.h"
 #include "core/checksums.h"
@@ -345,6 +346,21 @@ const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32
         return nullptr;
     };
     if (!ends_with_cue(path)) {
+        // A track file of a sheet is the disc the sheet describes: the run
+        // mounts that sheet in its place, and mods name it by the sheet's
+        // tracks, so a disc chosen by its .bin has the identity of its .cue.
+        if (!is_chd_file(path)) {
+            const FennrelV4::DiscPathResolution r = FennrelV4::resolve_disc_path(path);
+            if (r.cue_substituted && ends_with_cue(r.mount_path.c_str())) {
+                if (!disc_digest_path(r.mount_path.c_str(), kind, digest, use_cache)) return nullptr;
+                // A sheet this reader refuses (an unquoted name, say) that
+                // still mounts is named by the same track data, read the
+                // mounting way.
+                if (const char* why = content("cannot read a cue track")) return why;
+                *kind = 1;
+                return nullptr;
+            }
+        }
         if (is_chd_file(path)) {
             if (const char* why = content("cannot read the disc image")) return why;
         } else {
@@ -417,20 +433,53 @@ const char* disc_digest_path_legacy(const char* path, uint32_t* kind, uint8_t di
     return nullptr;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The forms files recorded before a disc had one identity whichever of its
+// files was chosen, on the disc at `path`:
+// - the sheet's text with its tracks (kind 1), of the chosen sheet or of the
+//   sheet a chosen track file belongs to;
+// - the chosen file itself (kind 2), as a disc chosen by its .bin was named;
+// - the data track file of a sheet (kind 2): the same recording, played on
+//   the disc chosen by its .cue;
+// - a one-file sheet's track data (kind 1) played on that image alone, which
+//   has no sheet to mount: the same bytes.
+bool older_forms_accept(const char* path, uint32_t kind, const uint8_t digest[32], int use_cache) {
+    if (!path || !*path) return false;
+    uint32_t k = 0;
+    uint8_t d[32];
+    const auto same = [&](uint32_t want) { return want == kind && std::memcmp(d, digest, 32) == 0; };
+    if (!disc_digest_path_legacy(path, &k, d, use_cache) && same(k)) return true;
+    if (is_chd_file(path)) return false;
+    const FennrelV4::DiscPathResolution r = FennrelV4::resolve_disc_path(path);
+    const auto hash = [&](const std::string& p) {
+        return use_cache ? disc_digest_cache_sha256(p.c_str(), d) : disc_digest_full_sha256(p.c_str(), d);
+    };
+    if (r.mounts_cue && !r.payload_fallback) {
+        if (r.cue_substituted && !disc_digest_path_legacy(r.mount_path.c_str(), &k, d, use_cache) && same(k)) return true;
+        return kind == 2 && r.payload_path != r.mount_path && hash(r.payload_path) && same(2);
+    }
+    return kind == 1 && !ends_with_cue(path) && hash(path) && same(1);
+}
+
+}  // namespace
+
+extern "C" {
+
 int disc_digest_accepts(const char* path, uint32_t kind, const uint8_t digest[32], int use_cache) {
     uint32_t k = 0;
     uint8_t d[32];
     if (!disc_digest_path(path, &k, d, use_cache) && k == kind && std::memcmp(d, digest, 32) == 0) return 1;
-    if (!disc_digest_path_legacy(path, &k, d, use_cache) && k == kind && std::memcmp(d, digest, 32) == 0) return 1;
-    return 0;
+    return older_forms_accept(path, kind, digest, use_cache) ? 1 : 0;
 }
 
 int replay_identity_disc_accepts(uint32_t kind, const uint8_t digest[32]) {
     uint32_t k = 0;
     uint8_t d[32];
     if (!replay_disc_digest(&k, d) && k == kind && std::memcmp(d, digest, 32) == 0) return 1;
-    const Identity& i = identity();
-    return !disc_digest_path_legacy(i.path.c_str(), &k, d, 1) && k == kind && std::memcmp(d, digest, 32) == 0 ? 1 : 0;
+    return older_forms_accept(identity().path.c_str(), kind, digest, 1) ? 1 : 0;
 }
 
 const char* replay_disc_digest(uint32_t* kind, uint8_t digest[32]) {

@@ -129,8 +129,11 @@ int32_t launcher_model_set_rom(LauncherModel* m, const char* path) {
         }
     }
     if (!m->size_text[0]) copy_str(m->size_text, sizeof m->size_text, "--");
-    lm_bind_disc_selection(m);
+    // The host's check first: it tells which disc of a set a renamed image
+    // is, and the image is filed under that disc's row.
     run_verify(m);
+    m->disc_placed[0] = '\0';
+    lm_bind_disc_selection(m);
     m->confirmed = keep_confirmed && m->disc.verdict == 3;
     if (m->game.bios_offered && m->game.bios_check) launcher_model_refresh_bios_status(m);
     return 0;
@@ -182,6 +185,16 @@ void lm_bind_disc_selection(LauncherModel* m) {
                         found = i;
                     }
                 if (matches != 1) found = -1;
+            }
+            // A renamed copy: the row of the disc whose serial it carries, as
+            // the host's disc check found it.
+            const int32_t by_serial = m->profile->disc_media ? m->disc.roster_disc - 1 : -1;
+            if (found < 0 && by_serial >= 0 && by_serial < m->roster_count) {
+                found = by_serial;
+                if (found != m->disc_selected)
+                    std::snprintf(m->disc_placed, sizeof m->disc_placed,
+                                  "This is %s (%s): it was placed in that disc's row.",
+                                  launcher_model_disc_label(m, found), m->disc.serial);
             }
             if (found >= 0) m->disc_selected = found;
             copy_str(m->disc_paths[m->disc_selected], sizeof m->disc_paths[0], m->media_path);
@@ -335,6 +348,8 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
             std::snprintf(buffer, size, "No serial was found on this disc. This build needs %s.", m->disc.expected);
     } else if (m->disc.note[0] && !m->disc.content_ok) {
         copy_str(buffer, size, m->disc.note);
+    } else if (m->disc_placed[0]) {
+        copy_str(buffer, size, m->disc_placed);
     }
     return buffer;
 }

@@ -236,6 +236,9 @@ struct LauncherModel {
     int32_t regional_take;
     char disc_reveal[256];
     int32_t disc_reveal_count;
+    // Said under the disc check when a picked image was filed under another
+    // disc's row than the selected one ("Disc 2 (SLUS-00002): ...").
+    char disc_placed[192];
 
     // 11. Media lock and artwork.
     int32_t disc_selection_locked;

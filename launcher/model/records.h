@@ -266,6 +266,10 @@ struct MarlLauncherCDiscVerify {
     char expected[96];
     // Host-only.
     int32_t track_count;
+    // The disc of a multi-disc game this image is (1-based), found by its
+    // file name or, for a renamed copy, by its boot serial; 0 when the host
+    // cannot tell. The picker files the image under that disc's row.
+    int32_t roster_disc;
 };
 
 // Result of bios_verify and bios_check.
@@ -675,7 +679,8 @@ static_assert(offsetof(MarlLauncherCDiscVerify, note) == 105);
 static_assert(offsetof(MarlLauncherCDiscVerify, regional_take) == 268);
 static_assert(offsetof(MarlLauncherCDiscVerify, expected) == 276);
 static_assert(offsetof(MarlLauncherCDiscVerify, track_count) == 372);
-static_assert(sizeof(MarlLauncherCDiscVerify) == 376);
+static_assert(offsetof(MarlLauncherCDiscVerify, roster_disc) == 376);
+static_assert(sizeof(MarlLauncherCDiscVerify) == 380);
 static_assert(sizeof(MarlLauncherCBiosVerify) == 176);
 static_assert(offsetof(MarlLauncherCBiosVerify, message) == 8);
 static_assert(offsetof(MarlLauncherCBiosVerify, needs_rebuild) == 168);

@@ -18,6 +18,8 @@
 #include "host/disc_resolution.h"
 #include "host/launcher_game_info.h"
 #include "host/launcher_handoff.h"
+#include "host/session_state.h"
+#include "media/disc_fixture.h"
 #include "host/run_settings.h"
 #include "launcher/launcher.h"
 #include "launcher/model/entry.h"
@@ -461,6 +463,67 @@ TEST(LauncherModel, StartFromFollowsTheRosterDisc) {
     // Choosing the file of disc 2 by name binds the roster to it.
     launcher_model_set_rom(m.get(), d2.c_str());
     EXPECT_EQ(launcher_model_disc_selected(m.get()), 1);
+}
+
+// A renamed disc of a set, picked while another disc's row is selected, is
+// filed under the row of the disc whose boot serial it carries (the host's
+// disc check tells which), and the launcher says so; the row that was
+// selected keeps its own disc.
+TEST(LauncherModel, ARenamedDiscLandsInTheRowOfItsSerial) {
+    disc_fixture::TempDir dir("launcher_renamed");
+    const auto volume = [](const std::string& serial) {
+        disc_fixture::IsoBuilder b("SET");
+        const std::string exe = serial.substr(0, 4) + "_" + serial.substr(5, 3) + "." + serial.substr(8, 2);
+        const std::string cnf = "BOOT = cdrom:\\" + exe + ";1\r\nTCB = 4\r\n";
+        b.add_file("SYSTEM.CNF", disc_fixture::Bytes(cnf.begin(), cnf.end()));
+        b.add_file(exe, disc_fixture::pattern(5000, 1));
+        return b.build();
+    };
+    const std::string d1 = (dir / "Game (Disc 1).iso").string(), d2 = (dir / "Game (Disc 2).iso").string();
+    disc_fixture::write_file(d1, volume("SLUS-00101"));
+    disc_fixture::write_file(dir / "my second disc.iso", volume("SLUS-00102"));
+    disc_fixture::write_file(dir / "unknown.iso", volume("SLUS-00555"));
+    const HostSessionState saved = host_session();
+    host_session().roster = {d1, d2};
+    host_session().disc_serials = {"SLUS-00101", "SLUS-00102"};
+    const MarlLauncherCDisc discs[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}};
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.discs = discs;
+    g.disc_count = 2;
+    g.disc_verify = zq_disc_verify;
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &g, d1.c_str());
+    ASSERT_EQ(launcher_model_disc_selected(m.get()), 0);
+    char note[256];
+    EXPECT_STREQ(launcher_model_disc_note(m.get(), note, sizeof note, nullptr), "");
+
+    const std::string renamed = (dir / "my second disc.iso").string();
+    launcher_model_set_rom(m.get(), renamed.c_str());
+    EXPECT_EQ(m->disc.roster_disc, 2);
+    EXPECT_EQ(launcher_model_disc_selected(m.get()), 1);
+    EXPECT_EQ(m->settings.disc_number, 2);
+    EXPECT_STREQ(launcher_model_disc_path(m.get(), 1), renamed.c_str());
+    EXPECT_STREQ(launcher_model_disc_path(m.get(), 0), d1.c_str()) << "disc 1 keeps its file";
+    int warning = -1;
+    EXPECT_STREQ(launcher_model_disc_note(m.get(), note, sizeof note, &warning),
+                 "This is Disc 2 (SLUS-00102): it was placed in that disc's row.");
+    EXPECT_EQ(warning, 0);
+
+    // Picked again with its row selected: nothing to say.
+    launcher_model_set_rom(m.get(), renamed.c_str());
+    EXPECT_EQ(launcher_model_disc_selected(m.get()), 1);
+    EXPECT_STREQ(launcher_model_disc_note(m.get(), note, sizeof note, nullptr), "");
+
+    // A disc of no row's serial stays in the selected row (and the check
+    // refuses it: this set has no such disc).
+    launcher_model_select_disc(m.get(), 0);
+    const std::string stranger = (dir / "unknown.iso").string();
+    launcher_model_set_rom(m.get(), stranger.c_str());
+    EXPECT_EQ(m->disc.roster_disc, 0);
+    EXPECT_EQ(launcher_model_disc_selected(m.get()), 0);
+    EXPECT_EQ(m->disc.verdict, MARL_DISC_VERDICT_REFUSED);
+    host_session() = saved;
 }
 
 TEST(LauncherModel, CartridgeIdentification) {

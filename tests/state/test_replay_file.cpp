@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -423,11 +425,12 @@ TEST(DiscDigest, CueSheetsAreTheirTrackDataAndTheOldFormStillCounts) {
         why = disc_digest_path_legacy(p.c_str(), &kind, d, 0);
         EXPECT_STREQ(why ? why : "", b.want) << b.sheet;
     }
-    // A single image is its own digest, kind 2.
-    ASSERT_EQ(disc_digest_path((dir.root() / "t2.bin").c_str(), &kind, d, 0), nullptr);
+    // A single image no sheet names is its own digest, kind 2.
+    const auto lone = dir.write("lone.iso", std::string(4 * 2048, '\x33'));
+    ASSERT_EQ(disc_digest_path(lone.c_str(), &kind, d, 0), nullptr);
     FennrelV4::sha256_hex(d, hex);
     EXPECT_EQ(kind, 2u);
-    EXPECT_EQ(std::string(hex), hex_of_file(dir.root() / "t2.bin"));
+    EXPECT_EQ(std::string(hex), hex_of_file(lone));
 
     // The cache: one line per file; a one-file sheet is its .bin's digest,
     // taken from the cache; a touched file adds one line.
@@ -451,6 +454,105 @@ TEST(DiscDigest, CueSheetsAreTheirTrackDataAndTheOldFormStillCounts) {
     EXPECT_EQ(line_count(cache), 4u);
     EXPECT_EQ(std::memcmp(first, again, 32), 0);
     disc_digest_cache_set_path("");
+}
+
+// One disc, one identity, whichever of its files the player chose: a sheet,
+// a renamed copy of the sheet, or its data track (which the run mounts
+// through the sheet) all name the disc by its track data, as mods do. The
+// forms earlier builds recorded still play: a disc chosen by its .bin was
+// named by that file alone (kind 2), a sheet by its text and tracks.
+TEST(DiscDigest, OneIdentityWhicheverFileOfTheDiscIsChosen) {
+    fennrel_test::TempTree dir;
+    const std::string t1(40 * 2352, '\x41'), t2(3 * 2352, '\x42');
+    const auto bin1 = dir.write("Game (Track 1).bin", t1);
+    const auto bin2 = dir.write("Game (Track 2).bin", t2);
+    const std::string sheet = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                              "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    const auto cue = dir.write("Game.cue", sheet);
+    const auto renamed = dir.write("My copy.cue", sheet);
+    const auto edited = dir.write("Edited.cue", "REM a note\n" + sheet);
+    const std::string content = hex_of(t1 + t2);
+
+    struct Chosen {
+        const char* what;
+        std::filesystem::path path;
+    };
+    const Chosen chosen[] = {{"the sheet", cue}, {"a renamed sheet", renamed}, {"the data track", bin1},
+                             {"the audio track", bin2}};
+    for (const Chosen& c : chosen) {
+        uint32_t kind = 0;
+        uint8_t d[32];
+        char hex[65];
+        ASSERT_EQ(disc_digest_path(c.path.c_str(), &kind, d, 0), nullptr) << c.what;
+        FennrelV4::sha256_hex(d, hex);
+        EXPECT_EQ(kind, 1u) << c.what;
+        EXPECT_EQ(std::string(hex), content) << c.what;
+        std::string mods;
+        ASSERT_TRUE(FennrelV4::disc_content_sha256(c.path.string(), mods)) << c.what;
+        EXPECT_EQ(mods, content) << c.what << ": the identity mods target";
+    }
+
+    // What a recording carries, made on this disc by this build or earlier.
+    uint8_t fresh[32], by_bin[32], by_sheet_text[32], other[32];
+    uint32_t kind = 0;
+    ASSERT_EQ(disc_digest_path(cue.c_str(), &kind, fresh, 0), nullptr);
+    ASSERT_EQ(disc_digest_full_sha256(bin1.c_str(), by_bin), true);
+    ASSERT_EQ(disc_digest_path_legacy(cue.c_str(), &kind, by_sheet_text, 0), nullptr);
+    psx_sha256_compute("another disc", 12, other);
+    const struct {
+        const char* what;
+        uint32_t kind;
+        const uint8_t* digest;
+        std::filesystem::path played_on;
+        int accepted;
+    } plays[] = {
+        {"new form, by the sheet", 1, fresh, cue, 1},
+        {"new form, by a renamed sheet", 1, fresh, renamed, 1},
+        {"new form, by the .bin", 1, fresh, bin1, 1},
+        {"recorded by the .bin before, played by the .bin", 2, by_bin, bin1, 1},
+        {"recorded by the .bin before, played by the sheet", 2, by_bin, cue, 1},
+        {"recorded by the .bin before, played by a renamed sheet", 2, by_bin, renamed, 1},
+        {"the sheet's old form, played by the sheet", 1, by_sheet_text, cue, 1},
+        {"the sheet's old form, played by its .bin", 1, by_sheet_text, bin1, 1},
+        {"the sheet's old form, played by a renamed sheet", 1, by_sheet_text, renamed, 1},
+        {"new form, by an edited sheet", 1, fresh, edited, 1},
+        {"the sheet's old form names its text", 1, by_sheet_text, edited, 0},
+        {"another disc", 1, other, cue, 0},
+        {"another disc, kind 2", 2, other, bin1, 0},
+        {"the new form with another kind", 2, fresh, cue, 0},
+    };
+    for (const auto& p : plays) {
+        EXPECT_EQ(disc_digest_accepts(p.played_on.c_str(), p.kind, p.digest, 0), p.accepted) << p.what;
+        // Playback asks the run's own disc, through the identity lock.
+        {
+            std::lock_guard<std::mutex> lock(replay_identity_mutex());
+            replay_identity_set_disc("FNRL_000.01", p.played_on.c_str());
+        }
+        EXPECT_EQ(replay_host_disc_accepts(p.kind, p.digest), p.accepted) << p.what << " (the run's disc)";
+    }
+
+    // A one-track disc: its sheet and its .bin are one disc too, and a
+    // recording of the sheet plays on the image alone once the sheet is gone.
+    fennrel_test::TempTree one;
+    const std::string data(20 * 2352, '\x51');
+    const auto solo_bin = one.write("solo.bin", data);
+    const auto solo_cue = one.write("solo.cue", "FILE \"solo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    uint8_t a[32], b[32];
+    uint32_t ka = 0, kb = 0;
+    ASSERT_EQ(disc_digest_path(solo_cue.c_str(), &ka, a, 0), nullptr);
+    ASSERT_EQ(disc_digest_path(solo_bin.c_str(), &kb, b, 0), nullptr);
+    EXPECT_EQ(ka, 1u);
+    EXPECT_EQ(kb, 1u);
+    EXPECT_EQ(std::memcmp(a, b, 32), 0);
+    EXPECT_EQ(disc_digest_accepts(solo_cue.c_str(), 2, a, 0), 1) << "recorded by the .bin before";
+    std::filesystem::remove(solo_cue);
+    ASSERT_EQ(disc_digest_path(solo_bin.c_str(), &kb, b, 0), nullptr);
+    EXPECT_EQ(kb, 2u) << "no sheet names it now";
+    EXPECT_EQ(disc_digest_accepts(solo_bin.c_str(), 1, a, 0), 1) << "the sheet's recording, on the image alone";
+    {
+        std::lock_guard<std::mutex> lock(replay_identity_mutex());
+        replay_identity_set_disc("", "");
+    }
 }
 
 // The program's own digest in the identity is the SHA-256 of its file, kept

@@ -355,6 +355,38 @@ TEST(ReplayRun, ACopyWithRenamedFilesIsTheSameDisc) {
     EXPECT_EQ(play.out.find("different game or disc image"), std::string::npos) << play.out;
 }
 
+// One disc whichever of its files starts the run: a replay recorded on the
+// sheet plays on its track file (the run mounts the sheet for it) and back;
+// a recording that names the disc by its image alone, as a disc chosen by
+// its .bin was named before, plays on the sheet.
+TEST(ReplayRun, TheSameDiscChosenByItsSheetOrItsTrackFile) {
+    SKIP_WITHOUT_DISC();
+    fennrel_test::TempTree dir;
+    const std::string bin = std::string(FENNREL_GUEST_DIR) + "/padfold.bin";
+    fs::create_directory(dir.root() / "lone");
+    fs::copy_file(bin, dir.root() / "lone" / "padfold.bin");
+    const struct {
+        const char* what;
+        std::string recorded_on, played_on;
+    } runs[] = {
+        {"sheet to track file", disc(), bin},
+        {"track file to sheet", bin, disc()},
+        {"image alone to sheet", (dir.root() / "lone" / "padfold.bin").string(), disc()},
+    };
+    int n = 0;
+    for (const auto& r : runs) {
+        const std::string file = (dir.root() / ("r" + std::to_string(n++) + ".psxrpl")).string();
+        RunResult rec = fennrel(
+            dir, {"PSX_REPLAY_RECORD_FILE=" + file, "PSX_REPLAY_RECORD_AT=40", "PSX_REPLAY_RECORD_FRAMES=10"}, {},
+            r.recorded_on);
+        ASSERT_EQ(rec.code(), 0) << r.what << "\n" << rec.out;
+        RunResult play = fennrel(dir, {}, {"--replay", file}, r.played_on);
+        EXPECT_EQ(play.code(), 0) << r.what << "\n" << play.out;
+        EXPECT_NE(play.out.find(" result=in_sync "), std::string::npos) << r.what << "\n" << play.out;
+        EXPECT_EQ(play.out.find("different game or disc image"), std::string::npos) << r.what << "\n" << play.out;
+    }
+}
+
 // The rollback self-check on the padfold disc: the first window (armed at
 // frame 900) passes, and with a fault injected after pass 1 it reports one
 // cold mismatch at span/2 in ram and still passes. The run is ended by a short
