@@ -19,12 +19,6 @@ namespace {
 
 using namespace screen_test;
 
-long lit_pixels(const Screen& s) {
-    long n = 0;
-    for (uint32_t p : s.rgb) n += p != 0;
-    return n;
-}
-
 // What the window shows with the provider's menu open, and the run's lines;
 // an empty screen when the renderer did not start here.
 struct MenuSeen {
@@ -48,13 +42,7 @@ MenuSeen menu_open_on(const char* renderer) {
                               {"DISPLAY=" + display.name, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0",
                                "PSX_EXIT_AFTER_MS=120000"},
                               out, dir.path()));
-    long before = 0;
-    for (auto end = std::chrono::steady_clock::now() + 60s;
-         before < 100000 && program.running() && std::chrono::steady_clock::now() < end;) {
-        Screen s;
-        if (read_screen(display.screen_file, &s)) before = lit_pixels(s);
-        if (before < 100000) std::this_thread::sleep_for(50ms);
-    }
+    const long before = wait_for_lit(display, program, 100000);
     seen.out = read_file(out);
     if (seen.out.find(std::string("renderer = ") + renderer) == std::string::npos) return seen;
     EXPECT_GE(before, 100000) << seen.out;

@@ -125,4 +125,25 @@ inline bool read_screen(const fs::path& file, Screen* out) {
     return true;
 }
 
+// How many pixels of the screen are not black.
+inline long lit_pixels(const Screen& s) {
+    long n = 0;
+    for (uint32_t p : s.rgb) n += p != 0;
+    return n;
+}
+
+// Waits until the display's screen has at least `want` lit pixels, the
+// program has ended or `limit` has passed; answers the last count.
+inline long wait_for_lit(const VirtualDisplay& display, Child& program, long want,
+                         std::chrono::seconds limit = std::chrono::seconds(60)) {
+    long lit = 0;
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         lit < want && program.running() && std::chrono::steady_clock::now() < end;) {
+        Screen s;
+        if (read_screen(display.screen_file, &s)) lit = lit_pixels(s);
+        if (lit < want) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lit;
+}
+
 }  // namespace screen_test

@@ -20,12 +20,6 @@ namespace {
 using namespace screen_test;
 
 // The screen's pixels that are not black.
-long lit(const Screen& s) {
-    long n = 0;
-    for (uint32_t p : s.rgb) n += p != 0;
-    return n;
-}
-
 int listening_port(const std::string& log) {
     const std::string key = "LISTENING on 127.0.0.1:";
     const size_t at = log.find(key);
@@ -53,13 +47,7 @@ TEST(HeldPicture, EveryPresenterKeepsThePictureWhileTheGameIsHeld) {
                                        "PSX_EXIT_AFTER_MS=120000"},
                                       out, dir.path()));
             // The game's picture fills the window before the hold.
-            long before = 0;
-            for (auto end = std::chrono::steady_clock::now() + 60s;
-                 before < 100000 && program.running() && std::chrono::steady_clock::now() < end;) {
-                Screen s;
-                if (read_screen(display.screen_file, &s)) before = lit(s);
-                if (before < 100000) std::this_thread::sleep_for(50ms);
-            }
+            const long before = wait_for_lit(display, program, 100000);
             const std::string text = read_file(out);
             if (std::string(renderer) != "software" &&
                 text.find(std::string("renderer = ") + renderer) == std::string::npos) {
@@ -76,7 +64,8 @@ TEST(HeldPicture, EveryPresenterKeepsThePictureWhileTheGameIsHeld) {
             long least = -1;
             for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
                 Screen s;
-                if (read_screen(display.screen_file, &s)) least = least < 0 ? lit(s) : std::min(least, lit(s));
+                if (read_screen(display.screen_file, &s))
+                    least = least < 0 ? lit_pixels(s) : std::min(least, lit_pixels(s));
                 std::this_thread::sleep_for(50ms);
             }
             EXPECT_GE(least, before * 9 / 10) << "lit before the hold " << before << "\n" << read_file(out);
@@ -112,13 +101,7 @@ TEST(HeldPicture, TheSaveStatePanelLooksTheSameOnVulkanAsOnOpenGL) {
                                   {"DISPLAY=" + display.name, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0",
                                    "PSX_EXIT_AFTER_MS=120000"},
                                   out, dir.path()));
-        long before = 0;
-        for (auto end = std::chrono::steady_clock::now() + 60s;
-             before < 100000 && program.running() && std::chrono::steady_clock::now() < end;) {
-            Screen s;
-            if (read_screen(display.screen_file, &s)) before = lit(s);
-            if (before < 100000) std::this_thread::sleep_for(50ms);
-        }
+        const long before = wait_for_lit(display, program, 100000);
         if (i == 1 && read_file(out).find("renderer = vulkan") == std::string::npos)
             GTEST_SKIP() << "no Vulkan here\n" << read_file(out);
         ASSERT_GE(before, 100000) << read_file(out);
@@ -179,7 +162,7 @@ TEST(HeldPicture, TheInGameMenuShowsOnVulkan) {
                               out, dir.path()));
     Screen before;
     for (auto end = std::chrono::steady_clock::now() + 60s; program.running() && std::chrono::steady_clock::now() < end;) {
-        if (read_screen(display.screen_file, &before) && lit(before) >= 100000) break;
+        if (read_screen(display.screen_file, &before) && lit_pixels(before) >= 100000) break;
         std::this_thread::sleep_for(50ms);
     }
     if (read_file(out).find("renderer = vulkan") == std::string::npos) GTEST_SKIP() << "no Vulkan here";
