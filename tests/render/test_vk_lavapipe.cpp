@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "display_rerun.h"
@@ -49,6 +50,16 @@ void draw_scene() {
     gr_draw_flat_rect(600, 20, 100, 60, 0x5555);
     gr_draw_line(10, 300, 300, 380, 0x7FFF);
     gr_draw_shaded_line(10, 400, 0x001F, 300, 330, 0x7C00);
+}
+
+// VRAM as the software rasteriser leaves it after `scene`.
+std::vector<uint16_t> software_vram(const std::function<void()>& scene) {
+    gr_set_backend(0);
+    gpu_init();
+    scene();
+    std::vector<uint16_t> vram(1024 * 512);
+    std::memcpy(vram.data(), gpu_get_vram(), vram.size() * 2);
+    return vram;
 }
 
 // Textured drawing: a 4-bit checker texture with its palette, drawn as a
@@ -165,11 +176,7 @@ TEST_F(VkRender, TableOfferedOnlyWhileTheRendererRuns) {
 // later flush when even then none could be had.
 TEST_F(VkRender, UploadsWithoutStagingMemoryAreRetriedNotLost) {
     if (!vk_on_a_display()) return;
-    gr_set_backend(0);
-    gpu_init();
-    draw_upload_scene(0);
-    std::vector<uint16_t> want(1024 * 512);
-    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    std::vector<uint16_t> want = software_vram([&] { draw_upload_scene(0); });
     if (!open(1)) GTEST_SKIP() << "no Vulkan device";
     vk_renderer_shutdown();
     struct Case {
@@ -218,11 +225,7 @@ TEST_F(VkRender, AlternatingBatchesShareOneRenderPass) {
             gr_draw_textured_triangle(x, 150, 0, 0, x + 30, 160, 31, 0, x + 5, 190, 0, 31, 640, 256, 10);
         }
     };
-    gr_set_backend(0);
-    gpu_init();
-    scene();
-    std::vector<uint16_t> want(1024 * 512);
-    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    std::vector<uint16_t> want = software_vram(scene);
     if (!open(1)) GTEST_SKIP() << "no Vulkan device";
     vkr::vk_gpu_sync_internal();
     const uint32_t passes = vkr::g_vk.vram_passes;
@@ -305,11 +308,7 @@ TEST_F(VkRender, InitShutdownInit) {
 TEST_F(VkRender, ReadBackEqualsSoftwareVram) {
     if (!vk_on_a_display()) return;
     // The software rasteriser's picture first.
-    gr_set_backend(0);
-    gpu_init();
-    draw_scene();
-    std::vector<uint16_t> want(1024 * 512);
-    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    std::vector<uint16_t> want = software_vram(draw_scene);
 
     if (!open(1)) GTEST_SKIP() << "no Vulkan device";
     draw_scene();
@@ -331,11 +330,7 @@ TEST_F(VkRender, ReadBackEqualsSoftwareVram) {
 // bits, within one step of the software VRAM for nearly every pixel.
 TEST_F(VkRender, ScaledVramAtFourTimesMatchesSoftware) {
     if (!vk_on_a_display()) return;
-    gr_set_backend(0);
-    gpu_init();
-    draw_scene();
-    std::vector<uint16_t> want(1024 * 512);
-    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    std::vector<uint16_t> want = software_vram(draw_scene);
     if (!open(4)) GTEST_SKIP() << "no Vulkan device";
     draw_scene();
     std::vector<uint8_t> rgba;
@@ -372,11 +367,7 @@ TEST_F(VkRender, HostBlankFramesPresentThroughVulkan) {
 
 TEST_F(VkRender, TexturedReadBackEqualsSoftwareVram) {
     if (!vk_on_a_display()) return;
-    gr_set_backend(0);
-    gpu_init();
-    draw_textured_scene();
-    std::vector<uint16_t> want(1024 * 512);
-    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    std::vector<uint16_t> want = software_vram(draw_textured_scene);
 
     if (!open(1)) GTEST_SKIP() << "no Vulkan device";
     draw_textured_scene();
@@ -430,11 +421,7 @@ int scaled_channel(const std::vector<uint8_t>& rgba, int scale, int x, int y, in
 // the renderer's 4x is drawn at 4x.
 TEST_F(VkRender, LiveRescaleKeepsThePictureAndDrawsAtTheNewScale) {
     if (!vk_on_a_display()) return;
-    gr_set_backend(0);
-    gpu_init();
-    draw_scene();
-    std::vector<uint16_t> want(1024 * 512);
-    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    std::vector<uint16_t> want = software_vram(draw_scene);
     if (!open(1)) GTEST_SKIP() << "no Vulkan device";
     static const PsxHostOsdLayer kLayer = {layer_shown, layer_compose, layer_done, {}, nullptr};
     psx_host_set_osd_layer(&kLayer);
