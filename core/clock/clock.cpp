@@ -392,16 +392,30 @@ void psx_devices_mmio_sync(void) {
         psx_devices_service_to_now();
 }
 
+namespace {
+// No device has an event in (s_devices_cycle, psx_cycle_count] and the
+// deadline lies ahead: walking the devices now would change nothing a
+// reader sees. The event is asked afresh, so a register write since the
+// deadline was planned is taken into account.
+inline bool devices_quiet_to_now() {
+    return !g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
+           !g_event_step_conservative && s_devices_cycle < psx_cycle_count &&
+           psx_cycle_count < psx_next_service_cycle && next_device_event() > psx_cycle_count - s_devices_cycle;
+}
+}  // namespace
+
 void psx_devices_irq_status_sync(void) {
     psx_cyc_batch_flush();
     // A guest that polls I_STAT for a device reads it millions of times
     // between two events; walking every device for each read cost most of
     // a disc boot's host time.
-    if (!g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
-        !g_event_step_conservative && s_devices_cycle < psx_cycle_count && psx_cycle_count < psx_next_service_cycle &&
-        next_device_event() > psx_cycle_count - s_devices_cycle)
-        return;
+    if (devices_quiet_to_now()) return;
     psx_devices_mmio_sync();
+}
+
+void psx_devices_service_when_due(void) {
+    if (devices_quiet_to_now()) return;
+    psx_devices_service_to_now();
 }
 
 void psx_cycles_reset_for_boot(void) {
