@@ -43,6 +43,9 @@ void psx_devices_service_to_now(void);
 // deadline is reached); between events they stay behind, which no reader can
 // tell: every device register access walks them first.
 void psx_devices_service_when_due(void);
+// Forgets the boundary walk's event horizon: for code that puts device state
+// back without a register access (a checkpoint's restore).
+void psx_devices_horizon_forget(void);
 void psx_devices_mmio_sync(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(void);
