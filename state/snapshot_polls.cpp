@@ -27,7 +27,7 @@ void psx_snapshot_poll_note(int which) {
 }
 
 void cpu_boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
-    if (source_gpu_runtime_active()) psx_devices_service_to_now();
+    if (source_gpu_runtime_active()) psx_devices_service_when_due();
     // A frame return of the reference GPU: the capture probes and the TAS
     // save run with its number, then every device deadline is planned again.
     if (source_gpu_runtime_take_frame_return(cycle)) {

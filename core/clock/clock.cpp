@@ -43,6 +43,13 @@ uint32_t g_psx_render_pass_active = 0;
 namespace {
 
 uint64_t s_devices_cycle = 0;
+// The boundary walk's event horizon: the first cycle at which a device event
+// may fall, planned for the devices as they stood at s_horizon_base (0: not
+// planned). Any register access, walk, restore or boot forgets it; it is
+// planned again at the next boundary, after the access has changed what it
+// changes.
+uint64_t s_horizon = 0;
+uint64_t s_horizon_base = 0;
 uint64_t s_next_sample = 0;
 uint64_t s_watchdog_mark = 0;
 uint64_t s_pc_sample_mark = 0;
@@ -327,6 +334,7 @@ void psx_devices_service_to_now(void) {
         return;
     }
     if (psx_in_device_service) return;
+    s_horizon = 0;
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
@@ -381,6 +389,7 @@ void psx_devices_service_to_now(void) {
 }
 
 void psx_devices_mmio_sync(void) {
+    s_horizon = 0;
     psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen) {
         frozen_push_deadline();
@@ -392,17 +401,44 @@ void psx_devices_mmio_sync(void) {
         psx_devices_service_to_now();
 }
 
+namespace {
+// No device has an event in (s_devices_cycle, psx_cycle_count] and the
+// deadline lies ahead: walking the devices now would change nothing a
+// reader sees. The event is asked afresh, so a register write since the
+// deadline was planned is taken into account.
+inline bool devices_quiet_to_now() {
+    return !g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
+           !g_event_step_conservative && s_devices_cycle < psx_cycle_count &&
+           psx_cycle_count < psx_next_service_cycle && next_device_event() > psx_cycle_count - s_devices_cycle;
+}
+}  // namespace
+
 void psx_devices_irq_status_sync(void) {
+    s_horizon = 0;
     psx_cyc_batch_flush();
     // A guest that polls I_STAT for a device reads it millions of times
     // between two events; walking every device for each read cost most of
     // a disc boot's host time.
-    if (!g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
-        !g_event_step_conservative && s_devices_cycle < psx_cycle_count && psx_cycle_count < psx_next_service_cycle &&
-        next_device_event() > psx_cycle_count - s_devices_cycle)
-        return;
+    if (devices_quiet_to_now()) return;
     psx_devices_mmio_sync();
 }
+
+void psx_devices_service_when_due(void) {
+    if (!g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
+        !g_event_step_conservative && s_devices_cycle < psx_cycle_count && psx_cycle_count < psx_next_service_cycle) {
+        if (s_horizon == 0 || s_horizon_base != s_devices_cycle) {
+            // A device that counts from the CPU's clock rather than from the
+            // walked cycle reports its event nearer than it is: the horizon
+            // errs early, never late.
+            s_horizon = s_devices_cycle + uint64_t(next_device_event());
+            s_horizon_base = s_devices_cycle;
+        }
+        if (psx_cycle_count < s_horizon) return;
+    }
+    psx_devices_service_to_now();
+}
+
+void psx_devices_horizon_forget(void) { s_horizon = 0; }
 
 void psx_cycles_reset_for_boot(void) {
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
@@ -416,6 +452,7 @@ void psx_cycles_reset_for_boot(void) {
     s_watchdog_mark = 0;
     s_pc_sample_mark = 0;
     s_devices_cycle = 0;
+    s_horizon = 0;
     s_next_sample = 0;
     // Everything that keeps a cycle of the guest clock starts over with it:
     // a second boot in the same process must not look like time going back.
@@ -430,6 +467,7 @@ void psx_cycles_resync_after_restore(void) {
     close_batch();
     g_psx_cyc_bb_defer = 0;
     s_devices_cycle = psx_cycle_count;
+    s_horizon = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     psx_idle_skip_resync_after_restore();

@@ -38,6 +38,14 @@ void psx_cyc_batch_flush(void);
 // charge routines; exported for the timing model).
 void psx_cyc_take_and_commit(uint32_t d);
 void psx_devices_service_to_now(void);
+// The reference timing model's walk at an instruction boundary: the devices
+// are walked to now only when one of them has an event due by now (or the
+// deadline is reached); between events they stay behind, which no reader can
+// tell: every device register access walks them first.
+void psx_devices_service_when_due(void);
+// Forgets the boundary walk's event horizon: for code that puts device state
+// back without a register access (a checkpoint's restore).
+void psx_devices_horizon_forget(void);
 void psx_devices_mmio_sync(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(void);

@@ -297,7 +297,12 @@ uint64_t source_next_due() {
     uint64_t d = 0;
     if (clock_on() && g.queued_present && g.irq_flag == 0) d = std::max(g.src_due, g.src_gate);
     if (g.src_reset_end && (d == 0 || g.src_reset_end < d)) d = g.src_reset_end;
-    if (drive_on() && g.head_tracking && g.head_next_step && (d == 0 || g.head_next_step < d)) d = g.head_next_step;
+    // The head's position is caught up by whoever reads it (a command, a
+    // read start, the tray); a step already passed asks nothing of the walk,
+    // and reported as due it had the devices walked at every instruction.
+    if (drive_on() && g.head_tracking && g.head_next_step && g.head_next_step > now() &&
+        (d == 0 || g.head_next_step < d))
+        d = g.head_next_step;
     if (clock_on() && g.src_gate > now() && (d == 0 || g.src_gate < d)) d = g.src_gate;
     return d;
 }

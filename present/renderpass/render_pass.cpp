@@ -268,6 +268,7 @@ void checkpoint_restore(CPUState* ctx) {
     dirty_ram_span_set(c.span_start, c.span_end);
     render_pass_mod_arenas_rollback();
     gte_precision_checkpoint_rollback();
+    psx_devices_horizon_forget();
 }
 
 // What differs between the host's nesting now and at the checkpoint.

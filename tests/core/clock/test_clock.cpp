@@ -127,6 +127,43 @@ TEST_F(ClockTest, WalkSplitsAtTheEventCycle) {
     EXPECT_EQ(psx_devices_cycle(), 100u);
 }
 
+// The reference model's walk at every instruction boundary walks the devices
+// only once an event is due; a register access in between (its sync, then the
+// write) is taken into account at the next boundary, also when the deadline
+// planned before the write lies far ahead.
+TEST_F(ClockTest, BoundaryWalkWaitsForTheEventHorizon) {
+    g_use_fixed[2] = true;
+    g_fixed[2] = 50;  // an event 50 cycles after the devices' cycle
+    plan();
+    ASSERT_EQ(psx_next_service_cycle, 50u);
+    auto boundary_after = [](uint32_t cycles) {
+        psx_advance_cycles(cycles);
+        psx_devices_service_when_due();
+    };
+    for (int i = 1; i <= 19; ++i) boundary_after(1);
+    EXPECT_TRUE(steps().empty()) << "no walk before the event";
+    EXPECT_EQ(psx_devices_cycle(), 0u);
+    // A register access at cycle 20: the sync walks to now, then the write
+    // moves the device's event to 5 cycles on.
+    boundary_after(1);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_devices_cycle(), 20u);
+    EXPECT_EQ(psx_next_service_cycle, 70u) << "planned before the write";
+    g_fixed[2] = 5;
+    g_calls.clear();
+    for (int i = 21; i <= 24; ++i) boundary_after(1);
+    EXPECT_TRUE(steps().empty()) << "no walk before the written event";
+    boundary_after(1);
+    EXPECT_EQ(psx_devices_cycle(), 25u) << "the walk at the written event's boundary";
+    EXPECT_EQ(steps(), (std::vector<uint32_t>{4, 1}));
+    EXPECT_EQ(psx_next_service_cycle, 30u);
+    // Past the deadline (or with nothing planned) every boundary walks.
+    psx_next_service_cycle = 0;
+    g_calls.clear();
+    boundary_after(1);
+    EXPECT_EQ(psx_devices_cycle(), 26u);
+}
+
 struct SpanCase {
     uint64_t event_at;   // absolute, UINT64_MAX = none
     uint32_t walk;

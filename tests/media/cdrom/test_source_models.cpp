@@ -307,6 +307,24 @@ TEST_F(SourceModels, HeadStepsTowardItsTargetAndJumpsBack) {
     EXPECT_EQ(g.head_lba, -150);
 }
 
+// The head's next step wakes the clock while it lies ahead; once passed it
+// is caught up by whoever reads the head, and asks for no walk: reported as
+// due it had the devices walked at every instruction of a disc wait.
+TEST_F(SourceModels, PassedHeadStepIsNoDeviceEvent) {
+    cdrom_init(raw_disc(8).c_str());
+    models(kClockSet | sm::kModelDrive);
+    g.head_tracking = 1;
+    g.head_read_mode = 0;
+    g.head_lba = 10;
+    g.head_target = 13;
+    g.head_next_step = now() + 1000;
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 1000u);
+    psx_cycle_count += 1500;
+    EXPECT_GT(cdrom_cycles_to_irq(0xFFFFFFFFu), 0u) << "a passed step stays due";
+    sm::source_drive_head_update();
+    EXPECT_EQ(g.head_lba, 11) << "the reader catches the head up";
+}
+
 // SeekL and SeekP with the explicit seek model take the full seek time from
 // the read position (idle drive: the spin-up addition); SeekL one sector
 // period more, doubled with the drive model; the source clock adds a jitter
