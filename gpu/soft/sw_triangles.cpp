@@ -32,12 +32,6 @@ typedef int32_t I4 __attribute__((vector_size(4 * kLanes)));
 inline F4 splat(float f) { return F4{f, f, f, f}; }
 inline I4 splat(int32_t i) { return I4{i, i, i, i}; }
 
-// ftrunc on every lane: lanes out of int range (and NaN) become 0.
-inline I4 vtrunc(F4 f) {
-    const I4 ok = (f > splat(-2147483520.0f)) & (f < splat(2147483520.0f));
-    return __builtin_convertvector(reinterpret_cast<F4>(reinterpret_cast<I4>(f) & ok), I4);
-}
-
 inline I4 vclamp255(I4 v) {
     v = v < splat(0) ? splat(0) : v;
     return v > splat(255) ? splat(255) : v;
@@ -255,11 +249,12 @@ struct TexInterp {
             *v = use ? (lvz + dvz * *tt) / zz : *v;
         }
     }
-    // 8-bit colours.
+    // 8-bit colours. A lane out of int range (or NaN) converts to INT_MIN,
+    // which the clamp takes to 0 as it takes ftrunc's 0.
     void colours(F4 tt, I4* cr, I4* cg, I4* cb) const {
-        *cr = vclamp255(vtrunc(lr + dr * tt));
-        *cg = vclamp255(vtrunc(lg + dg * tt));
-        *cb = vclamp255(vtrunc(lb + db * tt));
+        *cr = vclamp255(__builtin_convertvector(lr + dr * tt, I4));
+        *cg = vclamp255(__builtin_convertvector(lg + dg * tt, I4));
+        *cb = vclamp255(__builtin_convertvector(lb + db * tt, I4));
     }
 };
 
@@ -302,17 +297,55 @@ struct TexSpans {
             : ip(left, right, L, R, pr.persp), win(), tx(pr.tex), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)),
               flat_b(splat8(g.mod_b)) {}
 
+        // The texels at eight window-applied coordinates (0..255), as
+        // fetch_texel() gives them: the VRAM word addresses and the index
+        // shifts are worked out four lanes at a time, leaving only the loads
+        // (and the palette look-up) to each lane. Every address is masked
+        // into VRAM, so lanes past a span's end may be fetched and dropped.
+        S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1) const {
+            alignas(16) int32_t at[8], sh[8];
+            const I4 py = splat(tx.py), px = splat(tx.px);
+            auto addresses = [&](I4 iu, I4 iv, int32_t* a, int32_t* s) {
+                const I4 row = ((iv + py) & 511) << 10;
+                I4 col, shift;
+                if constexpr (Depth == 2) {
+                    col = (px + iu) & 1023;
+                    shift = splat(0);
+                } else if constexpr (Depth == 1) {
+                    col = (px + (iu >> 1)) & 1023;
+                    shift = (iu & 1) << 3;
+                } else {
+                    col = (px + (iu >> 2)) & 1023;
+                    shift = (iu & 3) << 2;
+                }
+                const I4 addr = row | col;
+                __builtin_memcpy(a, &addr, 16);
+                __builtin_memcpy(s, &shift, 16);
+            };
+            addresses(iu0, iv0, at, sh);
+            addresses(iu1, iv1, at + 4, sh + 4);
+            S8 texel;
+            const uint16_t* vram = g.vram;
+            for (int i = 0; i < 8; ++i) {
+                const uint16_t w = vram[at[i]];
+                if constexpr (Depth == 2) {
+                    texel[i] = static_cast<int16_t>(w);
+                } else {
+                    constexpr int32_t idx_mask = Depth == 1 ? 0xFF : 15;
+                    texel[i] = static_cast<int16_t>(tx.clut_row[(tx.clut_x + ((w >> sh[i]) & idx_mask)) & 1023]);
+                }
+            }
+            return texel;
+        }
+
         // The texels of the first n (1..8) of the eight pixels from x (0 in
         // the lanes past them) and their colours before blending (bit 15 clear).
         void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out) const {
             F4 u0, v0, t0, u1, v1, t1;
             ip.uv(x, &u0, &v0, &t0);
             ip.uv(x + 4, &u1, &v1, &t1);
-            const I4 iu0 = win.u(u0), iv0 = win.v(v0), iu1 = win.u(u1), iv1 = win.v(v1);
-            S8 texel = splat8(0);
-            const int32_t n0 = std::min(4, n);
-            for (int32_t i = 0; i < n0; ++i) texel[i] = static_cast<int16_t>(fetch_texel<Depth>(tx, iu0[i], iv0[i]));
-            for (int32_t i = 4; i < n; ++i) texel[i] = static_cast<int16_t>(fetch_texel<Depth>(tx, iu1[i - 4], iv1[i - 4]));
+            S8 texel = fetch8(win.u(u0), win.v(v0), win.u(u1), win.v(v1));
+            if (n < 8) texel &= first_lanes(n);
             if constexpr (Mod) {
                 S8 cr = flat_r, cg = flat_g, cb = flat_b;
                 if constexpr (Shaded) {
