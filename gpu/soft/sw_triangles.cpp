@@ -120,19 +120,15 @@ inline void clear_tail(int16_t* values, int32_t end) {
     __builtin_memcpy(values + end, &zero, 16);
 }
 
-typedef double D4 __attribute__((vector_size(8 * kLanes)));
-
-// One channel of the colour plane at four pixels from numerator n (the
-// pixel at x) stepping by nx: floor(n / area), clamped to 0..31. The
-// numerators are exact in a double and so is the floor of their quotient
-// (a quotient that is not whole lies at least 1 / area from one).
-inline I4 plane_channel(int64_t n, int64_t nx, double area) {
-    D4 q = D4{static_cast<double>(n), static_cast<double>(n + nx), static_cast<double>(n + 2 * nx),
-              static_cast<double>(n + 3 * nx)} /
-           area;
-    q = q < 0.0 ? D4{} : q;
-    q = q > 31.0 ? D4{31.0, 31.0, 31.0, 31.0} : q;
-    return __builtin_convertvector(q, I4);
+// floor(n / d) and its remainder (0 <= r < d) for d above 0 and |n| below
+// 2^53: the double quotient through the reciprocal lands within two of the
+// floor, and the exact integer remainder walks it the rest of the way.
+inline void floor_div(int64_t n, int64_t d, double inv, int64_t* q, int64_t* r) {
+    int64_t k = static_cast<int64_t>(static_cast<double>(n) * inv);
+    int64_t rem = n - k * d;
+    while (rem < 0) rem += d, --k;
+    while (rem >= d) rem -= d, ++k;
+    *q = k, *r = rem;
 }
 
 template <int Semi>
@@ -152,22 +148,36 @@ struct GouraudSpans {
         if (wrote) mark_row(t, y);
     }
 
-    // The plane's colours along one row, eight pixels at a time.
+    // The plane's colours along one row from column x, eight pixels at a
+    // time: each channel's quotient and remainder are stepped across the
+    // row by the whole and fractional parts of nx / area, so the floor of
+    // every pixel's quotient comes out exactly without a division.
     struct RowColours {
-        const ColourPlane& pl;
-        double area;
-        int64_t row[3];
-        RowColours(const ColourPlane& p, int32_t y) : pl(p), area(static_cast<double>(p.area)) {
-            for (int i = 0; i < 3; ++i) row[i] = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0);
+        int64_t q[3], r[3], qx[3], rx[3];
+        int64_t area;
+        RowColours(const ColourPlane& pl, int32_t y, int32_t x) : area(pl.area) {
+            const double inv = 1.0 / static_cast<double>(pl.area);
+            for (int i = 0; i < 3; ++i) {
+                const int64_t n = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0) + pl.nx[i] * (int64_t{x} - pl.x0);
+                floor_div(n, area, inv, &q[i], &r[i]);
+                floor_div(pl.nx[i], area, inv, &qx[i], &rx[i]);
+            }
         }
-        I4 four(int32_t x) const {
-            const int64_t dx = int64_t{x} - pl.x0;
-            const I4 r = plane_channel(row[0] + pl.nx[0] * dx, pl.nx[0], area);
-            const I4 gg = plane_channel(row[1] + pl.nx[1] * dx, pl.nx[1], area);
-            const I4 b = plane_channel(row[2] + pl.nx[2] * dx, pl.nx[2], area);
-            return r | (gg << 5) | (b << 10);
+        static int64_t clamp31(int64_t v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+        // The colours of the next eight pixels.
+        S8 eight() {
+            S8 out = splat8(0);
+            for (int lane = 0; lane < 8; ++lane) {
+                out[lane] = static_cast<int16_t>(clamp31(q[0]) | clamp31(q[1]) << 5 | clamp31(q[2]) << 10);
+                for (int i = 0; i < 3; ++i) {
+                    r[i] += rx[i];
+                    const bool carry = r[i] >= area;
+                    r[i] -= carry ? area : 0;
+                    q[i] += qx[i] + carry;
+                }
+            }
+            return out;
         }
-        S8 eight(int32_t x) const { return pack8(four(x), four(x + 4)); }
     };
 
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const EdgeAttr&,
@@ -178,9 +188,9 @@ struct GouraudSpans {
             wide_spans(c, t, y, xb, xe, pl);
             return;
         }
-        const RowColours rc(pl, y);
+        RowColours rc(pl, y, xb);
         bool wrote = false;
-        for (int32_t x = xb; x <= xe; x += 8) wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), rc.eight(x));
+        for (int32_t x = xb; x <= xe; x += 8) wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), rc.eight());
         if (wrote) mark_row(t, y);
     }
 
@@ -196,14 +206,15 @@ struct GouraudSpans {
             }
             return;
         }
-        const RowColours rc(pl, y);
+        // The pieces run on from one to the next, so one stepper walks them all.
+        RowColours rc(pl, y, ab > ae ? bb : (bb > be ? ab : std::min(ab, bb)));
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
         alignas(16) int16_t colours[kChunk + 8];
         bool wrote_a = false, wrote_b = false;
         for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
             int32_t gx = cs;
             for (; gx <= ce; gx += 8) {
-                const S8 col = rc.eight(gx);
+                const S8 col = rc.eight();
                 __builtin_memcpy(colours + (gx - cs), &col, 16);
             }
             clear_tail(colours, gx - cs);
@@ -324,7 +335,7 @@ struct TexSpans {
             };
             addresses(iu0, iv0, at, sh);
             addresses(iu1, iv1, at + 4, sh + 4);
-            S8 texel;
+            S8 texel = splat8(0);
             const uint16_t* vram = g.vram;
             for (int i = 0; i < 8; ++i) {
                 const uint16_t w = vram[at[i]];
