@@ -50,12 +50,14 @@ inline S8 pack8(I4 a, I4 b) {
 
 struct SpanCtx {
     uint16_t* row;    // the target row
+    uint16_t* end;    // one past its last pixel
     uint16_t check;   // 0x8000 when masked pixels are kept
     uint16_t set;     // 0x8000 when drawn pixels get the mask bit
 };
 
 inline SpanCtx span_ctx(const Target& t, int32_t y) {
-    return SpanCtx{t.buf + static_cast<ptrdiff_t>(y) * t.width, static_cast<uint16_t>(g.check_mask ? 0x8000 : 0),
+    uint16_t* row = t.buf + static_cast<ptrdiff_t>(y) * t.width;
+    return SpanCtx{row, row + t.width, static_cast<uint16_t>(g.check_mask ? 0x8000 : 0),
                    static_cast<uint16_t>(g.set_mask ? 0x8000 : 0)};
 }
 
@@ -64,11 +66,12 @@ inline SpanCtx span_ctx(const Target& t, int32_t y) {
 // blend mode applied to every pixel.
 template <int Semi>
 inline bool put_plain8(const SpanCtx& c, uint16_t* p, int32_t n, S8 colour) {
-    const S8 dest = load8(p, n);
+    const bool room = c.end - p >= 8;
+    const S8 dest = load8_room(p, n, room);
     const S8 kept = (dest & splat8(static_cast<int16_t>(c.check))) != splat8(0);
     S8 v = colour;
     if constexpr (Semi >= 0) v = blend8<Semi>(dest, v);
-    store8(p, n, kept ? dest : (v | splat8(static_cast<int16_t>(c.set))));
+    store8_room(p, n, kept ? dest : (v | splat8(static_cast<int16_t>(c.set))), dest, room);
     return any8(~kept & first_lanes(n));
 }
 
@@ -375,16 +378,16 @@ struct TexSpans {
 
     // Writes the first n (1..8) of eight pixels from p; the lanes past them
     // have texel 0. Answers whether any was written.
-    static bool put8(uint16_t* p, int32_t n, S8 texel, S8 out, S8 check, S8 set) {
+    static bool put8(uint16_t* p, int32_t n, bool room, S8 texel, S8 out, S8 check, S8 set) {
         const S8 zero = splat8(0);
-        const S8 dest = load8(p, n);
+        const S8 dest = load8_room(p, n, room);
         // Lanes kept as they are: transparent texels (and the lanes past
         // the span, whose texel is 0) and masked pixels.
         const S8 keep = (texel == zero) | ((dest & check) != zero);
         const S8 semi_texel = texel >> 15;  // all ones where the texel has bit 15
         if constexpr (Semi >= 0) out = (semi_texel != zero) ? blend8<Semi>(dest, out) : out;
         const S8 drawn = out | (texel & splat8(static_cast<int16_t>(0x8000))) | set;
-        store8(p, n, keep ? dest : drawn);
+        store8_room(p, n, keep ? dest : drawn, dest, room);
         return any8(~keep);
     }
 
@@ -399,7 +402,7 @@ struct TexSpans {
             const int32_t n = std::min(8, xe - x + 1);
             S8 texel, out;
             src.eight(x, n, &texel, &out);
-            wrote |= put8(c.row + x, n, texel, out, check, set);
+            wrote |= put8(c.row + x, n, c.end - (c.row + x) >= 8, texel, out, check, set);
         }
         if (wrote) mark_row(t, y);
     }
@@ -433,7 +436,8 @@ struct TexSpans {
                     __builtin_memcpy(&texel, texels + (x - cs), 16);
                     __builtin_memcpy(&out, colours + (x - cs), 16);
                     if (n < 8) texel &= first_lanes(n);
-                    wrote |= put8(c.row + x + shift, n, texel, out, check, set);
+                    uint16_t* p = c.row + x + shift;
+                    wrote |= put8(p, n, c.end - p >= 8, texel, out, check, set);
                 }
                 return wrote;
             };
