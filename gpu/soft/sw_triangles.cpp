@@ -4,6 +4,9 @@
 // each primitive kind and drawing state.
 #include <algorithm>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gpu/soft/sw_internal.h"
 #include "gpu/soft/sw_lanes.h"
@@ -43,9 +46,17 @@ inline F4 fractions(int32_t x, int32_t left, float span) {
     return __builtin_convertvector(splat(x - left) + lanes, F4) / splat(span);
 }
 
-// The low halves of two groups of four 32-bit lanes (values that fit in 16 bits).
-inline S8 pack8(I4 a, I4 b) {
+// Two groups of four 32-bit lanes as eight 16-bit ones, each taken to 0..255
+// as vclamp255 takes it: saturating to the 16-bit range first keeps every
+// lane on the same side of 0 and of 255.
+inline S8 pack_clamp255(I4 a, I4 b) {
+#if defined(__SSE2__)
+    const S8 v = reinterpret_cast<S8>(_mm_packs_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+    return min8(max8(v, splat8(0)), splat8(255));
+#else
+    a = vclamp255(a), b = vclamp255(b);
     return __builtin_shufflevector(reinterpret_cast<S8>(a), reinterpret_cast<S8>(b), 0, 2, 4, 6, 8, 10, 12, 14);
+#endif
 }
 
 struct SpanCtx {
@@ -263,6 +274,12 @@ struct TexInterp {
             *v = use ? (lvz + dvz * *tt) / zz : *v;
         }
     }
+    // 8-bit colours of eight pixels from the fractions of their two halves.
+    void colours8(F4 t0, F4 t1, S8* cr, S8* cg, S8* cb) const {
+        *cr = pack_clamp255(__builtin_convertvector(lr + dr * t0, I4), __builtin_convertvector(lr + dr * t1, I4));
+        *cg = pack_clamp255(__builtin_convertvector(lg + dg * t0, I4), __builtin_convertvector(lg + dg * t1, I4));
+        *cb = pack_clamp255(__builtin_convertvector(lb + db * t0, I4), __builtin_convertvector(lb + db * t1, I4));
+    }
     // 8-bit colours. A lane out of int range (or NaN) converts to INT_MIN,
     // which the clamp takes to 0 as it takes ftrunc's 0.
     void colours(F4 tt, I4* cr, I4* cg, I4* cb) const {
@@ -363,10 +380,7 @@ struct TexSpans {
             if constexpr (Mod) {
                 S8 cr = flat_r, cg = flat_g, cb = flat_b;
                 if constexpr (Shaded) {
-                    I4 r0, g0, b0, r1, g1, b1;
-                    ip.colours(t0, &r0, &g0, &b0);
-                    ip.colours(t1, &r1, &g1, &b1);
-                    cr = pack8(r0, r1), cg = pack8(g0, g1), cb = pack8(b0, b1);
+                    ip.colours8(t0, t1, &cr, &cg, &cb);
                 }
                 *colour_out = modulate8(texel, cr, cg, cb);
             } else {
