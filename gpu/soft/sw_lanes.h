@@ -75,6 +75,22 @@ inline S8 first_lanes(int32_t n) {
     return lanes < splat8(static_cast<int16_t>(n));
 }
 
+// load8 and store8 for a writer that may touch the whole eight pixels from p
+// (`room`: the row goes on that far): one 16-byte load, and one store with
+// the lanes past n given back the row's own pixels `dest`.
+inline S8 load8_room(const uint16_t* p, int32_t n, bool room) {
+    if (!room) return load8(p, n);
+    S8 v;
+    __builtin_memcpy(&v, p, 16);
+    return v;
+}
+
+inline void store8_room(uint16_t* p, int32_t n, S8 v, S8 dest, bool room) {
+    if (!room) return store8(p, n, v);
+    if (n < 8) v = first_lanes(n) ? v : dest;
+    __builtin_memcpy(p, &v, 16);
+}
+
 inline bool any8(S8 m) {
     uint64_t w[2];
     __builtin_memcpy(w, &m, 16);

@@ -4,6 +4,9 @@
 // each primitive kind and drawing state.
 #include <algorithm>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gpu/soft/sw_internal.h"
 #include "gpu/soft/sw_lanes.h"
@@ -32,12 +35,6 @@ typedef int32_t I4 __attribute__((vector_size(4 * kLanes)));
 inline F4 splat(float f) { return F4{f, f, f, f}; }
 inline I4 splat(int32_t i) { return I4{i, i, i, i}; }
 
-// ftrunc on every lane: lanes out of int range (and NaN) become 0.
-inline I4 vtrunc(F4 f) {
-    const I4 ok = (f > splat(-2147483520.0f)) & (f < splat(2147483520.0f));
-    return __builtin_convertvector(reinterpret_cast<F4>(reinterpret_cast<I4>(f) & ok), I4);
-}
-
 inline I4 vclamp255(I4 v) {
     v = v < splat(0) ? splat(0) : v;
     return v > splat(255) ? splat(255) : v;
@@ -49,19 +46,29 @@ inline F4 fractions(int32_t x, int32_t left, float span) {
     return __builtin_convertvector(splat(x - left) + lanes, F4) / splat(span);
 }
 
-// The low halves of two groups of four 32-bit lanes (values that fit in 16 bits).
-inline S8 pack8(I4 a, I4 b) {
+// Two groups of four 32-bit lanes as eight 16-bit ones, each taken to 0..255
+// as vclamp255 takes it: saturating to the 16-bit range first keeps every
+// lane on the same side of 0 and of 255.
+inline S8 pack_clamp255(I4 a, I4 b) {
+#if defined(__SSE2__)
+    const S8 v = reinterpret_cast<S8>(_mm_packs_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+    return min8(max8(v, splat8(0)), splat8(255));
+#else
+    a = vclamp255(a), b = vclamp255(b);
     return __builtin_shufflevector(reinterpret_cast<S8>(a), reinterpret_cast<S8>(b), 0, 2, 4, 6, 8, 10, 12, 14);
+#endif
 }
 
 struct SpanCtx {
     uint16_t* row;    // the target row
+    uint16_t* end;    // one past its last pixel
     uint16_t check;   // 0x8000 when masked pixels are kept
     uint16_t set;     // 0x8000 when drawn pixels get the mask bit
 };
 
 inline SpanCtx span_ctx(const Target& t, int32_t y) {
-    return SpanCtx{t.buf + static_cast<ptrdiff_t>(y) * t.width, static_cast<uint16_t>(g.check_mask ? 0x8000 : 0),
+    uint16_t* row = t.buf + static_cast<ptrdiff_t>(y) * t.width;
+    return SpanCtx{row, row + t.width, static_cast<uint16_t>(g.check_mask ? 0x8000 : 0),
                    static_cast<uint16_t>(g.set_mask ? 0x8000 : 0)};
 }
 
@@ -70,11 +77,12 @@ inline SpanCtx span_ctx(const Target& t, int32_t y) {
 // blend mode applied to every pixel.
 template <int Semi>
 inline bool put_plain8(const SpanCtx& c, uint16_t* p, int32_t n, S8 colour) {
-    const S8 dest = load8(p, n);
+    const bool room = c.end - p >= 8;
+    const S8 dest = load8_room(p, n, room);
     const S8 kept = (dest & splat8(static_cast<int16_t>(c.check))) != splat8(0);
     S8 v = colour;
     if constexpr (Semi >= 0) v = blend8<Semi>(dest, v);
-    store8(p, n, kept ? dest : (v | splat8(static_cast<int16_t>(c.set))));
+    store8_room(p, n, kept ? dest : (v | splat8(static_cast<int16_t>(c.set))), dest, room);
     return any8(~kept & first_lanes(n));
 }
 
@@ -126,19 +134,15 @@ inline void clear_tail(int16_t* values, int32_t end) {
     __builtin_memcpy(values + end, &zero, 16);
 }
 
-typedef double D4 __attribute__((vector_size(8 * kLanes)));
-
-// One channel of the colour plane at four pixels from numerator n (the
-// pixel at x) stepping by nx: floor(n / area), clamped to 0..31. The
-// numerators are exact in a double and so is the floor of their quotient
-// (a quotient that is not whole lies at least 1 / area from one).
-inline I4 plane_channel(int64_t n, int64_t nx, double area) {
-    D4 q = D4{static_cast<double>(n), static_cast<double>(n + nx), static_cast<double>(n + 2 * nx),
-              static_cast<double>(n + 3 * nx)} /
-           area;
-    q = q < 0.0 ? D4{} : q;
-    q = q > 31.0 ? D4{31.0, 31.0, 31.0, 31.0} : q;
-    return __builtin_convertvector(q, I4);
+// floor(n / d) and its remainder (0 <= r < d) for d above 0 and |n| below
+// 2^53: the double quotient through the reciprocal lands within two of the
+// floor, and the exact integer remainder walks it the rest of the way.
+inline void floor_div(int64_t n, int64_t d, double inv, int64_t* q, int64_t* r) {
+    int64_t k = static_cast<int64_t>(static_cast<double>(n) * inv);
+    int64_t rem = n - k * d;
+    while (rem < 0) rem += d, --k;
+    while (rem >= d) rem -= d, ++k;
+    *q = k, *r = rem;
 }
 
 template <int Semi>
@@ -158,22 +162,36 @@ struct GouraudSpans {
         if (wrote) mark_row(t, y);
     }
 
-    // The plane's colours along one row, eight pixels at a time.
+    // The plane's colours along one row from column x, eight pixels at a
+    // time: each channel's quotient and remainder are stepped across the
+    // row by the whole and fractional parts of nx / area, so the floor of
+    // every pixel's quotient comes out exactly without a division.
     struct RowColours {
-        const ColourPlane& pl;
-        double area;
-        int64_t row[3];
-        RowColours(const ColourPlane& p, int32_t y) : pl(p), area(static_cast<double>(p.area)) {
-            for (int i = 0; i < 3; ++i) row[i] = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0);
+        int64_t q[3], r[3], qx[3], rx[3];
+        int64_t area;
+        RowColours(const ColourPlane& pl, int32_t y, int32_t x) : area(pl.area) {
+            const double inv = 1.0 / static_cast<double>(pl.area);
+            for (int i = 0; i < 3; ++i) {
+                const int64_t n = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0) + pl.nx[i] * (int64_t{x} - pl.x0);
+                floor_div(n, area, inv, &q[i], &r[i]);
+                floor_div(pl.nx[i], area, inv, &qx[i], &rx[i]);
+            }
         }
-        I4 four(int32_t x) const {
-            const int64_t dx = int64_t{x} - pl.x0;
-            const I4 r = plane_channel(row[0] + pl.nx[0] * dx, pl.nx[0], area);
-            const I4 gg = plane_channel(row[1] + pl.nx[1] * dx, pl.nx[1], area);
-            const I4 b = plane_channel(row[2] + pl.nx[2] * dx, pl.nx[2], area);
-            return r | (gg << 5) | (b << 10);
+        static int64_t clamp31(int64_t v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+        // The colours of the next eight pixels.
+        S8 eight() {
+            S8 out = splat8(0);
+            for (int lane = 0; lane < 8; ++lane) {
+                out[lane] = static_cast<int16_t>(clamp31(q[0]) | clamp31(q[1]) << 5 | clamp31(q[2]) << 10);
+                for (int i = 0; i < 3; ++i) {
+                    r[i] += rx[i];
+                    const bool carry = r[i] >= area;
+                    r[i] -= carry ? area : 0;
+                    q[i] += qx[i] + carry;
+                }
+            }
+            return out;
         }
-        S8 eight(int32_t x) const { return pack8(four(x), four(x + 4)); }
     };
 
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const EdgeAttr&,
@@ -184,9 +202,9 @@ struct GouraudSpans {
             wide_spans(c, t, y, xb, xe, pl);
             return;
         }
-        const RowColours rc(pl, y);
+        RowColours rc(pl, y, xb);
         bool wrote = false;
-        for (int32_t x = xb; x <= xe; x += 8) wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), rc.eight(x));
+        for (int32_t x = xb; x <= xe; x += 8) wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), rc.eight());
         if (wrote) mark_row(t, y);
     }
 
@@ -202,14 +220,15 @@ struct GouraudSpans {
             }
             return;
         }
-        const RowColours rc(pl, y);
+        // The pieces run on from one to the next, so one stepper walks them all.
+        RowColours rc(pl, y, ab > ae ? bb : (bb > be ? ab : std::min(ab, bb)));
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
         alignas(16) int16_t colours[kChunk + 8];
         bool wrote_a = false, wrote_b = false;
         for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
             int32_t gx = cs;
             for (; gx <= ce; gx += 8) {
-                const S8 col = rc.eight(gx);
+                const S8 col = rc.eight();
                 __builtin_memcpy(colours + (gx - cs), &col, 16);
             }
             clear_tail(colours, gx - cs);
@@ -255,11 +274,18 @@ struct TexInterp {
             *v = use ? (lvz + dvz * *tt) / zz : *v;
         }
     }
-    // 8-bit colours.
+    // 8-bit colours of eight pixels from the fractions of their two halves.
+    void colours8(F4 t0, F4 t1, S8* cr, S8* cg, S8* cb) const {
+        *cr = pack_clamp255(__builtin_convertvector(lr + dr * t0, I4), __builtin_convertvector(lr + dr * t1, I4));
+        *cg = pack_clamp255(__builtin_convertvector(lg + dg * t0, I4), __builtin_convertvector(lg + dg * t1, I4));
+        *cb = pack_clamp255(__builtin_convertvector(lb + db * t0, I4), __builtin_convertvector(lb + db * t1, I4));
+    }
+    // 8-bit colours. A lane out of int range (or NaN) converts to INT_MIN,
+    // which the clamp takes to 0 as it takes ftrunc's 0.
     void colours(F4 tt, I4* cr, I4* cg, I4* cb) const {
-        *cr = vclamp255(vtrunc(lr + dr * tt));
-        *cg = vclamp255(vtrunc(lg + dg * tt));
-        *cb = vclamp255(vtrunc(lb + db * tt));
+        *cr = vclamp255(__builtin_convertvector(lr + dr * tt, I4));
+        *cg = vclamp255(__builtin_convertvector(lg + dg * tt, I4));
+        *cb = vclamp255(__builtin_convertvector(lb + db * tt, I4));
     }
 };
 
@@ -302,24 +328,59 @@ struct TexSpans {
             : ip(left, right, L, R, pr.persp), win(), tx(pr.tex), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)),
               flat_b(splat8(g.mod_b)) {}
 
+        // The texels at eight window-applied coordinates (0..255), as
+        // fetch_texel() gives them: the VRAM word addresses and the index
+        // shifts are worked out four lanes at a time, leaving only the loads
+        // (and the palette look-up) to each lane. Every address is masked
+        // into VRAM, so lanes past a span's end may be fetched and dropped.
+        S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1) const {
+            alignas(16) int32_t at[8], sh[8];
+            const I4 py = splat(tx.py), px = splat(tx.px);
+            auto addresses = [&](I4 iu, I4 iv, int32_t* a, int32_t* s) {
+                const I4 row = ((iv + py) & 511) << 10;
+                I4 col, shift;
+                if constexpr (Depth == 2) {
+                    col = (px + iu) & 1023;
+                    shift = splat(0);
+                } else if constexpr (Depth == 1) {
+                    col = (px + (iu >> 1)) & 1023;
+                    shift = (iu & 1) << 3;
+                } else {
+                    col = (px + (iu >> 2)) & 1023;
+                    shift = (iu & 3) << 2;
+                }
+                const I4 addr = row | col;
+                __builtin_memcpy(a, &addr, 16);
+                __builtin_memcpy(s, &shift, 16);
+            };
+            addresses(iu0, iv0, at, sh);
+            addresses(iu1, iv1, at + 4, sh + 4);
+            S8 texel = splat8(0);
+            const uint16_t* vram = g.vram;
+            for (int i = 0; i < 8; ++i) {
+                const uint16_t w = vram[at[i]];
+                if constexpr (Depth == 2) {
+                    texel[i] = static_cast<int16_t>(w);
+                } else {
+                    constexpr int32_t idx_mask = Depth == 1 ? 0xFF : 15;
+                    texel[i] = static_cast<int16_t>(tx.clut_row[(tx.clut_x + ((w >> sh[i]) & idx_mask)) & 1023]);
+                }
+            }
+            return texel;
+        }
+
         // The texels of the first n (1..8) of the eight pixels from x (0 in
         // the lanes past them) and their colours before blending (bit 15 clear).
         void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out) const {
             F4 u0, v0, t0, u1, v1, t1;
             ip.uv(x, &u0, &v0, &t0);
             ip.uv(x + 4, &u1, &v1, &t1);
-            const I4 iu0 = win.u(u0), iv0 = win.v(v0), iu1 = win.u(u1), iv1 = win.v(v1);
-            S8 texel = splat8(0);
-            const int32_t n0 = std::min(4, n);
-            for (int32_t i = 0; i < n0; ++i) texel[i] = static_cast<int16_t>(fetch_texel<Depth>(tx, iu0[i], iv0[i]));
-            for (int32_t i = 4; i < n; ++i) texel[i] = static_cast<int16_t>(fetch_texel<Depth>(tx, iu1[i - 4], iv1[i - 4]));
+            S8 texel = fetch8(win.u(u0), win.v(v0), win.u(u1), win.v(v1));
+            if (n < 8) texel &= first_lanes(n);
             if constexpr (Mod) {
                 S8 cr = flat_r, cg = flat_g, cb = flat_b;
                 if constexpr (Shaded) {
-                    I4 r0, g0, b0, r1, g1, b1;
-                    ip.colours(t0, &r0, &g0, &b0);
-                    ip.colours(t1, &r1, &g1, &b1);
-                    cr = pack8(r0, r1), cg = pack8(g0, g1), cb = pack8(b0, b1);
+                    ip.colours8(t0, t1, &cr, &cg, &cb);
                 }
                 *colour_out = modulate8(texel, cr, cg, cb);
             } else {
@@ -331,16 +392,16 @@ struct TexSpans {
 
     // Writes the first n (1..8) of eight pixels from p; the lanes past them
     // have texel 0. Answers whether any was written.
-    static bool put8(uint16_t* p, int32_t n, S8 texel, S8 out, S8 check, S8 set) {
+    static bool put8(uint16_t* p, int32_t n, bool room, S8 texel, S8 out, S8 check, S8 set) {
         const S8 zero = splat8(0);
-        const S8 dest = load8(p, n);
+        const S8 dest = load8_room(p, n, room);
         // Lanes kept as they are: transparent texels (and the lanes past
         // the span, whose texel is 0) and masked pixels.
         const S8 keep = (texel == zero) | ((dest & check) != zero);
         const S8 semi_texel = texel >> 15;  // all ones where the texel has bit 15
         if constexpr (Semi >= 0) out = (semi_texel != zero) ? blend8<Semi>(dest, out) : out;
         const S8 drawn = out | (texel & splat8(static_cast<int16_t>(0x8000))) | set;
-        store8(p, n, keep ? dest : drawn);
+        store8_room(p, n, keep ? dest : drawn, dest, room);
         return any8(~keep);
     }
 
@@ -355,7 +416,7 @@ struct TexSpans {
             const int32_t n = std::min(8, xe - x + 1);
             S8 texel, out;
             src.eight(x, n, &texel, &out);
-            wrote |= put8(c.row + x, n, texel, out, check, set);
+            wrote |= put8(c.row + x, n, c.end - (c.row + x) >= 8, texel, out, check, set);
         }
         if (wrote) mark_row(t, y);
     }
@@ -389,7 +450,8 @@ struct TexSpans {
                     __builtin_memcpy(&texel, texels + (x - cs), 16);
                     __builtin_memcpy(&out, colours + (x - cs), 16);
                     if (n < 8) texel &= first_lanes(n);
-                    wrote |= put8(c.row + x + shift, n, texel, out, check, set);
+                    uint16_t* p = c.row + x + shift;
+                    wrote |= put8(p, n, c.end - p >= 8, texel, out, check, set);
                 }
                 return wrote;
             };
