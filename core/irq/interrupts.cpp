@@ -664,8 +664,15 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
-    if (psx_interrupts_checked_at_current_cycle(pc)) return;
-    psx_check_interrupts_at(ctx, pc);
+    // The delay-slot latch belongs to the check under way when it was set. A
+    // state saved inside such a check brings it back with the branch as its
+    // PC: it serves this entry's check at that branch only, and is dropped
+    // after it. Left set, the next delivery anywhere took its resume point
+    // from it and returned into that branch (a few cycles off the run that
+    // saved the state).
+    if (s_ds_pc != pc + 4) s_ds_pc = s_ds_target = s_ds_cause = 0;
+    if (!psx_interrupts_checked_at_current_cycle(pc)) psx_check_interrupts_at(ctx, pc);
+    s_ds_pc = s_ds_target = s_ds_cause = 0;
 }
 
 int psx_check_interrupts_boundary(CPUState* ctx, uint32_t pc) {
