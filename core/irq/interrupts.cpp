@@ -196,6 +196,9 @@ bool usable_epc(uint32_t pc) {
 }
 
 [[noreturn]] void switch_to_thread(uint32_t tcb) {
+    // The check this leaves does not put back the resume point it published:
+    // it named the old thread's code, never the next check's.
+    g_dirty_safe_resume_pc = 0;
     g_sched_escape.code = PSX_ESCAPE_THREAD_SWITCH;
     g_sched_escape.target_tcb = tcb;
     g_sched_escape.resume_pc = 0;
@@ -320,6 +323,10 @@ void deliver(CPUState* ctx, uint32_t resume) {
     if (s_ds_pc) {
         cause |= s_ds_cause;
         ctx->cop0[PSX_COP0_JUMPDEST] = s_ds_target;
+        // The slot's latch is spent here: a check inside the handler, or the
+        // next one after a handler that leaves by a jump (a thread switch),
+        // is not in that slot.
+        s_ds_pc = s_ds_target = s_ds_cause = 0;
     } else {
         cause |= ce;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -421,7 +422,9 @@ TEST_F(IrqTest, ADelaySlotLatchFromAStateServesOnlyTheEntryAtItsBranch) {
             ASSERT_EQ(count(), 1u);
             EXPECT_EQ(seen_epc(), c.entry_epc);
             EXPECT_EQ(seen_cause() >> 28, c.cause_top);
-            if (c.cause_top) EXPECT_EQ(seen_jumpdest(), target);
+            if (c.cause_top) {
+                EXPECT_EQ(seen_jumpdest(), target);
+            }
             continue;
         }
         ASSERT_EQ(count(), 0u);
@@ -541,6 +544,34 @@ TEST_F(IrqTest, ThreadSwitchInAHandlerUnderAnOpenDispatchIsDeferred) {
     EXPECT_EQ(psx_read_word(kCurrentPtr), kT0);  // the old thread runs on
     EXPECT_EQ(cpu.pc, kCode);
     psx_hle_scheduler_set_default(1);  // the start-up default
+}
+
+// A delivery taken before a delay slot whose handler switches threads with
+// nothing native below leaves by the scheduler's jump: the slot's latch goes
+// with the delivery that used it, and the next delivery, in the thread now
+// running, resumes at its own PC.
+TEST_F(IrqTest, ADelaySlotLatchIsSpentByItsDeliveryEvenWhenItsHandlerSwitchesThreads) {
+    handler_switches_threads();
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    vblank_pending();
+    const uint32_t later = kCode + 0x40;
+    if (setjmp(g_scheduler_jmpbuf) == 0) {
+        psx_check_interrupts_delay_slot(&cpu, kCode + 4, kCode + 0x100, 1, 0);
+        ADD_FAILURE() << "the switch did not leave through the scheduler";
+    }
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(psx_read_word(kCurrentPtr), kThread1);
+    EXPECT_EQ(interrupts_source_irq_slot_live(), 0);
+    psx_hle_scheduler_set_default(1);  // the start-up default
+    backend_.dispatch = fennrel_test::interpreting_dispatch;
+    psx_write_word(kCurrentPtr, 0);
+    psx_advance_cycles(PSX_IRQ_COOLDOWN_STUCK + 1);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    vblank_pending();
+    psx_check_interrupts_at(&cpu, later);
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(seen_epc(), later);
+    EXPECT_EQ(seen_cause() >> 31, 0u);
 }
 
 // An escape taken on a fiber other than the one that armed the handler is
