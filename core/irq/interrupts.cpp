@@ -196,6 +196,9 @@ bool usable_epc(uint32_t pc) {
 }
 
 [[noreturn]] void switch_to_thread(uint32_t tcb) {
+    // The check this leaves does not put back the resume point it published:
+    // it named the old thread's code, never the next check's.
+    g_dirty_safe_resume_pc = 0;
     g_sched_escape.code = PSX_ESCAPE_THREAD_SWITCH;
     g_sched_escape.target_tcb = tcb;
     g_sched_escape.resume_pc = 0;
@@ -320,6 +323,10 @@ void deliver(CPUState* ctx, uint32_t resume) {
     if (s_ds_pc) {
         cause |= s_ds_cause;
         ctx->cop0[PSX_COP0_JUMPDEST] = s_ds_target;
+        // The slot's latch is spent here: a check inside the handler, or the
+        // next one after a handler that leaves by a jump (a thread switch),
+        // is not in that slot.
+        s_ds_pc = s_ds_target = s_ds_cause = 0;
     } else {
         cause |= ce;
     }
@@ -664,8 +671,15 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
-    if (psx_interrupts_checked_at_current_cycle(pc)) return;
-    psx_check_interrupts_at(ctx, pc);
+    // The delay-slot latch belongs to the check under way when it was set. A
+    // state saved inside such a check brings it back with the branch as its
+    // PC: it serves this entry's check at that branch only, and is dropped
+    // after it. Left set, the next delivery anywhere took its resume point
+    // from it and returned into that branch (a few cycles off the run that
+    // saved the state).
+    if (s_ds_pc != pc + 4) s_ds_pc = s_ds_target = s_ds_cause = 0;
+    if (!psx_interrupts_checked_at_current_cycle(pc)) psx_check_interrupts_at(ctx, pc);
+    s_ds_pc = s_ds_target = s_ds_cause = 0;
 }
 
 int psx_check_interrupts_boundary(CPUState* ctx, uint32_t pc) {

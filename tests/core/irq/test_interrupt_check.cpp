@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -378,6 +380,63 @@ TEST_F(IrqTest, TimingSectionRoundTrip) {
     EXPECT_EQ(std::memcmp(again + 20, buf + 20, 12), 0);
 }
 
+// A state saved inside the check before a branch's delay slot carries that
+// check's latch; the load goes on at the branch. The latch serves the check
+// at that entry and is gone after it: a later delivery anywhere else resumes
+// at its own PC (the stale latch sent it back into the branch, a few cycles
+// off the run that saved the state).
+TEST_F(IrqTest, ADelaySlotLatchFromAStateServesOnlyTheEntryAtItsBranch) {
+    struct Case {
+        const char* name;
+        uint32_t entry;
+        bool pending_at_entry;
+        uint32_t entry_epc;   // 0: nothing delivered at the entry
+        uint32_t cause_top;   // CAUSE bits 28-31 of the entry's delivery
+    };
+    const uint32_t branch = kCode + 0x10, target = kCode + 0x80, later = kCode + 0x40;
+    const Case cases[] = {
+        {"at its branch, a line pending", branch, true, branch, 0xC},
+        {"at its branch, nothing pending", branch, false, 0, 0},
+        {"elsewhere, a line pending", kCode + 0x20, true, kCode + 0x20, 0},
+        {"elsewhere, nothing pending", kCode + 0x20, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        uint8_t wire[PSX_IRQ_TIMING_WIRE_BYTES];
+        ASSERT_EQ(interrupts_timing_wire_write(wire, sizeof wire), 1);
+        const auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) wire[at + i] = uint8_t(v >> (8 * i));
+        };
+        put(offsetof(PsxIrqTimingWire, ds_pc), branch + 4);
+        put(offsetof(PsxIrqTimingWire, ds_target), target);
+        put(offsetof(PsxIrqTimingWire, ds_cause), PSX_CAUSE_BD | PSX_CAUSE_BT);
+        ASSERT_EQ(interrupts_timing_wire_read(wire, sizeof wire), 1);
+        interrupts_resync_after_restore();
+        ASSERT_EQ(interrupts_source_irq_slot_live(), 1);
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        if (c.pending_at_entry) vblank_pending();
+        psx_check_interrupts_dispatch_entry(&cpu, c.entry);
+        EXPECT_EQ(interrupts_source_irq_slot_live(), 0);
+        if (c.entry_epc) {
+            ASSERT_EQ(count(), 1u);
+            EXPECT_EQ(seen_epc(), c.entry_epc);
+            EXPECT_EQ(seen_cause() >> 28, c.cause_top);
+            if (c.cause_top) {
+                EXPECT_EQ(seen_jumpdest(), target);
+            }
+            continue;
+        }
+        ASSERT_EQ(count(), 0u);
+        psx_advance_cycles(1);
+        vblank_pending();
+        psx_check_interrupts_at(&cpu, later);
+        ASSERT_EQ(count(), 1u);
+        EXPECT_EQ(seen_epc(), later);
+        EXPECT_EQ(seen_cause() >> 31, 0u);
+    }
+}
+
 TEST_F(IrqTest, RestoreResyncClearsTheCheckState) {
     cpu.cop0[PSX_COP0_SR] = 0x401;
     vblank_pending();
@@ -485,6 +544,34 @@ TEST_F(IrqTest, ThreadSwitchInAHandlerUnderAnOpenDispatchIsDeferred) {
     EXPECT_EQ(psx_read_word(kCurrentPtr), kT0);  // the old thread runs on
     EXPECT_EQ(cpu.pc, kCode);
     psx_hle_scheduler_set_default(1);  // the start-up default
+}
+
+// A delivery taken before a delay slot whose handler switches threads with
+// nothing native below leaves by the scheduler's jump: the slot's latch goes
+// with the delivery that used it, and the next delivery, in the thread now
+// running, resumes at its own PC.
+TEST_F(IrqTest, ADelaySlotLatchIsSpentByItsDeliveryEvenWhenItsHandlerSwitchesThreads) {
+    handler_switches_threads();
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    vblank_pending();
+    const uint32_t later = kCode + 0x40;
+    if (setjmp(g_scheduler_jmpbuf) == 0) {
+        psx_check_interrupts_delay_slot(&cpu, kCode + 4, kCode + 0x100, 1, 0);
+        ADD_FAILURE() << "the switch did not leave through the scheduler";
+    }
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(psx_read_word(kCurrentPtr), kThread1);
+    EXPECT_EQ(interrupts_source_irq_slot_live(), 0);
+    psx_hle_scheduler_set_default(1);  // the start-up default
+    backend_.dispatch = fennrel_test::interpreting_dispatch;
+    psx_write_word(kCurrentPtr, 0);
+    psx_advance_cycles(PSX_IRQ_COOLDOWN_STUCK + 1);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    vblank_pending();
+    psx_check_interrupts_at(&cpu, later);
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(seen_epc(), later);
+    EXPECT_EQ(seen_cause() >> 31, 0u);
 }
 
 // An escape taken on a fiber other than the one that armed the handler is
