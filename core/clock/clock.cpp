@@ -414,7 +414,8 @@ inline bool devices_quiet_to_now() {
 }  // namespace
 
 void psx_devices_irq_status_sync(void) {
-    s_horizon = 0;
+    // A read changes no device: the boundary walk's horizon stays planned
+    // (a walk below forgets it, as every walk does).
     psx_cyc_batch_flush();
     // A guest that polls I_STAT for a device reads it millions of times
     // between two events; walking every device for each read cost most of
