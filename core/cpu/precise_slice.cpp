@@ -395,8 +395,31 @@ int interp_source_offer(CPUState* cpu, uint32_t pc) {
     return 0;
 }
 
+namespace {
+// Nothing at this boundary would act: the devices have no event due by now,
+// no frame return or branch outcome waits, no capture probe looks, and no
+// interrupt is pending (so none can be delivered, and the hand-offs before
+// and after the hook find nothing).
+inline bool boundary_quiet(const CPUState* cpu) {
+    const uint32_t sw = cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & PSX_CAUSE_SW;
+    return !sw && !(i_stat & i_mask & 0x7FFu) && !g_psx_boundary_probes_live && psx_devices_horizon_holds() &&
+           source_gpu_runtime_boundary_idle();
+}
+}  // namespace
+
 int interp_source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_slot, uint32_t target, int taken) {
     dirty_ram_checkpoint_enter(pc, in_slot, target, taken);
+    // Most boundaries between two device events do nothing: after the same
+    // cycle commit the hook would start with, the walk's horizon, the
+    // model's latches and the interrupt lines tell so without the hook.
+    if (psx_cpu_step_boundary_live()) {
+        psx_cyc_batch_flush();
+        if (boundary_quiet(cpu)) {
+            dma_cpu_read_wait_boundary();
+            dirty_ram_checkpoint_leave();
+            return 0;
+        }
+    }
     psx_cpu_step_boundary_fn(cpu, pc);
     dirty_ram_checkpoint_leave();
     if ((word >> 26) == 0x12u || !precise_irq_deliverable(cpu)) return 0;
