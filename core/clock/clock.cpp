@@ -409,9 +409,10 @@ namespace {
 // from the walked cycle reports its event nearer than it is: the horizon
 // errs early, never late.
 inline uint64_t horizon() {
-    if (s_horizon != 0 && s_horizon_base == s_devices_cycle) return s_horizon;
+    const bool keep = source_gpu_runtime_active() != 0;
+    if (keep && s_horizon != 0 && s_horizon_base == s_devices_cycle) return s_horizon;
     const uint64_t h = s_devices_cycle + uint64_t(next_device_event());
-    if (source_gpu_runtime_active()) {
+    if (keep) {
         s_horizon = h;
         s_horizon_base = s_devices_cycle;
     }
