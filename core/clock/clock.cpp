@@ -448,11 +448,10 @@ void psx_devices_service_when_due(void) {
 
 void psx_devices_horizon_forget(void) { s_horizon = 0; }
 
-int psx_devices_horizon_holds(void) {
-    return s_horizon != 0 && s_horizon_base == s_devices_cycle && psx_cycle_count < s_horizon &&
-                   !g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period &&
-                   !g_ls_replay_active && !g_event_step_conservative && s_devices_cycle < psx_cycle_count &&
-                   psx_cycle_count < psx_next_service_cycle
+int psx_devices_horizon_holds(uint64_t now) {
+    return s_horizon != 0 && s_horizon_base == s_devices_cycle && now < s_horizon && !g_psx_guest_time_frozen &&
+                   !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
+                   !g_event_step_conservative && s_devices_cycle < now && now < psx_next_service_cycle
                ? 1
                : 0;
 }
