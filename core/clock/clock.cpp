@@ -409,10 +409,9 @@ namespace {
 // from the walked cycle reports its event nearer than it is: the horizon
 // errs early, never late.
 inline uint64_t horizon() {
-    const bool keep = source_gpu_runtime_active() != 0;
-    if (keep && s_horizon != 0 && s_horizon_base == s_devices_cycle) return s_horizon;
+    if (s_horizon != 0 && s_horizon_base == s_devices_cycle && source_gpu_runtime_active()) return s_horizon;
     const uint64_t h = s_devices_cycle + uint64_t(next_device_event());
-    if (keep) {
+    if (source_gpu_runtime_active()) {
         s_horizon = h;
         s_horizon_base = s_devices_cycle;
     }
