@@ -4,8 +4,10 @@
 // from exec to exit. "x_console" is the guest's cycles over the console's
 // clock times the child's CPU seconds (user and system): how many times
 // faster than the console the profile runs; "goal" is the speed the profile
-// must keep up. Each iteration checks that the demo ended with status 0 and
-// named its cycle count.
+// must keep up. Each iteration checks that the demo ended with status 0, with
+// the TTY and final RAM CRC of a plain run of the demo (no profile) and with
+// the profile's own cycle count (kCycles: the figure of the demo as it is
+// built now; a change of guest/programs/demo.c changes it).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -30,6 +32,8 @@ namespace {
 
 constexpr double kConsoleHz = 33868800.0;
 constexpr double kGoal = 2.0;
+// Guest cycles of the demo under the profile, without and with the CD models.
+constexpr uint64_t kCycles[2] = {43579187u, 50372640u};
 
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -98,20 +102,74 @@ std::vector<std::string> profile_env(const std::string& dir, bool cd_models) {
     return env;
 }
 
-// The cycle count of "guest ended (v0=...) after N cycles"; 0 when absent.
-uint64_t guest_cycles(const std::string& path) {
+// What a run ended with: its TTY lines, the cycle count of "guest ended
+// (v0=...) after N cycles" (0 when absent) and the "final RAM crc32" line.
+struct RunEnd {
+    std::string tty, crc;
+    uint64_t cycles = 0;
+};
+
+RunEnd run_end(const std::string& path) {
+    RunEnd r;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
+    if (!f) return r;
     std::string text;
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     std::fclose(f);
-    const size_t at = text.find("fennrel: guest ended (v0=");
-    if (at == std::string::npos) return 0;
-    const size_t after = text.find(" after ", at);
-    if (after == std::string::npos) return 0;
-    return std::strtoull(text.c_str() + after + 7, nullptr, 10);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("tty: ", 0) == 0) r.tty += line + "\n";
+        if (line.rfind("fennrel: final RAM crc32 ", 0) == 0) r.crc = line;
+        const size_t ended = line.find("fennrel: guest ended (v0=");
+        const size_t after = line.find(" after ");
+        if (ended != std::string::npos && after != std::string::npos)
+            r.cycles = std::strtoull(line.c_str() + after + 7, nullptr, 10);
+    }
+    return r;
+}
+
+// Spawns the program with `envp`, output to `out`; false unless it ended with
+// status 0. `ru` gets the child's resource use.
+bool spawn_run(const std::string& exe, const std::string& dir, const std::string& disc, const std::string& out,
+               char* const* envp, struct rusage* ru) {
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"),
+                               const_cast<char*>("--disc"), const_cast<char*>(disc.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!started) return false;
+    int status = 0;
+    return ::wait4(pid, &status, 0, ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The demo's TTY and RAM CRC without the profile (the same environment
+// without the profile's switches); empty when the run fails.
+const RunEnd& plain_end(const std::string& exe, const std::string& dir, const std::string& disc) {
+    static RunEnd end;
+    static bool done = false;
+    if (done) return end;
+    done = true;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PSX_", 4) != 0 && std::strncmp(*e, "FENNREL_", 8) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string out = dir + "/plain.txt";
+    struct rusage ru {};
+    if (spawn_run(exe, dir, disc, out, envp.data(), &ru)) end = run_end(out);
+    return end;
 }
 
 void run_profile(benchmark::State& state, bool cd_models) {
@@ -127,43 +185,42 @@ void run_profile(benchmark::State& state, bool cd_models) {
         state.SkipWithError(("cannot find " + disc + " (build the guest programs)").c_str());
         return;
     }
+    const RunEnd& plain = plain_end(exe, folder.path, disc);
+    if (plain.tty.empty() || plain.crc.empty()) {
+        state.SkipWithError("the plain run of the demo named no TTY or RAM CRC");
+        return;
+    }
     const std::vector<std::string> env = profile_env(folder.path, cd_models);
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"),
-                               const_cast<char*>("--disc"), const_cast<char*>(disc.c_str()), nullptr};
     const std::string out = folder.path + "/out.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, folder.path.c_str());
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
     uint64_t cycles = 0;
     double cpu_seconds = 0;
     for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-            state.SkipWithError("cannot start fennrel");
-            break;
-        }
-        int status = 0;
         struct rusage ru {};
-        if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!spawn_run(exe, folder.path, disc, out, envp.data(), &ru)) {
             state.SkipWithError(("fennrel did not end with status 0 (output in " + out + ")").c_str());
             break;
         }
-        const uint64_t c = guest_cycles(out);
-        if (c == 0) {
-            state.SkipWithError(("no cycle count in " + out).c_str());
+        const RunEnd end = run_end(out);
+        const uint64_t c = end.cycles;
+        if (c != kCycles[cd_models ? 1 : 0]) {
+            state.SkipWithError(("the run ended after " + std::to_string(c) + " cycles, not after " +
+                                 std::to_string(kCycles[cd_models ? 1 : 0]) + " (output in " + out + ")")
+                                    .c_str());
+            break;
+        }
+        if (end.tty != plain.tty || end.crc != plain.crc) {
+            state.SkipWithError(("the run's TTY or RAM CRC differs from the plain run's (" + end.crc + " / " +
+                                 plain.crc + "; output in " + out + ")")
+                                    .c_str());
             break;
         }
         cycles += c;
         cpu_seconds += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                        double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     }
-    posix_spawn_file_actions_destroy(&fa);
     if (cpu_seconds <= 0 || state.iterations() == 0) return;
     state.counters["x_console"] = double(cycles) / (kConsoleHz * cpu_seconds);
     state.counters["goal"] = kGoal;

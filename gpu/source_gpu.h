@@ -92,6 +92,9 @@ void source_gpu_runtime_cpu_boundary(void);
 // brought to `cycle`, closes the frame and takes its frame-return copies.
 // Answers whether a frame return was taken.
 int source_gpu_runtime_take_frame_return(uint64_t cycle);
+// Whether the model's instruction-boundary hook would do nothing here: the
+// model is on, no frame return is latched and no branch outcome waits.
+int source_gpu_runtime_boundary_idle(void);
 // Frame returns taken so far (the first is number 1).
 uint32_t source_gpu_runtime_frame_return_count(void);
 int source_gpu_service_queue_empty(void);

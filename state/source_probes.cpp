@@ -762,6 +762,9 @@ void source_probes_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
         history_probe(s_hist.last_return + 1);
     }
     if (cpu) boundary_window(cpu, pc, cycle);
+    // With neither the device history nor the boundary window on (or the
+    // window over), this hook has only the read wait to publish.
+    g_psx_boundary_probes_live = (s_hist.state != 0 || s_win.state != 0) ? 1u : 0u;
 }
 
 }  // extern "C"

@@ -402,19 +402,36 @@ void psx_devices_mmio_sync(void) {
 }
 
 namespace {
+// The first cycle at which a device event may fall, for the devices as they
+// stand at s_devices_cycle. Under the reference timing it is planned once and
+// kept until a register access or a walk forgets it; otherwise it is asked
+// afresh each time. A device that counts from the CPU's clock rather than
+// from the walked cycle reports its event nearer than it is: the horizon
+// errs early, never late.
+inline uint64_t horizon() {
+    if (s_horizon != 0 && s_horizon_base == s_devices_cycle && source_gpu_runtime_active()) return s_horizon;
+    const uint64_t h = s_devices_cycle + uint64_t(next_device_event());
+    if (source_gpu_runtime_active()) {
+        s_horizon = h;
+        s_horizon_base = s_devices_cycle;
+    }
+    return h;
+}
+
 // No device has an event in (s_devices_cycle, psx_cycle_count] and the
 // deadline lies ahead: walking the devices now would change nothing a
-// reader sees. The event is asked afresh, so a register write since the
-// deadline was planned is taken into account.
+// reader sees. A register write since the horizon was planned has
+// forgotten it, so it is planned afresh then.
 inline bool devices_quiet_to_now() {
     return !g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
            !g_event_step_conservative && s_devices_cycle < psx_cycle_count &&
-           psx_cycle_count < psx_next_service_cycle && next_device_event() > psx_cycle_count - s_devices_cycle;
+           psx_cycle_count < psx_next_service_cycle && psx_cycle_count < horizon();
 }
 }  // namespace
 
 void psx_devices_irq_status_sync(void) {
-    s_horizon = 0;
+    // A read changes no device: the boundary walk's horizon stays planned
+    // (a walk below forgets it, as every walk does).
     psx_cyc_batch_flush();
     // A guest that polls I_STAT for a device reads it millions of times
     // between two events; walking every device for each read cost most of
@@ -424,21 +441,19 @@ void psx_devices_irq_status_sync(void) {
 }
 
 void psx_devices_service_when_due(void) {
-    if (!g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
-        !g_event_step_conservative && s_devices_cycle < psx_cycle_count && psx_cycle_count < psx_next_service_cycle) {
-        if (s_horizon == 0 || s_horizon_base != s_devices_cycle) {
-            // A device that counts from the CPU's clock rather than from the
-            // walked cycle reports its event nearer than it is: the horizon
-            // errs early, never late.
-            s_horizon = s_devices_cycle + uint64_t(next_device_event());
-            s_horizon_base = s_devices_cycle;
-        }
-        if (psx_cycle_count < s_horizon) return;
-    }
+    if (devices_quiet_to_now()) return;
     psx_devices_service_to_now();
 }
 
 void psx_devices_horizon_forget(void) { s_horizon = 0; }
+
+int psx_devices_horizon_holds(uint64_t now) {
+    return s_horizon != 0 && s_horizon_base == s_devices_cycle && now < s_horizon && !g_psx_guest_time_frozen &&
+                   !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
+                   !g_event_step_conservative && s_devices_cycle < now && now < psx_next_service_cycle
+               ? 1
+               : 0;
+}
 
 void psx_cycles_reset_for_boot(void) {
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;

@@ -46,6 +46,10 @@ void psx_devices_service_when_due(void);
 // Forgets the boundary walk's event horizon: for code that puts device state
 // back without a register access (a checkpoint's restore).
 void psx_devices_horizon_forget(void);
+// Whether psx_devices_service_when_due at guest cycle `now` would return at
+// once: the planned horizon is still the one for the devices as they stand
+// and `now` lies before it and before the deadline.
+int psx_devices_horizon_holds(uint64_t now);
 void psx_devices_mmio_sync(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(void);

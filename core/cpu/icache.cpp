@@ -125,6 +125,10 @@ void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc) {
 
 void psx_cpu_step_boundary_install(PsxStepBoundaryFn fn) { s_step_boundary = fn; }
 
+uint32_t g_psx_boundary_probes_live = 1;
+
+int psx_cpu_step_boundary_live(void) { return s_step_boundary && !g_ls_replay_active ? 1 : 0; }
+
 int psx_cpu_step_boundary_enabled(int force) { return s_step_boundary && (force || !g_ls_replay_active) ? 1 : 0; }
 
 void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) {

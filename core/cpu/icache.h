@@ -40,6 +40,11 @@ typedef void (*PsxStepBoundaryFn)(CPUState* cpu, uint32_t pc, uint64_t cycle);
 void psx_cpu_step_boundary_install(PsxStepBoundaryFn fn);
 int psx_cpu_step_boundary_enabled(int force);
 void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc);
+// Set while a capture probe looks at instruction boundaries (written by the
+// probes' own boundary hook; 1 until it has run once).
+extern uint32_t g_psx_boundary_probes_live;
+// Whether the boundary hook is installed and runs (no replay).
+int psx_cpu_step_boundary_live(void);
 typedef void (*PsxHistogramFn)(uint32_t pc);
 void input_instruction_histogram_install(PsxHistogramFn fn);  // null switches it off
 void input_instruction_histogram_sample(uint32_t pc);

@@ -395,7 +395,21 @@ int interp_source_offer(CPUState* cpu, uint32_t pc) {
     return 0;
 }
 
-int interp_source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_slot, uint32_t target, int taken) {
+namespace {
+// Nothing at this boundary would act: the devices have no event due by now,
+// no frame return or branch outcome waits, no capture probe looks, and no
+// interrupt is pending (so none can be delivered, and the hand-offs before
+// and after the hook find nothing).
+inline bool boundary_quiet(const CPUState* cpu, uint64_t now) {
+    const uint32_t sw = cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & PSX_CAUSE_SW;
+    return !sw && !(i_stat & i_mask & 0x7FFu) && !g_psx_boundary_probes_live && psx_devices_horizon_holds(now) &&
+           source_gpu_runtime_boundary_idle();
+}
+
+// The boundary hook, then an interrupt taken before this instruction (in a
+// delay slot: before the slot, with its branch to run again).
+__attribute__((noinline)) int source_boundary_hooked(CPUState* cpu, uint32_t pc, uint32_t word, int in_slot,
+                                                      uint32_t target, int taken) {
     dirty_ram_checkpoint_enter(pc, in_slot, target, taken);
     psx_cpu_step_boundary_fn(cpu, pc);
     dirty_ram_checkpoint_leave();
@@ -412,6 +426,27 @@ int interp_source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_slo
     if (!delivered) return 0;
     ++g_slice_irq_taken;
     return 1;
+}
+}  // namespace
+
+int interp_source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_slot, uint32_t target, int taken) {
+    // Most boundaries between two device events do nothing: with the open
+    // cycle batch counted, the walk's horizon, the model's latches and the
+    // interrupt lines tell so without the hook. What the hook would still
+    // do is done here: the batch committed (short of the deadline, so no
+    // walk), the read wait published, the checkpoint left clear.
+    if (psx_cpu_step_boundary_live() && !g_psx_cyc_local_acc) {
+        const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+        if (boundary_quiet(cpu, now)) {
+            psx_cycle_count = now;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            dma_cpu_read_wait_boundary();
+            if (s_checkpoint.active) dirty_ram_checkpoint_leave();
+            return 0;
+        }
+    }
+    return source_boundary_hooked(cpu, pc, word, in_slot, target, taken);
 }
 
 // ---- Interpreter checkpoint ----

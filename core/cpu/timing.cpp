@@ -5,6 +5,7 @@
 
 #include "core/clock/clock.h"
 #include "core/clock/clock_scale.h"
+#include "core/clock/irq_status_sync.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
@@ -151,7 +152,7 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t 
     cpu->load_latency = l - 2;
     uint32_t after = port ? (lwc2 ? 1 : 2) : 0;
 
-    bool sync = false;
+    bool sync = false, istat = false;
     if (address < 0xC0000000u) {
         const bool cd = in(phys, 0x1F801800u, 0x1F80180Fu);
         if (lwc2 || !source_mode())
@@ -159,11 +160,20 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t 
         else
             sync = !timing_only && (in(phys, 0x1F801070u, 0x1F801077u) || in(phys, 0x1F801080u, 0x1F8010FFu) ||
                                     (size == 4 && in(phys, 0x1F801810u, 0x1F801817u)) || cd);
+        istat = sync && in(phys, 0x1F801070u, 0x1F801073u);
     }
     if (sync) after = ram ? 3 : port ? h - (lwc2 ? 1 : 0) - 2 : 0;
     const uint32_t base = (cpu->prev_load_reg & 0x20) ? l : l - 2;
     charge_now(base > after ? base - after : 0);
-    if (sync) psx_devices_service_to_now();
+    // A poll of the interrupt status (a wait for the vertical blank reads it
+    // hundreds of thousands of times a second) walks the devices only when
+    // one of them has an event due by now: nothing else changes the register.
+    if (sync) {
+        if (istat)
+            psx_devices_irq_status_sync();
+        else
+            psx_devices_service_to_now();
+    }
     cpu->load_reg = uint8_t(rt);
     if (ram && !g_ls_replay_active) charge_poll_proof(false);
     const uint32_t v = timing_only ? 0 : read_width(address, size);

@@ -579,7 +579,10 @@ bool ref_write_chcr(int ch, uint32_t value, uint32_t mask) {
 void ref_service(uint64_t now) { service_edges(now); }
 
 uint32_t ref_cycles_to_edge() {
-    if (!any_running() && !s_mdec_model) return 0xFFFFFFFFu;
+    // With no row running and the MDEC idle an edge serves nothing anyone
+    // sees: the budget the MDEC tops up is brought to time by the edges the
+    // next walk serves (every walk serves them up to its cycle).
+    if (!any_running() && (!s_mdec_model || mdec_source_idle())) return 0xFFFFFFFFu;
     const uint64_t now = psx_get_cycle_count();
     return uint32_t(kEdge - now % kEdge);
 }

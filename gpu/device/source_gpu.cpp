@@ -722,13 +722,24 @@ int source_gpu_runtime_take_frame_return(uint64_t cycle) {
     return 1;
 }
 
+int source_gpu_runtime_boundary_idle(void) {
+    return m.enabled && !m.header.frame_return_latched && !m.bltz_latched ? 1 : 0;
+}
+
 uint32_t source_gpu_runtime_frame_return_count(void) { return m.header.frame_returns; }
 
 uint32_t source_gpu_runtime_cycles_to_event(void) {
     if (!m.enabled) return 0xFFFFFFFFu;
     if (m.header.frame_return_latched) return 0;
     const uint64_t now = psx_get_cycle_count();
-    const uint64_t d = std::min(m.header.gpu_due, m.header.dma_due);
+    uint64_t d = std::min(m.header.gpu_due, m.header.dma_due);
+    // With the FIFO empty a service only grows the budget (up to its cap)
+    // and moves the raster: the next walk's service_to serves every due
+    // point on the way in order, so the only cycle that matters is the
+    // raster's next segment end, where a frame may close. The channel's own
+    // edges, while a transfer runs, are the DMA model's events.
+    if (m.state.queued == 0 && !m.state.error_code)
+        d = std::max(d, m.header.service_cycle + segment_end_cycles(m.service_raster));
     return d > now ? static_cast<uint32_t>(std::min<uint64_t>(d - now, 0xFFFFFFF0u)) : 1u;
 }
 

@@ -36,6 +36,9 @@ int64_t mdec_color_age_cycles(void);
 // land before the sequential address).
 int mdec_source_active(void);
 void mdec_source_advance(uint32_t cycles);
+// Whether an advance would only top up the model's budget: no command under
+// way and no input word waiting (or the model is off or has failed).
+int mdec_source_idle(void);
 uint32_t mdec_source_dma_read(int32_t* offset_out);
 
 // Diagnostics for the debug server.

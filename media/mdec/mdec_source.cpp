@@ -304,6 +304,8 @@ void mdec_source_advance(uint32_t cycles) {
     mdec_src::check();
 }
 
+int mdec_source_idle(void) { return !m.active || m.failed || (m.state == 0 && m.in_count == 0) ? 1 : 0; }
+
 uint32_t mdec_source_dma_read(int32_t* offset_out) {
     if (offset_out) *offset_out = 0;
     if (!m.active || m.out_count == 0) return 0;

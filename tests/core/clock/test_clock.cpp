@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/clock/clock.h"
+#include "core/clock/irq_status_sync.h"
 #include "core/cpu/ls_shadow.h"
 
 namespace {
@@ -162,6 +163,25 @@ TEST_F(ClockTest, BoundaryWalkWaitsForTheEventHorizon) {
     g_calls.clear();
     boundary_after(1);
     EXPECT_EQ(psx_devices_cycle(), 26u);
+}
+
+// A read of the interrupt status walks the devices only once an event is
+// due: between events it leaves them behind (nothing else changes the
+// register), and the poll at the event's cycle walks them in one go.
+TEST_F(ClockTest, InterruptStatusPollWalksOnlyAtAnEvent) {
+    g_use_fixed[4] = true;
+    g_fixed[4] = 30;  // an event 30 cycles after the devices' cycle
+    plan();
+    for (int i = 1; i < 30; ++i) {
+        psx_advance_cycles(1);
+        psx_devices_irq_status_sync();
+    }
+    EXPECT_TRUE(steps().empty()) << "no walk before the event";
+    EXPECT_EQ(psx_devices_cycle(), 0u);
+    psx_advance_cycles(1);
+    psx_devices_irq_status_sync();
+    EXPECT_EQ(psx_devices_cycle(), 30u);
+    EXPECT_EQ(steps(), (std::vector<uint32_t>{29, 1}));
 }
 
 struct SpanCase {

@@ -273,6 +273,53 @@ TEST_F(SourceGpuTest, FrameReturnLatchesAtTheFieldEnd) {
     EXPECT_GT(source_gpu_runtime_cycles_to_event(), 0u);
 }
 
+// With the FIFO empty the model asks for no walk at its 128-cycle services,
+// only at the raster's segment ends: walked at those alone it closes the
+// first frame at the same cycle, and stands as it stands walked every 100
+// cycles, because each walk serves every service on the way in order.
+TEST_F(SourceGpuTest, IdleModelIsWalkedAtSegmentEndsAlone) {
+    gp0({0xE3000000, 0xE4000000 | 1023u | 511u << 10});
+    gp0({0x20000000, vtx(0, 0), vtx(10, 0), vtx(0, 10)});  // a budget in debt to regrow
+    ASSERT_EQ(state().queued, 0u);
+    uint64_t c = 0;
+    while (source_gpu_runtime_cycles_to_event() != 0 && c < 3'000'000) run_to(c += 100);
+    SourceGpuRaster every_r;
+    SourceGpuServiceHeader every_h;
+    SourceGpuServiceState every_s;
+    source_gpu_runtime_copy(&every_r, &every_h, &every_s);
+    ASSERT_EQ(every_h.frame_return_latched, 1u);
+
+    source_gpu_runtime_test_reset();
+    psx_cycle_count = 0;
+    source_gpu_runtime_init();
+    gp0({0xE3000000, 0xE4000000 | 1023u | 511u << 10});
+    gp0({0x20000000, vtx(0, 0), vtx(10, 0), vtx(0, 10)});
+    uint64_t at = 0;
+    uint32_t walks = 0;
+    for (uint32_t e; (e = source_gpu_runtime_cycles_to_event()) != 0 && at < 3'000'000; ++walks) {
+        EXPECT_GT(e, 100u) << "at cycle " << at;
+        run_to(at += e);
+    }
+    SourceGpuServiceHeader h;
+    source_gpu_runtime_copy(nullptr, &h, nullptr);
+    ASSERT_EQ(h.frame_return_latched, 1u);
+    EXPECT_EQ(h.frame_request, every_h.frame_request);
+    EXPECT_LE(at, c);
+    EXPECT_LT(walks, c / 1000) << "about two walks a line";
+    run_to(c);
+    SourceGpuRaster r;
+    SourceGpuServiceState s;
+    source_gpu_runtime_copy(&r, &h, &s);
+    EXPECT_EQ(0, std::memcmp(&r, &every_r, sizeof r));
+    EXPECT_EQ(h.service_cycle, every_h.service_cycle);
+    EXPECT_EQ(h.gpu_due, every_h.gpu_due);
+    EXPECT_EQ(h.dma_due, every_h.dma_due);
+    EXPECT_EQ(h.frame_armed, every_h.frame_armed);
+    EXPECT_EQ(s.budget, every_s.budget);
+    EXPECT_EQ(s.budget_cycle, every_s.budget_cycle);
+    EXPECT_EQ(s.field_parity, every_s.field_parity);
+}
+
 TEST_F(SourceGpuTest, SnapshotBlockRoundTripsAndARefusedOneChangesNothing) {
     gp0({0xE3000000, 0xE4000000 | 1023u | 511u << 10});
     gp0({0x20000000, vtx(0, 0), vtx(10, 0), vtx(0, 10)});

@@ -70,6 +70,27 @@ TEST_F(MdecSourceTest, ABlockCostsItsCyclesBeforeTheNextParameter) {
     EXPECT_LE(slices, 5);
 }
 
+// Idle (an advance only tops up the budget, so the DMA model serves it no
+// edge of its own) until a word arrives, and again once the macroblock's
+// words are decoded and drained.
+TEST_F(MdecSourceTest, IdleUntilAWordArrivesAndAgainAfterTheLastBlock) {
+    EXPECT_EQ(mdec_source_idle(), 1);
+    mdec_source_advance(100000);
+    EXPECT_EQ(mdec_source_idle(), 1);
+    send(kDecode | depth(D24) | 6);
+    EXPECT_EQ(mdec_source_idle(), 0);
+    for (int b = 0; b < 6; ++b) send(0x0000u | 0xFE00u << 16);
+    EXPECT_EQ(mdec_source_idle(), 0);
+    uint32_t words = 0;
+    for (int slice = 0; slice < 200 && !mdec_source_idle(); ++slice) {
+        mdec_source_advance(128);
+        EXPECT_TRUE(words == 192 || !mdec_source_idle()) << "idle with words still to come";
+        for (; !(status() & (1u << 31)); ++words) mdec_source_dma_read(nullptr);
+    }
+    EXPECT_EQ(mdec_source_idle(), 1);
+    EXPECT_EQ(words, 192u);
+}
+
 TEST_F(MdecSourceTest, QuantTableWithoutChromaLeavesChromaAlone) {
     send(kSetQuant);
     for (int i = 0; i < 16; ++i) send(0x04030201u);
