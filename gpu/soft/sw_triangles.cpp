@@ -145,6 +145,50 @@ inline void floor_div(int64_t n, int64_t d, double inv, int64_t* q, int64_t* r) 
     *q = k, *r = rem;
 }
 
+// Two groups of four 32-bit lanes as eight 16-bit ones, each taken to 0..31
+// (saturating to the 16-bit range first keeps every lane on the same side of
+// 0 and of 31).
+inline S8 pack_clamp31(I4 a, I4 b) {
+#if defined(__SSE2__)
+    const S8 v = reinterpret_cast<S8>(_mm_packs_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    auto sat = [](I4 x) {
+        x = x < splat(-32768) ? splat(-32768) : x;
+        return x > splat(32767) ? splat(32767) : x;
+    };
+    a = sat(a), b = sat(b);
+    const S8 v = __builtin_shufflevector(reinterpret_cast<S8>(a), reinterpret_cast<S8>(b), 0, 2, 4, 6, 8, 10, 12, 14);
+#endif
+    return min8(max8(v, splat8(0)), splat8(31));
+}
+
+// The lane offsets of a plane for eight-pixel stepping in 32-bit lanes,
+// when its area allows them: pixel k's k nx / area stepped from 0 by the
+// whole and fractional parts of nx / area.
+inline void set_plane_lanes(ColourPlane* pl) {
+    pl->lanes = false;
+    if (pl->wide || pl->area >= (int64_t{1} << 30)) return;
+    const double inv = 1.0 / static_cast<double>(pl->area);
+    int64_t qmax = 0;
+    for (int i = 0; i < 3; ++i) {
+        int64_t qx, rx;
+        floor_div(pl->nx[i], pl->area, inv, &qx, &rx);
+        if (qx < -(int64_t{1} << 20) || qx > (int64_t{1} << 20)) return;
+        qmax = std::max(qmax, qx < 0 ? -qx : qx);
+        int64_t q = 0, r = 0;
+        for (int k = 0; k < 8; ++k) {
+            pl->lane_q[i][k] = static_cast<int32_t>(q), pl->lane_r[i][k] = static_cast<int32_t>(r);
+            r += rx;
+            const bool carry = r >= pl->area;
+            r -= carry ? pl->area : 0;
+            q += qx + carry;
+        }
+        pl->step_q[i] = static_cast<int32_t>(q), pl->step_r[i] = static_cast<int32_t>(r);
+    }
+    pl->lane_qmax = qmax + 1;
+    pl->lanes = true;
+}
+
 template <int Semi>
 struct GouraudSpans {
     static void wide_spans(const SpanCtx& c, const Target& t, int32_t y, int32_t xb, int32_t xe,
@@ -169,6 +213,7 @@ struct GouraudSpans {
     struct RowColours {
         int64_t q[3], r[3], qx[3], rx[3];
         int64_t area;
+        RowColours() : q{}, r{}, qx{}, rx{}, area(1) {}
         RowColours(const ColourPlane& pl, int32_t y, int32_t x) : area(pl.area) {
             const double inv = 1.0 / static_cast<double>(pl.area);
             for (int i = 0; i < 3; ++i) {
@@ -194,12 +239,69 @@ struct GouraudSpans {
         }
     };
 
+    // RowColours in 32-bit lanes, eight pixels a step: lane k holds pixel
+    // k of the eight, its quotient and remainder stepped by those of 8 nx / area.
+    struct LaneColours {
+        I4 q[3][2] = {}, r[3][2] = {}, sq[3] = {}, sr[3] = {};
+        I4 area = {}, area_less = {};  // area, area - 1
+        // Whether the plane's lanes serve columns x .. x + len - 1 of row y
+        // (every quotient on the way stays far inside the 32-bit range);
+        // if so, starts at column x.
+        bool start(const ColourPlane& pl, int32_t y, int32_t x, int32_t len) {
+            if (!pl.lanes) return false;
+            const double inv = 1.0 / static_cast<double>(pl.area);
+            int64_t q0[3], r0[3];
+            for (int i = 0; i < 3; ++i) {
+                const int64_t n = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0) + pl.nx[i] * (int64_t{x} - pl.x0);
+                floor_div(n, pl.area, inv, &q0[i], &r0[i]);
+                const int64_t reach = (q0[i] < 0 ? -q0[i] : q0[i]) + (int64_t{len} + 16) * pl.lane_qmax;
+                if (reach >= (int64_t{1} << 30)) return false;
+            }
+            area = splat(static_cast<int32_t>(pl.area));
+            area_less = area - 1;
+            for (int i = 0; i < 3; ++i) {
+                sq[i] = splat(pl.step_q[i]), sr[i] = splat(pl.step_r[i]);
+                for (int h = 0; h < 2; ++h) {
+                    I4 lq, lr;
+                    __builtin_memcpy(&lq, pl.lane_q[i] + 4 * h, 16);
+                    __builtin_memcpy(&lr, pl.lane_r[i] + 4 * h, 16);
+                    I4 rr = splat(static_cast<int32_t>(r0[i])) + lr;
+                    const I4 carry = rr > area_less;  // all ones where the remainder reached the area
+                    r[i][h] = rr - (carry & area);
+                    q[i][h] = splat(static_cast<int32_t>(q0[i])) + lq - carry;
+                }
+            }
+            return true;
+        }
+        // The colours of the next eight pixels.
+        S8 eight() {
+            const S8 out = pack_clamp31(q[0][0], q[0][1]) | pack_clamp31(q[1][0], q[1][1]) << 5 |
+                           pack_clamp31(q[2][0], q[2][1]) << 10;
+            for (int i = 0; i < 3; ++i)
+                for (int h = 0; h < 2; ++h) {
+                    const I4 rr = r[i][h] + sr[i];
+                    const I4 carry = rr > area_less;
+                    r[i][h] = rr - (carry & area);
+                    q[i][h] = q[i][h] + sq[i] - carry;
+                }
+            return out;
+        }
+    };
+
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const EdgeAttr&,
                     const EdgeAttr&, const Prim& pr) {
         const SpanCtx c = span_ctx(t, y);
         const ColourPlane& pl = pr.plane;
         if (pl.wide) {
             wide_spans(c, t, y, xb, xe, pl);
+            return;
+        }
+        LaneColours lc;
+        if (lc.start(pl, y, xb, xe - xb + 1)) {
+            bool wrote = false;
+            for (int32_t x = xb; x <= xe; x += 8)
+                wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), lc.eight());
+            if (wrote) mark_row(t, y);
             return;
         }
         RowColours rc(pl, y, xb);
@@ -221,14 +323,18 @@ struct GouraudSpans {
             return;
         }
         // The pieces run on from one to the next, so one stepper walks them all.
-        RowColours rc(pl, y, ab > ae ? bb : (bb > be ? ab : std::min(ab, bb)));
+        const int32_t ub = ab > ae ? bb : (bb > be ? ab : std::min(ab, bb));
+        const int32_t ue = ab > ae ? be : (bb > be ? ae : std::max(ae, be));
+        LaneColours lc;
+        const bool lanes = lc.start(pl, y, ub, ue - ub + 1);
+        RowColours rc = lanes ? RowColours() : RowColours(pl, y, ub);
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
         alignas(16) int16_t colours[kChunk + 8];
         bool wrote_a = false, wrote_b = false;
         for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
             int32_t gx = cs;
             for (; gx <= ce; gx += 8) {
-                const S8 col = rc.eight();
+                const S8 col = lanes ? lc.eight() : rc.eight();
                 __builtin_memcpy(colours + (gx - cs), &col, 16);
             }
             clear_tail(colours, gx - cs);
@@ -536,6 +642,7 @@ void walk(const Target& t, const Target* b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, 
     if constexpr (K == Kind::Gouraud) {
         shaded = pr;
         shaded.plane = colour_plane(top, mid, bot);
+        set_plane_lanes(&shaded.plane);
         prim = &shaded;
     }
     for (int32_t y = y_begin; y <= y_end; ++y) {
