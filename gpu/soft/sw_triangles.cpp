@@ -398,12 +398,12 @@ struct TexInterp {
 // The texture window on truncated coordinates. Coordinates out of int range
 // convert to INT_MIN, whose low byte is 0 as ftrunc's 0 is.
 struct TexWindow {
-    I4 and_u, or_u, and_v, or_v;
+    I4 and_u, or_u, and_v, or_v;  // the low byte's mask folded into the window's
     TexWindow()
-        : and_u(splat(~(g.tw_mask_x * 8))), or_u(splat((g.tw_off_x & g.tw_mask_x) * 8)),
-          and_v(splat(~(g.tw_mask_y * 8))), or_v(splat((g.tw_off_y & g.tw_mask_y) * 8)) {}
-    I4 u(F4 f) const { return ((__builtin_convertvector(f, I4) & 255) & and_u) | or_u; }
-    I4 v(F4 f) const { return ((__builtin_convertvector(f, I4) & 255) & and_v) | or_v; }
+        : and_u(splat(255 & ~(g.tw_mask_x * 8))), or_u(splat((g.tw_off_x & g.tw_mask_x) * 8)),
+          and_v(splat(255 & ~(g.tw_mask_y * 8))), or_v(splat((g.tw_off_y & g.tw_mask_y) * 8)) {}
+    I4 u(F4 f) const { return (__builtin_convertvector(f, I4) & and_u) | or_u; }
+    I4 v(F4 f) const { return (__builtin_convertvector(f, I4) & and_v) | or_v; }
 };
 
 // Depth: 0 4-bit, 1 8-bit, 2 15-bit, -1 bilinear filtering (any depth).
@@ -430,58 +430,81 @@ struct TexSpans {
         TexWindow win;
         const Tex& tx;
         S8 flat_r, flat_g, flat_b;
+        // The palette from its first entry: in VRAM where its row holds it
+        // whole, else wrapped around the row into `wrapped`.
+        const uint16_t* pal;
+        uint16_t wrapped[Depth == 1 ? 256 : 16];
         Source(int32_t left, int32_t right, const EdgeAttr& L, const EdgeAttr& R, const Prim& pr)
             : ip(left, right, L, R, pr.persp), win(), tx(pr.tex), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)),
-              flat_b(splat8(g.mod_b)) {}
+              flat_b(splat8(g.mod_b)), pal(tx.clut_row + tx.clut_x) {
+            constexpr int32_t entries = Depth == 1 ? 256 : 16;
+            if (Depth < 2 && tx.clut_x + entries > kVramW) {
+                for (int32_t i = 0; i < entries; ++i) wrapped[i] = tx.clut_row[(tx.clut_x + i) & 1023];
+                pal = wrapped;
+            }
+        }
+        Source(const Source&) = delete;
 
         // The texels at eight window-applied coordinates (0..255), as
-        // fetch_texel() gives them: the VRAM word addresses and the index
-        // shifts are worked out four lanes at a time, leaving only the loads
-        // (and the palette look-up) to each lane. Every address is masked
-        // into VRAM, so lanes past a span's end may be fetched and dropped.
-        S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1) const {
-            alignas(16) int32_t at[8], sh[8];
+        // fetch_texel() gives them: the VRAM addresses (of the byte holding
+        // the palette index for 4- and 8-bit texels) are worked out four
+        // lanes at a time, leaving only the loads to each lane. Every address
+        // is masked into VRAM, so lanes past a span's end may be fetched and
+        // dropped.
+        S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1, bool half) const {
+            alignas(16) int32_t at[8];
+            alignas(16) int16_t nib[8];  // 4-bit: the index's shift in its byte
             const I4 py = splat(tx.py), px = splat(tx.px);
-            auto addresses = [&](I4 iu, I4 iv, int32_t* a, int32_t* s) {
+            auto addresses = [&](I4 iu, I4 iv, int32_t* a) {
                 const I4 row = ((iv + py) & 511) << 10;
-                I4 col, shift;
+                I4 addr;
                 if constexpr (Depth == 2) {
-                    col = (px + iu) & 1023;
-                    shift = splat(0);
+                    addr = row | ((px + iu) & 1023);
                 } else if constexpr (Depth == 1) {
-                    col = (px + (iu >> 1)) & 1023;
-                    shift = (iu & 1) << 3;
+                    addr = (row | ((px + (iu >> 1)) & 1023)) << 1 | (iu & 1);
                 } else {
-                    col = (px + (iu >> 2)) & 1023;
-                    shift = (iu & 3) << 2;
+                    addr = (row | ((px + (iu >> 2)) & 1023)) << 1 | ((iu >> 1) & 1);
                 }
-                const I4 addr = row | col;
                 __builtin_memcpy(a, &addr, 16);
-                __builtin_memcpy(s, &shift, 16);
             };
-            addresses(iu0, iv0, at, sh);
-            addresses(iu1, iv1, at + 4, sh + 4);
-            S8 texel = splat8(0);
-            const uint16_t* vram = g.vram;
-            for (int i = 0; i < 8; ++i) {
-                const uint16_t w = vram[at[i]];
-                if constexpr (Depth == 2) {
-                    texel[i] = static_cast<int16_t>(w);
-                } else {
-                    constexpr int32_t idx_mask = Depth == 1 ? 0xFF : 15;
-                    texel[i] = static_cast<int16_t>(tx.clut_row[(tx.clut_x + ((w >> sh[i]) & idx_mask)) & 1023]);
-                }
+            addresses(iu0, iv0, at);
+            addresses(iu1, iv1, at + 4);
+            if constexpr (Depth == 0) {
+                const S8 shift = pack_clamp255((iu0 & 1) << 2, (iu1 & 1) << 2);
+                __builtin_memcpy(nib, &shift, 16);
             }
+            // Lanes 4..7 stay 0 for a half.
+            S8 texel = splat8(0);
+            auto four = [&](int32_t from) {
+                if constexpr (Depth == 2) {
+                    const uint16_t* vram = g.vram;
+                    for (int i = from; i < from + 4; ++i) texel[i] = static_cast<int16_t>(vram[at[i]]);
+                } else {
+                    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g.vram);
+                    for (int i = from; i < from + 4; ++i) {
+                        int32_t idx = bytes[at[i]];
+                        if constexpr (Depth == 0) idx = (idx >> nib[i]) & 15;
+                        texel[i] = static_cast<int16_t>(pal[idx]);
+                    }
+                }
+            };
+            four(0);
+            if (!half) four(4);
             return texel;
         }
 
         // The texels of the first n (1..8) of the eight pixels from x (0 in
         // the lanes past them) and their colours before blending (bit 15 clear).
+        // Up to four pixels take only the first half's interpolation and texels.
         void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out) const {
             F4 u0, v0, t0, u1, v1, t1;
+            const bool half = n <= 4;
             ip.uv(x, &u0, &v0, &t0);
-            ip.uv(x + 4, &u1, &v1, &t1);
-            S8 texel = fetch8(win.u(u0), win.v(v0), win.u(u1), win.v(v1));
+            if (half)
+                u1 = v1 = splat(0.0f), t1 = t0;
+            else
+                ip.uv(x + 4, &u1, &v1, &t1);
+            S8 texel = fetch8(win.u(u0), win.v(v0), win.u(u1), win.v(v1), half);
             if (n < 8) texel &= first_lanes(n);
             if constexpr (Mod) {
                 S8 cr = flat_r, cg = flat_g, cb = flat_b;
