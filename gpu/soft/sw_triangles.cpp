@@ -59,6 +59,26 @@ inline S8 pack_clamp255(I4 a, I4 b) {
 #endif
 }
 
+// A textured triangle's attributes at one end of a span, as edge_attr()
+// gives them, four lanes at a time: lo holds u, v, r, g and hi b, u z, v z, z.
+struct Attr {
+    F4 lo, hi;
+};
+
+// One edge's attributes from its first vertex, with the differences to its
+// last: edge_attr() at fraction q is base + diff * q lane by lane, the same
+// single-precision operations in the same order.
+struct AttrEdge {
+    F4 base_lo, base_hi, diff_lo, diff_hi;
+    AttrEdge(const Vtx& a, const Vtx& b) {
+        base_lo = F4{a.u, a.v, a.r, a.gg};
+        base_hi = F4{a.b, a.u * a.z, a.v * a.z, a.z};
+        diff_lo = F4{b.u, b.v, b.r, b.gg} - base_lo;
+        diff_hi = F4{b.b, b.u * b.z, b.v * b.z, b.z} - base_hi;
+    }
+    Attr at(float q) const { return Attr{base_lo + diff_lo * splat(q), base_hi + diff_hi * splat(q)}; }
+};
+
 struct SpanCtx {
     uint16_t* row;    // the target row
     uint16_t* end;    // one past its last pixel
@@ -88,8 +108,8 @@ inline bool put_plain8(const SpanCtx& c, uint16_t* p, int32_t n, S8 colour) {
 
 template <int Semi>
 struct FlatSpans {
-    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const EdgeAttr&,
-                    const EdgeAttr&, const Prim& pr) {
+    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const Attr&,
+                    const Attr&, const Prim& pr) {
         const SpanCtx c = span_ctx(t, y);
         const uint16_t colour = pr.colour & 0x7FFF;
         if (Semi < 0 && !c.check) {
@@ -104,7 +124,7 @@ struct FlatSpans {
     }
 
     static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
-                         int32_t bb, int32_t be, int32_t left, int32_t right, const EdgeAttr& L, const EdgeAttr& R,
+                         int32_t bb, int32_t be, int32_t left, int32_t right, const Attr& L, const Attr& R,
                          const Prim& pr) {
         if (ab <= ae) run(a, y, ab, ae, left, right, L, R, pr);
         if (bb <= be) run(b, y, bb + dx, be + dx, left + dx, right + dx, L, R, pr);
@@ -288,8 +308,8 @@ struct GouraudSpans {
         }
     };
 
-    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const EdgeAttr&,
-                    const EdgeAttr&, const Prim& pr) {
+    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const Attr&,
+                    const Attr&, const Prim& pr) {
         const SpanCtx c = span_ctx(t, y);
         const ColourPlane& pl = pr.plane;
         if (pl.wide) {
@@ -311,7 +331,7 @@ struct GouraudSpans {
     }
 
     static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
-                         int32_t bb, int32_t be, int32_t, int32_t, const EdgeAttr&, const EdgeAttr&, const Prim& pr) {
+                         int32_t bb, int32_t be, int32_t, int32_t, const Attr&, const Attr&, const Prim& pr) {
         const ColourPlane& pl = pr.plane;
         if (pl.wide) {  // only saturated positions: no need to share the work
             if (ab <= ae) wide_spans(span_ctx(a, y), a, y, ab, ae, pl);
@@ -362,11 +382,18 @@ struct TexInterp {
     float span;
     bool persp;
 
-    TexInterp(int32_t l, int32_t right, const EdgeAttr& L, const EdgeAttr& R, bool p)
-        : du(splat(R.u - L.u)), dv(splat(R.v - L.v)), lu(splat(L.u)), lv(splat(L.v)), duz(splat(R.uz - L.uz)),
-          dvz(splat(R.vz - L.vz)), dz(splat(R.z - L.z)), luz(splat(L.uz)), lvz(splat(L.vz)), lz(splat(L.z)),
-          dr(splat(R.r - L.r)), dg(splat(R.gg - L.gg)), db(splat(R.b - L.b)), lr(splat(L.r)), lg(splat(L.gg)),
-          lb(splat(L.b)), left(l), span(static_cast<float>(right - l)), persp(p) {}
+    TexInterp(int32_t l, int32_t right, const Attr& L, const Attr& R, bool p)
+        : left(l), span(static_cast<float>(right - l)), persp(p) {
+        const F4 d_lo = R.lo - L.lo, d_hi = R.hi - L.hi;
+        du = lane<0>(d_lo), dv = lane<1>(d_lo), dr = lane<2>(d_lo), dg = lane<3>(d_lo);
+        db = lane<0>(d_hi), duz = lane<1>(d_hi), dvz = lane<2>(d_hi), dz = lane<3>(d_hi);
+        lu = lane<0>(L.lo), lv = lane<1>(L.lo), lr = lane<2>(L.lo), lg = lane<3>(L.lo);
+        lb = lane<0>(L.hi), luz = lane<1>(L.hi), lvz = lane<2>(L.hi), lz = lane<3>(L.hi);
+    }
+    template <int I>
+    static F4 lane(F4 v) {
+        return __builtin_shufflevector(v, v, I, I, I, I);
+    }
 
     // u, v and the fraction of the four pixels from x.
     void uv(int32_t x, F4* u, F4* v, F4* tt) const {
@@ -414,7 +441,7 @@ struct TexWindow {
 template <bool Shaded, bool Mod, int Depth, int Semi>
 struct TexSpans {
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
-                    const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
+                    const Attr& L, const Attr& R, const Prim& pr) {
         if constexpr (Depth >= 0) {
             if (!span_reads_own_pixels<Depth>(t, pr.tex, y, xb, xe)) {
                 run8(t, y, xb, xe, left, right, L, R, pr);
@@ -434,7 +461,7 @@ struct TexSpans {
         // whole, else wrapped around the row into `wrapped`.
         const uint16_t* pal;
         uint16_t wrapped[Depth == 1 ? 256 : 16];
-        Source(int32_t left, int32_t right, const EdgeAttr& L, const EdgeAttr& R, const Prim& pr)
+        Source(int32_t left, int32_t right, const Attr& L, const Attr& R, const Prim& pr)
             : ip(left, right, L, R, pr.persp), win(), tx(pr.tex), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)),
               flat_b(splat8(g.mod_b)), pal(tx.clut_row + tx.clut_x) {
             constexpr int32_t entries = Depth == 1 ? 256 : 16;
@@ -536,7 +563,7 @@ struct TexSpans {
 
     // Eight pixels at a time: texels fetched first, then the pixels drawn together.
     static void run8(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
-                     const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
+                     const Attr& L, const Attr& R, const Prim& pr) {
         const SpanCtx c = span_ctx(t, y);
         const Source src(left, right, L, R, pr);
         const S8 check = splat8(static_cast<int16_t>(c.check)), set = splat8(static_cast<int16_t>(c.set));
@@ -553,7 +580,7 @@ struct TexSpans {
     // run8 into two targets. Only for spans whose writes cannot change a
     // texel or palette entry the primitive reads.
     static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
-                         int32_t bb, int32_t be, int32_t left, int32_t right, const EdgeAttr& L, const EdgeAttr& R,
+                         int32_t bb, int32_t be, int32_t left, int32_t right, const Attr& L, const Attr& R,
                          const Prim& pr) {
         static_assert(Depth >= 0, "filtered spans are drawn one target at a time");
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
@@ -593,7 +620,7 @@ struct TexSpans {
 
     // One pixel after another, each texel fetched just before its pixel is written.
     static void run_ordered(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
-                            const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
+                            const Attr& L, const Attr& R, const Prim& pr) {
         const SpanCtx c = span_ctx(t, y);
         const TexInterp ip(left, right, L, R, pr.persp);
         const TexWindow win;
@@ -657,7 +684,12 @@ void walk(const Target& t, const Target* b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, 
     const Edge e_mb = make_edge(mid.x, mid.y, bot.x, bot.y);
     const int32_t y_begin = std::max(top.y, t.ct);
     const int32_t y_end = std::min(bot.y - 1, t.cb);
-    const EdgeAttr none{};
+    const Attr none{};
+    // Textured: the edges' attributes and the fractions' divisors.
+    const AttrEdge a_long(top, bot), a_tm(top, mid), a_mb(mid, bot);
+    const float f_height = static_cast<float>(height);
+    const float f_tm = static_cast<float>(std::max<int32_t>(1, mid.y - top.y));
+    const float f_mb = static_cast<float>(std::max<int32_t>(1, bot.y - mid.y));
     // A Gouraud triangle's colours come from its plane in this target's
     // coordinates, not from its edges.
     Prim shaded{};
@@ -688,16 +720,13 @@ void walk(const Target& t, const Target* b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, 
         } else {
             if (x_begin > x_end) continue;
         }
-        EdgeAttr sl = none, sr = none;
+        Attr sl = none, sr = none;
         if constexpr (K != Kind::Flat && K != Kind::Gouraud) {
             // Edge attributes.
-            const float q = static_cast<float>(y - top.y) / static_cast<float>(height);
-            const EdgeAttr al = edge_attr<K>(top, bot, q, pr.persp);
-            const Vtx& sa = upper ? top : mid;
-            const Vtx& sb = upper ? mid : bot;
-            const int32_t seg_h = std::max<int32_t>(1, sb.y - sa.y);
-            const float qs = static_cast<float>(y - sa.y) / static_cast<float>(seg_h);
-            const EdgeAttr as = edge_attr<K>(sa, sb, qs, pr.persp);
+            const float q = static_cast<float>(y - top.y) / f_height;
+            const Attr al = a_long.at(q);
+            const float qs = static_cast<float>(y - (upper ? top.y : mid.y)) / (upper ? f_tm : f_mb);
+            const Attr as = (upper ? a_tm : a_mb).at(qs);
             sl = long_left ? al : as;
             sr = long_left ? as : al;
         }
