@@ -106,10 +106,17 @@ inline bool put_plain8(const SpanCtx& c, uint16_t* p, int32_t n, S8 colour) {
     return any8(~kept & first_lanes(n));
 }
 
+// What a span writer works out once per primitive and target, before its
+// rows: nothing for the untextured writers.
+struct NoSetup {
+    explicit NoSetup(const Prim&) {}
+};
+
 template <int Semi>
 struct FlatSpans {
+    using Setup = NoSetup;
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const Attr&,
-                    const Attr&, const Prim& pr) {
+                    const Attr&, const Prim& pr, const Setup&) {
         const SpanCtx c = span_ctx(t, y);
         const uint16_t colour = pr.colour & 0x7FFF;
         if (Semi < 0 && !c.check) {
@@ -125,9 +132,9 @@ struct FlatSpans {
 
     static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
                          int32_t bb, int32_t be, int32_t left, int32_t right, const Attr& L, const Attr& R,
-                         const Prim& pr) {
-        if (ab <= ae) run(a, y, ab, ae, left, right, L, R, pr);
-        if (bb <= be) run(b, y, bb + dx, be + dx, left + dx, right + dx, L, R, pr);
+                         const Prim& pr, const Setup& su) {
+        if (ab <= ae) run(a, y, ab, ae, left, right, L, R, pr, su);
+        if (bb <= be) run(b, y, bb + dx, be + dx, left + dx, right + dx, L, R, pr, su);
     }
 };
 
@@ -211,6 +218,7 @@ inline void set_plane_lanes(ColourPlane* pl) {
 
 template <int Semi>
 struct GouraudSpans {
+    using Setup = NoSetup;
     static void wide_spans(const SpanCtx& c, const Target& t, int32_t y, int32_t xb, int32_t xe,
                            const ColourPlane& pl) {
         bool wrote = false;
@@ -309,7 +317,7 @@ struct GouraudSpans {
     };
 
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const Attr&,
-                    const Attr&, const Prim& pr) {
+                    const Attr&, const Prim& pr, const Setup&) {
         const SpanCtx c = span_ctx(t, y);
         const ColourPlane& pl = pr.plane;
         if (pl.wide) {
@@ -331,7 +339,8 @@ struct GouraudSpans {
     }
 
     static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
-                         int32_t bb, int32_t be, int32_t, int32_t, const Attr&, const Attr&, const Prim& pr) {
+                         int32_t bb, int32_t be, int32_t, int32_t, const Attr&, const Attr&, const Prim& pr,
+                         const Setup&) {
         const ColourPlane& pl = pr.plane;
         if (pl.wide) {  // only saturated positions: no need to share the work
             if (ab <= ae) wide_spans(span_ctx(a, y), a, y, ab, ae, pl);
@@ -440,30 +449,37 @@ struct TexWindow {
 // texturing and for the neutral colour 128,128,128, whose product is the texel).
 template <bool Shaded, bool Mod, int Depth, int Semi>
 struct TexSpans {
+    // The texture window and the flat modulation.
+    struct Setup {
+        TexWindow win;
+        S8 flat_r, flat_g, flat_b;
+        explicit Setup(const Prim&) : win(), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)), flat_b(splat8(g.mod_b)) {}
+    };
+
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
-                    const Attr& L, const Attr& R, const Prim& pr) {
+                    const Attr& L, const Attr& R, const Prim& pr, const Setup& su) {
         if constexpr (Depth >= 0) {
             if (!span_reads_own_pixels<Depth>(t, pr.tex, y, xb, xe)) {
-                run8(t, y, xb, xe, left, right, L, R, pr);
+                run8(t, y, xb, xe, left, right, L, R, pr, su);
                 return;
             }
         }
-        run_ordered(t, y, xb, xe, left, right, L, R, pr);
+        run_ordered(t, y, xb, xe, left, right, L, R, pr, su);
     }
 
     // What the writers of one span share: interpolation, texture window and source.
     struct Source {
         TexInterp ip;
-        TexWindow win;
+        const TexWindow& win;
         const Tex& tx;
-        S8 flat_r, flat_g, flat_b;
+        const S8 &flat_r, &flat_g, &flat_b;
         // The palette from its first entry: in VRAM where its row holds it
         // whole, else wrapped around the row into `wrapped`.
         const uint16_t* pal;
         uint16_t wrapped[Depth == 1 ? 256 : 16];
-        Source(int32_t left, int32_t right, const Attr& L, const Attr& R, const Prim& pr)
-            : ip(left, right, L, R, pr.persp), win(), tx(pr.tex), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)),
-              flat_b(splat8(g.mod_b)), pal(tx.clut_row + tx.clut_x) {
+        Source(int32_t left, int32_t right, const Attr& L, const Attr& R, const Prim& pr, const Setup& su)
+            : ip(left, right, L, R, pr.persp), win(su.win), tx(pr.tex), flat_r(su.flat_r), flat_g(su.flat_g),
+              flat_b(su.flat_b), pal(tx.clut_row + tx.clut_x) {
             constexpr int32_t entries = Depth == 1 ? 256 : 16;
             if (Depth < 2 && tx.clut_x + entries > kVramW) {
                 for (int32_t i = 0; i < entries; ++i) wrapped[i] = tx.clut_row[(tx.clut_x + i) & 1023];
@@ -563,9 +579,9 @@ struct TexSpans {
 
     // Eight pixels at a time: texels fetched first, then the pixels drawn together.
     static void run8(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
-                     const Attr& L, const Attr& R, const Prim& pr) {
+                     const Attr& L, const Attr& R, const Prim& pr, const Setup& su) {
         const SpanCtx c = span_ctx(t, y);
-        const Source src(left, right, L, R, pr);
+        const Source src(left, right, L, R, pr, su);
         const S8 check = splat8(static_cast<int16_t>(c.check)), set = splat8(static_cast<int16_t>(c.set));
         bool wrote = false;
         for (int32_t x = xb; x <= xe; x += 8) {
@@ -581,10 +597,10 @@ struct TexSpans {
     // texel or palette entry the primitive reads.
     static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
                          int32_t bb, int32_t be, int32_t left, int32_t right, const Attr& L, const Attr& R,
-                         const Prim& pr) {
+                         const Prim& pr, const Setup& su) {
         static_assert(Depth >= 0, "filtered spans are drawn one target at a time");
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
-        const Source src(left, right, L, R, pr);
+        const Source src(left, right, L, R, pr, su);
         const S8 check = splat8(static_cast<int16_t>(ca.check)), set = splat8(static_cast<int16_t>(ca.set));
         alignas(16) int16_t texels[kChunk + 8], colours[kChunk + 8];
         bool wrote_a = false, wrote_b = false;
@@ -620,10 +636,10 @@ struct TexSpans {
 
     // One pixel after another, each texel fetched just before its pixel is written.
     static void run_ordered(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
-                            const Attr& L, const Attr& R, const Prim& pr) {
+                            const Attr& L, const Attr& R, const Prim& pr, const Setup& su) {
         const SpanCtx c = span_ctx(t, y);
         const TexInterp ip(left, right, L, R, pr.persp);
-        const TexWindow win;
+        const TexWindow& win = su.win;
         const Tex& tx = pr.tex;
         const int32_t mr = g.mod_r, mg = g.mod_g, mb = g.mod_b;
         const float fo = filter_offset(t.scale);
@@ -700,6 +716,7 @@ void walk(const Target& t, const Target* b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, 
         set_plane_lanes(&shaded.plane);
         prim = &shaded;
     }
+    const typename Spans::Setup setup(*prim);
     for (int32_t y = y_begin; y <= y_end; ++y) {
         if (!row_drawn(t, y)) continue;
         const int32_t xl = e_long.at(y);
@@ -731,9 +748,9 @@ void walk(const Target& t, const Target* b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, 
             sr = long_left ? as : al;
         }
         if constexpr (Pair)
-            Spans::run_pair(t, *b, dx, y, x_begin, x_end, b_begin, b_end, left, right, sl, sr, *prim);
+            Spans::run_pair(t, *b, dx, y, x_begin, x_end, b_begin, b_end, left, right, sl, sr, *prim, setup);
         else
-            Spans::run(t, y, x_begin, x_end, left, right, sl, sr, *prim);
+            Spans::run(t, y, x_begin, x_end, left, right, sl, sr, *prim, setup);
     }
 }
 
