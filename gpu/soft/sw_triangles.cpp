@@ -385,20 +385,18 @@ struct GouraudSpans {
 };
 
 // The per-span interpolation of a textured span, four pixels at a time.
+// The left end's attributes and the differences to the right end are kept
+// as they come, four to a vector; each use spreads the one it needs across
+// the lanes, so a writer pays only for the attributes it reads.
 struct TexInterp {
-    F4 du, dv, lu, lv, duz, dvz, dz, luz, lvz, lz, dr, dg, db, lr, lg, lb;
+    F4 l_lo, l_hi, d_lo, d_hi;
     int32_t left;
     float span;
     bool persp;
 
     TexInterp(int32_t l, int32_t right, const Attr& L, const Attr& R, bool p)
-        : left(l), span(static_cast<float>(right - l)), persp(p) {
-        const F4 d_lo = R.lo - L.lo, d_hi = R.hi - L.hi;
-        du = lane<0>(d_lo), dv = lane<1>(d_lo), dr = lane<2>(d_lo), dg = lane<3>(d_lo);
-        db = lane<0>(d_hi), duz = lane<1>(d_hi), dvz = lane<2>(d_hi), dz = lane<3>(d_hi);
-        lu = lane<0>(L.lo), lv = lane<1>(L.lo), lr = lane<2>(L.lo), lg = lane<3>(L.lo);
-        lb = lane<0>(L.hi), luz = lane<1>(L.hi), lvz = lane<2>(L.hi), lz = lane<3>(L.hi);
-    }
+        : l_lo(L.lo), l_hi(L.hi), d_lo(R.lo - L.lo), d_hi(R.hi - L.hi), left(l),
+          span(static_cast<float>(right - l)), persp(p) {}
     template <int I>
     static F4 lane(F4 v) {
         return __builtin_shufflevector(v, v, I, I, I, I);
@@ -407,17 +405,19 @@ struct TexInterp {
     // u, v and the fraction of the four pixels from x.
     void uv(int32_t x, F4* u, F4* v, F4* tt) const {
         *tt = fractions(x, left, span);
-        *u = lu + du * *tt;
-        *v = lv + dv * *tt;
+        *u = lane<0>(l_lo) + lane<0>(d_lo) * *tt;
+        *v = lane<1>(l_lo) + lane<1>(d_lo) * *tt;
         if (persp) {
-            const F4 zz = lz + dz * *tt;
+            const F4 zz = lane<3>(l_hi) + lane<3>(d_hi) * *tt;
             const I4 use = zz > splat(1e-12f);
-            *u = use ? (luz + duz * *tt) / zz : *u;
-            *v = use ? (lvz + dvz * *tt) / zz : *v;
+            *u = use ? (lane<1>(l_hi) + lane<1>(d_hi) * *tt) / zz : *u;
+            *v = use ? (lane<2>(l_hi) + lane<2>(d_hi) * *tt) / zz : *v;
         }
     }
     // 8-bit colours of eight pixels from the fractions of their two halves.
     void colours8(F4 t0, F4 t1, S8* cr, S8* cg, S8* cb) const {
+        const F4 lr = lane<2>(l_lo), dr = lane<2>(d_lo), lg = lane<3>(l_lo), dg = lane<3>(d_lo), lb = lane<0>(l_hi),
+                 db = lane<0>(d_hi);
         *cr = pack_clamp255(__builtin_convertvector(lr + dr * t0, I4), __builtin_convertvector(lr + dr * t1, I4));
         *cg = pack_clamp255(__builtin_convertvector(lg + dg * t0, I4), __builtin_convertvector(lg + dg * t1, I4));
         *cb = pack_clamp255(__builtin_convertvector(lb + db * t0, I4), __builtin_convertvector(lb + db * t1, I4));
@@ -425,9 +425,9 @@ struct TexInterp {
     // 8-bit colours. A lane out of int range (or NaN) converts to INT_MIN,
     // which the clamp takes to 0 as it takes ftrunc's 0.
     void colours(F4 tt, I4* cr, I4* cg, I4* cb) const {
-        *cr = vclamp255(__builtin_convertvector(lr + dr * tt, I4));
-        *cg = vclamp255(__builtin_convertvector(lg + dg * tt, I4));
-        *cb = vclamp255(__builtin_convertvector(lb + db * tt, I4));
+        *cr = vclamp255(__builtin_convertvector(lane<2>(l_lo) + lane<2>(d_lo) * tt, I4));
+        *cg = vclamp255(__builtin_convertvector(lane<3>(l_lo) + lane<3>(d_lo) * tt, I4));
+        *cb = vclamp255(__builtin_convertvector(lane<0>(l_hi) + lane<0>(d_hi) * tt, I4));
     }
 };
 
