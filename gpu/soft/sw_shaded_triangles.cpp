@@ -1,6 +1,6 @@
 // The span writers of shaded textured triangles, kept in a unit of their
 // own: each depth and blend mode is a writer of its own, and compiling them
-// apart from the unshaded ones keeps either unit quick to build.
+// apart from the unshaded ones keeps each unit quick to build.
 #include "gpu/soft/sw_tex_spans.h"
 
 namespace sw {

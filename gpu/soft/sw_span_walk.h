@@ -299,8 +299,10 @@ Rasters by_semi(int semi) {
 
 inline void draw(Vtx v[3], const Prim& pr, Rasters r) { draw_triangle(v, pr, r.one, r.pair); }
 
-// The raster functions of a shaded textured primitive (sw_shaded_triangles.cpp).
+// The raster functions of a shaded textured primitive and of a flat one
+// modulated by a colour other than the neutral one (sw_shaded_triangles.cpp).
 Rasters pick_shaded_textured(int depth, bool filter, int semi);
+Rasters pick_modulated_textured(int depth, bool filter, int semi);
 
 }  // namespace tri
 }  // namespace sw

@@ -1,7 +1,9 @@
-// Software triangles: one edge-walk scan converter in 32.32 fixed point,
-// shared by flat, Gouraud, textured and shaded textured triangles, drawn into
-// the native, scaled and wide targets, with a span writer specialised for
-// each primitive kind and drawing state.
+// Software triangles: one edge-walk scan converter in 32.32 fixed point
+// (sw_span_walk.h), shared by flat, Gouraud, textured and shaded textured
+// triangles, drawn into the native, scaled and wide targets, with a span
+// writer specialised for each primitive kind and drawing state. This unit
+// draws a triangle into its targets and holds the unmodulated textured
+// writers; the others are built in units of their own.
 #include <algorithm>
 #include <utility>
 
@@ -25,7 +27,7 @@ Rasters pick_textured(const Prim& pr, bool shaded) {
     if (shaded) return pick_shaded_textured(pr.tex.depth, pr.filter, semi);
     if (g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128)
         return TexPick<false, false>::pick(pr.tex.depth, pr.filter, semi);
-    return TexPick<false, true>::pick(pr.tex.depth, pr.filter, semi);
+    return pick_modulated_textured(pr.tex.depth, pr.filter, semi);
 }
 
 
