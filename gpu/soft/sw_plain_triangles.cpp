@@ -180,8 +180,21 @@ struct GouraudSpans {
         const bool lanes = lc.start(pl, y, ub, ue - ub + 1);
         RowColours rc = lanes ? RowColours() : RowColours(pl, y, ub);
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
-        alignas(16) int16_t colours[kChunk + 8];
         bool wrote_a = false, wrote_b = false;
+        if (lanes && ab == bb && ae == be) {
+            // Both clips take the whole span: each group of eight goes
+            // straight into both rows.
+            for (int32_t x = ab; x <= ae; x += 8) {
+                const S8 col = lc.eight();
+                const int32_t n = std::min(8, ae - x + 1);
+                wrote_a |= put_plain8<Semi>(ca, ca.row + x, n, col);
+                wrote_b |= put_plain8<Semi>(cb, cb.row + x + dx, n, col);
+            }
+            if (wrote_a) mark_row(a, y);
+            if (wrote_b) mark_row(b, y);
+            return;
+        }
+        alignas(16) int16_t colours[kChunk + 8];
         for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
             int32_t gx = cs;
             for (; gx <= ce; gx += 8) {

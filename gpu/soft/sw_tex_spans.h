@@ -231,8 +231,24 @@ struct TexSpans {
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
         const Source src(left, right, L, R, pr, su);
         const S8 check = splat8(static_cast<int16_t>(ca.check)), set = splat8(static_cast<int16_t>(ca.set));
-        alignas(16) int16_t texels[kChunk + 8], colours[kChunk + 8];
         bool wrote_a = false, wrote_b = false;
+        if (ab == bb && ae == be) {
+            // Both clips take the whole span: each group of eight goes
+            // straight into both rows.
+            for (int32_t x = ab; x <= ae; x += 8) {
+                const int32_t n = std::min(8, ae - x + 1);
+                S8 texel, out;
+                src.eight(x, n, &texel, &out);
+                uint16_t* pa = ca.row + x;
+                uint16_t* pb = cb.row + x + dx;
+                wrote_a |= put8(pa, n, ca.end - pa >= 8, texel, out, check, set);
+                wrote_b |= put8(pb, n, cb.end - pb >= 8, texel, out, check, set);
+            }
+            if (wrote_a) mark_row(a, y);
+            if (wrote_b) mark_row(b, y);
+            return;
+        }
+        alignas(16) int16_t texels[kChunk + 8], colours[kChunk + 8];
         for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
             int32_t gx = cs;
             for (; gx <= ce; gx += 8) {
