@@ -61,13 +61,37 @@ void textured_rect_rows(const Target& t, int32_t x, int32_t y, int32_t i0, int32
         uint16_t* row = t.buf + static_cast<ptrdiff_t>(yy) * t.width + x;
         // Texture column of pixel j: (u + j / k) & 255, stepped.
         int32_t q = (u & 255) + j0 / k, r = j0 % k;
+        // One texel a pixel from a texture row that neither wraps nor meets
+        // a window, over a whole palette: pixel j's texel (or palette index)
+        // lies at `line[j]` (4-bit: in nibble j of `line`).
+        const uint16_t* const trow = g.vram + ((wv + tex.py) & 511) * kVramW;
+        const int32_t ub = q - j0;  // texture column of pixel 0
+        constexpr int32_t per_word = Depth == 2 ? 1 : (Depth == 1 ? 2 : 4);
+        const bool straight = k == 1 && and_u == -1 && or_u == 0 && ub + j1 <= 255 &&
+                              tex.px + (ub + j1) / per_word <= kVramW - 1 &&
+                              (Depth == 2 || tex.clut_x + (Depth == 1 ? 256 : 16) <= kVramW);
         bool wrote = false;
         for (int32_t j = j0; j <= j1; j += 8) {
             const int32_t n = std::min(8, j1 - j + 1);
             S8 texel = zero;
-            for (int32_t l = 0; l < n; ++l) {
-                texel[l] = static_cast<int16_t>(fetch_texel<Depth>(tex, ((q & 255) & and_u) | or_u, wv));
-                if (++r == k) r = 0, ++q;
+            if (straight) {
+                const uint16_t* pal = tex.clut_row + tex.clut_x;
+                for (int32_t l = 0; l < n; ++l) {
+                    const int32_t c = ub + j + l;
+                    if constexpr (Depth == 2) {
+                        texel[l] = static_cast<int16_t>(trow[tex.px + c]);
+                    } else if constexpr (Depth == 1) {
+                        texel[l] = static_cast<int16_t>(pal[reinterpret_cast<const uint8_t*>(trow + tex.px)[c]]);
+                    } else {
+                        const uint8_t b = reinterpret_cast<const uint8_t*>(trow + tex.px)[c >> 1];
+                        texel[l] = static_cast<int16_t>(pal[(b >> ((c & 1) * 4)) & 15]);
+                    }
+                }
+            } else {
+                for (int32_t l = 0; l < n; ++l) {
+                    texel[l] = static_cast<int16_t>(fetch_texel<Depth>(tex, ((q & 255) & and_u) | or_u, wv));
+                    if (++r == k) r = 0, ++q;
+                }
             }
             const S8 dest = load8(row + j, n);
             const S8 keep = (texel == zero) | ((dest & check) != zero);

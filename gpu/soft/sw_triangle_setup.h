@@ -85,6 +85,13 @@ struct ColourPlane {
     int64_t bx, by, cx, cy;  // wide planes only
     int32_t x0, y0;
     bool wide;
+    // Eight pixels a row at a time in 32-bit lanes (set by the span writer
+    // for a plane whose area is below 2^30): pixel k's offset k nx / area
+    // from the first of the eight as quotient and remainder, the step of
+    // eight pixels, and a bound on |nx / area| + 1.
+    bool lanes;
+    int32_t lane_q[3][8], lane_r[3][8], step_q[3], step_r[3];
+    int64_t lane_qmax;
 };
 
 inline ColourPlane colour_plane(const Vtx& a, const Vtx& b, const Vtx& c) {

@@ -140,6 +140,40 @@ TEST_F(SwTriangleReference, TrianglesOverTheirOwnTextureMatchThePerPixelLoop) {
     EXPECT_GT(compare(300, 1), 150);
 }
 
+// Gouraud triangles whose planes reach from a few pixels to 2^21 across
+// (areas on both sides of what the eight-lane colour stepper takes, and
+// slivers whose colours change by many steps a pixel), each seen through a
+// small drawing area so that the per-pixel loop stays quick.
+TEST_F(SwTriangleReference, GouraudPlanesOfEverySizeMatchThePerPixelLoop) {
+    const int drew = SwRandomReference::compare(
+        200, 1,
+        [&] {
+            random_state(false);
+            const int32_t cx = pick(40, 980), cy = pick(40, 470);
+            sw_set_draw_area(cx - pick(0, 24), cy - pick(0, 24), cx + pick(0, 24), cy + pick(0, 24));
+            Tri t{};
+            t.kind = 1;
+            const int32_t reach = 1 << pick(2, 21);
+            for (int i = 0; i < 3; ++i) {
+                t.x[i] = cx + pick(-reach, reach);
+                t.y[i] = cy + pick(-reach, reach);
+                t.c[i] = static_cast<uint32_t>(rng()) & 0x7FFF;
+            }
+            if (chance(30)) {  // a sliver: two vertices a pixel or two apart
+                t.x[1] = t.x[0] + pick(-2, 2);
+                t.y[1] = t.y[0] + pick(-2, 2);
+            }
+            return t;
+        },
+        [&](const Tri& t) { draw_fast(t); }, [&](const Tri& t, int32_t) { draw_reference(t); },
+        [](const Tri& t) {
+            return "Gouraud triangle (" + std::to_string(t.x[0]) + ", " + std::to_string(t.y[0]) + ") (" +
+                   std::to_string(t.x[1]) + ", " + std::to_string(t.y[1]) + ") (" + std::to_string(t.x[2]) + ", " +
+                   std::to_string(t.y[2]) + ")";
+        });
+    EXPECT_GT(drew, 50);
+}
+
 TEST_F(SwTriangleReference, ScaledTargetMatchesThePerPixelLoop) {
     EXPECT_GT(compare(300, 2), 150);
 }
