@@ -12,6 +12,7 @@
 
 #include "config/host_paths.h"
 #include "config/options/option_table.h"
+#include "config/options/option_toml_layer.h"
 #include "config/pad_mode.h"
 #include "config/ps1_exe.h"
 #include "config/table_read.h"
@@ -226,6 +227,7 @@ GameConfig load_game_config(const fs::path& path) {
     game_tables::read_load_accel(cfg, root);
     widescreen::read_widescreen(cfg, root);
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
+    cfg.option_values = option_toml_layer_values(root, OptionLayer::game_toml);
 
     // The patch-site tables come last; a [quality] table is refused between them.
     game_tables::read_draw_distance(cfg, root);

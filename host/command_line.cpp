@@ -190,7 +190,33 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
             cl.bios_given = cl.bios_explicit = true;
         }
     }
+    host_command_line_layer(cl);
     return cl;
+}
+
+void host_command_line_layer(HostCommandLine& cl) {
+    // The command line's layer of the option resolution: what the flags
+    // gave, before any switch is laid beside them.
+    FennrelV4::OptionLayerValues& v = cl.option_values;
+    v.clear();
+    auto put = [&](const char* option, const std::string& text, const char* flag) { v[option] = {text, flag}; };
+    if (!cl.replay_file.empty()) put("replay", cl.replay_file, "--replay");
+    if (!cl.replay_verdict_file.empty()) put("replay_verdict", cl.replay_verdict_file, "--replay-verdict");
+    if (cl.replay_fast) put("replay_fast", "true", "--replay-fast");
+    if (cl.bios_given) put("bios.path", cl.bios, "--bios");
+    if (!cl.game.empty()) put("game", cl.game, "--game");
+    if (!cl.disc.empty()) put("disc.path", cl.disc, "--disc");
+    if (cl.debug_port >= 0) put("debug_port", std::to_string(cl.debug_port), "--debug-port");
+    if (!cl.memcard_dir.empty()) put("memcard.dir", cl.memcard_dir, "--memcard-dir");
+    if (cl.renderer_given && psx_renderer_name(cl.renderer)) put("video.renderer", psx_renderer_name(cl.renderer), "--renderer");
+    if (!cl.texture_pack.empty()) put("texture_pack", cl.texture_pack, "--texture-pack");
+    if (cl.texture_dump) put("texture_dump", "true", "--texture-dump");
+    if (!cl.window_title.empty()) put("window_title", cl.window_title, "--window-title");
+    if (cl.game_mode >= 0) put("game_mode", cl.game_mode ? "true" : "false", cl.game_mode ? "--game-mode" : "--no-game-mode");
+    if (cl.headless_opengl) put("headless_opengl", "true", "--headless-opengl");
+    if (cl.headless) put("headless", "true", cl.headless_opengl ? "--headless-opengl" : "--headless");
+    if (cl.hidden_window) put("hidden_window", "true", "--hidden-window");
+    if (cl.no_launcher && !cl.headless && !cl.hidden_window) put("launcher.skip_launcher", "true", "--no-launcher");
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "debug/diagnostics.h"
 #include "host/bios_resolution.h"
 #include "host/command_line.h"
+#include "host/option_resolution.h"
 #include "host/netplay/netplay_start.h"
 #include "host/config_layering.h"
 #include "config/program_paths.h"
@@ -431,6 +432,14 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         if (!FennrelV4::save_user_settings(settings_path, u, &error))
             std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
     }
+    // The options through their layers again, the launcher's choices in
+    // settings.toml's layer and its BIOS and disc picks over the command
+    // line's.
+    FennrelV4::OptionLayerValues picks;
+    picks["bios.path"] = {cl.bios_given ? cl.bios : std::string(), "the launcher's BIOS choice"};
+    if (picks["bios.path"].text.empty()) picks.erase("bios.path");
+    if (u.has_disc_path && !u.disc_path.empty()) picks["disc.path"] = {s.disc_path, "the launcher's disc choice"};
+    host_resolve_options(game, settings_path, cl, &picks);
     return -1;
 }
 

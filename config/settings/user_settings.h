@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/options/option_layers.h"
 #include "core/renderer_kind.h"
 
 namespace FennrelV4 {
@@ -25,6 +26,9 @@ extern const char* const kDzKeys[kSettingsPorts];
 
 struct UserSettings {
     std::map<std::string, std::string> registry_values;  // registry id -> text
+    // The file's values of the option table's rows that its reader took:
+    // the settings.toml layer of the option resolution.
+    OptionLayerValues option_values;
     int32_t settings_format = 0;
     bool boot_lines_ignored = false;
     bool syntax_error = false;

@@ -11,6 +11,7 @@
 #include "config/pad_mode.h"
 #include "config/settings/player_registry.h"
 #include "config/settings/user_settings.h"
+#include "config/options/option_toml_layer.h"
 #include "config/toml_guard.h"
 #include "config/video_syntax.h"
 #include "core/checked_file.h"
@@ -360,6 +361,10 @@ UserSettings load_user_settings(const std::filesystem::path& path, std::vector<S
             if (it != t.end() && !it->second.is_table()) throw std::runtime_error("not a table");
         }
         read_keys(Reader(root), out);
+        out.option_values = option_toml_layer_values(root, OptionLayer::settings_toml);
+        // The two boot lines count only in a file of settings_format 2.
+        if (!out.has_fast_boot) out.option_values.erase("video.fast_boot");
+        if (!out.has_bios_hle) out.option_values.erase("video.bios_hle");
         if (problems) check_keys(root, *problems);
     } catch (const std::exception&) {
         s.syntax_error = true;

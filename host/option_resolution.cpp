@@ -1,0 +1,57 @@
+#include "host/option_resolution.h"
+
+#include <string>
+
+#include "config/game_record.h"
+#include "config/settings/user_settings.h"
+#include "core/env_switch.h"
+#include "host/command_line.h"
+#include "launcher/start_from.h"
+
+namespace {
+
+FennrelV4::ResolvedOptions& or_record() {
+    static FennrelV4::ResolvedOptions r = FennrelV4::resolve_options({});
+    return r;
+}
+
+}  // namespace
+
+const FennrelV4::ResolvedOptions& host_resolved_options() { return or_record(); }
+
+void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesystem::path& settings_path,
+                          const HostCommandLine& cl, const FennrelV4::OptionLayerValues* launcher) {
+    using FennrelV4::OptionLayer;
+    FennrelV4::OptionLayerInputs in;
+    if (game) in[size_t(OptionLayer::game_toml)] = game->option_values;
+    // A file that did not parse or could not be read gives no values (its
+    // reader has said so).
+    if (!settings_path.empty()) in[size_t(OptionLayer::settings_toml)] = FennrelV4::load_user_settings(settings_path).option_values;
+    in[size_t(OptionLayer::command_line)] = cl.option_values;
+    in[size_t(OptionLayer::environment)] = FennrelV4::option_environment_values(psx_getenv, nullptr);
+    FennrelV4::OptionLayerValues& start = in[size_t(OptionLayer::launcher_start)];
+    if (launcher) start = *launcher;
+    // The start-from choice the launcher made (a slot or a replay).
+    if (const PsxStartVar* h = psx_start_from_handover()) {
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = h[i].name, value = h[i].value;
+            if (value.empty()) continue;
+            if (name == "PSX_LOAD_SLOT") start["load_slot"] = {value, "the launcher's start choice"};
+            else if (name == "PSX_REPLAY_FILE") start["replay"] = {value, "the launcher's start choice"};
+        }
+    }
+    or_record() = FennrelV4::resolve_options(in);
+    host_print_option_layers(stdout);
+}
+
+void host_print_option_layers(FILE* out) {
+    const FennrelV4::ResolvedOptions& r = or_record();
+    std::string line;
+    for (size_t i = 0; i < r.rows.size() && i < FennrelV4::kOptionRowCount; ++i) {
+        const FennrelV4::ResolvedOption& o = r.rows[i];
+        if (o.from <= FennrelV4::OptionLayer::settings_toml) continue;
+        line += (line.empty() ? "" : ", ") + std::string(FennrelV4::kOptionRows[i].name) + " = " + o.text + " (" +
+                o.source_key + ")";
+    }
+    if (!line.empty()) std::fprintf(out, "fennrel: options over settings.toml: %s\n", line.c_str());
+}

@@ -1,0 +1,35 @@
+// The run's options resolved through their layers in one pass (the order
+// and the rules are config/options/option_layers.h's): start-up resolves
+// them once game.toml, settings.toml, the command line and the switches are
+// known, and again when the launcher hands back PLAY. The debug server's
+// "options" answer and the start line name the layer each value came from.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+#include "config/options/option_layers.h"
+
+struct HostCommandLine;
+namespace FennrelV4 {
+struct GameConfig;
+}
+
+// Resolves every option: game.toml's values from `game` (null: none),
+// settings.toml's read again from `settings_path`, the command line's from
+// `cl`, the switches from the environment, and the launcher's start choice
+// (`launcher`: the BIOS and disc picked on its page, null when it did not
+// hand back PLAY; the start-from choice is read from its hand-over). Prints
+// the start line (host_print_option_layers) to standard output.
+void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesystem::path& settings_path,
+                          const HostCommandLine& cl, const FennrelV4::OptionLayerValues* launcher);
+
+// The record of the last resolution (every row at its default before the
+// first).
+const FennrelV4::ResolvedOptions& host_resolved_options();
+
+// One line naming every option whose value a layer above settings.toml gave,
+// with the key that gave it:
+//   fennrel: options over settings.toml: video.renderer = software (--renderer), video.internal_resolution = 2x (PSX_INTERNAL_RESOLUTION)
+// Nothing when there is none.
+void host_print_option_layers(FILE* out);
