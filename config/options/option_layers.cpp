@@ -114,13 +114,9 @@ ResolvedOptions resolve_options(const OptionLayerInputs& layers) {
             o.layer_text[l] = v.text;
             const OptionLayer layer = OptionLayer(l);
             if (layer == OptionLayer::command_line) flag_given = true;
-            if (flag_first && flag_given && layer > OptionLayer::command_line) {
-                // An on/off option given both ways is on when either is.
-                if (ol_on_off(row) && v.text == "true" && o.text != "true") {
-                    o.text = v.text, o.from = layer, o.source_key = v.source_key;
-                }
-                continue;
-            }
+            // (An on/off flag can only be given as on, so an on/off option
+            // given both ways is on when either is.)
+            if (flag_first && flag_given && layer > OptionLayer::command_line) continue;
             o.text = v.text;
             o.from = layer;
             o.source_key = v.source_key;

@@ -17,11 +17,12 @@
 //   6. the launcher's start choice: the BIOS and the disc picked on its page
 //      and the start-from choice (a save-state slot), which the player makes
 //      last, just before the game starts.
-// Two rules of single rows depart from that order, as they always have: a
-// row with both a flag and a switch takes the flag when it is given (the
-// switch is the flag's older form, `--debug-port` over `PSX_DEBUG_PORT`, and
-// a `--replay` over the start choice too); and an on/off option given both
-// ways is on when either is.
+// One rule departs from that order, as it always has: a row with both a flag
+// and a switch takes the flag when it is given (the switch is the flag's
+// older form: `--debug-port` over `PSX_DEBUG_PORT`, `--no-game-mode` over
+// `PSX_GAME_MODE`, and a `--replay` over the start choice too). An on/off
+// flag is only ever given as on, so such an option given both ways is on
+// when either is.
 #pragma once
 
 #include <array>
@@ -56,6 +57,7 @@ const char* option_layer_name(OptionLayer layer);
 struct OptionLayerValue {
     std::string text;
     std::string source_key;
+    bool operator==(const OptionLayerValue&) const = default;
 };
 // The values one layer gives, by option name.
 using OptionLayerValues = std::map<std::string, OptionLayerValue>;
