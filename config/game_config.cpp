@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -196,6 +197,30 @@ void report_unknown_keys(const toml::value& table, const std::string& path, cons
 
 }  // namespace
 
+namespace {
+
+// The game.toml layer's values of the rows whose reader converts what it
+// reads: the post-effect chain anchored on the project root, and numbers it
+// takes past the row's range. The layer holds the reader's values, as text.
+void game_layer_reader_values(GameConfig& cfg, const toml::value& root) {
+    const toml::value* video = game_toml::opt_table(root, "video");
+    if (!video) return;
+    const RuntimeConfig& r = cfg.runtime;
+    auto number = [&](const char* option, const char* key, double v) {
+        if (!game_toml::find_opt(*video, key)) return;
+        char b[40];
+        std::snprintf(b, sizeof b, "%.17g", v);
+        cfg.option_values[option] = {b, std::string("game.toml [video] ") + key};
+    };
+    number("video.pgxp_tolerance", "pgxp_tolerance", r.pgxp_tolerance);
+    number("video.pgxp_depth_threshold", "pgxp_depth_threshold", r.pgxp_depth_threshold);
+    number("video.bloom", "bloom", double(r.bloom));
+    if (!r.post_shader.empty()) cfg.option_values["video.post_shader"] = {r.post_shader.string(), "game.toml [video] post_shader"};
+    else cfg.option_values.erase("video.post_shader");
+}
+
+}  // namespace
+
 GameConfig load_game_config(const fs::path& path) {
     GameConfig cfg;
     cfg.config_path = path.has_root_directory() ? path : fs::absolute(path);
@@ -228,6 +253,7 @@ GameConfig load_game_config(const fs::path& path) {
     widescreen::read_widescreen(cfg, root);
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
     cfg.option_values = option_toml_layer_values(root, OptionLayer::game_toml);
+    game_layer_reader_values(cfg, root);
 
     // The patch-site tables come last; a [quality] table is refused between them.
     game_tables::read_draw_distance(cfg, root);

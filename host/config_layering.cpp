@@ -28,6 +28,7 @@
 #include "config/program_paths.h"
 #include "host/host_services.h"
 #include "host/option_environment.h"
+#include "host/option_resolution.h"
 #include "host/run_settings.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
@@ -137,32 +138,9 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     host_video_set_depth24_trailing_margin(r.has_depth24_trailing_margin ? int32_t(r.depth24_trailing_margin) : 0);
     s.texture_window_batching = r.texture_window_batching;
     gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
-    // The title's movie crop and chroma smoothing, texture-window batching,
-    // texture level of detail, blending and dithering: the values the
-    // player's settings start from.
-    host_option_values.crop_movies = r.fmv_crop_to_picture ? 1 : 0;
-    host_option_values.movie_chroma_smoothing = r.fmv_chroma_smoothing ? 1 : 0;
-    host_option_values.texture_window_batching = r.texture_window_batching ? 1 : 0;
-    host_option_values.texture_mipmaps = int(r.texture_lod);
-    host_option_values.anisotropic_level = int(r.anisotropic_filtering);
-    host_option_values.accurate_blending = r.accurate_blending ? 1 : 0;
-    host_option_values.dithering = int(r.dithering);
-    // The title's PGXP tolerance and position fallback (the values the run
-    // takes while the player has set none, so the launcher shows them), depth
-    // buffer, colour correction, seams and depth threshold, under the
-    // player's settings as well.
-    host_option_values.pgxp_tolerance = float(r.pgxp_tolerance);
-    host_option_values.pgxp_position_fallback = r.pgxp_position_fallback ? 1 : 0;
-    host_option_values.pgxp_depth_buffer = r.pgxp_depth_buffer ? 1 : 0;
-    host_option_values.pgxp_colour_correction = r.pgxp_color_correction ? 1 : 0;
-    host_option_values.pgxp_seam_correction = int(r.pgxp_seam <= 2 ? r.pgxp_seam : 0);
-    host_option_values.pgxp_depth_threshold = float(r.pgxp_depth_threshold);
-    // The title's post effects, under the player's settings as well.
-    host_option_values.aa_mode = int(r.antialiasing_mode <= 2 ? r.antialiasing_mode : 0);
-    // The title's Smooth-motion method, under the player's settings as well.
-    host_option_values.smooth_motion_method = r.frame_generation_method == 1 ? 1 : 0;
-    host_option_values.bloom_strength = r.bloom;
-    host_option_values.pfx_chain_file = r.post_shader.string();
+    // The title's values of the options the launcher's pages hold (movie
+    // crop, PGXP, post effects, ...) are filled from the resolved options
+    // once settings.toml is read (host_layer_settings_toml).
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
     // Widescreen: every switch, site list and table of the game.
     host_push_widescreen_config(g);
@@ -170,7 +148,6 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     if (s.jogcon_force_feedback)
         std::printf("fennrel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
                     "setting overrides)\n");
-    host_option_values.fallback_select_shortcuts = r.select_shortcuts ? 1 : 0;
     if (!r.select_shortcuts) {
         s.pad_hotkeys = false;
         s.hotkey_pad[HOST_HOTKEY_REWIND] = s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] =
@@ -381,11 +358,12 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
         u = FennrelV4::UserSettings{};
         u.read_error = true;
     }
-    // The game's Select shortcuts bound the player's: they can be turned
-    // off, never on where the game has none.
-    host_option_values.fallback_select_permission = host_option_values.fallback_select_shortcuts;
+    // Every option through its layers; the registry's rows (the picture and
+    // controller options the launcher's pages hold) are filled from the
+    // resolved record.
+    host_resolve_options(game, &u, cl, nullptr);
     int32_t buffer = s.audio_buffer_ms;
-    FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
+    FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
     // The launcher-wanted flag again, now with the player's skip_launcher.
     host_start_flags().launcher_wanted = host_launcher_wanted(cl, u.has_skip_launcher && u.skip_launcher);

@@ -398,13 +398,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     // renderer flag and the picture switches at the run set-up).
     const bool merged = FennrelV4::player_settings_merge(u);
     if (merged) host_carry_launcher_registry(record, filled, u);
-    int32_t buffer = s.audio_buffer_ms;
-    FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
-    s.audio_buffer_ms = buffer;
     const bool bios_given = cl.bios_given;
     cl.bios_given = false;  // the launcher's BIOS choice wins
     host_apply_user_settings(u, cl, s, game, argv0);
-    host_apply_select_shortcuts(s);
     cl.bios_given = bios_given;
     // The switches over the launcher's choices (each named once already).
     host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);
@@ -432,14 +428,23 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         if (!FennrelV4::save_user_settings(settings_path, u, &error))
             std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
     }
-    // The options through their layers again, the launcher's choices in
-    // settings.toml's layer and its BIOS and disc picks over the command
-    // line's.
+    // The options through their layers again: the launcher's choices in
+    // settings.toml's layer (the file as saved, with the launcher's registry
+    // rows over it should the save have failed), its BIOS and disc picks over
+    // the command line's. The registry's rows are filled from the result.
+    FennrelV4::UserSettings saved = FennrelV4::load_user_settings(settings_path);
+    for (const auto& [id, text] : u.registry_values) {
+        const size_t dot = id.find('.');
+        saved.option_layer.values[id] = {text, "settings.toml [" + id.substr(0, dot) + "] " + id.substr(dot + 1)};
+    }
     FennrelV4::OptionLayerValues picks;
-    picks["bios.path"] = {cl.bios_given ? cl.bios : std::string(), "the launcher's BIOS choice"};
-    if (picks["bios.path"].text.empty()) picks.erase("bios.path");
+    if (cl.bios_given && !cl.bios.empty()) picks["bios.path"] = {cl.bios, "the launcher's BIOS choice"};
     if (u.has_disc_path && !u.disc_path.empty()) picks["disc.path"] = {s.disc_path, "the launcher's disc choice"};
-    host_resolve_options(game, settings_path, cl, &picks);
+    host_resolve_options(game, &saved, cl, &picks);
+    int32_t buffer = s.audio_buffer_ms;
+    FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
+    s.audio_buffer_ms = buffer;
+    host_apply_select_shortcuts(s);
     return -1;
 }
 

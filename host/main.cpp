@@ -27,7 +27,6 @@
 #include "host/netplay/netplay_start.h"
 #include "core/build_identity.h"
 #include "host/command_line.h"
-#include "host/option_resolution.h"
 #include "host/option_environment.h"
 #include "host/config_layering.h"
 #include "host/game_patch_sites.h"
@@ -152,9 +151,6 @@ int main(int argc, char** argv) {
     // settings.toml beside the executable, then the memory-card folder.
     host_layer_settings_toml(exe_dir_from_argv(argv0) / "settings.toml", cl, settings, game ? &*game : nullptr,
                              argv0);
-    // Every option through its layers, for the start line and the debug
-    // server to name where each value came from.
-    host_resolve_options(game ? &*game : nullptr, settings.settings_path, cl, nullptr);
     if (!host_settle_memcard_dir(cl, settings, argv0)) return 1;
     if (game) host_arm_game_options(*game, settings);
     if (game) {

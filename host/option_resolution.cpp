@@ -19,14 +19,14 @@ FennrelV4::ResolvedOptions& or_record() {
 
 const FennrelV4::ResolvedOptions& host_resolved_options() { return or_record(); }
 
-void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesystem::path& settings_path,
+void host_resolve_options(const FennrelV4::GameConfig* game, const FennrelV4::UserSettings* settings,
                           const HostCommandLine& cl, const FennrelV4::OptionLayerValues* launcher) {
     using FennrelV4::OptionLayer;
     FennrelV4::OptionLayerInputs in;
     if (game) in[size_t(OptionLayer::game_toml)] = game->option_values;
     // A file that did not parse or could not be read gives no values (its
     // reader has said so).
-    if (!settings_path.empty()) in[size_t(OptionLayer::settings_toml)] = FennrelV4::load_user_settings(settings_path).option_values;
+    if (settings) in[size_t(OptionLayer::settings_toml)] = settings->option_layer.values;
     in[size_t(OptionLayer::command_line)] = cl.option_values;
     in[size_t(OptionLayer::environment)] = FennrelV4::option_environment_values(psx_getenv, nullptr);
     FennrelV4::OptionLayerValues& start = in[size_t(OptionLayer::launcher_start)];
