@@ -194,9 +194,9 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
                                                     "text_size = \"0x800\"\ndiscs = [\"" + demo_exe.substr(0, demo_exe.size() - 3) +
                                                     "cue\"]\n[recompiler]\nseeds = \"seeds.txt\"\n"
                                                     "[video]\nwindow_width = 1600\n"
-                                                    "internal_resolution = \"2x\"\n");
+                                                    "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n");
     disc_fixture::write_text(dir / "settings.toml", "settings_format = 2\n[video]\ninternal_resolution = \"4x\"\n"
-                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\n");
+                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\n");
     RunningProgram program({FENNREL_EXE, "--headless", "--game", (dir / "game.toml").string(), "--renderer",
                             "software", "--debug-port", "0"},
                            dir.path(), {"PSX_DEBUG_HOLD_START=1", "PSX_VSYNC=off", "PSX_DEBUG_PORT=1"});
@@ -218,6 +218,12 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
         {"the switch over settings.toml", "video.vsync", "immediate", "environment", "PSX_VSYNC"},
         {"a flag over its switch", "debug_port", nullptr, "command line", "--debug-port"},
         {"nothing given", "video.fov_scale", "1", "default", ""},
+        // Options the launcher's pages hold: the run and the pages take them
+        // from the same record.
+        {"game.toml over the default, a page's option", "video.dithering", "off", "game.toml",
+         "game.toml [video] dithering"},
+        {"settings.toml over game.toml, a page's option", "video.bloom", "1.5", "settings.toml",
+         "settings.toml [video] bloom"},
     };
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.what);
@@ -228,6 +234,8 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
         EXPECT_EQ(o.from, p.from);
         EXPECT_EQ(o.key, p.key);
     }
+    EXPECT_EQ(v["video.dithering"].launcher, "off");
+    EXPECT_EQ(v["video.bloom"].launcher, "1.5");
     EXPECT_NE(program.output().find("fennrel: options over settings.toml: "), std::string::npos) << program.output();
     EXPECT_NE(program.output().find("video.renderer = software (--renderer)"), std::string::npos);
     EXPECT_NE(program.output().find("video.vsync = off (PSX_VSYNC)"), std::string::npos);
