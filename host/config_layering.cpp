@@ -361,7 +361,7 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     // Every option through its layers; the registry's rows (the picture and
     // controller options the launcher's pages hold) are filled from the
     // resolved record.
-    host_resolve_options(game, &u, cl, nullptr);
+    host_resolve_options(game, settings_path, &u, cl, nullptr);
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;

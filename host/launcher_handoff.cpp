@@ -428,19 +428,13 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         if (!FennrelV4::save_user_settings(settings_path, u, &error))
             std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
     }
-    // The options through their layers again: the launcher's choices in
-    // settings.toml's layer (the file as saved, with the launcher's registry
-    // rows over it should the save have failed), its BIOS and disc picks over
-    // the command line's. The registry's rows are filled from the result.
-    FennrelV4::UserSettings saved = FennrelV4::load_user_settings(settings_path);
-    for (const auto& [id, text] : u.registry_values) {
-        const size_t dot = id.find('.');
-        saved.option_layer.values[id] = {text, "settings.toml [" + id.substr(0, dot) + "] " + id.substr(dot + 1)};
-    }
+    // The options through their layers again: the launcher's choices are
+    // settings.toml's layer, its BIOS and disc picks over the command line's.
+    // The registry's rows are filled from the result.
     FennrelV4::OptionLayerValues picks;
     if (cl.bios_given && !cl.bios.empty()) picks["bios.path"] = {cl.bios, "the launcher's BIOS choice"};
     if (u.has_disc_path && !u.disc_path.empty()) picks["disc.path"] = {s.disc_path, "the launcher's disc choice"};
-    host_resolve_options(game, &saved, cl, &picks);
+    host_resolve_options(game, settings_path, &u, cl, &picks);
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/game_record.h"
-#include "config/settings/user_settings.h"
+#include "config/settings/settings_layer.h"
 #include "core/env_switch.h"
 #include "host/command_line.h"
 #include "launcher/start_from.h"
@@ -19,14 +19,15 @@ FennrelV4::ResolvedOptions& or_record() {
 
 const FennrelV4::ResolvedOptions& host_resolved_options() { return or_record(); }
 
-void host_resolve_options(const FennrelV4::GameConfig* game, const FennrelV4::UserSettings* settings,
+void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesystem::path& settings_path,
+                          const FennrelV4::UserSettings* settings,
                           const HostCommandLine& cl, const FennrelV4::OptionLayerValues* launcher) {
     using FennrelV4::OptionLayer;
     FennrelV4::OptionLayerInputs in;
     if (game) in[size_t(OptionLayer::game_toml)] = game->option_values;
     // A file that did not parse or could not be read gives no values (its
     // reader has said so).
-    if (settings) in[size_t(OptionLayer::settings_toml)] = settings->option_layer.values;
+    if (settings) in[size_t(OptionLayer::settings_toml)] = FennrelV4::settings_layer_values(settings_path, *settings);
     in[size_t(OptionLayer::command_line)] = cl.option_values;
     in[size_t(OptionLayer::environment)] = FennrelV4::option_environment_values(psx_getenv, nullptr);
     FennrelV4::OptionLayerValues& start = in[size_t(OptionLayer::launcher_start)];

@@ -17,12 +17,14 @@ struct UserSettings;
 }
 
 // Resolves every option: game.toml's values from `game` (null: none),
-// settings.toml's from `settings` (the record read; null: none), the command line's from
+// settings.toml's from `settings` (the record read from `settings_path`, or
+// the one the launcher handed back; null: none), the command line's from
 // `cl`, the switches from the environment, and the launcher's start choice
 // (`launcher`: the BIOS and disc picked on its page, null when it did not
 // hand back PLAY; the start-from choice is read from its hand-over). Prints
 // the start line (host_print_option_layers) to standard output.
-void host_resolve_options(const FennrelV4::GameConfig* game, const FennrelV4::UserSettings* settings,
+void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesystem::path& settings_path,
+                          const FennrelV4::UserSettings* settings,
                           const HostCommandLine& cl, const FennrelV4::OptionLayerValues* launcher);
 
 // The record of the last resolution (every row at its default before the

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "config/options/option_layers.h"
 #include "core/renderer_kind.h"
 
 namespace FennrelV4 {
@@ -24,19 +23,8 @@ extern const char* const kDevKeys[kSettingsPorts];
 extern const char* const kModeKeys[kSettingsPorts];
 extern const char* const kDzKeys[kSettingsPorts];
 
-// What the reader took for each option of the table, as text. A by-product
-// of reading (the typed fields below hold the same values), not a setting of
-// its own: it takes no part in comparing two records.
-struct SettingsOptionLayer {
-    OptionLayerValues values;
-    bool operator==(const SettingsOptionLayer&) const { return true; }
-};
-
 struct UserSettings {
     std::map<std::string, std::string> registry_values;  // registry id -> text
-    // The file's values of the option table's rows that its reader took:
-    // the settings.toml layer of the option resolution.
-    SettingsOptionLayer option_layer;
     int32_t settings_format = 0;
     bool boot_lines_ignored = false;
     bool syntax_error = false;

@@ -11,7 +11,6 @@
 #include "config/pad_mode.h"
 #include "config/settings/player_registry.h"
 #include "config/settings/user_settings.h"
-#include "config/options/option_toml_layer.h"
 #include "config/toml_guard.h"
 #include "config/video_syntax.h"
 #include "core/checked_file.h"
@@ -361,17 +360,6 @@ UserSettings load_user_settings(const std::filesystem::path& path, std::vector<S
             if (it != t.end() && !it->second.is_table()) throw std::runtime_error("not a table");
         }
         read_keys(Reader(root), out);
-        out.option_layer.values = option_toml_layer_values(root, OptionLayer::settings_toml);
-        // The two boot lines count only in a file of settings_format 2.
-        if (!out.has_fast_boot) out.option_layer.values.erase("video.fast_boot");
-        if (!out.has_bios_hle) out.option_layer.values.erase("video.bios_hle");
-        // The registry's rows as the registry reads them (it takes a few
-        // more spellings, such as hexadecimal whole numbers).
-        for (const PlayerSettingSpec& row : kExtraPlayerSettings) out.option_layer.values.erase(player_setting_id(row));
-        for (const auto& [id, text] : out.registry_values) {
-            const size_t dot = id.find('.');
-            out.option_layer.values[id] = {text, "settings.toml [" + id.substr(0, dot) + "] " + id.substr(dot + 1)};
-        }
         if (problems) check_keys(root, *problems);
     } catch (const std::exception&) {
         s.syntax_error = true;

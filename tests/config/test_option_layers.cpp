@@ -10,6 +10,7 @@
 
 #include "config/options/option_layers.h"
 #include "config/options/option_toml_layer.h"
+#include "config/settings/settings_layer.h"
 #include "config/toml_guard.h"
 
 using namespace FennrelV4;
@@ -173,4 +174,25 @@ TEST(OptionLayers, TomlFilesGiveTheirRowsValues) {
     // A per-port row by port 1's key.
     EXPECT_EQ(s.at("controller.port_mode").text, "digital");
     EXPECT_EQ(s.at("controller.port_mode").source_key, "settings.toml [controller] p1_mode");
+}
+
+// settings.toml's layer is the record's, as the file holds it: the same for
+// the record read from the file and the one the launcher hands back.
+TEST(OptionLayers, SettingsRecordGivesItsLayer) {
+    UserSettings u;
+    u.has_renderer = true, u.renderer = PSX_RENDERER_SOFTWARE;
+    u.has_internal_resolution = true, u.internal_resolution = -104;  // 4x
+    u.has_fast_forward_speed = true, u.fast_forward_speed = 5.0;
+    u.has_vsync = true, u.vsync = 2;
+    u.registry_values["controller.anti_deadzone"] = " 0x100";
+    const OptionLayerValues v = settings_layer_values("/tmp/settings.toml", u);
+    EXPECT_EQ(v.at("video.renderer").text, "software");
+    EXPECT_EQ(v.at("video.renderer").source_key, "settings.toml [video] renderer");
+    EXPECT_EQ(v.at("video.internal_resolution").text, "4x");
+    EXPECT_EQ(v.at("hotkeys.fast_forward_speed").text, "5");
+    EXPECT_EQ(v.at("video.vsync").text, "vrr");
+    EXPECT_EQ(v.at("controller.anti_deadzone").text, " 0x100");  // as the registry holds it
+    EXPECT_EQ(v.at("controller.anti_deadzone").source_key, "settings.toml [controller] anti_deadzone");
+    // Nothing set gives nothing (a missing, broken or unreadable file).
+    EXPECT_TRUE(settings_layer_values("/tmp/settings.toml", UserSettings{}).count("video.renderer") == 0);
 }
