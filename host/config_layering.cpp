@@ -124,13 +124,8 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     // PSX_GTE_FOV_SCALE come later and win.
     if (!g.config_path.empty()) s.projection_scale = psx_projection_scale_load_config(g.config_path.string().c_str());
     s.renderer = r.renderer;
-    s.low_latency_input = r.low_latency_input;
-    s.vsync = r.vsync;
-    s.render_thread = r.render_thread;
-    s.present_thread = r.present_thread;
-    s.frame_generation = r.frame_generation;
-    s.frame_interpolation = r.frame_interpolation;
-    s.frame_interpolation_fps = r.frame_interpolation_fps;
+    // The pacing and presentation options are filled from the resolved
+    // options once settings.toml is read (host_fill_run_settings).
     layer_clock_scale(r);
     // Controller defaults.
     // Picture values of the game's [video] table that the run set-up hands on.
@@ -299,13 +294,6 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     if (u.has_deadzone) s.deadzone = u.deadzone;
     if (u.has_mouse_sensitivity) s.mouse_sensitivity = u.mouse_sensitivity;
     if (u.has_mouse_capture) s.mouse_capture = u.mouse_capture;
-    if (u.has_low_latency_input) s.low_latency_input = u.low_latency_input;
-    if (u.has_render_thread) s.render_thread = u.render_thread;
-    if (u.has_present_thread) s.present_thread = u.present_thread;
-    if (u.has_frame_generation) s.frame_generation = u.frame_generation;
-    if (u.has_vsync) s.vsync = u.vsync;
-    if (u.has_frame_interpolation) s.frame_interpolation = u.frame_interpolation;
-    if (u.has_frame_interpolation_fps) s.frame_interpolation_fps = u.frame_interpolation_fps;
     if (u.has_skip_launcher) s.skip_launcher = u.skip_launcher;
     // A set of several discs: the selected one, else the settings' disc
     // found in the set.
@@ -362,6 +350,7 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     // controller options the launcher's pages hold) are filled from the
     // resolved record.
     host_resolve_options(game, settings_path, &u, cl, nullptr);
+    host_fill_run_settings(host_resolved_options(), s);
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;

@@ -1,11 +1,13 @@
 #include "host/option_resolution.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "config/game_record.h"
 #include "config/settings/settings_layer.h"
 #include "core/env_switch.h"
 #include "host/command_line.h"
+#include "host/run_settings.h"
 #include "launcher/start_from.h"
 
 namespace {
@@ -43,6 +45,18 @@ void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesyst
     }
     or_record() = FennrelV4::resolve_options(in);
     host_print_option_layers(stdout);
+}
+
+void host_fill_run_settings(const FennrelV4::ResolvedOptions& r, HostRunSettings& s) {
+    auto text = [&](const char* option) -> const std::string& { return r.find(option)->text; };
+    s.low_latency_input = text("video.low_latency_input") == "true";
+    s.render_thread = text("video.render_thread") == "true";
+    s.present_thread = text("video.present_thread") == "true";
+    s.frame_generation = text("video.frame_generation") == "true";
+    const std::string& v = text("video.vsync");
+    s.vsync = v == "off" || v == "immediate" ? 0 : v == "adaptive" ? -1 : v == "vrr" ? 2 : 1;
+    s.frame_interpolation = text("video.frame_interpolation") == "true";
+    s.frame_interpolation_fps = int32_t(std::strtol(text("video.frame_interpolation_fps").c_str(), nullptr, 10));
 }
 
 void host_print_option_layers(FILE* out) {

@@ -11,6 +11,7 @@
 #include "config/options/option_layers.h"
 
 struct HostCommandLine;
+struct HostRunSettings;
 namespace FennrelV4 {
 struct GameConfig;
 struct UserSettings;
@@ -30,6 +31,11 @@ void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesyst
 // The record of the last resolution (every row at its default before the
 // first).
 const FennrelV4::ResolvedOptions& host_resolved_options();
+
+// The run settings' pacing and presentation options (low-latency input,
+// the render and present threads, frame generation, vsync, frame
+// interpolation and its rate) from the resolved record.
+void host_fill_run_settings(const FennrelV4::ResolvedOptions& resolved, HostRunSettings& s);
 
 // One line naming every option whose value a layer above settings.toml gave,
 // with the key that gave it:

@@ -334,17 +334,18 @@ TEST_F(LayeringOptionValues, EachLayerOverTheOneBelow) {
     game.runtime.accurate_blending = false;
     game.option_values["video.accurate_blending"] = {"false", "game.toml [video] accurate_blending"};
     game.runtime.low_latency_input = false;
+    game.option_values["video.low_latency_input"] = {"false", "game.toml [video] low_latency_input"};
     HostRunSettings s;
     EXPECT_TRUE(s.low_latency_input);
     host_layer_game_config(game, s);
-    EXPECT_FALSE(s.low_latency_input);
-    // The options the launcher's pages hold are filled once settings.toml's
-    // layer is known: game.toml's value with none of the player's over it.
+    // The options are filled from their layers once settings.toml's is
+    // known: game.toml's value with none of the player's over it.
     {
         HostCommandLine bare;
         HostRunSettings t = s;
         host_layer_settings_toml(dir / "none.toml", bare, t, &game, (dir / "fennrel").c_str());
         EXPECT_EQ(host_option_values.accurate_blending, 0);
+        EXPECT_FALSE(t.low_latency_input);
     }
 
     // settings.toml over game.toml; the command line's memory-card folder
