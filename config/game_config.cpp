@@ -200,12 +200,21 @@ void report_unknown_keys(const toml::value& table, const std::string& path, cons
 namespace {
 
 // The game.toml layer's values of the rows whose reader converts what it
-// reads: the post-effect chain anchored on the project root, and numbers it
-// takes past the row's range. The layer holds the reader's values, as text.
+// reads or takes from more than one key: the post-effect chain anchored on
+// the project root, numbers it takes past the row's range, the language and
+// the multitap. The layer holds the reader's values, as text.
 void game_layer_reader_values(GameConfig& cfg, const toml::value& root) {
+    const RuntimeConfig& r = cfg.runtime;
+    // Values more than one key may give: the language ([localization]
+    // language or default, [runtime] language) and the multitap.
+    const toml::value* localization = game_toml::opt_table(root, "localization");
+    const toml::value* runtime = game_toml::opt_table(root, "runtime");
+    if ((localization && (game_toml::find_opt(*localization, "language") || game_toml::find_opt(*localization, "default"))) ||
+        (runtime && game_toml::find_opt(*runtime, "language")))
+        cfg.option_values["localization.language"] = {r.language, "game.toml [localization] language"};
+    if (r.has_multitap) cfg.option_values["controller.multitap"] = {r.multitap ? "true" : "false", "game.toml [controller] multitap"};
     const toml::value* video = game_toml::opt_table(root, "video");
     if (!video) return;
-    const RuntimeConfig& r = cfg.runtime;
     auto number = [&](const char* option, const char* key, double v) {
         if (!game_toml::find_opt(*video, key)) return;
         char b[40];

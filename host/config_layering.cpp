@@ -87,10 +87,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     } else if (!discs.empty()) {
         s.disc_path = discs.front();
     }
-    // Memory cards, window title, language.
+    // Memory cards and window title (the language, the window's width and
+    // the other plain options are filled from the resolved options).
     if (r.has_memcard_dir) s.memcard_dir = r.memcard_dir;
     if (r.has_window_title) s.window_title = r.window_title;
-    s.language = r.language;
     // Deprecated keys.
     if (r.has_turbo_loads || r.has_offer_turbo_loads) {
         const char* a = r.has_turbo_loads ? "turbo_loads" : "";
@@ -114,7 +114,6 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.internal_resolution = r.internal_resolution;
     s.dynamic_resolution = r.dynamic_resolution || r.internal_resolution == -2;
     s.dynamic_resolution_min = r.dynamic_resolution_min;
-    if (r.window_width > 0) s.window_width = r.window_width;
     s.texture_filtering = r.texture_filtering;
     s.scanlines = r.scanlines;
     s.scanline_strength = r.scanline_strength;
@@ -159,13 +158,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
         s.multitap_analog = r.multitap_analog;
         sio_set_multitap_analog(r.multitap_analog ? 1 : 0);
     }
-    if (r.has_multitap) s.multitap = r.multitap;
     sio_set_legacy_cfg(r.legacy_pad_config ? 1 : 0);
     env_flag("PSX_GL_FORCE_CPU_PRESENT", s.force_cpu_present);
     // Install root, boot defaults, scheduler.
     FennrelV4::set_user_settings_install_root(g.project_root);
-    s.fast_boot = r.fast_boot;
-    s.bios_hle = r.bios_hle;
     s.bios_hle_keep_intro = r.bios_hle_keep_intro;
     s.hle_scheduler = r.hle_scheduler;
     psx_hle_scheduler_set_default(r.hle_scheduler ? 1 : 0);
@@ -212,7 +208,6 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     }
     if (u.has_player_name) s.player_name = u.player_name;
     if (u.has_lobby_url) s.lobby_url = u.lobby_url;
-    if (u.has_window_width) s.window_width = u.window_width;
     // A scale out of range is named with the settings file's other problems.
     if (u.has_fov_scale && u.fov_scale > 0.0 && u.fov_scale <= 8.0) s.projection_scale = u.fov_scale;
     if (u.has_turbo_loads && u.turbo_loads)
@@ -222,11 +217,8 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
         std::printf("fennrel: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two "
                     "lines are ignored and the game's own values are used. To choose a value yourself, save the "
                     "settings once in the launcher and add the line again.\n");
-    if (u.has_fast_boot) s.fast_boot = u.fast_boot;
     if (u.has_spu_hq) s.spu_hq = u.spu_hq;
     if (u.has_volume) host_volume_set(u.volume);  // the player's kept volume
-    if (u.has_bios_hle) s.bios_hle = u.bios_hle;
-    if (u.has_fullscreen) s.fullscreen = u.fullscreen;
     if (u.has_aspect_ratio) {
         s.aspect_w = u.aspect_width;
         s.aspect_h = u.aspect_height;
@@ -277,7 +269,6 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     }
     if (u.has_enable1) s.card_enabled[0] = u.enable1;
     if (u.has_enable2) s.card_enabled[1] = u.enable2;
-    if (u.has_multitap) s.multitap = u.multitap;
     if (u.has_jogcon_force_feedback && u.jogcon_force_feedback != s.jogcon_force_feedback) {
         s.jogcon_force_feedback = u.jogcon_force_feedback;
         std::printf("fennrel: EXPERIMENTAL JogCon wheel force feedback %s (player setting)\n",
@@ -287,13 +278,10 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
         s.multitap_analog = u.multitap_analog;
         sio_set_multitap_analog(u.multitap_analog ? 1 : 0);
     }
-    if (u.has_language) s.language = u.language;
     if (u.has_port_device[0]) s.controller_source = u.port_device[0];
     if (u.has_port_mode[0] && !s.pad_type_fixed) s.p1_pad_type = u.port_mode[0];
     if (u.has_port_deadzone[0]) s.p1_deadzone = u.port_deadzone[0];
     if (u.has_deadzone) s.deadzone = u.deadzone;
-    if (u.has_mouse_sensitivity) s.mouse_sensitivity = u.mouse_sensitivity;
-    if (u.has_mouse_capture) s.mouse_capture = u.mouse_capture;
     if (u.has_skip_launcher) s.skip_launcher = u.skip_launcher;
     // A set of several discs: the selected one, else the settings' disc
     // found in the set.

@@ -402,8 +402,6 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     cl.bios_given = false;  // the launcher's BIOS choice wins
     host_apply_user_settings(u, cl, s, game, argv0);
     cl.bios_given = bios_given;
-    // The switches over the launcher's choices (each named once already).
-    host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);
     if (u.has_bios_path && !u.bios_path.empty()) {
         cl.bios = u.bios_path.string();
         cl.bios_given = cl.bios_explicit = true;
@@ -440,6 +438,8 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
     host_apply_select_shortcuts(s);
+    // The switches over the launcher's choices (each named once already).
+    host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);
     return -1;
 }
 

@@ -48,15 +48,31 @@ void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesyst
 }
 
 void host_fill_run_settings(const FennrelV4::ResolvedOptions& r, HostRunSettings& s) {
-    auto text = [&](const char* option) -> const std::string& { return r.find(option)->text; };
-    s.low_latency_input = text("video.low_latency_input") == "true";
-    s.render_thread = text("video.render_thread") == "true";
-    s.present_thread = text("video.present_thread") == "true";
-    s.frame_generation = text("video.frame_generation") == "true";
+    // The layers up to settings.toml's (the launcher's choices among them):
+    // the switches are laid over the run settings by the environment layer
+    // where each one's reader wants it, so that what the launcher shows and
+    // saves is never a switch's value.
+    auto text = [&](const char* option) -> const std::string& {
+        return r.find(option)->text_up_to(FennrelV4::OptionLayer::settings_toml);
+    };
+    auto on = [&](const char* option) { return text(option) == "true"; };
+    s.low_latency_input = on("video.low_latency_input");
+    s.render_thread = on("video.render_thread");
+    s.present_thread = on("video.present_thread");
+    s.frame_generation = on("video.frame_generation");
     const std::string& v = text("video.vsync");
     s.vsync = v == "off" || v == "immediate" ? 0 : v == "adaptive" ? -1 : v == "vrr" ? 2 : 1;
-    s.frame_interpolation = text("video.frame_interpolation") == "true";
+    s.frame_interpolation = on("video.frame_interpolation");
     s.frame_interpolation_fps = int32_t(std::strtol(text("video.frame_interpolation_fps").c_str(), nullptr, 10));
+    s.window_width = int32_t(std::strtol(text("video.window_width").c_str(), nullptr, 10));
+    const std::string& f = text("video.fullscreen");
+    s.fullscreen = f == "true" ? 1 : f == "false" ? 0 : int32_t(std::strtol(f.c_str(), nullptr, 10));
+    s.language = text("localization.language");
+    s.fast_boot = on("video.fast_boot");
+    s.bios_hle = on("video.bios_hle");
+    s.multitap = on("controller.multitap");
+    s.mouse_sensitivity = std::strtod(text("controller.mouse_sensitivity").c_str(), nullptr);
+    s.mouse_capture = on("controller.mouse_capture");
 }
 
 void host_print_option_layers(FILE* out) {

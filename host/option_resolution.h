@@ -32,9 +32,12 @@ void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesyst
 // first).
 const FennrelV4::ResolvedOptions& host_resolved_options();
 
-// The run settings' pacing and presentation options (low-latency input,
-// the render and present threads, frame generation, vsync, frame
-// interpolation and its rate) from the resolved record.
+// The run settings' plain options from the resolved record, as the layers
+// up to settings.toml's give them (the switches come after, each where its
+// reader wants it): low-latency input, the render and present threads, frame
+// generation, vsync, frame interpolation and its rate, the window's width,
+// fullscreen, the language, fast boot and kernel HLE, the multitap, and the
+// mouse's sensitivity and capture.
 void host_fill_run_settings(const FennrelV4::ResolvedOptions& resolved, HostRunSettings& s);
 
 // One line naming every option whose value a layer above settings.toml gave,
