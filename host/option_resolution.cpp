@@ -84,5 +84,9 @@ void host_print_option_layers(FILE* out) {
         line += (line.empty() ? "" : ", ") + std::string(FennrelV4::kOptionRows[i].name) + " = " + o.text + " (" +
                 o.source_key + ")";
     }
-    if (!line.empty()) std::fprintf(out, "fennrel: options over settings.toml: %s\n", line.c_str());
+    // Said again (after the launcher's PLAY) only when it changed.
+    static std::string said;
+    if (line.empty() || line == said) return;
+    said = line;
+    std::fprintf(out, "fennrel: options over settings.toml: %s\n", line.c_str());
 }

@@ -43,5 +43,5 @@ void host_fill_run_settings(const FennrelV4::ResolvedOptions& resolved, HostRunS
 // One line naming every option whose value a layer above settings.toml gave,
 // with the key that gave it:
 //   fennrel: options over settings.toml: video.renderer = software (--renderer), video.internal_resolution = 2x (PSX_INTERNAL_RESOLUTION)
-// Nothing when there is none.
+// Nothing when there is none, or when the line is the one said last.
 void host_print_option_layers(FILE* out);
