@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "config/host_paths.h"
 #include "config/options/option_table.h"
+#include "config/options/option_toml_layer.h"
 #include "config/pad_mode.h"
 #include "config/ps1_exe.h"
 #include "config/table_read.h"
@@ -195,6 +197,39 @@ void report_unknown_keys(const toml::value& table, const std::string& path, cons
 
 }  // namespace
 
+namespace {
+
+// The game.toml layer's values of the rows whose reader converts what it
+// reads or takes from more than one key: the post-effect chain anchored on
+// the project root, numbers it takes past the row's range, the language and
+// the multitap. The layer holds the reader's values, as text.
+void game_layer_reader_values(GameConfig& cfg, const toml::value& root) {
+    const RuntimeConfig& r = cfg.runtime;
+    // Values more than one key may give: the language ([localization]
+    // language or default, [runtime] language) and the multitap.
+    const toml::value* localization = game_toml::opt_table(root, "localization");
+    const toml::value* runtime = game_toml::opt_table(root, "runtime");
+    if ((localization && (game_toml::find_opt(*localization, "language") || game_toml::find_opt(*localization, "default"))) ||
+        (runtime && game_toml::find_opt(*runtime, "language")))
+        cfg.option_values["localization.language"] = {r.language, "game.toml [localization] language"};
+    if (r.has_multitap) cfg.option_values["controller.multitap"] = {r.multitap ? "true" : "false", "game.toml [controller] multitap"};
+    const toml::value* video = game_toml::opt_table(root, "video");
+    if (!video) return;
+    auto number = [&](const char* option, const char* key, double v) {
+        if (!game_toml::find_opt(*video, key)) return;
+        char b[40];
+        std::snprintf(b, sizeof b, "%.17g", v);
+        cfg.option_values[option] = {b, std::string("game.toml [video] ") + key};
+    };
+    number("video.pgxp_tolerance", "pgxp_tolerance", r.pgxp_tolerance);
+    number("video.pgxp_depth_threshold", "pgxp_depth_threshold", r.pgxp_depth_threshold);
+    number("video.bloom", "bloom", double(r.bloom));
+    if (!r.post_shader.empty()) cfg.option_values["video.post_shader"] = {r.post_shader.string(), "game.toml [video] post_shader"};
+    else cfg.option_values.erase("video.post_shader");
+}
+
+}  // namespace
+
 GameConfig load_game_config(const fs::path& path) {
     GameConfig cfg;
     cfg.config_path = path.has_root_directory() ? path : fs::absolute(path);
@@ -226,6 +261,8 @@ GameConfig load_game_config(const fs::path& path) {
     game_tables::read_load_accel(cfg, root);
     widescreen::read_widescreen(cfg, root);
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
+    cfg.option_values = option_toml_layer_values(root, OptionLayer::game_toml);
+    game_layer_reader_values(cfg, root);
 
     // The patch-site tables come last; a [quality] table is refused between them.
     game_tables::read_draw_distance(cfg, root);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/options/option_layers.h"
 #include "config/runtime/runtime_config.h"
 #include "config/widescreen/widescreen_sites.h"
 
@@ -44,6 +45,9 @@ struct ModImmediateSite {
 struct GameConfig {
     std::filesystem::path config_path;   // absolute path of the game.toml read
     std::filesystem::path project_root;  // find_project_root(config_path)
+    // The file's values of the option table's rows (its `game_key`s): the
+    // game.toml layer of the option resolution.
+    OptionLayerValues option_values;
 
     // [game] (or [program]) identity.
     std::string name;

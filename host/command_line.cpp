@@ -190,7 +190,33 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
             cl.bios_given = cl.bios_explicit = true;
         }
     }
+    host_command_line_layer(cl);
     return cl;
+}
+
+void host_command_line_layer(HostCommandLine& cl) {
+    // The command line's layer of the option resolution: what the flags
+    // gave, before any switch is laid beside them.
+    FennrelV4::OptionLayerValues& v = cl.option_values;
+    v.clear();
+    auto put = [&](const char* option, const std::string& text, const char* flag) { v[option] = {text, flag}; };
+    if (!cl.replay_file.empty()) put("replay", cl.replay_file, "--replay");
+    if (!cl.replay_verdict_file.empty()) put("replay_verdict", cl.replay_verdict_file, "--replay-verdict");
+    if (cl.replay_fast) put("replay_fast", "true", "--replay-fast");
+    if (cl.bios_given) put("bios.path", cl.bios, "--bios");
+    if (!cl.game.empty()) put("game", cl.game, "--game");
+    if (!cl.disc.empty()) put("disc.path", cl.disc, "--disc");
+    if (cl.debug_port >= 0) put("debug_port", std::to_string(cl.debug_port), "--debug-port");
+    if (!cl.memcard_dir.empty()) put("memcard.dir", cl.memcard_dir, "--memcard-dir");
+    if (cl.renderer_given && psx_renderer_name(cl.renderer)) put("video.renderer", psx_renderer_name(cl.renderer), "--renderer");
+    if (!cl.texture_pack.empty()) put("texture_pack", cl.texture_pack, "--texture-pack");
+    if (cl.texture_dump) put("texture_dump", "true", "--texture-dump");
+    if (!cl.window_title.empty()) put("window_title", cl.window_title, "--window-title");
+    if (cl.game_mode >= 0) put("game_mode", cl.game_mode ? "true" : "false", cl.game_mode ? "--game-mode" : "--no-game-mode");
+    if (cl.headless_opengl) put("headless_opengl", "true", "--headless-opengl");
+    if (cl.headless) put("headless", "true", cl.headless_opengl ? "--headless-opengl" : "--headless");
+    if (cl.hidden_window) put("hidden_window", "true", "--hidden-window");
+    if (cl.no_launcher && !cl.headless && !cl.hidden_window) put("launcher.skip_launcher", "true", "--no-launcher");
 }
 
 namespace {
@@ -284,10 +310,23 @@ void host_apply_start_switches(HostCommandLine& cl, const HostStartSwitches& sw)
     psx_pgxp_set_switches(sw.geometry_correction, sw.perspective_texturing);
     psx_rewind_set_switch(sw.rewind);
     frame_pacing_set_fast_forward_switch(sw.fast_forward_speed);
-    // Switches beside their flags: a flag given wins.
-    if (cl.replay_verdict_file.empty()) cl.replay_verdict_file = sw.replay_verdict;
-    if (sw.replay_fast) cl.replay_fast = true;
-    if (cl.debug_port < 0) cl.debug_port = sw.debug_port;
+    // Switches beside their flags, by the option layers' rule (a flag given
+    // wins; an on/off one given either way is on).
+    host_command_line_layer(cl);
+    FennrelV4::OptionLayerInputs layers;
+    layers[size_t(FennrelV4::OptionLayer::command_line)] = cl.option_values;
+    FennrelV4::OptionLayerValues& env = layers[size_t(FennrelV4::OptionLayer::environment)];
+    if (sw.debug_port >= 0) env["debug_port"] = {std::to_string(sw.debug_port), "PSX_DEBUG_PORT"};
+    if (!sw.replay_verdict.empty()) env["replay_verdict"] = {sw.replay_verdict, "PSX_REPLAY_VERDICT"};
+    if (sw.replay_fast) env["replay_fast"] = {"true", "PSX_REPLAY_FAST"};
+    const FennrelV4::ResolvedOptions beside = FennrelV4::resolve_options(layers);
+    auto given = [&](const char* option) -> const FennrelV4::ResolvedOption* {
+        const FennrelV4::ResolvedOption* o = beside.find(option);
+        return o && o->from != FennrelV4::OptionLayer::built_in ? o : nullptr;
+    };
+    if (const auto* o = given("debug_port")) cl.debug_port = std::atoi(o->text.c_str());
+    if (const auto* o = given("replay_verdict")) cl.replay_verdict_file = o->text;
+    if (const auto* o = given("replay_fast")) cl.replay_fast = o->text == "true";
     // The start-up's load slot and replay: the launcher's choice wins over
     // them (the start-from record), a --replay over both.
     psx_start_from_set_outside("PSX_LOAD_SLOT", sw.load_slot >= 0 ? std::to_string(sw.load_slot).c_str() : "");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/options/option_layers.h"
 #include "core/renderer_kind.h"
 
 struct HostCommandLine {
@@ -19,6 +20,9 @@ struct HostCommandLine {
     std::string game;            // empty: none
     std::string disc;
     std::string memcard_dir;
+    // The flags' values by option name: the command line's layer of the
+    // option resolution.
+    FennrelV4::OptionLayerValues option_values;
     bool renderer_given = false;
     PsxRendererKind renderer = PSX_RENDERER_OPENGL;  // --renderer, when given
     std::string renderer_refused;  // a --renderer value that names no renderer
@@ -53,6 +57,9 @@ struct HostCommandLine {
 // argument is reported on standard error and ignored. Path options take a
 // joined path (see host_joined_path).
 HostCommandLine host_parse_command_line(int argc, char** argv);
+// The command line's layer of the option resolution (`option_values`), from
+// what the flags gave; the parse ends with it.
+void host_command_line_layer(HostCommandLine& cl);
 
 // The value of a path option whose argument a shell may have split at
 // spaces: the longest run of the following arguments (up to the first one

@@ -28,6 +28,7 @@
 #include "config/program_paths.h"
 #include "host/host_services.h"
 #include "host/option_environment.h"
+#include "host/option_resolution.h"
 #include "host/run_settings.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
@@ -86,10 +87,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     } else if (!discs.empty()) {
         s.disc_path = discs.front();
     }
-    // Memory cards, window title, language.
+    // Memory cards and window title (the language, the window's width and
+    // the other plain options are filled from the resolved options).
     if (r.has_memcard_dir) s.memcard_dir = r.memcard_dir;
     if (r.has_window_title) s.window_title = r.window_title;
-    s.language = r.language;
     // Deprecated keys.
     if (r.has_turbo_loads || r.has_offer_turbo_loads) {
         const char* a = r.has_turbo_loads ? "turbo_loads" : "";
@@ -113,7 +114,6 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.internal_resolution = r.internal_resolution;
     s.dynamic_resolution = r.dynamic_resolution || r.internal_resolution == -2;
     s.dynamic_resolution_min = r.dynamic_resolution_min;
-    if (r.window_width > 0) s.window_width = r.window_width;
     s.texture_filtering = r.texture_filtering;
     s.scanlines = r.scanlines;
     s.scanline_strength = r.scanline_strength;
@@ -123,13 +123,8 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     // PSX_GTE_FOV_SCALE come later and win.
     if (!g.config_path.empty()) s.projection_scale = psx_projection_scale_load_config(g.config_path.string().c_str());
     s.renderer = r.renderer;
-    s.low_latency_input = r.low_latency_input;
-    s.vsync = r.vsync;
-    s.render_thread = r.render_thread;
-    s.present_thread = r.present_thread;
-    s.frame_generation = r.frame_generation;
-    s.frame_interpolation = r.frame_interpolation;
-    s.frame_interpolation_fps = r.frame_interpolation_fps;
+    // The pacing and presentation options are filled from the resolved
+    // options once settings.toml is read (host_fill_run_settings).
     layer_clock_scale(r);
     // Controller defaults.
     // Picture values of the game's [video] table that the run set-up hands on.
@@ -137,32 +132,9 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     host_video_set_depth24_trailing_margin(r.has_depth24_trailing_margin ? int32_t(r.depth24_trailing_margin) : 0);
     s.texture_window_batching = r.texture_window_batching;
     gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
-    // The title's movie crop and chroma smoothing, texture-window batching,
-    // texture level of detail, blending and dithering: the values the
-    // player's settings start from.
-    host_option_values.crop_movies = r.fmv_crop_to_picture ? 1 : 0;
-    host_option_values.movie_chroma_smoothing = r.fmv_chroma_smoothing ? 1 : 0;
-    host_option_values.texture_window_batching = r.texture_window_batching ? 1 : 0;
-    host_option_values.texture_mipmaps = int(r.texture_lod);
-    host_option_values.anisotropic_level = int(r.anisotropic_filtering);
-    host_option_values.accurate_blending = r.accurate_blending ? 1 : 0;
-    host_option_values.dithering = int(r.dithering);
-    // The title's PGXP tolerance and position fallback (the values the run
-    // takes while the player has set none, so the launcher shows them), depth
-    // buffer, colour correction, seams and depth threshold, under the
-    // player's settings as well.
-    host_option_values.pgxp_tolerance = float(r.pgxp_tolerance);
-    host_option_values.pgxp_position_fallback = r.pgxp_position_fallback ? 1 : 0;
-    host_option_values.pgxp_depth_buffer = r.pgxp_depth_buffer ? 1 : 0;
-    host_option_values.pgxp_colour_correction = r.pgxp_color_correction ? 1 : 0;
-    host_option_values.pgxp_seam_correction = int(r.pgxp_seam <= 2 ? r.pgxp_seam : 0);
-    host_option_values.pgxp_depth_threshold = float(r.pgxp_depth_threshold);
-    // The title's post effects, under the player's settings as well.
-    host_option_values.aa_mode = int(r.antialiasing_mode <= 2 ? r.antialiasing_mode : 0);
-    // The title's Smooth-motion method, under the player's settings as well.
-    host_option_values.smooth_motion_method = r.frame_generation_method == 1 ? 1 : 0;
-    host_option_values.bloom_strength = r.bloom;
-    host_option_values.pfx_chain_file = r.post_shader.string();
+    // The title's values of the options the launcher's pages hold (movie
+    // crop, PGXP, post effects, ...) are filled from the resolved options
+    // once settings.toml is read (host_layer_settings_toml).
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
     // Widescreen: every switch, site list and table of the game.
     host_push_widescreen_config(g);
@@ -170,7 +142,6 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     if (s.jogcon_force_feedback)
         std::printf("fennrel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
                     "setting overrides)\n");
-    host_option_values.fallback_select_shortcuts = r.select_shortcuts ? 1 : 0;
     if (!r.select_shortcuts) {
         s.pad_hotkeys = false;
         s.hotkey_pad[HOST_HOTKEY_REWIND] = s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] =
@@ -187,13 +158,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
         s.multitap_analog = r.multitap_analog;
         sio_set_multitap_analog(r.multitap_analog ? 1 : 0);
     }
-    if (r.has_multitap) s.multitap = r.multitap;
     sio_set_legacy_cfg(r.legacy_pad_config ? 1 : 0);
     env_flag("PSX_GL_FORCE_CPU_PRESENT", s.force_cpu_present);
     // Install root, boot defaults, scheduler.
     FennrelV4::set_user_settings_install_root(g.project_root);
-    s.fast_boot = r.fast_boot;
-    s.bios_hle = r.bios_hle;
     s.bios_hle_keep_intro = r.bios_hle_keep_intro;
     s.hle_scheduler = r.hle_scheduler;
     psx_hle_scheduler_set_default(r.hle_scheduler ? 1 : 0);
@@ -240,7 +208,6 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     }
     if (u.has_player_name) s.player_name = u.player_name;
     if (u.has_lobby_url) s.lobby_url = u.lobby_url;
-    if (u.has_window_width) s.window_width = u.window_width;
     // A scale out of range is named with the settings file's other problems.
     if (u.has_fov_scale && u.fov_scale > 0.0 && u.fov_scale <= 8.0) s.projection_scale = u.fov_scale;
     if (u.has_turbo_loads && u.turbo_loads)
@@ -250,11 +217,8 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
         std::printf("fennrel: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two "
                     "lines are ignored and the game's own values are used. To choose a value yourself, save the "
                     "settings once in the launcher and add the line again.\n");
-    if (u.has_fast_boot) s.fast_boot = u.fast_boot;
     if (u.has_spu_hq) s.spu_hq = u.spu_hq;
     if (u.has_volume) host_volume_set(u.volume);  // the player's kept volume
-    if (u.has_bios_hle) s.bios_hle = u.bios_hle;
-    if (u.has_fullscreen) s.fullscreen = u.fullscreen;
     if (u.has_aspect_ratio) {
         s.aspect_w = u.aspect_width;
         s.aspect_h = u.aspect_height;
@@ -305,7 +269,6 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     }
     if (u.has_enable1) s.card_enabled[0] = u.enable1;
     if (u.has_enable2) s.card_enabled[1] = u.enable2;
-    if (u.has_multitap) s.multitap = u.multitap;
     if (u.has_jogcon_force_feedback && u.jogcon_force_feedback != s.jogcon_force_feedback) {
         s.jogcon_force_feedback = u.jogcon_force_feedback;
         std::printf("fennrel: EXPERIMENTAL JogCon wheel force feedback %s (player setting)\n",
@@ -315,20 +278,10 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
         s.multitap_analog = u.multitap_analog;
         sio_set_multitap_analog(u.multitap_analog ? 1 : 0);
     }
-    if (u.has_language) s.language = u.language;
     if (u.has_port_device[0]) s.controller_source = u.port_device[0];
     if (u.has_port_mode[0] && !s.pad_type_fixed) s.p1_pad_type = u.port_mode[0];
     if (u.has_port_deadzone[0]) s.p1_deadzone = u.port_deadzone[0];
     if (u.has_deadzone) s.deadzone = u.deadzone;
-    if (u.has_mouse_sensitivity) s.mouse_sensitivity = u.mouse_sensitivity;
-    if (u.has_mouse_capture) s.mouse_capture = u.mouse_capture;
-    if (u.has_low_latency_input) s.low_latency_input = u.low_latency_input;
-    if (u.has_render_thread) s.render_thread = u.render_thread;
-    if (u.has_present_thread) s.present_thread = u.present_thread;
-    if (u.has_frame_generation) s.frame_generation = u.frame_generation;
-    if (u.has_vsync) s.vsync = u.vsync;
-    if (u.has_frame_interpolation) s.frame_interpolation = u.frame_interpolation;
-    if (u.has_frame_interpolation_fps) s.frame_interpolation_fps = u.frame_interpolation_fps;
     if (u.has_skip_launcher) s.skip_launcher = u.skip_launcher;
     // A set of several discs: the selected one, else the settings' disc
     // found in the set.
@@ -381,11 +334,13 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
         u = FennrelV4::UserSettings{};
         u.read_error = true;
     }
-    // The game's Select shortcuts bound the player's: they can be turned
-    // off, never on where the game has none.
-    host_option_values.fallback_select_permission = host_option_values.fallback_select_shortcuts;
+    // Every option through its layers; the registry's rows (the picture and
+    // controller options the launcher's pages hold) are filled from the
+    // resolved record.
+    host_resolve_options(game, settings_path, &u, cl, nullptr);
+    host_fill_run_settings(host_resolved_options(), s);
     int32_t buffer = s.audio_buffer_ms;
-    FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
+    FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
     // The launcher-wanted flag again, now with the player's skip_launcher.
     host_start_flags().launcher_wanted = host_launcher_wanted(cl, u.has_skip_launcher && u.skip_launcher);

@@ -14,6 +14,7 @@
 #include "debug/diagnostics.h"
 #include "host/bios_resolution.h"
 #include "host/command_line.h"
+#include "host/option_resolution.h"
 #include "host/netplay/netplay_start.h"
 #include "host/config_layering.h"
 #include "config/program_paths.h"
@@ -397,16 +398,10 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     // renderer flag and the picture switches at the run set-up).
     const bool merged = FennrelV4::player_settings_merge(u);
     if (merged) host_carry_launcher_registry(record, filled, u);
-    int32_t buffer = s.audio_buffer_ms;
-    FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
-    s.audio_buffer_ms = buffer;
     const bool bios_given = cl.bios_given;
     cl.bios_given = false;  // the launcher's BIOS choice wins
     host_apply_user_settings(u, cl, s, game, argv0);
-    host_apply_select_shortcuts(s);
     cl.bios_given = bios_given;
-    // The switches over the launcher's choices (each named once already).
-    host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);
     if (u.has_bios_path && !u.bios_path.empty()) {
         cl.bios = u.bios_path.string();
         cl.bios_given = cl.bios_explicit = true;
@@ -431,6 +426,20 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         if (!FennrelV4::save_user_settings(settings_path, u, &error))
             std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
     }
+    // The options through their layers again: the launcher's choices are
+    // settings.toml's layer, its BIOS and disc picks over the command line's.
+    // The registry's rows are filled from the result.
+    FennrelV4::OptionLayerValues picks;
+    if (cl.bios_given && !cl.bios.empty()) picks["bios.path"] = {cl.bios, "the launcher's BIOS choice"};
+    if (u.has_disc_path && !u.disc_path.empty()) picks["disc.path"] = {s.disc_path, "the launcher's disc choice"};
+    host_resolve_options(game, settings_path, &u, cl, &picks);
+    host_fill_run_settings(host_resolved_options(), s);
+    int32_t buffer = s.audio_buffer_ms;
+    FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
+    s.audio_buffer_ms = buffer;
+    host_apply_select_shortcuts(s);
+    // The switches over the launcher's choices (each named once already).
+    host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);
     return -1;
 }
 

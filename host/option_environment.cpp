@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/ir_presets.h"
+#include "config/options/option_layers.h"
 #include "config/options/option_table.h"
 #include "config/settings/player_settings.h"
 #include "core/env_switch.h"
@@ -97,14 +98,13 @@ namespace {
 
 using Targets = HostEnvTargets;
 
-// One player option with a switch: the stages that read it, the older
-// numeric codes its switch also takes ("0=off,1=on"; "" none), how a value
-// (the table's text, or a code's word) goes into the resolved settings, and
-// the text of the value the run keeps when the switch's value is not taken.
+// One player option with a switch: the stages that read it, how a value
+// (the table's text, or the word an older numeric code stands for) goes into
+// the resolved settings, and the text of the value the run keeps when the
+// switch's value is not taken.
 struct EnvEntry {
     const char* option;
     uint32_t stages;
-    const char* codes;
     bool (*wants)(const Targets&);  // the target this entry writes is there
     void (*apply)(const Targets&, const std::string& text);
     std::string (*kept)(const Targets&);
@@ -150,57 +150,57 @@ int32_t res_code(const std::string& v) {
 // clang-format off
 const EnvEntry kEnvEntries[] = {
     // Over the command line.
-    {"headless", HOST_ENV_START, "", to_start,
+    {"headless", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { if (on(v)) t.start->headless = true; },
      [](const Targets& t) { return oe_yes_no(t.start->headless); }},
-    {"hidden_window", HOST_ENV_START, "", to_start,
+    {"hidden_window", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { if (on(v)) t.start->hidden_window = true; },
      [](const Targets& t) { return oe_yes_no(t.start->hidden_window); }},
-    {"launcher.skip_launcher", HOST_ENV_START, "", to_start,
+    {"launcher.skip_launcher", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { if (on(v)) t.start->skip_launcher = true; },
      [](const Targets& t) { return oe_yes_no(t.start->skip_launcher); }},
-    {"game_mode", HOST_ENV_START, "", to_start,
+    {"game_mode", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->game_mode = on(v) ? 1 : 0; },
      [](const Targets& t) { return std::to_string(t.start->game_mode); }},
-    {"runtime.guest_cycle_scale", HOST_ENV_START, "", to_start,
+    {"runtime.guest_cycle_scale", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->guest_cycle_scale = uint32_t(number(v)); },
      [](const Targets& t) {
          return t.start->guest_cycle_scale ? std::to_string(t.start->guest_cycle_scale) : std::string("the game's scale"); }},
-    {"runtime.idle_skip", HOST_ENV_START, "", to_start,
+    {"runtime.idle_skip", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->idle_skip = on(v) ? 1 : 0; },
      [](const Targets& t) { return tri_text(t.start->idle_skip, "the game's choice"); }},
-    {"runtime.hle_scheduler", HOST_ENV_START, "", to_start,
+    {"runtime.hle_scheduler", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->hle_scheduler = on(v) ? 1 : 0; },
      [](const Targets& t) { return tri_text(t.start->hle_scheduler, "the game's choice"); }},
-    {"video.geometry_correction", HOST_ENV_START, "", to_start,
+    {"video.geometry_correction", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->geometry_correction = on(v) ? 1 : 0; },
      [](const Targets& t) { return tri_text(t.start->geometry_correction, "the settings' choice"); }},
-    {"video.perspective_texturing", HOST_ENV_START, "", to_start,
+    {"video.perspective_texturing", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->perspective_texturing = on(v) ? 1 : 0; },
      [](const Targets& t) { return tri_text(t.start->perspective_texturing, "the settings' choice"); }},
-    {"rewind", HOST_ENV_START, "", to_start,
+    {"rewind", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->rewind = on(v) ? 1 : 0; },
      [](const Targets& t) { return tri_text(t.start->rewind, "the settings' choice"); }},
-    {"replay", HOST_ENV_START, "", to_start,
+    {"replay", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->replay_file = v; },
      [](const Targets& t) { return t.start->replay_file.empty() ? std::string("none") : t.start->replay_file; }},
-    {"replay_verdict", HOST_ENV_START, "", to_start,
+    {"replay_verdict", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->replay_verdict = v; },
      [](const Targets& t) { return t.start->replay_verdict.empty() ? std::string("none") : t.start->replay_verdict; }},
-    {"replay_fast", HOST_ENV_START, "", to_start,
+    {"replay_fast", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->replay_fast = on(v); },
      [](const Targets& t) { return oe_yes_no(t.start->replay_fast); }},
-    {"debug_port", HOST_ENV_START, "", to_start,
+    {"debug_port", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->debug_port = int(number(v)); },
      [](const Targets& t) {
          // Read before the command line: a --debug-port given still counts.
          return t.start->debug_port < 0 ? std::string("no debug server (unless --debug-port names a port)")
                                         : std::to_string(t.start->debug_port); }},
-    {"load_slot", HOST_ENV_START, "", to_start,
+    {"load_slot", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->load_slot = int(number(v)); },
      [](const Targets& t) {
          return t.start->load_slot < 0 ? std::string("no slot") : std::to_string(t.start->load_slot); }},
-    {"hold_pads", HOST_ENV_START, "", to_start,
+    {"hold_pads", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) {
          t.start->hold_count = 0;
          const char* p = v.c_str();
@@ -215,207 +215,146 @@ const EnvEntry kEnvEntries[] = {
          std::snprintf(b, sizeof b, t.start->hold_count == 2 ? "%04x,%04x" : "%04x", t.start->hold_words[0],
                        t.start->hold_words[1]);
          return std::string(b); }},
-    {"hotkeys.fast_forward_speed", HOST_ENV_START, "max=max,MAX=max,0=max", to_start,
+    {"hotkeys.fast_forward_speed", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->fast_forward_speed = v == "max" ? -1.0 : number(v); },
      [](const Targets& t) {
          return t.start->fast_forward_speed < 0 ? std::string("max")
                 : t.start->fast_forward_speed > 0 ? oe_number(t.start->fast_forward_speed)
                                                    : std::string("the settings' speed"); }},
     // Over settings.toml (and the launcher's choices).
-    {"localization.language", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "", to_s,
+    {"localization.language", HOST_ENV_SETTINGS | HOST_ENV_SESSION, to_s,
      [](const Targets& t, const std::string& v) { if (!v.empty()) t.s->language = v; },
      [](const Targets& t) { return t.s->language; }},
-    {"video.low_latency_input", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "", to_s,
+    {"video.low_latency_input", HOST_ENV_SETTINGS | HOST_ENV_SESSION, to_s,
      [](const Targets& t, const std::string& v) { t.s->low_latency_input = on(v); },
      [](const Targets& t) { return oe_yes_no(t.s->low_latency_input); }},
-    {"video.vsync", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "-1=adaptive,0=off,1=on,2=vrr", to_s,
+    {"video.vsync", HOST_ENV_SETTINGS | HOST_ENV_SESSION, to_s,
      [](const Targets& t, const std::string& v) {
          t.s->vsync = v == "off" || v == "immediate" ? 0 : v == "adaptive" ? -1 : v == "vrr" ? 2 : 1; },
      [](const Targets& t) { return host_option_used_text("video.vsync", *t.s); }},
-    {"video.frame_interpolation", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "", to_s,
+    {"video.frame_interpolation", HOST_ENV_SETTINGS | HOST_ENV_SESSION, to_s,
      [](const Targets& t, const std::string& v) { t.s->frame_interpolation = on(v); },
      [](const Targets& t) { return oe_yes_no(t.s->frame_interpolation); }},
-    {"video.frame_interpolation_fps", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "", to_s,
+    {"video.frame_interpolation_fps", HOST_ENV_SETTINGS | HOST_ENV_SESSION, to_s,
      [](const Targets& t, const std::string& v) { t.s->frame_interpolation_fps = int32_t(number(v)); },
      [](const Targets& t) { return std::to_string(t.s->frame_interpolation_fps); }},
-    {"netplay.lobby_url", HOST_ENV_SETTINGS, "", to_s,
+    {"netplay.lobby_url", HOST_ENV_SETTINGS, to_s,
      [](const Targets& t, const std::string& v) { t.s->lobby_url = v; },
      [](const Targets& t) { return t.s->lobby_url; }},
-    {"video.fov_scale", HOST_ENV_SETTINGS, "", to_s,
+    {"video.fov_scale", HOST_ENV_SETTINGS, to_s,
      [](const Targets& t, const std::string& v) { t.s->projection_scale = number(v); },
      [](const Targets& t) { return oe_number(t.s->projection_scale); }},
     // At the run set-up: boot and window.
-    {"audio.spu_hq", HOST_ENV_SETUP, "", to_s,
+    {"audio.spu_hq", HOST_ENV_SETUP, to_s,
      [](const Targets& t, const std::string& v) { t.s->spu_hq = on(v); },
      [](const Targets& t) { return oe_yes_no(t.s->spu_hq); }},
-    {"video.bios_hle", HOST_ENV_SETUP, "", to_s,
+    {"video.bios_hle", HOST_ENV_SETUP, to_s,
      [](const Targets& t, const std::string& v) { t.s->bios_hle = on(v); },
      [](const Targets& t) { return oe_yes_no(t.s->bios_hle); }},
-    {"runtime.bios_hle_keep_intro", HOST_ENV_SETUP, "", to_s,
+    {"runtime.bios_hle_keep_intro", HOST_ENV_SETUP, to_s,
      [](const Targets& t, const std::string& v) { t.s->bios_hle_keep_intro = on(v); },
      [](const Targets& t) { return oe_yes_no(t.s->bios_hle_keep_intro); }},
-    {"video.fullscreen", HOST_ENV_SETUP, "", to_s,
+    {"video.fullscreen", HOST_ENV_SETUP, to_s,
      [](const Targets& t, const std::string& v) { t.s->fullscreen = v == "true" ? 1 : v == "false" ? 0 : std::atoi(v.c_str()); },
      [](const Targets& t) { return std::to_string(t.s->fullscreen); }},
     // At the run set-up: the picture switches.
-    {"video.internal_resolution", HOST_ENV_SETUP, "", to_p,
+    {"video.internal_resolution", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->internal_resolution = res_code(v); },
      [](const Targets& t) { return res_text(t.p->internal_resolution); }},
-    {"video.supersample", HOST_ENV_SETUP, "", to_p,
+    {"video.supersample", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->supersample = int32_t(std::lround(number(v) * 1000.0)); },
      [](const Targets& t) { return oe_number(t.p->supersample / 1000.0); }},
-    {"video.antialiasing_mode", HOST_ENV_SETUP, "", to_p,
+    {"video.antialiasing_mode", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->aa_mode = word_index("off,fxaa,fxaa_hq", v); },
      [](const Targets& t) { return std::string(word_at("off,fxaa,fxaa_hq", t.p->aa_mode)); }},
-    {"video.dynamic_resolution_min", HOST_ENV_SETUP, "", to_p,
+    {"video.dynamic_resolution_min", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->dynres_min = res_code(v); },
      [](const Targets& t) { return res_text(t.p->dynres_min); }},
-    {"video.texture_filtering", HOST_ENV_SETUP, "0=nearest,1=bilinear,2=stable_bilinear,3=xbr", to_p,
+    {"video.texture_filtering", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->texture_filter = word_index("nearest,bilinear,stable_bilinear,xbr", v); },
      [](const Targets& t) { return std::string(word_at("nearest,bilinear,stable_bilinear,xbr", t.p->texture_filter)); }},
-    {"video.pgxp_depth_buffer", HOST_ENV_SETUP, "", to_p,
+    {"video.pgxp_depth_buffer", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->pgxp_depth = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->pgxp_depth); }},
-    {"video.pgxp_color_correction", HOST_ENV_SETUP, "", to_p,
+    {"video.pgxp_color_correction", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->pgxp_color = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->pgxp_color); }},
-    {"video.pgxp_seam", HOST_ENV_SETUP, "0=off,1=fine,2=wide", to_p,
+    {"video.pgxp_seam", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->pgxp_seam = word_index("off,fine,wide", v); },
      [](const Targets& t) { return std::string(word_at("off,fine,wide", t.p->pgxp_seam)); }},
-    {"video.fmv_chroma_smoothing", HOST_ENV_SETUP, "", to_p,
+    {"video.fmv_chroma_smoothing", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->fmv_chroma = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->fmv_chroma); }},
-    {"video.fmv_crop_to_picture", HOST_ENV_SETUP, "", to_p,
+    {"video.fmv_crop_to_picture", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->fmv_crop = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->fmv_crop > 0); }},
-    {"runtime.gpu_draw_timing", HOST_ENV_SETUP, "", to_p,
+    {"runtime.gpu_draw_timing", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->draw_timing = on(v); },
      [](const Targets& t) { return t.p->draw_timing < 0 ? std::string("the GPU's") : oe_yes_no(t.p->draw_timing); }},
-    {"video.texture_lod", HOST_ENV_SETUP, "0=off,1=mipmap", to_p,
+    {"video.texture_lod", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->texture_lod = word_index("off,mipmap", v); },
      [](const Targets& t) { return std::string(word_at("off,mipmap", t.p->texture_lod)); }},
-    {"video.anisotropic_filtering", HOST_ENV_SETUP, "", to_p,
+    {"video.anisotropic_filtering", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->aniso = int32_t(number(v)); },
      [](const Targets& t) { return std::to_string(t.p->aniso); }},
-    {"video.accurate_blending", HOST_ENV_SETUP, "", to_p,
+    {"video.accurate_blending", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->accurate_blending = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->accurate_blending); }},
-    {"video.dithering", HOST_ENV_SETUP, "0=off,1=on,2=fine", to_p,
+    {"video.dithering", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->dithering = word_index("off,on,fine", v); },
      [](const Targets& t) { return std::string(word_at("off,on,fine", t.p->dithering)); }},
-    {"video.pgxp_depth_threshold", HOST_ENV_SETUP, "", to_p,
+    {"video.pgxp_depth_threshold", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->pgxp_depth_threshold = float(number(v)); },
      [](const Targets& t) { return oe_number(t.p->pgxp_depth_threshold); }},
-    {"video.texture_window_batching", HOST_ENV_SETUP, "", to_p,
+    {"video.texture_window_batching", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->texwin_batch = on(v); },
      [](const Targets& t) { return t.p->texwin_batch < 0 ? std::string("the renderer's") : oe_yes_no(t.p->texwin_batch); }},
-    {"video.render_thread", HOST_ENV_SETUP, "", to_p,
+    {"video.render_thread", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->render_thread = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->render_thread); }},
-    {"video.present_thread", HOST_ENV_SETUP, "", to_p,
+    {"video.present_thread", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->present_thread = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->present_thread); }},
-    {"video.frame_generation", HOST_ENV_SETUP, "", to_p,
+    {"video.frame_generation", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->frame_gen = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->frame_gen); }},
-    {"video.frame_generation_method", HOST_ENV_SETUP, "", to_p,
+    {"video.frame_generation_method", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->frame_gen_method = word_index("redraw,reprojection", v); },
      [](const Targets& t) { return std::string(word_at("redraw,reprojection", t.p->frame_gen_method)); }},
-    {"video.scanlines", HOST_ENV_SETUP, "", to_p,
+    {"video.scanlines", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->scanlines = on(v); },
      [](const Targets& t) { return oe_yes_no(t.p->scanlines); }},
-    {"video.scanline_strength", HOST_ENV_SETUP, "", to_p,
+    {"video.scanline_strength", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->scanline_strength = number(v); },
      [](const Targets& t) { return oe_number(t.p->scanline_strength); }},
-    {"video.bloom", HOST_ENV_SETUP, "", to_p,
+    {"video.bloom", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->bloom = float(number(v)); },
      [](const Targets& t) { return oe_number(t.p->bloom); }},
-    {"video.post_shader", HOST_ENV_SETUP, "", to_p,
+    {"video.post_shader", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->post_shader = v; },
      [](const Targets& t) { return t.p->post_shader; }},
-    {"video.crt_filter", HOST_ENV_SETUP, "", to_p,
+    {"video.crt_filter", HOST_ENV_SETUP, to_p,
      [](const Targets& t, const std::string& v) { t.p->screen_kind = word_index("raw,crt,composite,trinitron", v); },
      [](const Targets& t) { return std::string(word_at("raw,crt,composite,trinitron", t.p->screen_kind)); }},
 };
 // clang-format on
 
-// The word a numeric code of `codes` stands for, or null.
-const char* code_word(const char* codes, const std::string& v) {
-    static thread_local std::string w;
-    const std::string list = std::string(codes) + ",";
-    for (size_t at = 0; at < list.size();) {
-        const size_t eq = list.find('=', at), end = list.find(',', at);
-        if (eq == std::string::npos || eq > end) break;
-        if (list.compare(at, eq - at, v) == 0) {
-            w = list.substr(eq + 1, end - eq - 1);
-            return w.c_str();
-        }
-        at = end + 1;
-    }
-    return nullptr;
-}
-
-std::string code_list(const char* codes) {
-    std::string out;
-    const std::string list = std::string(codes) + ",";
-    for (size_t at = 0; at < list.size();) {
-        const size_t end = list.find(',', at);
-        out += (out.empty() ? "" : ", ") + list.substr(at, end - at);
-        at = end + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 void host_environment_layer(uint32_t stage, const HostEnvTargets& t, FILE* err) {
+    // The switches are read and checked by the option table's environment
+    // layer (config/options/option_layers.h); here each goes into its target
+    // and a value not taken is named with the value the run keeps.
+    std::vector<FennrelV4::OptionSwitchRefusal> refused;
+    const FennrelV4::OptionLayerValues values = FennrelV4::option_environment_values(psx_getenv, &refused);
     for (const EnvEntry& e : kEnvEntries) {
         if (!(e.stages & stage) || !e.wants(t)) continue;
-        const FennrelV4::OptionRow& row = *FennrelV4::option_named(e.option);
-        const char* raw = psx_getenv(row.env);
-        if (!raw) continue;
-        std::string text = raw;
-        const bool boolean = row.kind == FennrelV4::OptionKind::boolean || row.kind == FennrelV4::OptionKind::flag;
-        if (row.name == std::string_view("launcher.skip_launcher")) {
-            text = "true";  // counts by its presence alone
-        } else if (text.empty() && (row.name == std::string_view("game_mode") ||
-                                    row.name == std::string_view("runtime.hle_scheduler") ||
-                                    row.name == std::string_view("rewind"))) {
-            continue;  // set and empty: as if unset (the game or the session decides)
-        } else if (boolean) {
-            // Every boolean switch takes the same words; any other value is
-            // named and the run keeps what it had.
-            const int w = FennrelV4::option_switch_word(text);
-            if (w < 0) {
-                // The high-quality SPU's switch turns the mix off on a word
-                // it does not know, as it always has; the others keep theirs.
-                const bool spu = row.name == std::string_view("audio.spu_hq");
-                if (spu) e.apply(t, "false");
-                const std::string used = spu ? std::string("false") : e.kept(t);
-                if (err == stderr) FennrelV4::option_report(row.env, raw, FennrelV4::kOptionSwitchWords, used);
-                else if (err) FennrelV4::option_report_to(err, row.env, raw, FennrelV4::kOptionSwitchWords, used);
-                continue;
-            }
-            text = w ? "true" : "false";
-        } else if (text.empty()) {
-            continue;  // set and empty: as if unset
+        if (const auto it = values.find(e.option); it != values.end()) e.apply(t, it->second.text);
+        for (const FennrelV4::OptionSwitchRefusal& r : refused) {
+            if (r.option != e.option) continue;
+            if (err == stderr) FennrelV4::option_report(r.env, r.given, r.expected, e.kept(t));
+            else if (err) FennrelV4::option_report_to(err, r.env, r.given, r.expected, e.kept(t));
         }
-        std::string expected;
-        bool ok = false;
-        if (const char* w = *e.codes ? code_word(e.codes, text) : nullptr) {
-            text = w;
-            ok = true;
-        } else {
-            // A switch whose own range reaches past the settings' is checked
-            // against its own bound ("max" is among its codes).
-            FennrelV4::OptionRow checked = row;
-            if (row.switch_max > 0) checked.max = row.switch_max;
-            ok = FennrelV4::option_text_valid(checked, text, &expected);
-            if (!ok && *e.codes) expected += ", or " + code_list(e.codes);
-        }
-        if (ok) e.apply(t, text);
-        else if (err == stderr) FennrelV4::option_report(row.env, raw, expected, e.kept(t));
-        else if (err) FennrelV4::option_report_to(err, row.env, raw, expected, e.kept(t));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "config/settings/player_settings.h"
 #include "gpu/gpu_device.h"
 #include "host/option_environment.h"
+#include "host/option_resolution.h"
 #include "host/picture_switches.h"
 
 namespace {
@@ -46,6 +47,7 @@ extern "C" const char* psx_debug_options_json(void) {
     static std::string out;
     const HostRunSettings& s = host_run_settings();
     const FennrelV4::PlayerSettingValues& pages = FennrelV4::player_settings_current();
+    const FennrelV4::ResolvedOptions& resolved = host_resolved_options();
     out = "[";
     for (const FennrelV4::OptionRow& r : FennrelV4::kOptionRows) {
         if (out.size() > 1) out += ",";
@@ -53,6 +55,11 @@ extern "C" const char* psx_debug_options_json(void) {
         const std::string run = host_option_run_text(r.name, s);
         if (!run.empty()) out += ",\"run\":" + oe_json_text(run);
         if (const auto it = pages.find(r.name); it != pages.end()) out += ",\"launcher\":" + oe_json_text(it->second);
+        // The layer the resolved value came from, and the key that gave it.
+        if (const FennrelV4::ResolvedOption* o = resolved.find(r.name)) {
+            out += ",\"from\":" + oe_json_text(FennrelV4::option_layer_name(o->from));
+            if (!o->source_key.empty()) out += ",\"key\":" + oe_json_text(o->source_key);
+        }
         out += "}";
     }
     out += "]";

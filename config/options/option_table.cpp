@@ -332,12 +332,25 @@ order, each layer over the one before:
    are this layer too: when it hands back PLAY they are saved here and laid
    over the run as settings.toml is, so the command line and the switches
    still win over them (`--renderer software` over the launcher's OpenGL,
-   `PSX_INTERNAL_RESOLUTION=2x` over its 4x). Only the BIOS and the disc
-   picked in the launcher replace those of `--bios` and `--disc`;
+   `PSX_INTERNAL_RESOLUTION=2x` over its 4x);
 4. the command line;
 5. the environment switch. An option that has both a flag and a switch takes
    the flag when it is given (`--debug-port`, `--replay`, `--replay-verdict`,
-   `--game-mode`); an on/off option given both ways is on when either is.
+   `--game-mode`); an on/off option given both ways is on when either is;
+6. the launcher's start choice: the BIOS and the disc picked in the launcher
+   (over `--bios` and `--disc`) and its start-from choice, a save-state slot
+   (over `PSX_LOAD_SLOT`) or a replay (over `PSX_REPLAY_FILE`; a `--replay`
+   still wins).
+
+The run names every option that the command line, a switch or the
+launcher's start choice set, with the key that set it, in one start line:
+
+    fennrel: options over settings.toml: video.renderer = software (--renderer), video.internal_resolution = 2x (PSX_INTERNAL_RESOLUTION)
+
+and the debug server's `options` command answers, for every option, the
+value the run holds (`run`), the layer it came from (`from`: `default`,
+`game.toml`, `settings.toml`, `command line`, `environment` or `launcher`)
+and the key that gave it (`key`).
 
 A value that a layer cannot use (a word the option does not know, a number out
 of range, a key settings.toml does not have) is named in one line on standard

@@ -5,6 +5,7 @@
 
 #include "config/host_option_values.h"
 #include "config/ir_presets.h"
+#include "config/options/option_layers.h"
 #include "config/settings/player_registry.h"
 #include "gpu/gpu_device.h"
 #include "config/texture_window_batching.h"
@@ -116,12 +117,30 @@ bool player_settings_merge(UserSettings& record) {
     return true;
 }
 
-void apply_extra_player_settings(const UserSettings& record, bool& bios_hle_keep_intro, int32_t& audio_buffer_ms) {
+namespace {
+
+// The registry's rows whose value game.toml gives the host's option values
+// (what the run takes, and the launcher shows, while the player has set
+// none). The others' game.toml values go to the run settings and the
+// subsystems that own them.
+constexpr const char* kGameBaselineRows[] = {
+    "video.fmv_crop_to_picture", "video.fmv_chroma_smoothing", "video.texture_window_batching", "video.texture_lod",
+    "video.anisotropic_filtering", "video.accurate_blending", "video.dithering", "video.pgxp_tolerance",
+    "video.pgxp_position_fallback", "video.pgxp_depth_buffer", "video.pgxp_color_correction", "video.pgxp_seam",
+    "video.pgxp_depth_threshold", "video.antialiasing_mode", "video.frame_generation_method", "video.bloom",
+    "video.post_shader",
+};
+
+// Applies the record's values of the registry's rows. A value of the
+// player's is checked against its row and marks the rows that remember a
+// choice of the player's; game.toml's values come checked by its reader.
+void apply_registry_rows(const UserSettings& record, bool player, bool& bios_hle_keep_intro,
+                         int32_t& audio_buffer_ms) {
     HostOptionValues& h = host_option_values;
     for (const PlayerSettingSpec& row : kExtraPlayerSettings) {
         const std::string id = player_setting_id(row);
         const auto it = record.registry_values.find(id);
-        if (it == record.registry_values.end() || !player_setting_valid(row, it->second)) continue;
+        if (it == record.registry_values.end() || (player && !player_setting_valid(row, it->second))) continue;
         const std::string& t = it->second;
         const bool yes = t == "true";
         if (id == "video.antialiasing_mode") h.aa_mode = t == "off" ? 0 : t == "fxaa" ? 1 : 2;
@@ -131,9 +150,9 @@ void apply_extra_player_settings(const UserSettings& record, bool& bios_hle_keep
             h.supersample_milli_requested = h.supersample_milli_in_use =
                 static_cast<int>(player_setting_number(t) * 1000 + 0.5);
         else if (id == "video.pgxp_tolerance")
-            h.pgxp_tolerance = static_cast<float>(player_setting_number(t)), h.pgxp_tolerance_player = true;
+            h.pgxp_tolerance = static_cast<float>(player_setting_number(t)), h.pgxp_tolerance_player = player;
         else if (id == "video.pgxp_position_fallback")
-            h.pgxp_position_fallback = yes, h.pgxp_position_fallback_player = true;
+            h.pgxp_position_fallback = yes, h.pgxp_position_fallback_player = player;
         else if (id == "video.pgxp_preserve_projection") h.pgxp_preserve_projection = yes;
         else if (id == "video.pgxp_depth_buffer") h.pgxp_depth_buffer = yes;
         else if (id == "video.fmv_chroma_smoothing") h.movie_chroma_smoothing = yes;
@@ -164,6 +183,33 @@ void apply_extra_player_settings(const UserSettings& record, bool& bios_hle_keep
         else if (id == "controller.select_shortcuts")
             h.fallback_select_shortcuts = h.fallback_select_permission ? yes : 0;
     }
+}
+
+}  // namespace
+
+void apply_extra_player_settings(const UserSettings& record, bool& bios_hle_keep_intro, int32_t& audio_buffer_ms) {
+    apply_registry_rows(record, true, bios_hle_keep_intro, audio_buffer_ms);
+}
+
+void apply_player_setting_layers(const ResolvedOptions& resolved, bool& bios_hle_keep_intro,
+                                 int32_t& audio_buffer_ms) {
+    constexpr size_t game = size_t(OptionLayer::game_toml), player = size_t(OptionLayer::settings_toml);
+    HostOptionValues& h = host_option_values;
+    // The game's Select shortcuts bound the player's: they can be turned
+    // off, never on where the game has none.
+    if (const ResolvedOption* o = resolved.find("controller.select_shortcuts"))
+        h.fallback_select_shortcuts = h.fallback_select_permission =
+            o->given[game] ? o->layer_text[game] == "true" : option_default_on("controller.select_shortcuts");
+    UserSettings from_game, from_player;
+    for (const char* id : kGameBaselineRows)
+        if (const ResolvedOption* o = resolved.find(id); o && o->given[game]) from_game.registry_values[id] = o->layer_text[game];
+    for (const PlayerSettingSpec& row : kExtraPlayerSettings) {
+        const std::string id = player_setting_id(row);
+        if (const ResolvedOption* o = resolved.find(id); o && o->given[player])
+            from_player.registry_values[id] = o->layer_text[player];
+    }
+    apply_registry_rows(from_game, false, bios_hle_keep_intro, audio_buffer_ms);
+    apply_registry_rows(from_player, true, bios_hle_keep_intro, audio_buffer_ms);
 }
 
 }  // namespace FennrelV4

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "config/options/option_layers.h"
 #include "config/settings/user_settings.h"
 
 namespace FennrelV4 {
@@ -35,6 +36,14 @@ bool player_settings_merge(UserSettings& record);
 // Pushes the record's valid registry values into the host's option values;
 // the two out-parameters are written only when the record holds their row.
 void apply_extra_player_settings(const UserSettings& record, bool& bios_hle_keep_intro, int32_t& audio_buffer_ms);
+
+// The host's option values of the registry's rows from the resolved options:
+// game.toml's value where it is the row's baseline, then settings.toml's
+// (the player's, the launcher's choices among them). The switches over them
+// are the run set-up's (its picture switches), so the launcher's pages show
+// what lies under them. The two out-parameters as above.
+void apply_player_setting_layers(const ResolvedOptions& resolved, bool& bios_hle_keep_intro,
+                                 int32_t& audio_buffer_ms);
 
 // The state the launcher's settings pages share.
 const std::filesystem::path& player_settings_path();

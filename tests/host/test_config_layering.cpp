@@ -332,12 +332,21 @@ TEST_F(LayeringOptionValues, EachLayerOverTheOneBelow) {
     game.config_path = dir / "game.toml";
     game.project_root = dir.path();
     game.runtime.accurate_blending = false;
+    game.option_values["video.accurate_blending"] = {"false", "game.toml [video] accurate_blending"};
     game.runtime.low_latency_input = false;
+    game.option_values["video.low_latency_input"] = {"false", "game.toml [video] low_latency_input"};
     HostRunSettings s;
     EXPECT_TRUE(s.low_latency_input);
     host_layer_game_config(game, s);
-    EXPECT_EQ(host_option_values.accurate_blending, 0);
-    EXPECT_FALSE(s.low_latency_input);
+    // The options are filled from their layers once settings.toml's is
+    // known: game.toml's value with none of the player's over it.
+    {
+        HostCommandLine bare;
+        HostRunSettings t = s;
+        host_layer_settings_toml(dir / "none.toml", bare, t, &game, (dir / "fennrel").c_str());
+        EXPECT_EQ(host_option_values.accurate_blending, 0);
+        EXPECT_FALSE(t.low_latency_input);
+    }
 
     // settings.toml over game.toml; the command line's memory-card folder
     // over settings.toml's; PSX_VSYNC over settings.toml's vsync.
@@ -409,6 +418,7 @@ TEST_F(LayeringOptionValues, PlayersSelectShortcutsActOnTheRun) {
     EXPECT_EQ(saved.hotkey_pad[HOST_HOTKEY_FAST_FORWARD], 1512);
 
     game.runtime.select_shortcuts = false;
+    game.option_values["controller.select_shortcuts"] = {"false", "game.toml [controller] select_shortcuts"};
     host_option_values = HostOptionValues{};
     HostRunSettings off;
     host_layer_game_config(game, off);
@@ -424,6 +434,7 @@ TEST_F(LayeringOptionValues, PlayersSelectShortcutsActOnTheRun) {
     // Left alone, the chords stay.
     host_option_values = HostOptionValues{};
     game.runtime.select_shortcuts = true;
+    game.option_values["controller.select_shortcuts"] = {"true", "game.toml [controller] select_shortcuts"};
     HostRunSettings on;
     host_layer_game_config(game, on);
     disc_fixture::write_text(dir / "settings.toml", "");

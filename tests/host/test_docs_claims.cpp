@@ -126,7 +126,7 @@ TEST(DocsClaims, ConfigurationExampleLinesArePrinted) {
     std::vector<std::string> quoted;
     const std::regex line("\n    (fennrel: [^\n]*)");
     for (std::sregex_iterator it(page.begin(), page.end(), line), end; it != end; ++it) quoted.push_back((*it)[1]);
-    ASSERT_EQ(quoted.size(), 6u) << "the page's example lines changed: give each its case here";
+    ASSERT_EQ(quoted.size(), 7u) << "the page's example lines changed: give each its case here";
     disc_fixture::TempDir dir("docs_layers");
     disc_fixture::write_text(dir / "settings.toml", "[video]\nrenderer = \"directx\"\ncolour_depth = 32\n");
     std::filesystem::create_directories(dir / "game");
@@ -154,6 +154,14 @@ TEST(DocsClaims, ConfigurationExampleLinesArePrinted) {
     }
     std::filesystem::resize_file(big, std::uintmax_t(5) << 20);
     out += fennrel_test::program_output({FENNREL_EXE, "--headless", "--game", big.string()}, &status, options);
+    // The start line of the options set over settings.toml: a flag and a
+    // switch (the disc check ends the run right after the layers).
+    disc_fixture::TempDir line_dir("docs_layers_line");
+    fennrel::platform::SpawnOptions line_options;
+    line_options.cwd = line_dir.path().string();
+    line_options.env = {"PSX_INTERNAL_RESOLUTION=2x"};
+    out += fennrel_test::program_output({FENNREL_EXE, "--launcher-disc-check", "--renderer", "software"}, &status,
+                                        line_options);
     for (const std::string& q : quoted) {
         // PATH stands for the file the run names.
         std::string pattern;

@@ -29,7 +29,7 @@ using fennrel_test::RunningProgram;
 using namespace FennrelV4;
 
 struct OdValues {
-    std::string fallback, run, launcher;
+    std::string fallback, run, launcher, from, key;
     bool has_run = false, has_launcher = false;
 };
 
@@ -70,6 +70,8 @@ std::map<std::string, OdValues> od_parse(const std::string& reply) {
             else if (key == "default") v.fallback = value;
             else if (key == "run") v.run = value, v.has_run = true;
             else if (key == "launcher") v.launcher = value, v.has_launcher = true;
+            else if (key == "from") v.from = value;
+            else if (key == "key") v.key = value;
             if (at < reply.size() && reply[at] == ',') ++at;
         }
         out[name] = v;
@@ -165,14 +167,78 @@ TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches
         EXPECT_GT(port, 0) << program.output();
         return od_parse(port > 0 ? loopback_ask(port, "{\"cmd\":\"options\"}\n") : std::string());
     };
-    // The launcher's choices alone.
+    // The launcher's choices alone: settings.toml's layer.
     std::map<std::string, OdValues> v = run_values({}, {});
     EXPECT_EQ(v["video.internal_resolution"].run, "4x");
+    EXPECT_EQ(v["video.internal_resolution"].from, "settings.toml");
     EXPECT_EQ(v["video.renderer"].run, "opengl");
+    EXPECT_EQ(v["video.renderer"].from, "settings.toml");
     // The switch and the flag over them.
     v = run_values({"--renderer", "software"}, {"PSX_INTERNAL_RESOLUTION=2x"});
     EXPECT_EQ(v["video.internal_resolution"].run, "2x");
+    EXPECT_EQ(v["video.internal_resolution"].from, "environment");
+    EXPECT_EQ(v["video.internal_resolution"].key, "PSX_INTERNAL_RESOLUTION");
     EXPECT_EQ(v["video.renderer"].run, "software");
+    EXPECT_EQ(v["video.renderer"].from, "command line");
+}
+
+// One option of each pair of neighbouring layers in one run: the value the
+// run holds and the layer the debug server names for it, and the start line
+// that names the options set over settings.toml.
+TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
+    const std::string demo_exe = std::string(FENNREL_GUEST_DIR) + "/demo.exe";
+    if (!fs::exists(demo_exe)) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("option_layer_pairs");
+    disc_fixture::write_text(dir / "game.toml", "[game]\nname = \"Layers\"\nexe = \"" + demo_exe +
+                                                    "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                                                    "text_size = \"0x800\"\ndiscs = [\"" + demo_exe.substr(0, demo_exe.size() - 3) +
+                                                    "cue\"]\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                                    "[video]\nwindow_width = 1600\n"
+                                                    "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n");
+    disc_fixture::write_text(dir / "settings.toml", "settings_format = 2\n[video]\ninternal_resolution = \"4x\"\n"
+                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\n");
+    RunningProgram program({FENNREL_EXE, "--headless", "--game", (dir / "game.toml").string(), "--renderer",
+                            "software", "--debug-port", "0"},
+                           dir.path(), {"PSX_DEBUG_HOLD_START=1", "PSX_VSYNC=off", "PSX_DEBUG_PORT=1"});
+    const int port = program.port();
+    ASSERT_GT(port, 0) << program.output();
+    std::map<std::string, OdValues> v = od_parse(loopback_ask(port, "{\"cmd\":\"options\"}\n"));
+    struct Pair {
+        const char* what;
+        const char* option;
+        const char* run;  // null: the run keeps no value of its own to show
+        const char* from;
+        const char* key;
+    };
+    const Pair pairs[] = {
+        {"game.toml over the default", "video.window_width", "1600", "game.toml", "game.toml [video] window_width"},
+        {"settings.toml over game.toml", "video.internal_resolution", "4x", "settings.toml",
+         "settings.toml [video] internal_resolution"},
+        {"the command line over settings.toml", "video.renderer", "software", "command line", "--renderer"},
+        {"the switch over settings.toml", "video.vsync", "immediate", "environment", "PSX_VSYNC"},
+        {"a flag over its switch", "debug_port", nullptr, "command line", "--debug-port"},
+        {"nothing given", "video.fov_scale", "1", "default", ""},
+        // Options the launcher's pages hold: the run and the pages take them
+        // from the same record.
+        {"game.toml over the default, a page's option", "video.dithering", "off", "game.toml",
+         "game.toml [video] dithering"},
+        {"settings.toml over game.toml, a page's option", "video.bloom", "1.5", "settings.toml",
+         "settings.toml [video] bloom"},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        const OdValues& o = v[p.option];
+        if (p.run) {
+            EXPECT_EQ(o.run, p.run);
+        }
+        EXPECT_EQ(o.from, p.from);
+        EXPECT_EQ(o.key, p.key);
+    }
+    EXPECT_EQ(v["video.dithering"].launcher, "off");
+    EXPECT_EQ(v["video.bloom"].launcher, "1.5");
+    EXPECT_NE(program.output().find("fennrel: options over settings.toml: "), std::string::npos) << program.output();
+    EXPECT_NE(program.output().find("video.renderer = software (--renderer)"), std::string::npos);
+    EXPECT_NE(program.output().find("video.vsync = off (PSX_VSYNC)"), std::string::npos);
 }
 
 // A new player's launcher saves the table's defaults: the scripted launcher

@@ -1,0 +1,177 @@
+#include "config/options/option_layers.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace FennrelV4 {
+
+namespace {
+
+bool ol_has(const char* text) { return text && *text; }
+
+// On/off rows: a switch or a flag that turns something on.
+bool ol_on_off(const OptionRow& row) { return row.kind == OptionKind::boolean || row.kind == OptionKind::flag; }
+
+// The older numeric codes a few switches also take, each standing for one
+// of the row's words ("0=off" reads "0" as "off").
+struct OlSwitchCodes {
+    const char* option;
+    const char* codes;
+};
+constexpr OlSwitchCodes kOlSwitchCodes[] = {
+    {"hotkeys.fast_forward_speed", "max=max,MAX=max,0=max"},
+    {"video.vsync", "-1=adaptive,0=off,1=on,2=vrr"},
+    {"video.texture_filtering", "0=nearest,1=bilinear,2=stable_bilinear,3=xbr"},
+    {"video.pgxp_seam", "0=off,1=fine,2=wide"},
+    {"video.texture_lod", "0=off,1=mipmap"},
+    {"video.dithering", "0=off,1=on,2=fine"},
+};
+
+const char* ol_codes(const OptionRow& row) {
+    for (const OlSwitchCodes& c : kOlSwitchCodes)
+        if (std::strcmp(c.option, row.name) == 0) return c.codes;
+    return "";
+}
+
+// The word a numeric code of `codes` stands for; false when it is none.
+bool ol_code_word(const char* codes, const std::string& v, std::string& word) {
+    const std::string list = std::string(codes) + ",";
+    for (size_t at = 0; at < list.size();) {
+        const size_t eq = list.find('=', at), end = list.find(',', at);
+        if (eq == std::string::npos || eq > end) break;
+        if (list.compare(at, eq - at, v) == 0) {
+            word = list.substr(eq + 1, end - eq - 1);
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+std::string ol_code_list(const char* codes) {
+    std::string out;
+    const std::string list = std::string(codes) + ",";
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = list.find(',', at);
+        out += (out.empty() ? "" : ", ") + list.substr(at, end - at);
+        at = end + 1;
+    }
+    return out;
+}
+
+// The switches that, set and empty, are as if unset: the game or the
+// session decides.
+bool ol_empty_is_unset(const OptionRow& row) {
+    const std::string_view n = row.name;
+    return n == "game_mode" || n == "runtime.hle_scheduler" || n == "rewind";
+}
+
+}  // namespace
+
+const char* option_layer_name(OptionLayer layer) {
+    switch (layer) {
+    case OptionLayer::built_in: return "default";
+    case OptionLayer::game_toml: return "game.toml";
+    case OptionLayer::settings_toml: return "settings.toml";
+    case OptionLayer::command_line: return "command line";
+    case OptionLayer::environment: return "environment";
+    case OptionLayer::launcher_start: return "launcher";
+    }
+    return "";
+}
+
+const std::string& ResolvedOption::text_up_to(OptionLayer top) const {
+    for (size_t i = size_t(top) + 1; i-- > 0;)
+        if (given[i]) return layer_text[i];
+    return layer_text[0];
+}
+
+const ResolvedOption* ResolvedOptions::find(const std::string& name) const {
+    for (size_t i = 0; i < kOptionRowCount && i < rows.size(); ++i)
+        if (name == kOptionRows[i].name) return &rows[i];
+    return nullptr;
+}
+
+ResolvedOptions resolve_options(const OptionLayerInputs& layers) {
+    ResolvedOptions out;
+    out.rows.resize(kOptionRowCount);
+    for (size_t r = 0; r < kOptionRowCount; ++r) {
+        const OptionRow& row = kOptionRows[r];
+        ResolvedOption& o = out.rows[r];
+        o.text = row.fallback;
+        o.given[0] = true;
+        o.layer_text[0] = row.fallback;
+        // The flag given wins over its switch and the start choice.
+        const bool flag_first = ol_has(row.flag) && ol_has(row.env);
+        bool flag_given = false;
+        for (size_t l = 1; l < kOptionLayerCount; ++l) {
+            const auto it = layers[l].find(row.name);
+            if (it == layers[l].end()) continue;
+            const OptionLayerValue& v = it->second;
+            o.given[l] = true;
+            o.layer_text[l] = v.text;
+            const OptionLayer layer = OptionLayer(l);
+            if (layer == OptionLayer::command_line) flag_given = true;
+            // (An on/off flag can only be given as on, so an on/off option
+            // given both ways is on when either is.)
+            if (flag_first && flag_given && layer > OptionLayer::command_line) continue;
+            o.text = v.text;
+            o.from = layer;
+            o.source_key = v.source_key;
+        }
+    }
+    return out;
+}
+
+OptionLayerValues option_environment_values(const std::function<const char*(const char*)>& get,
+                                            std::vector<OptionSwitchRefusal>* refused) {
+    OptionLayerValues out;
+    for (const OptionRow& row : kOptionRows) {
+        if (!ol_has(row.env)) continue;
+        const char* raw = get(row.env);
+        if (!raw) continue;
+        std::string text = raw;
+        auto refuse = [&](const std::string& expected) {
+            if (refused) refused->push_back({row.name, row.env, raw, expected});
+        };
+        if (std::string_view(row.name) == "launcher.skip_launcher") {
+            text = "true";  // counts by its presence alone
+        } else if (text.empty() && ol_empty_is_unset(row)) {
+            continue;
+        } else if (ol_on_off(row)) {
+            // Every on/off switch takes the same words; any other value is
+            // refused and the run keeps what it had.
+            const int w = option_switch_word(text);
+            if (w < 0) {
+                // The high-quality SPU's switch turns the mix off on a word
+                // it does not know, as it always has.
+                if (std::string_view(row.name) == "audio.spu_hq") out[row.name] = {"false", row.env};
+                refuse(kOptionSwitchWords);
+                continue;
+            }
+            text = w ? "true" : "false";
+        } else if (text.empty()) {
+            continue;  // set and empty: as if unset
+        }
+        const char* codes = ol_codes(row);
+        std::string word;
+        if (*codes && ol_code_word(codes, text, word)) {
+            out[row.name] = {word, row.env};
+            continue;
+        }
+        // A switch whose own range reaches past the settings' is checked
+        // against its own bound ("max" is among its codes).
+        OptionRow checked = row;
+        if (row.switch_max > 0) checked.max = row.switch_max;
+        std::string expected;
+        if (option_text_valid(checked, text, &expected)) {
+            out[row.name] = {text, row.env};
+        } else {
+            if (*codes) expected += ", or " + ol_code_list(codes);
+            refuse(expected);
+        }
+    }
+    return out;
+}
+
+}  // namespace FennrelV4

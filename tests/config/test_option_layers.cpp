@@ -1,0 +1,198 @@
+// The one-pass option resolution: each pair of neighbouring layers with one
+// option, the rows that depart from the order (a flag over its switch, an
+// on/off option given both ways, the launcher's start choice), the
+// environment layer's reading and the TOML files' layers.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/options/option_layers.h"
+#include "config/options/option_toml_layer.h"
+#include "config/settings/settings_layer.h"
+#include "config/toml_guard.h"
+
+using namespace FennrelV4;
+
+namespace {
+
+using L = OptionLayer;
+
+struct LayerCase {
+    const char* what;
+    const char* option;
+    std::vector<std::pair<L, std::string>> given;  // layer, text
+    std::string text;                              // the value that wins
+    L from;
+};
+
+OptionLayerInputs ol_inputs(const std::string& option, const std::vector<std::pair<L, std::string>>& given) {
+    OptionLayerInputs in;
+    for (const auto& [layer, text] : given) in[size_t(layer)][option] = {text, std::string(option_layer_name(layer)) + " key"};
+    return in;
+}
+
+}  // namespace
+
+TEST(OptionLayers, EachLayerWinsOverTheOneUnderIt) {
+    const LayerCase cases[] = {
+        {"default, nothing given", "video.internal_resolution", {}, "native", L::built_in},
+        {"game.toml over the default", "video.internal_resolution", {{L::game_toml, "2x"}}, "2x", L::game_toml},
+        {"settings.toml over game.toml", "video.internal_resolution",
+         {{L::game_toml, "2x"}, {L::settings_toml, "4x"}}, "4x", L::settings_toml},
+        {"command line over settings.toml", "video.renderer",
+         {{L::settings_toml, "opengl"}, {L::command_line, "software"}}, "software", L::command_line},
+        {"environment over settings.toml (the launcher's PLAY choices are this layer)", "video.internal_resolution",
+         {{L::settings_toml, "4x"}, {L::environment, "2x"}}, "2x", L::environment},
+        {"environment over the command line", "video.fullscreen",
+         {{L::command_line, "0"}, {L::environment, "2"}}, "2", L::environment},
+        {"launcher's start choice over the switch", "load_slot",
+         {{L::environment, "3"}, {L::launcher_start, "5"}}, "5", L::launcher_start},
+        {"launcher's BIOS pick over --bios", "bios.path",
+         {{L::command_line, "a.bin"}, {L::launcher_start, "b.bin"}}, "b.bin", L::launcher_start},
+        {"a lower layer alone still counts", "video.vsync", {{L::game_toml, "off"}}, "off", L::game_toml},
+        // A row with both a flag and a switch takes the flag when given.
+        {"--debug-port over PSX_DEBUG_PORT", "debug_port",
+         {{L::command_line, "0"}, {L::environment, "4000"}}, "0", L::command_line},
+        {"PSX_DEBUG_PORT without the flag", "debug_port", {{L::environment, "4000"}}, "4000", L::environment},
+        {"--replay over the switch and the start choice", "replay",
+         {{L::command_line, "a.rpl"}, {L::environment, "b.rpl"}, {L::launcher_start, "c.rpl"}}, "a.rpl",
+         L::command_line},
+        {"the start choice over the replay switch", "replay",
+         {{L::environment, "b.rpl"}, {L::launcher_start, "c.rpl"}}, "c.rpl", L::launcher_start},
+        {"--no-game-mode over PSX_GAME_MODE=1", "game_mode",
+         {{L::command_line, "false"}, {L::environment, "true"}}, "false", L::command_line},
+        // An on/off option given both ways is on when either is.
+        {"--headless with PSX_HEADLESS=0", "headless",
+         {{L::command_line, "true"}, {L::environment, "false"}}, "true", L::command_line},
+        {"PSX_HEADLESS=1 without the flag", "headless", {{L::environment, "true"}}, "true", L::environment},
+    };
+    for (const LayerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ResolvedOptions r = resolve_options(ol_inputs(c.option, c.given));
+        ASSERT_EQ(r.rows.size(), kOptionRowCount);
+        const ResolvedOption* o = r.find(c.option);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->text, c.text);
+        EXPECT_EQ(o->from, c.from) << option_layer_name(o->from);
+        if (c.from == L::built_in) EXPECT_EQ(o->source_key, "");
+        else EXPECT_EQ(o->source_key, std::string(option_layer_name(c.from)) + " key");
+    }
+}
+
+TEST(OptionLayers, EveryRowIsResolvedAndKeepsWhatLiesUnder) {
+    OptionLayerInputs in;
+    in[size_t(L::settings_toml)]["video.vsync"] = {"vrr", "settings.toml [video] vsync"};
+    in[size_t(L::environment)]["video.vsync"] = {"off", "PSX_VSYNC"};
+    const ResolvedOptions r = resolve_options(in);
+    for (size_t i = 0; i < kOptionRowCount; ++i) {
+        SCOPED_TRACE(kOptionRows[i].name);
+        if (std::string(kOptionRows[i].name) == "video.vsync") continue;
+        EXPECT_EQ(r.rows[i].text, kOptionRows[i].fallback);
+        EXPECT_EQ(r.rows[i].from, L::built_in);
+    }
+    const ResolvedOption& v = *r.find("video.vsync");
+    EXPECT_EQ(v.text, "off");
+    EXPECT_EQ(v.source_key, "PSX_VSYNC");
+    // What the launcher's pages show lies under the switches.
+    EXPECT_EQ(v.text_up_to(L::settings_toml), "vrr");
+    EXPECT_EQ(v.text_up_to(L::game_toml), "on");
+    EXPECT_EQ(r.find("no.such.option"), nullptr);
+    EXPECT_STREQ(option_layer_name(L::launcher_start), "launcher");
+}
+
+TEST(OptionLayers, EnvironmentLayerReadsEachSwitchByItsRow) {
+    struct Case {
+        const char* env;
+        const char* value;
+        const char* option;
+        const char* text;      // taken as this; null when not taken
+        bool refused;
+    };
+    const Case cases[] = {
+        {"PSX_VSYNC", "adaptive", "video.vsync", "adaptive", false},
+        {"PSX_VSYNC", "0", "video.vsync", "off", false},  // an older code
+        {"PSX_VSYNC", "banana", "video.vsync", nullptr, true},
+        {"PSX_VSYNC", "", "video.vsync", nullptr, false},  // set and empty: unset
+        {"PSX_RENDER_THREAD", "YES", "video.render_thread", "true", false},
+        {"PSX_RENDER_THREAD", "", "video.render_thread", "false", false},
+        {"PSX_RENDER_THREAD", "banana", "video.render_thread", nullptr, true},
+        {"PSX_AUDIO_SHADOW", "banana", "audio.spu_hq", "false", true},  // off on a word it does not know
+        {"PSX_NO_LAUNCHER", "", "launcher.skip_launcher", "true", false},  // counts by its presence
+        {"PSX_GAME_MODE", "", "game_mode", nullptr, false},
+        {"PSX_FAST_FORWARD_SPEED", "12", "hotkeys.fast_forward_speed", "12", false},  // the switch's own bound
+        {"PSX_FAST_FORWARD_SPEED", "0", "hotkeys.fast_forward_speed", "max", false},
+        {"PSX_FAST_FORWARD_SPEED", "40", "hotkeys.fast_forward_speed", nullptr, true},
+        {"PSX_INTERNAL_RESOLUTION", "2x", "video.internal_resolution", "2x", false},
+        {"PSX_INTERNAL_RESOLUTION", "sideways", "video.internal_resolution", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + "=" + c.value);
+        std::vector<OptionSwitchRefusal> refused;
+        const OptionLayerValues v = option_environment_values(
+            [&](const char* name) -> const char* { return std::string(name) == c.env ? c.value : nullptr; }, &refused);
+        const auto it = v.find(c.option);
+        if (c.text) {
+            ASSERT_NE(it, v.end());
+            EXPECT_EQ(it->second.text, c.text);
+            EXPECT_EQ(it->second.source_key, c.env);
+        } else {
+            EXPECT_EQ(it, v.end());
+        }
+        ASSERT_EQ(refused.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_EQ(refused[0].option, c.option);
+            EXPECT_EQ(refused[0].env, c.env);
+            EXPECT_EQ(refused[0].given, c.value);
+            EXPECT_FALSE(refused[0].expected.empty());
+        }
+    }
+}
+
+TEST(OptionLayers, TomlFilesGiveTheirRowsValues) {
+    const toml::value game = parse_toml_text(
+        "[video]\ninternal_resolution = \"2x\"\nwindow_width = 1600\nrenderer = 3\n"
+        "[controller]\nexperimental_jogcon_force_feedback = true\n[timing]\nguest_cycle_scale = 2\n", "game.toml");
+    const OptionLayerValues g = option_toml_layer_values(game, L::game_toml);
+    EXPECT_EQ(g.at("video.internal_resolution").text, "2x");
+    EXPECT_EQ(g.at("video.internal_resolution").source_key, "game.toml [video] internal_resolution");
+    EXPECT_EQ(g.at("video.window_width").text, "1600");
+    EXPECT_EQ(g.at("controller.jogcon_force_feedback").text, "true");
+    EXPECT_EQ(g.at("runtime.guest_cycle_scale").text, "2");
+    EXPECT_EQ(g.count("video.renderer"), 0u);  // a number where a word belongs is the reader's to name
+
+    const toml::value settings = parse_toml_text(
+        "[video]\nvsync = \"vrr\"\nfullscreen = true\nwindow_width = 99\nfov_scale = 1.5\n"
+        "[controller]\np1_mode = \"digital\"\np2_mode = \"negcon\"\n", "settings.toml");
+    const OptionLayerValues s = option_toml_layer_values(settings, L::settings_toml);
+    EXPECT_EQ(s.at("video.vsync").text, "vrr");
+    EXPECT_EQ(s.at("video.vsync").source_key, "settings.toml [video] vsync");
+    EXPECT_EQ(s.at("video.fullscreen").text, "true");
+    EXPECT_EQ(s.at("video.fov_scale").text, "1.5");
+    EXPECT_EQ(s.count("video.window_width"), 0u);  // below its range
+    // A per-port row by port 1's key.
+    EXPECT_EQ(s.at("controller.port_mode").text, "digital");
+    EXPECT_EQ(s.at("controller.port_mode").source_key, "settings.toml [controller] p1_mode");
+}
+
+// settings.toml's layer is the record's, as the file holds it: the same for
+// the record read from the file and the one the launcher hands back.
+TEST(OptionLayers, SettingsRecordGivesItsLayer) {
+    UserSettings u;
+    u.has_renderer = true, u.renderer = PSX_RENDERER_SOFTWARE;
+    u.has_internal_resolution = true, u.internal_resolution = -104;  // 4x
+    u.has_fast_forward_speed = true, u.fast_forward_speed = 5.0;
+    u.has_vsync = true, u.vsync = 2;
+    u.registry_values["controller.anti_deadzone"] = " 0x100";
+    const OptionLayerValues v = settings_layer_values("/tmp/settings.toml", u);
+    EXPECT_EQ(v.at("video.renderer").text, "software");
+    EXPECT_EQ(v.at("video.renderer").source_key, "settings.toml [video] renderer");
+    EXPECT_EQ(v.at("video.internal_resolution").text, "4x");
+    EXPECT_EQ(v.at("hotkeys.fast_forward_speed").text, "5");
+    EXPECT_EQ(v.at("video.vsync").text, "vrr");
+    EXPECT_EQ(v.at("controller.anti_deadzone").text, " 0x100");  // as the registry holds it
+    EXPECT_EQ(v.at("controller.anti_deadzone").source_key, "settings.toml [controller] anti_deadzone");
+    // Nothing set gives nothing (a missing, broken or unreadable file).
+    EXPECT_TRUE(settings_layer_values("/tmp/settings.toml", UserSettings{}).count("video.renderer") == 0);
+}
