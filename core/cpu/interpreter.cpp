@@ -145,19 +145,21 @@ uint32_t s_edge_gen = 1;
 // dirty pages change, the edge generation moves on with it.
 uint32_t s_edge_code_gen = 0;
 
-// Whether the run of known code under way may go on. A run sets it live
-// (kRunLive) at its start and counts its instructions in a local of the run
-// loop; it is set to 0 whenever host code may have changed what the run
-// loop knows about the code ahead or about the block edge (the special word
-// was looked at again, a store took the bus's path, executed-code marks were
-// forgotten, a system call, an RFE, a write to SR or CAUSE, GTE work, a
-// multiply/divide wait that charged cycles): the run then ends after its
-// current instruction. The dirty-RAM dispatch's steps leave it below 0,
-// which a run takes as host code having run too. A run that ends with it
-// still live ran no host code.
-int32_t s_run_left = 0;
-// What a run sets it to at its start: host code then moves it to 0 or below.
-constexpr int32_t kRunLive = 1;
+// Where the run of known code under way ends: the PC past its last
+// instruction, which the run loop compares its PC with after each one (one
+// compare says both that the run's words are done and that host code ran).
+// A run sets it at its start; it is set to 0 whenever host code may have
+// changed what the run loop knows about the code ahead or about the block
+// edge (the special word was looked at again, a store took the bus's path,
+// executed-code marks were forgotten, a system call, an RFE, a write to SR
+// or CAUSE, GTE work, a multiply/divide wait that charged cycles): every PC
+// is then at or past it, and the run ends after its current instruction.
+// The dirty-RAM dispatch's steps leave it at kDirtyStepsLooked (1), which a
+// run takes as host code having run too. A run that ends with it still live
+// (above 1) ran no host code.
+uint32_t s_run_end = 0;
+constexpr uint32_t kDirtyStepsLooked = 1;
+FORCE_INLINE bool run_live() { return s_run_end > kDirtyStepsLooked; }
 
 // Stores: the bus's store hooks that do not depend on the address, or a
 // special bit that sends stores the long way; and the registered text
@@ -198,7 +200,7 @@ void refresh_site_filter() {
 }
 
 void refresh_special() {
-    s_run_left = 0;
+    s_run_end = 0;
     uint32_t w = 0;
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
@@ -725,7 +727,7 @@ bool s_marked_any = false;
 // again at every entry. While both hold, the run loop executes the run's
 // words without the per-instruction marking and tag compare, and without
 // looking again at the special word (any host code in between sets
-// s_run_left to 0, which ends the run after the current instruction). The words
+// s_run_end to 0, which ends the run after the current instruction). The words
 // themselves are always fetched from RAM, so code rewritten by the run
 // itself or by DMA is executed as it stands.
 constexpr uint32_t kRunMax = 32;
@@ -830,7 +832,7 @@ FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
     std::memcpy(&v, g_psx_ram + off, W);
     if (W == 4 && UNLIKELY(g_ram_read_watch_active)) {
         g_psx_core_hooks.debug_trace_ram_read_watch(off, v);
-        s_run_left = 0;
+        s_run_end = 0;
     }
     return v;
 }
@@ -923,7 +925,7 @@ FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
     // A store outside RAM may have run host code (I/O ports, DMA); one to
     // RAM may have cleared executed-code marks or, with the cache isolated,
     // changed its tags.
-    s_run_left = 0;
+    s_run_end = 0;
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) refresh_special();
 }
 
@@ -975,7 +977,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
 FORCE_INLINE void muldiv_wait(CPUState* cpu) {
     const uint64_t before = psx_cycle_count;
     psx_muldiv_stall(cpu);
-    if (UNLIKELY(psx_cycle_count != before)) s_run_left = 0;
+    if (UNLIKELY(psx_cycle_count != before)) s_run_end = 0;
 }
 
 // ---- Decoding ----------------------------------------------------------------
@@ -1084,7 +1086,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         cpu->pc = pc;
         const int handled = psx_syscall(cpu, (w >> 6) & 0xFFFFFu);
-        s_run_left = 0;
+        s_run_end = 0;
         if (handled == 0 && cpu->pc == 0) return 0;
         if (g_interp_in_delay_slot && cpu->cop0[PSX_COP0_EPC] == pc) {
             cpu->cop0[PSX_COP0_EPC] = pc - 4;
@@ -1341,7 +1343,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
                 uint32_t& sr = cpu->cop0[PSX_COP0_SR];
                 sr = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
                 psx_rfe_mark_escape();
-                s_run_left = 0;  // the block edge looks at the return
+                s_run_end = 0;  // the block edge looks at the return
                 return 0;
             }
             return abort_insn("COP0 op", pc, w);
@@ -1378,7 +1380,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             }
             if (rd == PSX_COP0_SR) refresh_special();  // the cache may have been isolated or freed
             if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
-                s_run_left = 0;  // the interrupt check may charge cycles: a run ends here
+                s_run_end = 0;  // the interrupt check may charge cycles: a run ends here
                 return cop0_software_interrupt_check(cpu, pc);
             }
             return 0;
@@ -1392,7 +1394,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x12: {  // COP2 (GTE)
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
-        s_run_left = 0;  // GTE timing may charge cycles
+        s_run_end = 0;  // GTE timing may charge cycles
         if (w & (1u << 25)) {
             gte_execute(cpu, w & 0x1FFFFFFu);
             return 0;
@@ -1498,7 +1500,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x32: {  // LWC2
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
-        s_run_left = 0;
+        s_run_end = 0;
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 4, a, pc);
@@ -1513,7 +1515,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x3A: {  // SWC2
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
-        s_run_left = 0;
+        s_run_end = 0;
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 5, a, pc);
@@ -1683,13 +1685,13 @@ extern "C" void psx_interp_forget_marks(void) {
     }
     ++s_mark_gen;
     ++s_edge_gen;  // a run's edge facts hold only with its marks
-    s_run_left = 0;
+    s_run_end = 0;
 }
 
 extern "C" void psx_interp_forget_runs(void) {
     ++s_mark_gen;
     ++s_edge_gen;  // a run's edge facts go with it
-    s_run_left = 0;
+    s_run_end = 0;
 }
 
 extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
@@ -1752,27 +1754,24 @@ static FORCE_INLINE int step_context_kept(CPUState* cpu, uint32_t pc, uint32_t w
 
 // The dirty-RAM dispatch's step: exec_one_fetched_context outside a delay
 // slot, which looks at the special word again only when host code may have
-// run since this entry last did (s_run_left at 0: every host call sets it
+// run since this entry last did (s_run_end at 0: every host call sets it
 // there, as inside the run loop's runs) or when the caller asks for it (the
 // dispatch ran host code of its own between the two instructions). Context
-// steps never count s_run_left down, so a step that ran no host code leaves
-// it where the last look put it. The mark is below 0, so a run loop that
-// meets it takes it as host code having run.
-namespace {
-constexpr int32_t kDirtyStepsLooked = -0x40000000;
-}
+// steps never move s_run_end, so a step that ran no host code leaves it
+// where the last look put it. The mark (kDirtyStepsLooked) lies below every
+// PC, so a run loop that meets it takes it as host code having run.
 extern "C" int exec_one_fetched_dirty(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int fresh) {
     if (UNLIKELY(source_gpu_runtime_active()) && interp_source_boundary(cpu, pc, word, false, 0, 0)) return 1;
     use_cpu_writes(cpu);
-    if (!fresh || s_run_left != kDirtyStepsLooked) {
+    if (!fresh || s_run_end != kDirtyStepsLooked) {
         refresh_special();
-        s_run_left = kDirtyStepsLooked;
+        s_run_end = kDirtyStepsLooked;
     }
     uint32_t dummy;
     return step_context_kept(cpu, pc, word, next ? next : &dummy);
 }
 
-extern "C" void psx_interp_dirty_steps_done(void) { s_run_left = 0; }
+extern "C" void psx_interp_dirty_steps_done(void) { s_run_end = 0; }
 
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
     use_cpu_writes(cpu);
@@ -1868,7 +1867,7 @@ __attribute__((noinline)) void note_edge(Run& run, uint32_t clean_page, uint32_t
 //
 // chain_known asks only what belongs to the run at `to`: it serves a branch
 // whose chain of runs was found quiet by chain_at with no host code run
-// since (s_run_left still set), so the edge's dynamic checks, the dirty
+// since (s_run_end still set), so the edge's dynamic checks, the dirty
 // pages and the special word stand as chain_at found them.
 FORCE_INLINE const Run* chain_known(uint32_t to, uint32_t stop_pc) {
     const Run& run = run_slot(to);
@@ -1887,7 +1886,7 @@ FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop
 
 // Checked builds (debug, sanitizers) ask chain_at's questions again where a
 // chain found quiet asked only chain_known's: they agree as long as every
-// host call inside a run ends it (s_run_left to 0). A hook that forgets
+// host call inside a run ends it (s_run_end to 0). A hook that forgets
 // would let the chain skip an interrupt, an abort or the special word.
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kRunChecks = true;
@@ -1986,7 +1985,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // its first PC (0: none) and the instructions executed so far.
     uint32_t rec_pc = 0, rec_n = 0;
     // Inside runs entered by chaining: chain_at found the edge quiet, and
-    // the runs since ran no host code while s_run_left stays set.
+    // the runs since ran no host code while s_run_end stays set.
     bool chained = false;
     // Inside runs: the load state is settled (load_settled) before the next
     // instruction. Found afresh at a run's entry; kept across a chain, where
@@ -2013,11 +2012,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 Decoded* dec = decoded_slot(pc);
                 uint32_t first = pc;
             run_again:
-                // The count of the run is kept here; the global only says
-                // whether host code ran since (every host call sets it to 0
-                // or below), looked at once per instruction.
-                int32_t left = static_cast<int32_t>(n);
-                s_run_left = kRunLive;
+                // The run ends at the PC past its words, or earlier once host
+                // code ran (every host call sets the end to 0 or 1).
+                s_run_end = pc + n * 4;
                 for (;;) {
                     std::memcpy(&w, code, 4);
                     code += 4;
@@ -2042,7 +2039,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         // deliverable.
                         uint32_t sw;
                         std::memcpy(&sw, code, 4);
-                        if (r != kBranchPending || left < 2 || s_run_left <= 0 || UNLIKELY(is_control_transfer(sw)) ||
+                        if (r != kBranchPending || pc + 4 >= s_run_end || UNLIKELY(is_control_transfer(sw)) ||
                             (!chained && UNLIKELY(psx_irq_may_deliver(cpu)))) {
                             count += (pc - first) / 4 + 1;
                             if (in_slot) std::memcpy(&pend.word, code - 8, 4);  // the run's branch
@@ -2055,14 +2052,14 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         g_interp_in_delay_slot = 1;
                         g_interp_delay_slot_pc = pc + 4;
                         in_slot = true;
-                        left = 2;  // the slot, and no more
+                        s_run_end = pc + 8;  // the slot, and no more
                     }
                     pc += 4;
                     // One PC, held in a register: the handlers' pc + 4 and
                     // pc + 8 are worked out where used, not kept as copies
                     // that each instruction steps on.
                     asm("" : "+r"(pc));
-                    if (--left <= 0 || UNLIKELY(s_run_left <= 0)) break;
+                    if (pc >= s_run_end) break;
                 }
                 count += (pc - first) / 4;
                 if (in_slot) {
@@ -2072,7 +2069,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     if (LIKELY(pend.kind == kPendBranch)) {
                         // The mark stays live when no host code ran (host
                         // code sets it to 0 or below).
-                        const bool quiet_chain = chained && s_run_left > 0;
+                        const bool quiet_chain = chained && run_live();
                         if (quiet_chain && pend.target == first) {
                             if (kRunChecks) check_quiet_chain(cpu, first, stop_pc);
                             // A loop back to the start of this run, which a
@@ -2297,6 +2294,6 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     }
     g_dirty_ram_insns_run += count;
     cpu->pc = pc;
-    s_run_left = 0;  // a run this one was called inside of ends after its instruction
+    s_run_end = 0;  // a run this one was called inside of ends after its instruction
     return pc;
 }
