@@ -1010,10 +1010,18 @@ FORCE_INLINE const Decoded& decoded(Decoded* d, uint32_t w) {
 }
 
 // An instruction of the settled form that issues a load (or may: MFC0, GTE
-// transfers) leaves the load state unsettled.
+// transfers) leaves the load state unsettled. The loads and MFC0 say so in
+// what they return (kUnsettled where they would return 0), so that the run
+// loop's settled form tests nothing after the others; the GTE transfers end
+// the run (s_run_end to 0) and clear the loop's flag themselves.
+constexpr int kUnsettled = 3;
 template <bool kSettled>
 FORCE_INLINE void unsettle(bool* settled) {
     if (kSettled) *settled = false;
+}
+template <bool kSettled>
+FORCE_INLINE int issued_load(int r) {
+    return kSettled && r == 0 ? kUnsettled : r;
 }
 
 // ---- The instruction semantics ---------------------------------------------
@@ -1351,7 +1359,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         switch (rs) {
         case 0x00:    // MFC0
         case 0x02: {  // CFC0
-            unsettle<kSettled>(settled);  // a load of its own
+            // A load of its own.
             step3<kRun, kSettled>(cpu, 0, 0, 0);
             uint32_t v = cpu->cop0[rd];
             if (rd == PSX_COP0_CAUSE) {
@@ -1367,7 +1375,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             } else {
                 write_reg<kCtx, kSettled>(cpu, rt, v);
             }
-            return 0;
+            return issued_load<kSettled>(0);
         }
         case 0x04:    // MTC0
         case 0x06: {  // CTC0
@@ -1429,22 +1437,16 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
 
     // ---- Loads and stores.
     case 64 + 0x20:  // LB
-        unsettle<kSettled>(settled);
-        return load_aligned<1, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<1, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x24:  // LBU
-        unsettle<kSettled>(settled);
-        return load_aligned<1, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<1, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x21:  // LH
-        unsettle<kSettled>(settled);
-        return load_aligned<2, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<2, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x25:  // LHU
-        unsettle<kSettled>(settled);
-        return load_aligned<2, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<2, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x23:  // LW
-        unsettle<kSettled>(settled);
-        return load_aligned<4, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<4, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x22: {  // LWL
-        unsettle<kSettled>(settled);
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
@@ -1452,10 +1454,9 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word << (24 - sh));
         write_loaded<kCtx, kSettled>(cpu, rt, v);
         if (pgxp_on<kSettled>()) psx_pgxp_load(cpu, w, a, v);
-        return 0;
+        return issued_load<kSettled>(0);
     }
     case 64 + 0x26: {  // LWR
-        unsettle<kSettled>(settled);
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
@@ -1463,7 +1464,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word >> sh);
         write_loaded<kCtx, kSettled>(cpu, rt, v);
         if (pgxp_on<kSettled>()) psx_pgxp_load(cpu, w, a, v);
-        return 0;
+        return issued_load<kSettled>(0);
     }
 
     case 64 + 0x28:  // SB
@@ -2018,15 +2019,30 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 for (;;) {
                     std::memcpy(&w, code, 4);
                     code += 4;
-                    const Decoded& dw = decoded(dec++, w);
+                    const Decoded* dw = &decoded(dec++, w);
                     uint32_t unused;
                     if (LIKELY(settled)) {
+                    settled_next:
                         // Nothing pending to age, no counter, nothing to hand over.
-                        r = execute_decoded<true, false, true, false, true, true>(cpu, pc, w, dw, &unused, w, &pend,
+                        r = execute_decoded<true, false, true, false, true, true>(cpu, pc, w, *dw, &unused, w, &pend,
                                                                                   &settled);
+                        if (LIKELY(r == 0)) {
+                            // Still settled: straight on to the next word.
+                            pc += 4;
+                            asm("" : "+r"(pc));
+                            if (pc >= s_run_end) break;
+                            std::memcpy(&w, code, 4);
+                            code += 4;
+                            dw = &decoded(dec++, w);
+                            goto settled_next;
+                        }
+                        if (r == kUnsettled) {
+                            r = 0;
+                            settled = false;
+                        }
                     } else {
                         age_pending(cpu);
-                        r = execute_decoded<true, false, true, false, true>(cpu, pc, w, dw, &unused, w, &pend);
+                        r = execute_decoded<true, false, true, false, true>(cpu, pc, w, *dw, &unused, w, &pend);
                         settled = load_settled(cpu);
                     }
                     if (UNLIKELY(r != 0)) {
