@@ -254,6 +254,19 @@ FORCE_INLINE void add_cycles(uint32_t n, bool base) {
     if (UNLIKELY(now >= psx_next_service_cycle)) deadline_reached(now, base);
 }
 
+// Two plain charges in a row with nothing between them that reads the
+// count (a load's base cycle, then its latency): one add when neither
+// reaches the deadline, else each on its own, as they would be.
+FORCE_INLINE void add_cycles_pair(uint32_t base, uint32_t more) {
+    const uint64_t now = psx_cycle_count + base + more;
+    if (LIKELY(now < psx_next_service_cycle)) {
+        psx_cycle_count = now;
+        return;
+    }
+    add_cycles(base, true);
+    add_cycles(more, false);
+}
+
 // One base cycle, the long way: scaled under a clock scale, else committed
 // with whatever batch is open.
 __attribute__((noinline)) void charge_one_slow() {
@@ -819,13 +832,18 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
 // from RAM.
 template <unsigned W, bool kRun, bool kSettled = false>
 FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
-    base_charge<kRun, kSettled>(cpu);
+    // Settled: the base cycle is charged (no counter runs) and the latency
+    // is the one right after another load's slot (prev_load_reg 32).
+    if (kSettled)
+        add_cycles_pair(1, 7);
+    else
+        base_charge<kRun, kSettled>(cpu);
     if (kSettled || rs != 0) cpu->stall[rs] = 0;  // settled: r0's counter is 0
     hand_over<kSettled>(cpu, rt);
     if (!kSettled) cpu->stall[cpu->stall_reg] = 0;  // settled: already 0
     cpu->stall_reg = 0;
     cpu->load_latency = 5;
-    add_cycles((kSettled || (cpu->prev_load_reg & 0x20)) ? 7 : 5, false);
+    if (!kSettled) add_cycles((cpu->prev_load_reg & 0x20) ? 7 : 5, false);
     cpu->load_reg = static_cast<uint8_t>(rt);
     const uint32_t off = a & g_psx_ram_mask;
     uint32_t v = 0;
