@@ -1973,7 +1973,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     use_cpu_writes(cpu);
     // A game entry set since the edge facts were found: look for it again.
     if (UNLIKELY(fntrace_game_start_pending())) ++s_edge_gen;
-    uint64_t count = 0;
+    // The instructions interpreted, counted in bytes of code (4 each): a
+    // run adds the distance its PC went.
+    uint64_t count4 = 0;
     // The last page found clean, in the dirty-page generation it was found
     // in: only a transfer to another page, or a change of the dirty pages,
     // asks again.
@@ -2075,7 +2077,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         std::memcpy(&sw, code, 4);
                         if (r != kBranchPending || pc + 4 >= s_run_end || UNLIKELY(is_control_transfer(sw)) ||
                             (!chained && UNLIKELY(psx_irq_may_deliver(cpu)))) {
-                            count += (pc - first) / 4 + 1;
+                            count4 += pc - first + 4;
                             if (in_slot) std::memcpy(&pend.word, code - 8, 4);  // the run's branch
                             goto executed;
                         }
@@ -2095,7 +2097,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     asm("" : "+r"(pc));
                     if (pc >= s_run_end) break;
                 }
-                count += (pc - first) / 4;
+                count4 += pc - first;
                 if (in_slot) {
                     // The slot ran through. A branch to a known run in the
                     // same clean page, with nothing for the edge to do, goes
@@ -2163,7 +2165,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             uint32_t unused;
             r = step_hooked<false, true>(cpu, pc, w, &unused, &pend);
         }
-        ++count;
+        count4 += 4;
         if (rec_pc != 0) {
             // Still the plain path, straight on from rec_pc. A branch keeps
             // the stretch open for its delay slot, which ends it. A site
@@ -2251,8 +2253,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             if (UNLIKELY(is_local_dirty_target(pc))) {
                 if (pc == stop_pc) break;  // back at the caller
                 if (!is_backend_hook_pc(phys)) {
-                    g_dirty_ram_insns_run += count;
-                    count = 0;
+                    g_dirty_ram_insns_run += count4 / 4;
+                    count4 = 0;
                     const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
                     refresh_special();
                     pc = to.pc;
@@ -2326,7 +2328,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             }
         }
     }
-    g_dirty_ram_insns_run += count;
+    g_dirty_ram_insns_run += count4 / 4;
     cpu->pc = pc;
     s_run_end = 0;  // a run this one was called inside of ends after its instruction
     return pc;
