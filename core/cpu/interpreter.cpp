@@ -254,19 +254,6 @@ FORCE_INLINE void add_cycles(uint32_t n, bool base) {
     if (UNLIKELY(now >= psx_next_service_cycle)) deadline_reached(now, base);
 }
 
-// Two plain charges in a row with nothing between them that reads the
-// count (a load's base cycle, then its latency): one add when neither
-// reaches the deadline, else each on its own, as they would be.
-FORCE_INLINE void add_cycles_pair(uint32_t base, uint32_t more) {
-    const uint64_t now = psx_cycle_count + base + more;
-    if (LIKELY(now < psx_next_service_cycle)) {
-        psx_cycle_count = now;
-        return;
-    }
-    add_cycles(base, true);
-    add_cycles(more, false);
-}
-
 // One base cycle, the long way: scaled under a clock scale, else committed
 // with whatever batch is open.
 __attribute__((noinline)) void charge_one_slow() {
@@ -297,7 +284,13 @@ FORCE_INLINE bool charges_plain() { return ((s_special & kSpecialCharge) | g_psx
 template <bool kRun = false, bool kSettled = false>
 FORCE_INLINE void base_charge(CPUState* cpu) {
     static_assert(kRun || !kSettled, "the settled form is the run loop's");
-    if (!kSettled) {
+    if (kSettled) {
+        // The settled form runs only where the run's words cannot reach the
+        // deadline with their own charges (run_deadline_floor).
+        psx_cycle_count += 1;
+        return;
+    }
+    {
         uint8_t& s = cpu->stall[cpu->stall_reg];
         if (UNLIKELY(s != 0)) {
             --s;
@@ -744,6 +737,23 @@ bool s_marked_any = false;
 // themselves are always fetched from RAM, so code rewritten by the run
 // itself or by DMA is executed as it stands.
 constexpr uint32_t kRunMax = 32;
+
+// The most cycles one word of a run charges inline, on the plain path: a
+// load's base cycle and its latency (7 right after another load's slot).
+constexpr uint64_t kRunWordMaxCycles = 8;
+
+// The cycle count below which no run (at most kRunMax words) reaches the
+// deadline with the charges its words make inline, whatever they are: the
+// settled form then adds its cycles with no deadline compare. Only host
+// code moves the deadline, and host code ends the run (s_run_end) before
+// another word's charge: the floor is found again where a run starts after
+// host code may have run. With the DMA reference model live (whose read wait
+// a plain load asks before its charges) there is no floor.
+FORCE_INLINE uint64_t run_deadline_floor() {
+    constexpr uint64_t kSpan = kRunWordMaxCycles * kRunMax;
+    const uint64_t next = psx_next_service_cycle;
+    return (g_dma_ref_live || next < kSpan) ? 0 : next - kSpan;
+}
 constexpr uint32_t kRunSlots = 2048;
 struct Run {
     uint32_t pc;        // first PC; 0 = none
@@ -835,7 +845,7 @@ FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
     // Settled: the base cycle is charged (no counter runs) and the latency
     // is the one right after another load's slot (prev_load_reg 32).
     if (kSettled)
-        add_cycles_pair(1, 7);
+        psx_cycle_count += 8;  // below the deadline (run_deadline_floor)
     else
         base_charge<kRun, kSettled>(cpu);
     if (kSettled || rs != 0) cpu->stall[rs] = 0;  // settled: r0's counter is 0
@@ -2009,9 +2019,14 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // the runs since ran no host code while s_run_end stays set.
     bool chained = false;
     // Inside runs: the load state is settled (load_settled) before the next
-    // instruction. Found afresh at a run's entry; kept across a chain, where
-    // no instruction runs in between.
+    // instruction, and the run is below the deadline. Found afresh at a
+    // run's entry; across a chain, where no instruction runs in between, the
+    // load state is kept and the deadline looked at again.
     bool settled = false;
+    // Below this cycle count the run under way cannot reach the deadline
+    // with its own charges (run_deadline_floor, as found at the last look):
+    // the settled form is taken only then.
+    uint64_t below_floor = 0;
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
@@ -2022,6 +2037,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found, clean_page, clean_gen);
                 chained = false;
                 settled = load_settled(cpu);
+                below_floor = run_deadline_floor();
                 // A run of known code (the plain path, less the marking and
                 // the tag compare), ending early at the stop address.
                 uint32_t n = found->n;
@@ -2036,6 +2052,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 // The run ends at the PC past its words, or earlier once host
                 // code ran (every host call sets the end to 0 or 1).
                 s_run_end = pc + n * 4;
+                settled = settled && psx_cycle_count < below_floor;
                 for (;;) {
                     std::memcpy(&w, code, 4);
                     code += 4;
@@ -2063,7 +2080,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     } else {
                         age_pending(cpu);
                         r = execute_decoded<true, false, true, false, true>(cpu, pc, w, *dw, &unused, w, &pend);
-                        settled = load_settled(cpu);
+                        settled = load_settled(cpu) && psx_cycle_count < below_floor;
                     }
                     if (UNLIKELY(r != 0)) {
                         // A branch whose delay slot is the run's next word
@@ -2122,6 +2139,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                                                       : chain_at(cpu, pend.target, stop_pc);
                         if (kRunChecks && quiet_chain && next != nullptr) check_quiet_chain(cpu, pend.target, stop_pc);
                         if (LIKELY(next != nullptr)) {
+                            if (!quiet_chain) below_floor = run_deadline_floor();
                             chained = true;
                             in_slot = false;
                             g_interp_in_delay_slot = 0;
