@@ -239,6 +239,27 @@ using Reg = size_t;
 
 // ---- Cycle charges ---------------------------------------------------------
 
+// Checked builds (debug, sanitizers) ask again what the run loop's fast
+// paths take as known: that host code inside a run ended it (quiet chains,
+// check_quiet_chain) and that the settled form's charges stay below the
+// deadline (run_deadline_floor).
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kRunChecks = true;
+#else
+constexpr bool kRunChecks = false;
+#endif
+__attribute__((noinline, cold)) void settled_charge_crossed() {
+    std::fprintf(stderr,
+                 "interpreter: a settled run's charge reached the deadline (%llu >= %llu); the devices would not be "
+                 "walked there\n",
+                 static_cast<unsigned long long>(psx_cycle_count),
+                 static_cast<unsigned long long>(psx_next_service_cycle));
+    std::abort();
+}
+FORCE_INLINE void settled_charge_check() {
+    if (kRunChecks && UNLIKELY(psx_cycle_count >= psx_next_service_cycle)) settled_charge_crossed();
+}
+
 // The deadline was reached by a plain charge: the devices are walked (unless
 // a walk is already under way, or the count is below the direct-add ceiling
 // for the instruction's base cycle).
@@ -288,6 +309,7 @@ FORCE_INLINE void base_charge(CPUState* cpu) {
         // The settled form runs only where the run's words cannot reach the
         // deadline with their own charges (run_deadline_floor).
         psx_cycle_count += 1;
+        settled_charge_check();
         return;
     }
     {
@@ -844,9 +866,10 @@ template <unsigned W, bool kRun, bool kSettled = false>
 FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
     // Settled: the base cycle is charged (no counter runs) and the latency
     // is the one right after another load's slot (prev_load_reg 32).
-    if (kSettled)
+    if (kSettled) {
         psx_cycle_count += 8;  // below the deadline (run_deadline_floor)
-    else
+        settled_charge_check();
+    } else
         base_charge<kRun, kSettled>(cpu);
     if (kSettled || rs != 0) cpu->stall[rs] = 0;  // settled: r0's counter is 0
     hand_over<kSettled>(cpu, rt);
@@ -1917,11 +1940,6 @@ FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop
 // chain found quiet asked only chain_known's: they agree as long as every
 // host call inside a run ends it (s_run_end to 0). A hook that forgets
 // would let the chain skip an interrupt, an abort or the special word.
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kRunChecks = true;
-#else
-constexpr bool kRunChecks = false;
-#endif
 __attribute__((noinline, cold)) void check_quiet_chain(const CPUState* cpu, uint32_t to, uint32_t stop_pc) {
     if (chain_at(cpu, to, stop_pc) != nullptr) return;
     std::fprintf(stderr,
