@@ -145,19 +145,21 @@ uint32_t s_edge_gen = 1;
 // dirty pages change, the edge generation moves on with it.
 uint32_t s_edge_code_gen = 0;
 
-// Whether the run of known code under way may go on. A run sets it live
-// (kRunLive) at its start and counts its instructions in a local of the run
-// loop; it is set to 0 whenever host code may have changed what the run
-// loop knows about the code ahead or about the block edge (the special word
-// was looked at again, a store took the bus's path, executed-code marks were
-// forgotten, a system call, an RFE, a write to SR or CAUSE, GTE work, a
-// multiply/divide wait that charged cycles): the run then ends after its
-// current instruction. The dirty-RAM dispatch's steps leave it below 0,
-// which a run takes as host code having run too. A run that ends with it
-// still live ran no host code.
-int32_t s_run_left = 0;
-// What a run sets it to at its start: host code then moves it to 0 or below.
-constexpr int32_t kRunLive = 1;
+// Where the run of known code under way ends: the PC past its last
+// instruction, which the run loop compares its PC with after each one (one
+// compare says both that the run's words are done and that host code ran).
+// A run sets it at its start; it is set to 0 whenever host code may have
+// changed what the run loop knows about the code ahead or about the block
+// edge (the special word was looked at again, a store took the bus's path,
+// executed-code marks were forgotten, a system call, an RFE, a write to SR
+// or CAUSE, GTE work, a multiply/divide wait that charged cycles): every PC
+// is then at or past it, and the run ends after its current instruction.
+// The dirty-RAM dispatch's steps leave it at kDirtyStepsLooked (1), which a
+// run takes as host code having run too. A run that ends with it still live
+// (above 1) ran no host code.
+uint32_t s_run_end = 0;
+constexpr uint32_t kDirtyStepsLooked = 1;
+FORCE_INLINE bool run_live() { return s_run_end > kDirtyStepsLooked; }
 
 // Stores: the bus's store hooks that do not depend on the address, or a
 // special bit that sends stores the long way; and the registered text
@@ -198,7 +200,7 @@ void refresh_site_filter() {
 }
 
 void refresh_special() {
-    s_run_left = 0;
+    s_run_end = 0;
     uint32_t w = 0;
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
@@ -236,6 +238,27 @@ FORCE_INLINE void use_cpu_writes(const CPUState* cpu) {
 using Reg = size_t;
 
 // ---- Cycle charges ---------------------------------------------------------
+
+// Checked builds (debug, sanitizers) ask again what the run loop's fast
+// paths take as known: that host code inside a run ended it (quiet chains,
+// check_quiet_chain) and that the settled form's charges stay below the
+// deadline (run_deadline_floor).
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kRunChecks = true;
+#else
+constexpr bool kRunChecks = false;
+#endif
+__attribute__((noinline, cold)) void settled_charge_crossed() {
+    std::fprintf(stderr,
+                 "interpreter: a settled run's charge reached the deadline (%llu >= %llu); the devices would not be "
+                 "walked there\n",
+                 static_cast<unsigned long long>(psx_cycle_count),
+                 static_cast<unsigned long long>(psx_next_service_cycle));
+    std::abort();
+}
+FORCE_INLINE void settled_charge_check() {
+    if (kRunChecks && UNLIKELY(psx_cycle_count >= psx_next_service_cycle)) settled_charge_crossed();
+}
 
 // The deadline was reached by a plain charge: the devices are walked (unless
 // a walk is already under way, or the count is below the direct-add ceiling
@@ -282,7 +305,14 @@ FORCE_INLINE bool charges_plain() { return ((s_special & kSpecialCharge) | g_psx
 template <bool kRun = false, bool kSettled = false>
 FORCE_INLINE void base_charge(CPUState* cpu) {
     static_assert(kRun || !kSettled, "the settled form is the run loop's");
-    if (!kSettled) {
+    if (kSettled) {
+        // The settled form runs only where the run's words cannot reach the
+        // deadline with their own charges (run_deadline_floor).
+        psx_cycle_count += 1;
+        settled_charge_check();
+        return;
+    }
+    {
         uint8_t& s = cpu->stall[cpu->stall_reg];
         if (UNLIKELY(s != 0)) {
             --s;
@@ -725,10 +755,27 @@ bool s_marked_any = false;
 // again at every entry. While both hold, the run loop executes the run's
 // words without the per-instruction marking and tag compare, and without
 // looking again at the special word (any host code in between sets
-// s_run_left to 0, which ends the run after the current instruction). The words
+// s_run_end to 0, which ends the run after the current instruction). The words
 // themselves are always fetched from RAM, so code rewritten by the run
 // itself or by DMA is executed as it stands.
 constexpr uint32_t kRunMax = 32;
+
+// The most cycles one word of a run charges inline, on the plain path: a
+// load's base cycle and its latency (7 right after another load's slot).
+constexpr uint64_t kRunWordMaxCycles = 8;
+
+// The cycle count below which no run (at most kRunMax words) reaches the
+// deadline with the charges its words make inline, whatever they are: the
+// settled form then adds its cycles with no deadline compare. Only host
+// code moves the deadline, and host code ends the run (s_run_end) before
+// another word's charge: the floor is found again where a run starts after
+// host code may have run. With the DMA reference model live (whose read wait
+// a plain load asks before its charges) there is no floor.
+FORCE_INLINE uint64_t run_deadline_floor() {
+    constexpr uint64_t kSpan = kRunWordMaxCycles * kRunMax;
+    const uint64_t next = psx_next_service_cycle;
+    return (g_dma_ref_live || next < kSpan) ? 0 : next - kSpan;
+}
 constexpr uint32_t kRunSlots = 2048;
 struct Run {
     uint32_t pc;        // first PC; 0 = none
@@ -817,20 +864,26 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
 // from RAM.
 template <unsigned W, bool kRun, bool kSettled = false>
 FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
-    base_charge<kRun, kSettled>(cpu);
+    // Settled: the base cycle is charged (no counter runs) and the latency
+    // is the one right after another load's slot (prev_load_reg 32).
+    if (kSettled) {
+        psx_cycle_count += 8;  // below the deadline (run_deadline_floor)
+        settled_charge_check();
+    } else
+        base_charge<kRun, kSettled>(cpu);
     if (kSettled || rs != 0) cpu->stall[rs] = 0;  // settled: r0's counter is 0
     hand_over<kSettled>(cpu, rt);
     if (!kSettled) cpu->stall[cpu->stall_reg] = 0;  // settled: already 0
     cpu->stall_reg = 0;
     cpu->load_latency = 5;
-    add_cycles((kSettled || (cpu->prev_load_reg & 0x20)) ? 7 : 5, false);
+    if (!kSettled) add_cycles((cpu->prev_load_reg & 0x20) ? 7 : 5, false);
     cpu->load_reg = static_cast<uint8_t>(rt);
     const uint32_t off = a & g_psx_ram_mask;
     uint32_t v = 0;
     std::memcpy(&v, g_psx_ram + off, W);
     if (W == 4 && UNLIKELY(g_ram_read_watch_active)) {
         g_psx_core_hooks.debug_trace_ram_read_watch(off, v);
-        s_run_left = 0;
+        s_run_end = 0;
     }
     return v;
 }
@@ -923,7 +976,7 @@ FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
     // A store outside RAM may have run host code (I/O ports, DMA); one to
     // RAM may have cleared executed-code marks or, with the cache isolated,
     // changed its tags.
-    s_run_left = 0;
+    s_run_end = 0;
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) refresh_special();
 }
 
@@ -975,7 +1028,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
 FORCE_INLINE void muldiv_wait(CPUState* cpu) {
     const uint64_t before = psx_cycle_count;
     psx_muldiv_stall(cpu);
-    if (UNLIKELY(psx_cycle_count != before)) s_run_left = 0;
+    if (UNLIKELY(psx_cycle_count != before)) s_run_end = 0;
 }
 
 // ---- Decoding ----------------------------------------------------------------
@@ -1008,10 +1061,18 @@ FORCE_INLINE const Decoded& decoded(Decoded* d, uint32_t w) {
 }
 
 // An instruction of the settled form that issues a load (or may: MFC0, GTE
-// transfers) leaves the load state unsettled.
+// transfers) leaves the load state unsettled. The loads and MFC0 say so in
+// what they return (kUnsettled where they would return 0), so that the run
+// loop's settled form tests nothing after the others; the GTE transfers end
+// the run (s_run_end to 0) and clear the loop's flag themselves.
+constexpr int kUnsettled = 3;
 template <bool kSettled>
 FORCE_INLINE void unsettle(bool* settled) {
     if (kSettled) *settled = false;
+}
+template <bool kSettled>
+FORCE_INLINE int issued_load(int r) {
+    return kSettled && r == 0 ? kUnsettled : r;
 }
 
 // ---- The instruction semantics ---------------------------------------------
@@ -1084,7 +1145,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         cpu->pc = pc;
         const int handled = psx_syscall(cpu, (w >> 6) & 0xFFFFFu);
-        s_run_left = 0;
+        s_run_end = 0;
         if (handled == 0 && cpu->pc == 0) return 0;
         if (g_interp_in_delay_slot && cpu->cop0[PSX_COP0_EPC] == pc) {
             cpu->cop0[PSX_COP0_EPC] = pc - 4;
@@ -1341,7 +1402,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
                 uint32_t& sr = cpu->cop0[PSX_COP0_SR];
                 sr = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
                 psx_rfe_mark_escape();
-                s_run_left = 0;  // the block edge looks at the return
+                s_run_end = 0;  // the block edge looks at the return
                 return 0;
             }
             return abort_insn("COP0 op", pc, w);
@@ -1349,7 +1410,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         switch (rs) {
         case 0x00:    // MFC0
         case 0x02: {  // CFC0
-            unsettle<kSettled>(settled);  // a load of its own
+            // A load of its own.
             step3<kRun, kSettled>(cpu, 0, 0, 0);
             uint32_t v = cpu->cop0[rd];
             if (rd == PSX_COP0_CAUSE) {
@@ -1365,7 +1426,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             } else {
                 write_reg<kCtx, kSettled>(cpu, rt, v);
             }
-            return 0;
+            return issued_load<kSettled>(0);
         }
         case 0x04:    // MTC0
         case 0x06: {  // CTC0
@@ -1378,7 +1439,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             }
             if (rd == PSX_COP0_SR) refresh_special();  // the cache may have been isolated or freed
             if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
-                s_run_left = 0;  // the interrupt check may charge cycles: a run ends here
+                s_run_end = 0;  // the interrupt check may charge cycles: a run ends here
                 return cop0_software_interrupt_check(cpu, pc);
             }
             return 0;
@@ -1392,7 +1453,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x12: {  // COP2 (GTE)
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
-        s_run_left = 0;  // GTE timing may charge cycles
+        s_run_end = 0;  // GTE timing may charge cycles
         if (w & (1u << 25)) {
             gte_execute(cpu, w & 0x1FFFFFFu);
             return 0;
@@ -1427,22 +1488,16 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
 
     // ---- Loads and stores.
     case 64 + 0x20:  // LB
-        unsettle<kSettled>(settled);
-        return load_aligned<1, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<1, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x24:  // LBU
-        unsettle<kSettled>(settled);
-        return load_aligned<1, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<1, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x21:  // LH
-        unsettle<kSettled>(settled);
-        return load_aligned<2, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<2, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x25:  // LHU
-        unsettle<kSettled>(settled);
-        return load_aligned<2, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<2, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x23:  // LW
-        unsettle<kSettled>(settled);
-        return load_aligned<4, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+        return issued_load<kSettled>(load_aligned<4, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
     case 64 + 0x22: {  // LWL
-        unsettle<kSettled>(settled);
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
@@ -1450,10 +1505,9 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word << (24 - sh));
         write_loaded<kCtx, kSettled>(cpu, rt, v);
         if (pgxp_on<kSettled>()) psx_pgxp_load(cpu, w, a, v);
-        return 0;
+        return issued_load<kSettled>(0);
     }
     case 64 + 0x26: {  // LWR
-        unsettle<kSettled>(settled);
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
@@ -1461,7 +1515,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word >> sh);
         write_loaded<kCtx, kSettled>(cpu, rt, v);
         if (pgxp_on<kSettled>()) psx_pgxp_load(cpu, w, a, v);
-        return 0;
+        return issued_load<kSettled>(0);
     }
 
     case 64 + 0x28:  // SB
@@ -1498,7 +1552,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x32: {  // LWC2
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
-        s_run_left = 0;
+        s_run_end = 0;
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 4, a, pc);
@@ -1513,7 +1567,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x3A: {  // SWC2
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
-        s_run_left = 0;
+        s_run_end = 0;
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 5, a, pc);
@@ -1683,13 +1737,13 @@ extern "C" void psx_interp_forget_marks(void) {
     }
     ++s_mark_gen;
     ++s_edge_gen;  // a run's edge facts hold only with its marks
-    s_run_left = 0;
+    s_run_end = 0;
 }
 
 extern "C" void psx_interp_forget_runs(void) {
     ++s_mark_gen;
     ++s_edge_gen;  // a run's edge facts go with it
-    s_run_left = 0;
+    s_run_end = 0;
 }
 
 extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
@@ -1752,27 +1806,24 @@ static FORCE_INLINE int step_context_kept(CPUState* cpu, uint32_t pc, uint32_t w
 
 // The dirty-RAM dispatch's step: exec_one_fetched_context outside a delay
 // slot, which looks at the special word again only when host code may have
-// run since this entry last did (s_run_left at 0: every host call sets it
+// run since this entry last did (s_run_end at 0: every host call sets it
 // there, as inside the run loop's runs) or when the caller asks for it (the
 // dispatch ran host code of its own between the two instructions). Context
-// steps never count s_run_left down, so a step that ran no host code leaves
-// it where the last look put it. The mark is below 0, so a run loop that
-// meets it takes it as host code having run.
-namespace {
-constexpr int32_t kDirtyStepsLooked = -0x40000000;
-}
+// steps never move s_run_end, so a step that ran no host code leaves it
+// where the last look put it. The mark (kDirtyStepsLooked) lies below every
+// PC, so a run loop that meets it takes it as host code having run.
 extern "C" int exec_one_fetched_dirty(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int fresh) {
     if (UNLIKELY(source_gpu_runtime_active()) && interp_source_boundary(cpu, pc, word, false, 0, 0)) return 1;
     use_cpu_writes(cpu);
-    if (!fresh || s_run_left != kDirtyStepsLooked) {
+    if (!fresh || s_run_end != kDirtyStepsLooked) {
         refresh_special();
-        s_run_left = kDirtyStepsLooked;
+        s_run_end = kDirtyStepsLooked;
     }
     uint32_t dummy;
     return step_context_kept(cpu, pc, word, next ? next : &dummy);
 }
 
-extern "C" void psx_interp_dirty_steps_done(void) { s_run_left = 0; }
+extern "C" void psx_interp_dirty_steps_done(void) { s_run_end = 0; }
 
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
     use_cpu_writes(cpu);
@@ -1868,7 +1919,7 @@ __attribute__((noinline)) void note_edge(Run& run, uint32_t clean_page, uint32_t
 //
 // chain_known asks only what belongs to the run at `to`: it serves a branch
 // whose chain of runs was found quiet by chain_at with no host code run
-// since (s_run_left still set), so the edge's dynamic checks, the dirty
+// since (s_run_end still set), so the edge's dynamic checks, the dirty
 // pages and the special word stand as chain_at found them.
 FORCE_INLINE const Run* chain_known(uint32_t to, uint32_t stop_pc) {
     const Run& run = run_slot(to);
@@ -1887,13 +1938,8 @@ FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop
 
 // Checked builds (debug, sanitizers) ask chain_at's questions again where a
 // chain found quiet asked only chain_known's: they agree as long as every
-// host call inside a run ends it (s_run_left to 0). A hook that forgets
+// host call inside a run ends it (s_run_end to 0). A hook that forgets
 // would let the chain skip an interrupt, an abort or the special word.
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kRunChecks = true;
-#else
-constexpr bool kRunChecks = false;
-#endif
 __attribute__((noinline, cold)) void check_quiet_chain(const CPUState* cpu, uint32_t to, uint32_t stop_pc) {
     if (chain_at(cpu, to, stop_pc) != nullptr) return;
     std::fprintf(stderr,
@@ -1955,7 +2001,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     use_cpu_writes(cpu);
     // A game entry set since the edge facts were found: look for it again.
     if (UNLIKELY(fntrace_game_start_pending())) ++s_edge_gen;
-    uint64_t count = 0;
+    // The instructions interpreted, counted in bytes of code (4 each): a
+    // run adds the distance its PC went.
+    uint64_t count4 = 0;
     // The last page found clean, in the dirty-page generation it was found
     // in: only a transfer to another page, or a change of the dirty pages,
     // asks again.
@@ -1986,12 +2034,17 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // its first PC (0: none) and the instructions executed so far.
     uint32_t rec_pc = 0, rec_n = 0;
     // Inside runs entered by chaining: chain_at found the edge quiet, and
-    // the runs since ran no host code while s_run_left stays set.
+    // the runs since ran no host code while s_run_end stays set.
     bool chained = false;
     // Inside runs: the load state is settled (load_settled) before the next
-    // instruction. Found afresh at a run's entry; kept across a chain, where
-    // no instruction runs in between.
+    // instruction, and the run is below the deadline. Found afresh at a
+    // run's entry; across a chain, where no instruction runs in between, the
+    // load state is kept and the deadline looked at again.
     bool settled = false;
+    // Below this cycle count the run under way cannot reach the deadline
+    // with its own charges (run_deadline_floor, as found at the last look):
+    // the settled form is taken only then.
+    uint64_t below_floor = 0;
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
@@ -2002,6 +2055,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found, clean_page, clean_gen);
                 chained = false;
                 settled = load_settled(cpu);
+                below_floor = run_deadline_floor();
                 // A run of known code (the plain path, less the marking and
                 // the tag compare), ending early at the stop address.
                 uint32_t n = found->n;
@@ -2013,24 +2067,38 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 Decoded* dec = decoded_slot(pc);
                 uint32_t first = pc;
             run_again:
-                // The count of the run is kept here; the global only says
-                // whether host code ran since (every host call sets it to 0
-                // or below), looked at once per instruction.
-                int32_t left = static_cast<int32_t>(n);
-                s_run_left = kRunLive;
+                // The run ends at the PC past its words, or earlier once host
+                // code ran (every host call sets the end to 0 or 1).
+                s_run_end = pc + n * 4;
+                settled = settled && psx_cycle_count < below_floor;
                 for (;;) {
                     std::memcpy(&w, code, 4);
                     code += 4;
-                    const Decoded& dw = decoded(dec++, w);
+                    const Decoded* dw = &decoded(dec++, w);
                     uint32_t unused;
                     if (LIKELY(settled)) {
+                    settled_next:
                         // Nothing pending to age, no counter, nothing to hand over.
-                        r = execute_decoded<true, false, true, false, true, true>(cpu, pc, w, dw, &unused, w, &pend,
+                        r = execute_decoded<true, false, true, false, true, true>(cpu, pc, w, *dw, &unused, w, &pend,
                                                                                   &settled);
+                        if (LIKELY(r == 0)) {
+                            // Still settled: straight on to the next word.
+                            pc += 4;
+                            asm("" : "+r"(pc));
+                            if (pc >= s_run_end) break;
+                            std::memcpy(&w, code, 4);
+                            code += 4;
+                            dw = &decoded(dec++, w);
+                            goto settled_next;
+                        }
+                        if (r == kUnsettled) {
+                            r = 0;
+                            settled = false;
+                        }
                     } else {
                         age_pending(cpu);
-                        r = execute_decoded<true, false, true, false, true>(cpu, pc, w, dw, &unused, w, &pend);
-                        settled = load_settled(cpu);
+                        r = execute_decoded<true, false, true, false, true>(cpu, pc, w, *dw, &unused, w, &pend);
+                        settled = load_settled(cpu) && psx_cycle_count < below_floor;
                     }
                     if (UNLIKELY(r != 0)) {
                         // A branch whose delay slot is the run's next word
@@ -2042,9 +2110,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         // deliverable.
                         uint32_t sw;
                         std::memcpy(&sw, code, 4);
-                        if (r != kBranchPending || left < 2 || s_run_left <= 0 || UNLIKELY(is_control_transfer(sw)) ||
+                        if (r != kBranchPending || pc + 4 >= s_run_end || UNLIKELY(is_control_transfer(sw)) ||
                             (!chained && UNLIKELY(psx_irq_may_deliver(cpu)))) {
-                            count += (pc - first) / 4 + 1;
+                            count4 += pc - first + 4;
                             if (in_slot) std::memcpy(&pend.word, code - 8, 4);  // the run's branch
                             goto executed;
                         }
@@ -2055,16 +2123,16 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         g_interp_in_delay_slot = 1;
                         g_interp_delay_slot_pc = pc + 4;
                         in_slot = true;
-                        left = 2;  // the slot, and no more
+                        s_run_end = pc + 8;  // the slot, and no more
                     }
                     pc += 4;
                     // One PC, held in a register: the handlers' pc + 4 and
                     // pc + 8 are worked out where used, not kept as copies
                     // that each instruction steps on.
                     asm("" : "+r"(pc));
-                    if (--left <= 0 || UNLIKELY(s_run_left <= 0)) break;
+                    if (pc >= s_run_end) break;
                 }
-                count += (pc - first) / 4;
+                count4 += pc - first;
                 if (in_slot) {
                     // The slot ran through. A branch to a known run in the
                     // same clean page, with nothing for the edge to do, goes
@@ -2072,7 +2140,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     if (LIKELY(pend.kind == kPendBranch)) {
                         // The mark stays live when no host code ran (host
                         // code sets it to 0 or below).
-                        const bool quiet_chain = chained && s_run_left > 0;
+                        const bool quiet_chain = chained && run_live();
                         if (quiet_chain && pend.target == first) {
                             if (kRunChecks) check_quiet_chain(cpu, first, stop_pc);
                             // A loop back to the start of this run, which a
@@ -2089,6 +2157,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                                                       : chain_at(cpu, pend.target, stop_pc);
                         if (kRunChecks && quiet_chain && next != nullptr) check_quiet_chain(cpu, pend.target, stop_pc);
                         if (LIKELY(next != nullptr)) {
+                            if (!quiet_chain) below_floor = run_deadline_floor();
                             chained = true;
                             in_slot = false;
                             g_interp_in_delay_slot = 0;
@@ -2132,7 +2201,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             uint32_t unused;
             r = step_hooked<false, true>(cpu, pc, w, &unused, &pend);
         }
-        ++count;
+        count4 += 4;
         if (rec_pc != 0) {
             // Still the plain path, straight on from rec_pc. A branch keeps
             // the stretch open for its delay slot, which ends it. A site
@@ -2220,8 +2289,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             if (UNLIKELY(is_local_dirty_target(pc))) {
                 if (pc == stop_pc) break;  // back at the caller
                 if (!is_backend_hook_pc(phys)) {
-                    g_dirty_ram_insns_run += count;
-                    count = 0;
+                    g_dirty_ram_insns_run += count4 / 4;
+                    count4 = 0;
                     const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
                     refresh_special();
                     pc = to.pc;
@@ -2295,8 +2364,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             }
         }
     }
-    g_dirty_ram_insns_run += count;
+    g_dirty_ram_insns_run += count4 / 4;
     cpu->pc = pc;
-    s_run_left = 0;  // a run this one was called inside of ends after its instruction
+    s_run_end = 0;  // a run this one was called inside of ends after its instruction
     return pc;
 }
