@@ -156,6 +156,8 @@ uint32_t s_edge_code_gen = 0;
 // which a run takes as host code having run too. A run that ends with it
 // still live ran no host code.
 int32_t s_run_left = 0;
+// Edge facts were found in dirty code a run loop ran itself (psx_interp_run).
+bool s_dirty_edge_facts = false;
 // What a run sets it to at its start: host code then moves it to 0 or below.
 constexpr int32_t kRunLive = 1;
 
@@ -1961,6 +1963,13 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // asks again.
     uint32_t clean_page = 0xFFFFFFFFu;
     uint32_t clean_gen = 0;
+    bool here_dirty = false;  // clean_page is dirty code this loop runs itself
+    // A run that ended (or was left by an escape) inside dirty code it ran
+    // itself leaves edge facts there: they go before this run starts.
+    if (UNLIKELY(s_dirty_edge_facts)) {
+        s_dirty_edge_facts = false;
+        ++s_edge_gen;
+    }
 
     // The entry is a block edge of its own: dirty RAM, or a kernel call vector.
     if (pc != stop_pc && pc != 0) {
@@ -2217,18 +2226,41 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         }
         uint32_t phys = pc & 0x1FFFFFFFu;
         if (UNLIKELY((phys >> 12) != clean_page || g_dirty_ram_code_gen != clean_gen)) {
+            // ---- Dirty RAM: run here while nothing outside listens --------
+            // (dirty_ram_run_here); the page then counts as this loop's own
+            // until control leaves it or the dirty pages change. Edge facts
+            // found in it hold only while the loop stays there: entering and
+            // leaving it moves the edge generation on, so no chain goes into
+            // it from elsewhere without this edge (here_dirty).
+            if (UNLIKELY(here_dirty)) {
+                here_dirty = false;
+                ++s_edge_gen;
+            }
+            bool run_here = false;
             if (UNLIKELY(is_local_dirty_target(pc))) {
                 if (pc == stop_pc) break;  // back at the caller
                 if (!is_backend_hook_pc(phys)) {
-                    g_dirty_ram_insns_run += count;
-                    count = 0;
-                    const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
-                    refresh_special();
-                    pc = to.pc;
-                    if (to.stop || pc == stop_pc || pc == 0) break;
-                    phys = pc & 0x1FFFFFFFu;
+                    run_here = dirty_ram_run_here(cpu, pc, w) != 0;
+                    if (!run_here) {
+                        g_dirty_ram_insns_run += count;
+                        count = 0;
+                        const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
+                        refresh_special();
+                        pc = to.pc;
+                        if (to.stop || pc == stop_pc || pc == 0) break;
+                        phys = pc & 0x1FFFFFFFu;
+                    }
                 }
             } else {
+                run_here = true;
+            }
+            if (!run_here) clean_page = 0xFFFFFFFFu;  // found neither clean nor run here
+            if (run_here) {
+                if (UNLIKELY(is_local_dirty_target(pc))) {
+                    here_dirty = true;
+                    s_dirty_edge_facts = true;
+                    ++s_edge_gen;
+                }
                 clean_page = phys >> 12;
                 clean_gen = g_dirty_ram_code_gen;
                 if (UNLIKELY(s_edge_code_gen != clean_gen)) {
@@ -2298,5 +2330,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     g_dirty_ram_insns_run += count;
     cpu->pc = pc;
     s_run_left = 0;  // a run this one was called inside of ends after its instruction
+    if (UNLIKELY(here_dirty || s_dirty_edge_facts)) {
+        s_dirty_edge_facts = false;
+        ++s_edge_gen;
+    }
     return pc;
 }

@@ -250,6 +250,13 @@ bool validate_interior(int index) {
 
 extern "C" {
 
+int overlay_loader_dispatch_listens(void) {
+    const Loader& l = L();
+    // Without a loaded candidate and an index entry to load one from, every
+    // offer ends as a miss.
+    return l.init && (!l.cands.empty() || !l.index.empty()) ? 1 : 0;
+}
+
 int overlay_loader_dispatch(CPUState* cpu, uint32_t t) {
     Loader& l = L();
     if (!l.init) return 0;
