@@ -147,9 +147,9 @@ struct PsxCoreHooks {
     void (*overlay_regs_snap)(const CPUState* cpu);
     void (*overlay_fp_log)(uint32_t pc, int outcome);
     uint32_t (*overlay_resident_crc_at)(uint32_t physical_address, uint32_t* length_out);
-    // 1 when overlay_dispatch could run anything: a shard is loaded or the
-    // cache holds one to load (0: every offer would be a miss).
-    int (*overlay_dispatch_listens)(void);
+    // 1 when overlay_dispatch could run native code anywhere in the page of
+    // the address (0: every offer there would be a miss).
+    int (*overlay_dispatch_listens)(uint32_t address);
 
     // Mod runtime.
     void (*mod_entry_context_save)(void* buffer);

@@ -1971,11 +1971,25 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         ++s_edge_gen;
     }
 
+    // Dirty code this loop runs itself: its page counts as the loop's own.
+    const auto enter_dirty_page = [&](uint32_t at) {
+        here_dirty = true;
+        s_dirty_edge_facts = true;
+        clean_page = (at & 0x1FFFFFFFu) >> 12;
+        clean_gen = g_dirty_ram_code_gen;
+        s_edge_code_gen = clean_gen;
+        ++s_edge_gen;
+    };
+
     // The entry is a block edge of its own: dirty RAM, or a kernel call vector.
     if (pc != stop_pc && pc != 0) {
         Routed to{pc, false};
-        if (UNLIKELY(is_local_dirty_target(pc)) && !is_backend_hook_pc(pc & 0x1FFFFFFFu))
-            to = route_dirty(cpu, pc, 0, 0, stop_pc);
+        if (UNLIKELY(is_local_dirty_target(pc)) && !is_backend_hook_pc(pc & 0x1FFFFFFFu)) {
+            if (dirty_ram_run_here(cpu, pc, 0))
+                enter_dirty_page(pc);
+            else
+                to = route_dirty(cpu, pc, 0, 0, stop_pc);
+        }
         const uint32_t phys = to.pc & 0x1FFFFFFFu;
         if (!to.stop && UNLIKELY(is_backend_hook_pc(phys)) && on_vector && on_vector(cpu, phys)) {
             to = {cpu->pc, false};
@@ -2256,11 +2270,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             }
             if (!run_here) clean_page = 0xFFFFFFFFu;  // found neither clean nor run here
             if (run_here) {
-                if (UNLIKELY(is_local_dirty_target(pc))) {
-                    here_dirty = true;
-                    s_dirty_edge_facts = true;
-                    ++s_edge_gen;
-                }
+                if (UNLIKELY(is_local_dirty_target(pc))) enter_dirty_page(pc);
                 clean_page = phys >> 12;
                 clean_gen = g_dirty_ram_code_gen;
                 if (UNLIKELY(s_edge_code_gen != clean_gen)) {

@@ -393,20 +393,23 @@ int dirty_ram_word_looks_decodable(uint32_t w) {
     return 0;
 }
 
-int dirty_ram_has_listeners(const CPUState* cpu) {
+int dirty_ram_has_listeners(const CPUState* cpu, uint32_t target) {
     (void)cpu;
     if (g_debug_dispatch_watch | g_dirty_ram_logs_wanted | overlay_fp_enabled | g_psx_call_bail | s_span_end |
         g_psx_in_exception | g_precise_mode | g_ls_replay_active)
         return 1;
+    // A function override may run a callee as host code: such calls keep
+    // the call/return contract of the dispatch's own loop.
+    if (g_psx_func_override_hook != nullptr) return 1;
     if (psx_defer_switch_pending()) return 1;
-    return g_psx_core_hooks.overlay_dispatch_listens() || g_psx_core_hooks.mod_function_listens() ||
+    return g_psx_core_hooks.overlay_dispatch_listens(target) || g_psx_core_hooks.mod_function_listens() ||
                    g_psx_core_hooks.netplay_active()
                ? 1
                : 0;
 }
 
 int dirty_ram_run_here(CPUState* cpu, uint32_t target, uint32_t from_word) {
-    if (dirty_ram_has_listeners(cpu)) return 0;
+    if (dirty_ram_has_listeners(cpu, target)) return 0;
     fntrace_maybe_mark_game_started(cpu, target);
     // JR r31: a callee going back into the dirty code that called it.
     if (from_word == 0x03E00008u) return 1;

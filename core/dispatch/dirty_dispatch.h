@@ -54,7 +54,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_address);
 
 // Dirty code that the interpreter's run loop may run itself, as it runs any
 // other code: 1 when nothing outside the interpreter wants its transfers (no
-// native shard could run it, no mod hooks a function, no debug client asked
+// native shard could run it, no mod hooks or overrides a function (a callee
+// run as host code keeps the call/return contract), no debug client asked
 // for the dispatch's logs or watch, no span, bail, exception, deferred thread
 // switch, online play or precise slice), after noting the entry as the
 // dispatch notes its own (the dispatched-PC marks and table, the block log,
@@ -63,7 +64,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_address);
 // 0: hand it to dirty_ram_dispatch.
 int dirty_ram_run_here(CPUState* cpu, uint32_t target, uint32_t from_word);
 // The listener part of dirty_ram_run_here alone (nothing is noted).
-int dirty_ram_has_listeners(const CPUState* cpu);
+int dirty_ram_has_listeners(const CPUState* cpu, uint32_t target);
 
 // The recursion limit of the dispatch: PSX_RECURSION_LIMIT, read once.
 uint32_t dirty_ram_recursion_limit(void);
