@@ -797,7 +797,7 @@ FORCE_INLINE void mark_executed_pc(uint32_t pc) {
 
 // A fetch whose tag does not hold the PC: a miss for an active model, unless
 // a replay leaves the cache alone.
-__attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
+FORCE_INLINE void icache_miss_body(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active) return;
     // An uncached fetch (the boot ROM's code) with the model on and nothing
     // batching or stepping charges: what the cache's miss handler does for
@@ -810,6 +810,7 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
     }
     if (g_psx_icache_active != 0) psx_icache_fetch_miss(cpu, pc);
 }
+__attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) { icache_miss_body(cpu, pc); }
 
 // ---- Loads and stores of one width -----------------------------------------
 
@@ -1607,8 +1608,17 @@ FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
         std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
         return w;
     }
-    // The bus's own read function fetches the boot ROM's words straight.
-    if (LIKELY(cpu->read_word == psx_read_word)) return psx_fetch_word(pc);
+    // The bus's own read function fetches the boot ROM's words straight
+    // (psx_fetch_word's plain case, here without the call).
+    if (LIKELY(cpu->read_word == psx_read_word)) {
+        const uint32_t off = phys - 0x1FC00000u;
+        if (LIKELY(pc < 0xC0000000u && off <= PSX_BIOS_BYTES - 4 && (g_ls_mode | g_ds_recording) == 0)) {
+            uint32_t w;
+            std::memcpy(&w, g_psx_rom_view + off, 4);
+            return w;
+        }
+        return psx_fetch_word(pc);
+    }
     return cpu->read_word(pc);
 }
 
@@ -1617,7 +1627,8 @@ FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
 // then the fetch through the cache model.
 __attribute__((noinline)) void plain_fetch_checks(CPUState* cpu, uint32_t pc) {
     mark_executed_pc(pc);
-    if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) icache_miss(cpu, pc);
+    // Inline here: uncached boot ROM code comes this way at every fetch.
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) icache_miss_body(cpu, pc);
 }
 
 // The plain path's marking and cache tag compare at once: both tables have
