@@ -58,6 +58,7 @@ void no_save(void*) {}
 void no_restore(const void*) {}
 uint32_t zero_u32() { return 0; }
 uint32_t zero_u32_of(uint32_t) { return 0; }
+int zero_u32_int(uint32_t) { return 0; }
 void no_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t same_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 void no_poll(CPUState*, uint32_t) {}
@@ -112,6 +113,7 @@ constexpr PsxCoreHooks kStandIns = {
     .overlay_regs_snap = no_regs_snap,
     .overlay_fp_log = no_fp_log,
     .overlay_resident_crc_at = no_crc,
+    .overlay_dispatch_listens = zero_u32_int,
     .mod_entry_context_save = no_save,
     .mod_entry_context_restore = no_restore,
     .mod_on_dispatch = no_u32,
@@ -120,6 +122,7 @@ constexpr PsxCoreHooks kStandIns = {
     .mod_instruction = no_instruction,
     .mod_memory_address = same_address,
     .mod_try_function_replacement = not_handled,
+    .mod_function_listens = zero,
     .mod_on_vblank = no_op,
     .mod_resident_sector = [](int32_t) { return 0; },
     .mod_disc_extent_start = zero_u32,

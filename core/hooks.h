@@ -147,6 +147,9 @@ struct PsxCoreHooks {
     void (*overlay_regs_snap)(const CPUState* cpu);
     void (*overlay_fp_log)(uint32_t pc, int outcome);
     uint32_t (*overlay_resident_crc_at)(uint32_t physical_address, uint32_t* length_out);
+    // 1 when overlay_dispatch could run native code anywhere in the page of
+    // the address (0: every offer there would be a miss).
+    int (*overlay_dispatch_listens)(uint32_t address);
 
     // Mod runtime.
     void (*mod_entry_context_save)(void* buffer);
@@ -158,6 +161,9 @@ struct PsxCoreHooks {
     // (cpu, instruction address, load or store word, effective address) -> the address to use.
     uint32_t (*mod_memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
     int (*mod_try_function_replacement)(CPUState* cpu, uint32_t pc);
+    // 1 while mod_function_entry or mod_try_function_replacement could
+    // handle an address (a function entry hook or a replacement is set).
+    int (*mod_function_listens)(void);
     // Once per vertical blank, before the GPU raises its interrupt.
     void (*mod_on_vblank)(void);
     // While a read stream waits for the sector at `lba`: 1 when a resident

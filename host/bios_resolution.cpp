@@ -275,8 +275,17 @@ namespace {
 // program that hardly calls the kernel never needs it, and a game reaches
 // this many entries in its first seconds.
 constexpr uint64_t kModuleAfterDefault = 1000;
+// By default the module is loaded as well at the first kernel entry after
+// this many interpreted instructions (a few hundred milliseconds of
+// interpreting): a run with few entries that each wait long in the kernel
+// (a frame's wait for the vertical blank) repays the loading too. A count
+// asked for with PSX_BIOS_MODULE_AFTER is entries only.
+constexpr uint64_t kModuleAfterInstructionsDefault = 5000000;
 
-uint64_t module_after() {
+
+// *given: the count came from PSX_BIOS_MODULE_AFTER.
+uint64_t module_after(bool* given) {
+    *given = false;
     const char* v = std::getenv("PSX_BIOS_MODULE_AFTER");
     if (!v || !*v) return kModuleAfterDefault;
     char* end = nullptr;
@@ -285,6 +294,7 @@ uint64_t module_after() {
         std::fprintf(stderr, "fennrel: PSX_BIOS_MODULE_AFTER=%s ignored (expected a count of kernel entries)\n", v);
         return kModuleAfterDefault;
     }
+    *given = true;
     return n;
 }
 
@@ -294,15 +304,17 @@ uint64_t module_after() {
 // already loaded.
 const PsxBiosBackend* bundled_for_run(const PsxBiosBackend* bundled) {
     if (s_exe_folder.empty()) return bundled;
-    const uint64_t after = module_after();
-    if (after > 0 && psx_bios_module_defer_bundled(s_exe_folder.c_str(), after)) return bundled;
+    bool given = false;
+    const uint64_t after = module_after(&given);
+    const uint64_t after_instructions = given ? 0 : kModuleAfterInstructionsDefault;
+    if (after > 0 && psx_bios_module_defer_bundled(s_exe_folder.c_str(), after, after_instructions)) return bundled;
     const PsxBiosBackend* native = psx_bios_module_for_bundled(s_exe_folder.c_str());
     return native ? native : bundled;
 }
 }  // namespace
 
 bool validate_bios_for_launch(const fs::path& path) {
-    psx_bios_module_defer_bundled(nullptr, 0);  // no module waits from an earlier run
+    psx_bios_module_defer_bundled(nullptr, 0, 0);  // no module waits from an earlier run
     if (host_bios_is_embedded(path.string())) return psx_bios_activate(bundled_for_run(psx_bios_bundled())) != 0;
     uint32_t crc = 0;
     uint64_t size = 0;

@@ -21,6 +21,7 @@ extern "C" void mod_runtime_register_core_hooks(void) {
     h.mod_instruction = psx_mod_instruction;
     h.mod_memory_address = psx_mod_memory_address;
     h.mod_try_function_replacement = psx_mod_try_function_replacement;
+    h.mod_function_listens = psx_mod_function_listens;
     h.mod_on_vblank = mod_runtime_on_vblank;
     mod_runtime_register_disc_hooks();
     mod_runtime_register_resident_hooks();

@@ -26,6 +26,8 @@ uint32_t psx_mod_host_output_scope(void);
 void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t pc);
+// 1 while a function entry hook or a replacement is set.
+int psx_mod_function_listens(void);
 
 // Enters the mod runtime's services into the machine core's hook table.
 void mod_runtime_register_core_hooks(void);

@@ -14,6 +14,7 @@
 #include "core/bus/dirty_ram.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
+#include "core/cpu/interpreter.h"
 #include "core/cpu/traps.h"
 #include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
@@ -258,6 +259,7 @@ const PsxBiosBackend* interpreted(const std::vector<uint8_t>& image, char* err, 
 struct Deferred {
     std::string path;  // empty once loaded, refused or not waited for
     uint64_t after = 0;
+    uint64_t after_instructions = 0;  // 0: entries only
     uint64_t entries = 0;
     uint64_t loaded_after = 0;
     bool waited = false;
@@ -493,8 +495,9 @@ const PsxBiosBackend* psx_bios_module_for_bundled(const char* exe_dir) {
     return load_bundled(bundled, path);
 }
 
-int psx_bios_module_defer_bundled(const char* exe_dir, uint64_t after) {
+int psx_bios_module_defer_bundled(const char* exe_dir, uint64_t after, uint64_t after_instructions) {
     s_deferred.path.clear();
+    s_deferred.after_instructions = after_instructions;
     s_deferred.entries = 0;
     s_deferred.loaded_after = 0;
     s_deferred.waited = false;
@@ -509,7 +512,13 @@ int psx_bios_module_defer_bundled(const char* exe_dir, uint64_t after) {
 }
 
 void psx_bios_module_note_kernel_entry(void) {
-    if (s_deferred.path.empty() || ++s_deferred.entries < s_deferred.after) return;
+    if (s_deferred.path.empty()) return;
+    ++s_deferred.entries;
+    // A run whose few kernel entries each wait long (a frame's wait for the
+    // vertical blank runs its kernel loop interpreted) repays the loading
+    // too: once it has interpreted `after_instructions`.
+    const bool worked = s_deferred.after_instructions != 0 && g_dirty_ram_insns_run >= s_deferred.after_instructions;
+    if (s_deferred.entries < s_deferred.after && !worked) return;
     const std::string path = std::move(s_deferred.path);
     s_deferred.path.clear();
     const PsxBiosBackend* bundled = psx_bios_bundled();

@@ -72,10 +72,11 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, s
 const PsxBiosBackend* psx_bios_module_for_bundled(const char* exe_folder);
 // The same module, loaded later: when one is in the cache and not loaded
 // yet, the run starts interpreted and the module is loaded and handed the
-// run (psx_bios_hand_over) at the run's `after`-th kernel entry
-// (psx_bios_module_note_kernel_entry). 1 when a module waits; any call
-// forgets the previous run's wait.
-int psx_bios_module_defer_bundled(const char* exe_folder, uint64_t after);
+// run (psx_bios_hand_over) at the run's `after`-th kernel entry, or at the
+// first kernel entry once the run has interpreted `after_instructions`
+// instructions (0: entries only) (psx_bios_module_note_kernel_entry). 1 when
+// a module waits; any call forgets the previous run's wait.
+int psx_bios_module_defer_bundled(const char* exe_folder, uint64_t after, uint64_t after_instructions);
 // An `after` no run reaches: the module waits for ever (the summary says it
 // was never asked for).
 #define PSX_BIOS_MODULE_NEVER UINT64_MAX

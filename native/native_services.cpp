@@ -28,6 +28,7 @@ extern "C" void native_register_core_hooks(void) {
     h.overlay_resync_after_restore = overlay_loader_resync_validation_after_restore;
     h.overlay_call_native = overlay_loader_call_native;
     h.overlay_dispatch = overlay_loader_dispatch;
+    h.overlay_dispatch_listens = overlay_loader_dispatch_listens_at;
     h.overlay_miss_reasons = overlay_loader_get_miss_reasons;
     h.overlay_shadow_escape_fixup = overlay_loader_shadow_escape_fixup;
     h.overlay_shadow_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;

@@ -24,6 +24,9 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* by
 void overlay_loader_active_write_check(uint32_t address, uint32_t width);
 int overlay_loader_call_native(CPUState* cpu, uint32_t target);
 int overlay_loader_dispatch(CPUState* cpu, uint32_t target);
+// 1 when overlay_loader_dispatch could run native code at the address's page
+// (a candidate or an indexed shard there, or a cached shard of its region).
+int overlay_loader_dispatch_listens_at(uint32_t address);
 void overlay_loader_init(const char* cache_root, const char* build_tag, uint32_t config_hash);
 int overlay_loader_is_candidate(uint32_t physical_address);
 void overlay_loader_note_code_write(void);

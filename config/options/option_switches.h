@@ -170,7 +170,7 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_RENDER_PASS_BUDGET PSX_RENDER_PASS_REFUSE PSX_RENDER_PASS_VERIFY PSX_RENDER_PASS_WATCHDOG PSX_STEREO_BASELINE PSX_STEREO_SHED "
      "PSX_STEREO_SHED_BUDGET_MS PSX_STEREO_SHED_HYSTERESIS PSX_STEREO_SHED_MAX_STREAK PSX_STEREO_SHED_PROBE_MS"},
     {"BIOS and kernel",
-     "`PSX_BIOS_MODULE_AFTER=N` sets after how many kernel entries a product loads its boot ROM module (0 at once; 1000 by default)",
+     "`PSX_BIOS_MODULE_AFTER=N` sets after how many kernel entries a product loads its boot ROM module (0 at once; by default after 1000, or at the first entry after 5,000,000 interpreted instructions)",
      "PSX_BIOS_MODULE_AFTER PSX_BIOS_MODULE_PUBLISHED PSX_KERNEL_BLESS PSX_KERNEL_BLESS_PARANOID "
      "PSX_KERNEL_BLESS_SOURCE_DIAG PSX_KERNEL_PATCH_RANGES"},
     {"Native code, overlays and the setup host",

@@ -41,7 +41,7 @@ alignas(64) uint8_t bios_rom[PSX_BIOS_BYTES];  // the boot ROM when its bytes ar
 // The boot ROM the bus reads: bios_rom, or an image that lasts as long as the
 // process (the program's own), read where it lies: no 512 KiB copy and no
 // page of fresh memory touched for it.
-const uint8_t* s_rom = bios_rom;
+const uint8_t*& s_rom = g_psx_rom_view;
 
 uint32_t cache_control = 0;
 uint32_t* s_sr = nullptr;
@@ -330,6 +330,7 @@ inline void host_write(uint32_t address, uint32_t value) {
 extern "C" {
 
 uint8_t* g_psx_ram = ram;
+const uint8_t* g_psx_rom_view = bios_rom;
 uint32_t g_psx_ram_size = 0x200000u;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
 uint64_t g_guest_store_count = 0;

@@ -16,6 +16,9 @@ extern "C" {
 #define PSX_CACHE_CONTROL_ADDR 0xFFFE0130u
 
 extern uint8_t* g_psx_ram;
+// The boot ROM's bytes the bus reads (PSX_BIOS_BYTES of them), for fetches
+// that read them straight; only the bus sets it.
+extern const uint8_t* g_psx_rom_view;
 extern uint32_t g_psx_ram_size;   // 0x200000 or 0x800000
 extern uint32_t g_psx_ram_mask;   // 0x1FFFFF or 0x7FFFFF
 

@@ -160,6 +160,8 @@ uint32_t s_edge_code_gen = 0;
 uint32_t s_run_end = 0;
 constexpr uint32_t kDirtyStepsLooked = 1;
 FORCE_INLINE bool run_live() { return s_run_end > kDirtyStepsLooked; }
+// Edge facts were found in dirty code a run loop ran itself (psx_interp_run).
+bool s_dirty_edge_facts = false;
 
 // Stores: the bus's store hooks that do not depend on the address, or a
 // special bit that sends stores the long way; and the registered text
@@ -842,7 +844,7 @@ FORCE_INLINE void mark_executed_pc(uint32_t pc) {
 
 // A fetch whose tag does not hold the PC: a miss for an active model, unless
 // a replay leaves the cache alone.
-__attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
+FORCE_INLINE void icache_miss_body(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active) return;
     // An uncached fetch (the boot ROM's code) with the model on and nothing
     // batching or stepping charges: what the cache's miss handler does for
@@ -855,6 +857,7 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
     }
     if (g_psx_icache_active != 0) psx_icache_fetch_miss(cpu, pc);
 }
+__attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) { icache_miss_body(cpu, pc); }
 
 // ---- Loads and stores of one width -----------------------------------------
 
@@ -1659,8 +1662,17 @@ FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
         std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
         return w;
     }
-    // The bus's own read function fetches the boot ROM's words straight.
-    if (LIKELY(cpu->read_word == psx_read_word)) return psx_fetch_word(pc);
+    // The bus's own read function fetches the boot ROM's words straight
+    // (psx_fetch_word's plain case, here without the call).
+    if (LIKELY(cpu->read_word == psx_read_word)) {
+        const uint32_t off = phys - 0x1FC00000u;
+        if (LIKELY(pc < 0xC0000000u && off <= PSX_BIOS_BYTES - 4 && (g_ls_mode | g_ds_recording) == 0)) {
+            uint32_t w;
+            std::memcpy(&w, g_psx_rom_view + off, 4);
+            return w;
+        }
+        return psx_fetch_word(pc);
+    }
     return cpu->read_word(pc);
 }
 
@@ -1669,7 +1681,8 @@ FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
 // then the fetch through the cache model.
 __attribute__((noinline)) void plain_fetch_checks(CPUState* cpu, uint32_t pc) {
     mark_executed_pc(pc);
-    if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) icache_miss(cpu, pc);
+    // Inline here: uncached boot ROM code comes this way at every fetch.
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) icache_miss_body(cpu, pc);
 }
 
 // The plain path's marking and cache tag compare at once: both tables have
@@ -2009,12 +2022,33 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // asks again.
     uint32_t clean_page = 0xFFFFFFFFu;
     uint32_t clean_gen = 0;
+    bool here_dirty = false;  // clean_page is dirty code this loop runs itself
+    // A run that ended (or was left by an escape) inside dirty code it ran
+    // itself leaves edge facts there: they go before this run starts.
+    if (UNLIKELY(s_dirty_edge_facts)) {
+        s_dirty_edge_facts = false;
+        ++s_edge_gen;
+    }
+
+    // Dirty code this loop runs itself: its page counts as the loop's own.
+    const auto enter_dirty_page = [&](uint32_t at) {
+        here_dirty = true;
+        s_dirty_edge_facts = true;
+        clean_page = (at & 0x1FFFFFFFu) >> 12;
+        clean_gen = g_dirty_ram_code_gen;
+        s_edge_code_gen = clean_gen;
+        ++s_edge_gen;
+    };
 
     // The entry is a block edge of its own: dirty RAM, or a kernel call vector.
     if (pc != stop_pc && pc != 0) {
         Routed to{pc, false};
-        if (UNLIKELY(is_local_dirty_target(pc)) && !is_backend_hook_pc(pc & 0x1FFFFFFFu))
-            to = route_dirty(cpu, pc, 0, 0, stop_pc);
+        if (UNLIKELY(is_local_dirty_target(pc)) && !is_backend_hook_pc(pc & 0x1FFFFFFFu)) {
+            if (dirty_ram_run_here(cpu, pc, 0))
+                enter_dirty_page(pc);
+            else
+                to = route_dirty(cpu, pc, 0, 0, stop_pc);
+        }
         const uint32_t phys = to.pc & 0x1FFFFFFFu;
         if (!to.stop && UNLIKELY(is_backend_hook_pc(phys)) && on_vector && on_vector(cpu, phys)) {
             to = {cpu->pc, false};
@@ -2286,18 +2320,37 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         }
         uint32_t phys = pc & 0x1FFFFFFFu;
         if (UNLIKELY((phys >> 12) != clean_page || g_dirty_ram_code_gen != clean_gen)) {
+            // ---- Dirty RAM: run here while nothing outside listens --------
+            // (dirty_ram_run_here); the page then counts as this loop's own
+            // until control leaves it or the dirty pages change. Edge facts
+            // found in it hold only while the loop stays there: entering and
+            // leaving it moves the edge generation on, so no chain goes into
+            // it from elsewhere without this edge (here_dirty).
+            if (UNLIKELY(here_dirty)) {
+                here_dirty = false;
+                ++s_edge_gen;
+            }
+            bool run_here = false;
             if (UNLIKELY(is_local_dirty_target(pc))) {
                 if (pc == stop_pc) break;  // back at the caller
                 if (!is_backend_hook_pc(phys)) {
-                    g_dirty_ram_insns_run += count4 / 4;
-                    count4 = 0;
-                    const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
-                    refresh_special();
-                    pc = to.pc;
-                    if (to.stop || pc == stop_pc || pc == 0) break;
-                    phys = pc & 0x1FFFFFFFu;
+                    run_here = dirty_ram_run_here(cpu, pc, w) != 0;
+                    if (!run_here) {
+                        g_dirty_ram_insns_run += count4 / 4;
+                        count4 = 0;
+                        const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
+                        refresh_special();
+                        pc = to.pc;
+                        if (to.stop || pc == stop_pc || pc == 0) break;
+                        phys = pc & 0x1FFFFFFFu;
+                    }
                 }
             } else {
+                run_here = true;
+            }
+            if (!run_here) clean_page = 0xFFFFFFFFu;  // found neither clean nor run here
+            if (run_here) {
+                if (UNLIKELY(is_local_dirty_target(pc))) enter_dirty_page(pc);
                 clean_page = phys >> 12;
                 clean_gen = g_dirty_ram_code_gen;
                 if (UNLIKELY(s_edge_code_gen != clean_gen)) {
@@ -2367,5 +2420,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     g_dirty_ram_insns_run += count4 / 4;
     cpu->pc = pc;
     s_run_end = 0;  // a run this one was called inside of ends after its instruction
+    if (UNLIKELY(here_dirty || s_dirty_edge_facts)) {
+        s_dirty_edge_facts = false;
+        ++s_edge_gen;
+    }
     return pc;
 }

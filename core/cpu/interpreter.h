@@ -85,6 +85,8 @@ void psx_interp_clear_abort(void);
 // return address and the call/return contract checked afterwards. A bail
 // that this run's frames do not resolve ends the run at once, with the CPU's
 // PC at the wild address.
+// Dirty code that nothing outside the interpreter listens to
+// (dirty_ram_run_here) is run here instead, as any other code.
 typedef int (*PsxInterpVectorFn)(CPUState* cpu, uint32_t vector);
 uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector);
 

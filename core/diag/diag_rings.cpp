@@ -27,6 +27,7 @@ PsxDirtyBlockLogRecord g_dirty_ram_block_log;
 uint64_t g_dirty_ram_block_log_seq = 0;
 PsxDirtyFlowLogRecord g_dirty_ram_flow_log;
 uint64_t g_dirty_ram_flow_log_seq = 0;
+uint32_t g_dirty_ram_logs_wanted = 0;
 uint32_t g_insn_log_frozen = 0;
 }
 

@@ -197,6 +197,10 @@ extern PsxDirtyBlockLogRecord g_dirty_ram_block_log;
 extern uint64_t g_dirty_ram_block_log_seq;
 extern PsxDirtyFlowLogRecord g_dirty_ram_flow_log;
 extern uint64_t g_dirty_ram_flow_log_seq;
+// Non-zero once a debug client asked for the block or flow log: from then on
+// dirty code takes the dispatch's own loop, which writes a record at every
+// block and transfer (run in the interpreter's run loop it logs entries only).
+extern uint32_t g_dirty_ram_logs_wanted;
 void dirty_ram_log_block(const CPUState* cpu, uint32_t target);
 void dirty_ram_log_flow(const CPUState* cpu, uint32_t pc, uint32_t target);
 

@@ -10,6 +10,8 @@
 #include "core/env_switch.h"
 #include "core/diag/fntrace.h"
 #include "core/cpu/interpreter.h"
+#include "core/cpu/ls_shadow.h"
+#include "core/cpu/precise_slice.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
 #include "core/bus/kernel_guard.h"
@@ -389,6 +391,32 @@ int dirty_ram_word_looks_decodable(uint32_t w) {
     if (op >= 0x20 && op <= 0x26) return 1;
     if (op >= 0x28 && op <= 0x2B) return 1;
     return 0;
+}
+
+int dirty_ram_has_listeners(const CPUState* cpu, uint32_t target) {
+    (void)cpu;
+    if (g_debug_dispatch_watch | g_dirty_ram_logs_wanted | overlay_fp_enabled | g_psx_call_bail | s_span_end |
+        g_psx_in_exception | g_precise_mode | g_ls_replay_active)
+        return 1;
+    // A function override may run a callee as host code: such calls keep
+    // the call/return contract of the dispatch's own loop.
+    if (g_psx_func_override_hook != nullptr) return 1;
+    if (psx_defer_switch_pending()) return 1;
+    return g_psx_core_hooks.overlay_dispatch_listens(target) || g_psx_core_hooks.mod_function_listens() ||
+                   g_psx_core_hooks.netplay_active()
+               ? 1
+               : 0;
+}
+
+int dirty_ram_run_here(CPUState* cpu, uint32_t target, uint32_t from_word) {
+    if (dirty_ram_has_listeners(cpu, target)) return 0;
+    fntrace_maybe_mark_game_started(cpu, target);
+    // JR r31: a callee going back into the dirty code that called it.
+    if (from_word == 0x03E00008u) return 1;
+    ++g_dirty_window_dispatches;
+    record_dispatch(cpu, target);
+    dirty_ram_log_block(cpu, target);
+    return 1;
 }
 
 int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {

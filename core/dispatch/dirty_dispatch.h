@@ -52,6 +52,20 @@ uint32_t psx_exec_phase(void);
 // goes on (0: the code returned or stopped without a successor).
 int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_address);
 
+// Dirty code that the interpreter's run loop may run itself, as it runs any
+// other code: 1 when nothing outside the interpreter wants its transfers (no
+// native shard could run it, no mod hooks or overrides a function (a callee
+// run as host code keeps the call/return contract), no debug client asked
+// for the dispatch's logs or watch, no span, bail, exception, deferred thread
+// switch, online play or precise slice), after noting the entry as the
+// dispatch notes its own (the dispatched-PC marks and table, the block log,
+// the game start). `from_word` is the transfer that got there (0: none); a
+// return (JR r31) into dirty code is no entry of its own and is not noted.
+// 0: hand it to dirty_ram_dispatch.
+int dirty_ram_run_here(CPUState* cpu, uint32_t target, uint32_t from_word);
+// The listener part of dirty_ram_run_here alone (nothing is noted).
+int dirty_ram_has_listeners(const CPUState* cpu, uint32_t target);
+
 // The recursion limit of the dispatch: PSX_RECURSION_LIMIT, read once.
 uint32_t dirty_ram_recursion_limit(void);
 // The limit a PSX_RECURSION_LIMIT value gives (null or empty: 256; any value

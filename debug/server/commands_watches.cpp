@@ -197,6 +197,7 @@ void dirty_range(const char* line, const char* lo_key, const char* hi_key, uint3
 // The block and flow logs (the dirty-RAM interpreter writes them): the
 // latest record when its target lies in [target_lo, target_hi).
 void dirty_target_log(int32_t id, const char* line, bool flow) {
+    g_dirty_ram_logs_wanted = 1;
     uint32_t lo = 0, hi = 0;
     dirty_range(line, "target_lo", "target_hi", &lo, &hi);
     const uint64_t total = flow ? g_dirty_ram_flow_log_seq : g_dirty_ram_block_log_seq;
@@ -307,7 +308,10 @@ void dirty_dump_file(int32_t id, const char* line, bool insn) {
 }  // namespace
 
 void dbg_cmd_dirty_insn_dump_file(int32_t id, const char* line) { dirty_dump_file(id, line, true); }
-void dbg_cmd_dirty_block_dump_file(int32_t id, const char* line) { dirty_dump_file(id, line, false); }
+void dbg_cmd_dirty_block_dump_file(int32_t id, const char* line) {
+    g_dirty_ram_logs_wanted = 1;
+    dirty_dump_file(id, line, false);
+}
 
 void dbg_cmd_dirty_insn_gate(int32_t id, const char* line) {
     watch_addr(line, "lo", &g_insn_gate_lo);

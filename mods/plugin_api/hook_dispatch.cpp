@@ -471,6 +471,8 @@ int psx_mod_set_function_replacement(uint32_t address, PSXModReplacementFn fn) {
 
 void psx_mod_clear_function_replacements(void) { s_replacement_count = 0; }
 
+int psx_mod_function_listens(void) { return g_psx_mod_function_entry_hooks != 0 || s_replacement_count != 0 ? 1 : 0; }
+
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address) {
     if (!cpu || s_replacement_count == 0) return 0;
     const uint32_t key = address & 0x1FFFFFFFu;

@@ -250,6 +250,27 @@ bool validate_interior(int index) {
 
 extern "C" {
 
+int overlay_loader_dispatch_listens_at(uint32_t address) {
+    const Loader& l = L();
+    if (!l.init || (l.cands.empty() && l.index.empty())) return 0;
+    const uint32_t phys = address & kPhysMask;
+    if (phys >= kRamTop || l.lazy_overflow) return 1;
+    // The page holds an entry of a candidate or of an indexed shard, lies in
+    // the ranges of one, or a shard of the cache was made for its region:
+    // an offer there may run native code. Anywhere else every offer ends as
+    // a miss.
+    const uint32_t page = phys >> 12;
+    if (!l.range_pages[page].empty() || !l.lazy_pages[page].empty()) return 1;
+    for (uint32_t w = page * 32; w < page * 32 + 32; ++w)
+        if (l.exact_bits[w]) return 1;
+    if (!l.index.empty()) {
+        const uint32_t region = region_start(phys);
+        for (const CacheEntry& e : l.index)
+            if ((e.region & kPhysMask) == region) return 1;
+    }
+    return 0;
+}
+
 int overlay_loader_dispatch(CPUState* cpu, uint32_t t) {
     Loader& l = L();
     if (!l.init) return 0;

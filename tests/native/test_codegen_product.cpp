@@ -263,8 +263,11 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         EXPECT_FALSE(interp.cycles.empty());
         // The product carries the native module of its built-in boot ROM:
         // loaded at the start, in the middle of the boot (its kernel calls
-        // for the boot's lines are entries 1 to ~40) or, by default, after
-        // 1000 kernel entries, which these short runs do not take.
+        // for the boot's lines are entries 1 to ~40), after 1000 kernel
+        // entries when asked (entries only: these short runs do not take
+        // that many) or, by default, at 1000 entries or the first entry
+        // after 5,000,000 guest instructions, which the longer of these runs
+        // pass (the case's line is the one its count of instructions says).
         // Each run ends as the interpreter's does (the shell's entry is left
         // to the host's boot skip, as interpreted).
         struct Case {
@@ -273,12 +276,22 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         };
         const Case cases[] = {{"0", "fennrel: BIOS backend OpenBIOS"},
                               {"12", "fennrel: boot ROM module loaded after 12 kernel entries"},
-                              {"", "fennrel: boot ROM module not loaded ("}};
+                              {"1000", "fennrel: boot ROM module not loaded ("},
+                              {"", nullptr}};
         std::string run;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.after);
             run = product_run(c.after);
-            EXPECT_NE(run.find(c.says), std::string::npos) << run;
+            const char* says = c.says;
+            if (!says) {
+                const size_t at = run.find(" instructions interpreted;");
+                const size_t from = at == std::string::npos ? 0 : run.rfind(' ', at - 1) + 1;
+                ASSERT_NE(at, std::string::npos) << run;
+                const unsigned long long guest = std::strtoull(run.c_str() + from, nullptr, 10);
+                says = guest >= 5000000u ? "fennrel: boot ROM module loaded after "
+                                         : "fennrel: boot ROM module not loaded (";
+            }
+            EXPECT_NE(run.find(says), std::string::npos) << run;
             const Ending native = ending_of(run);
             EXPECT_EQ(native.tty, interp.tty);
             EXPECT_EQ(native.cycles, interp.cycles);
@@ -358,8 +371,8 @@ TEST(RecompilerTool, LibraryStyleProgramsRunAsProductsAsTheInterpreterDoes) {
 // it, and the new program runs interpreted (its bytes match none of the
 // linked functions but for the start-up code they share). The product is
 // built as a default rebuild makes it (the boot ROM's native module beside
-// it), and runs as a player starts it (the module loaded after the first
-// 1000 kernel entries), and then with the module loaded at the start: either
+// it), and runs as a player starts it (the module loaded during the first
+// program's checks), and then with the module loaded at the start: either
 // way the run ends once the second program is done.
 TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
@@ -386,8 +399,9 @@ TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
         {{"PSX_HOLD_PADS=7FFE"}, ""});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
     // By default the module is loaded once the run has taken 1000 kernel
-    // entries: here during the first program's checks.
-    EXPECT_NE(run.find("fennrel: boot ROM module loaded after 1000 kernel entries"), std::string::npos) << run;
+    // entries or at the first entry after 5,000,000 guest instructions: here
+    // during the first program's checks.
+    EXPECT_NE(run.find("fennrel: boot ROM module loaded after "), std::string::npos) << run;
     const std::string interp_out =
         guest_run::fennrel_output({"PSX_HOLD_PADS=7FFE"}, {"--disc", disc, "--memcard-dir", p.root + "/cards-interp"});
     const Ending native = ending_of(run);
