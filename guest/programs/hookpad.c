@@ -2,7 +2,10 @@
  * the common PS1 libraries do: ChangeClearPAD(0), ChangeClearRCnt(3, 0), a
  * dispatcher behind HookEntryInt acknowledging every pending enabled
  * source), read two ways for FRAMES frames each while a sprite moves:
- *   kernel  through the kernel's InitPAD/StartPAD buffers,
+ *   kernel  through the kernel's InitPAD/StartPAD buffers, while root
+ *           counter 2 interrupts every 2,000 cycles and its callback holds
+ *           the dispatcher some 1,500 cycles (so the pads' exchange runs
+ *           while the program's handlers do),
  *   own     through the program's own serial-port driver: the VBlank
  *           callback selects port 1 and sends 01h, each acknowledge
  *           (interrupt 7, a callback of the dispatcher) takes the byte that
@@ -12,6 +15,9 @@
  *   "<way> pads frames <n> good <frames with a digital pad's reply>
  *    pad1 <status> <ID> <buttons>" (the last reply; the buttons as a
  *   16-bit word, active low, in hexadecimal),
+ * after the kernel's way "kernel dispatcher seen <the sources it found
+ * pending, hexadecimal> counter2 <callbacks>" (the exchange's interrupt 7
+ * is never among them),
  * and "timeouts <VSync waits that gave up>"; returns the latter. */
 #include "bios.h"
 #include "guest.h"
@@ -49,17 +55,40 @@ static void report(const char *way, uint32_t good, uint32_t status, uint32_t id,
 
 /* ---- The kernel's buffers ---- */
 
+static volatile uint32_t counter2_calls;
+
+/* Root counter 2's callback: a long one, as a sound driver's can be. */
+static void counter2(void) {
+    counter2_calls++;
+    for (volatile uint32_t spin = 0; spin < 150; ++spin) {
+    }
+}
+
 static void kernel_pads(void) {
     bios_init_pad(buf1, sizeof buf1, buf2, sizeof buf2);
     bios_start_pad();
     bios_change_clear_pad(0); /* StartPAD's vertical blank stays the dispatcher's */
+    bios_change_clear_rcnt(2, 0); /* root counter 2 is the dispatcher's too */
+    T_TARGET(2) = 250;
+    T_MODE(2) = 0x0258; /* system clock / 8, interrupt at the target, repeated */
+    irqhook_seen = 0;
+    irqhook_set(6, counter2);
     uint32_t good = 0;
     for (uint32_t f = 0; f < FRAMES; ++f) {
         frame(f);
         if (buf1[0] == 0 && buf1[1] == 0x41) good++;
     }
+    irqhook_set(6, 0);
+    T_MODE(2) = 0;
+    bios_change_clear_rcnt(2, 1);
+    const uint32_t seen = irqhook_seen;
     bios_stop_pad();
     report("kernel", good, buf1[0], buf1[1], buf1[2] | (uint32_t)buf1[3] << 8);
+    tty_puts("kernel dispatcher seen ");
+    tty_puthex(seen);
+    tty_puts(" counter2 ");
+    tty_putudec(counter2_calls);
+    tty_putc('\n');
 }
 
 /* ---- The program's own driver ---- */
