@@ -193,6 +193,13 @@ TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderOnePercentOfAField) {
         EXPECT_NE(r.tty.find(c.pads), std::string::npos) << r.tty;
         EXPECT_LT(share_pct(r.tty, "event"), 0.5) << r.tty;
         EXPECT_LT(share_pct(r.tty, "pads"), 1.0) << r.tty;
+        // An exchange seen running holds the vertical blank; enabled by the
+        // program, it comes with the rest of the exchange polled at once
+        // (a few turns of the loop, where the exchange's own end is some
+        // 400 away); StopPad ends an exchange with the masks back.
+        EXPECT_NE(r.tty.find("exchange seen 1 held 1 event after "), std::string::npos) << r.tty;
+        EXPECT_LT(guest_run::number_after(r.tty, "event after "), 50u) << r.tty;
+        EXPECT_NE(r.tty.find(" fresh 1 stopped 1 fresh 1\n"), std::string::npos) << r.tty;
     }
     sio_set_pads_swapped(0);
 }
