@@ -24,7 +24,11 @@
  * so a dispatcher that acknowledges every pending source takes nothing from
  * the exchange. If the vertical blank gets enabled meanwhile (the program
  * wrote I_MASK), or a card transfer or StopPad needs the port, the rest of
- * the exchange is polled at once.
+ * the exchange is polled at once. What the program can still tell: code
+ * outside its handlers reading I_MASK in the exchange's window sees bit 7
+ * set and bit 0 clear, and a program that masks or acknowledges interrupt 7
+ * there (or an exit that does not leave through ReturnFromException) stops
+ * the exchange until it enables the vertical blank again.
  *
  * A port that did not answer last time is only probed: its first byte goes
  * out after the answering ports are read, nothing waits for it, and the
