@@ -34,7 +34,14 @@ static void ack(uint32_t bits) { I_STAT = ~bits; }
 static uint32_t kernel_builtin_irqs(uint32_t pending) {
     if (pending & 1) {
         /* The pads first, so that the event finds their buffers fresh. */
-        if (KVARS->pad_on && kernel_pad_vblank()) {
+        uint32_t held = KVARS->pad_on && kernel_pad_vblank();
+        if (held && (pending & ~1u)) {
+            /* Other sources go to the handlers now: the exchange that just
+             * started is polled at once, so that none runs while they do. */
+            kernel_pad_finish();
+            held = kernel_pad_vblank();
+        }
+        if (held) {
             pending &= ~1u;
         } else {
             kernel_deliver_event_call(0xF2000003u, 2);
@@ -50,8 +57,8 @@ static uint32_t kernel_builtin_irqs(uint32_t pending) {
 }
 
 /* The interrupt path's handlers, in this order: the pads' exchange (its
- * byte, or the rest of it at once when the vertical blank it holds was
- * enabled meanwhile), the kernel's own work (events, pads, the
+ * byte, or the rest of it at once when any other source is pending), the
+ * kernel's own work (events, pads, the
  * acknowledges the program left to the kernel), then the SysEnqIntRP
  * chains by priority. What is still pending afterwards is left alone when
  * the program set an exit with SetCustomExitFromException (HookEntryInt):
@@ -67,16 +74,20 @@ uint32_t kernel_irq_dispatch(void) {
     uint32_t exchange = kernel_pad_active();
     if (exchange) {
         if (I_STAT & I_MASK & SIO_IRQ) kernel_pad_irq();
-        if (kernel_pad_active() && (I_STAT & I_MASK & 1)) kernel_pad_finish();
+        /* Any other source (the vertical blank the program enabled, a root
+         * counter, the CD): the rest of the exchange polled now, so that no
+         * exchange is in flight once program code runs with the kernel's
+         * masks in place. Its handlers and exit may then leave any way they
+         * like (their own rfe included) and acknowledge what they find. */
+        if (kernel_pad_active() && (I_STAT & I_MASK & ~SIO_IRQ & 0x7FFu)) kernel_pad_finish();
     }
+    /* Still running: only its byte was pending, nothing for the program. */
+    if (kernel_pad_active()) return 0;
     uint32_t pending = I_STAT & I_MASK;
     if (!pending && exchange) return 0;
     uint32_t rest = kernel_builtin_irqs(pending);
     if (!rest && pending) return 0;
     pending = rest;
-    /* The exchange's interrupt is the kernel's: not seen by the program's
-     * handlers, enabled again on the way out. */
-    if (kernel_pad_active()) I_MASK &= ~SIO_IRQ;
     for (int prio = 0; prio < 4; ++prio) {
         for (irq_rec *r = (irq_rec *)KVARS->irq_chain[prio]; r; r = r->next) {
             if (!r->first) continue;

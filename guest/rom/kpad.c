@@ -18,17 +18,21 @@
  * until the answering ports are read, then taken as before: the VBlank
  * event, the acknowledge the program left to the kernel, the SysEnqIntRP
  * chains and the program's exit (HookEntryInt) all come after fresh
- * buffers. Interrupt 7 is enabled in I_MASK only while the exchange runs,
- * acknowledged by the kernel inside its handler, and masked while the
- * program's handlers run (kernel_return_from_exception enables it again),
- * so a dispatcher that acknowledges every pending source takes nothing from
- * the exchange. If the vertical blank gets enabled meanwhile (the program
- * wrote I_MASK), or a card transfer or StopPad needs the port, the rest of
- * the exchange is polled at once. What the program can still tell: code
- * outside its handlers reading I_MASK in the exchange's window sees bit 7
- * set and bit 0 clear, and a program that masks or acknowledges interrupt 7
- * there (or an exit that does not leave through ReturnFromException) stops
- * the exchange until it enables the vertical blank again.
+ * buffers. Interrupt 7 is enabled in I_MASK only while the exchange runs
+ * and acknowledged by the kernel inside its handler. Any other interrupt
+ * reaching the kernel while the exchange runs (a root counter, the CD, the
+ * vertical blank the program enabled by writing I_MASK) gets the rest of
+ * the exchange polled at once, before the kernel's handlers, the chains and
+ * the program's exit run; so does a card transfer or StopPad needing the
+ * port. No exchange is in flight while program handlers run: an exit that
+ * leaves with its own rfe, or a dispatcher that acknowledges every pending
+ * enabled source, cannot stall it or take its byte, and the masks it finds
+ * are the program's own. What the program can still tell: code outside its
+ * handlers reading I_MASK in the exchange's window (some 6,000 cycles
+ * after the vertical blank with a digital pad) sees bit 7 set and bit 0
+ * clear, and a program that masks or acknowledges interrupt 7 there stops
+ * the exchange until another interrupt, or its enabling the vertical
+ * blank, ends it.
  *
  * A port that did not answer last time is only probed: its first byte goes
  * out after the answering ports are read, nothing waits for it, and the

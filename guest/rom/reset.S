@@ -512,16 +512,7 @@ kernel_irq_entry:
 # ReturnFromException: the saved registers back, and on at EPC.
 	.globl kernel_return_from_exception
 kernel_return_from_exception:
-	lui	$k0, 0x8000
-	lw	$k1, PADX_ACTIVE($k0)		# the pads' exchange runs:
-	nop
-	beqz	$k1, 1f
-	lui	$k0, 0x1F80
-	lw	$k1, 0x1074($k0)
-	nop
-	ori	$k1, $k1, 0x80
-	sw	$k1, 0x1074($k0)		# its interrupt enabled again
-1:	lui	$k0, %hi(KVARS_IRQ_FRAME)
+	lui	$k0, %hi(KVARS_IRQ_FRAME)
 	lw	$k0, %lo(KVARS_IRQ_FRAME)($k0)
 	nop
 	lw	$k1, 140($k0)

@@ -101,6 +101,13 @@ TEST(KernelPrograms, PadsAnswerThroughTheKernelAndTheProgramsOwnDriver) {
     EXPECT_GE(guest_run::number_after(r.tty, "kernel pads frames 60 good "), 58u) << r.out;
     EXPECT_NE(r.tty.find(" pad1 00 41 7FFE\nkernel dispatcher seen 00000041 counter2 "), std::string::npos) << r.out;
     EXPECT_GT(guest_run::number_after(r.tty, " counter2 "), 1000u) << r.out;
+    // The same under an exit that leaves with its own rfe while root counter
+    // 2 lands inside every field's exchange: the vertical blank keeps coming
+    // (no exchange is left stalled with it held) and the pads stay good.
+    EXPECT_NE(r.tty.find("rfe exit pads frames 60 good "), std::string::npos) << r.out;
+    EXPECT_GE(guest_run::number_after(r.tty, "rfe exit pads frames 60 good "), 58u) << r.out;
+    EXPECT_NE(r.tty.find(" seen 00000041 counter2 "), std::string::npos) << r.out;
+    EXPECT_GT(guest_run::number_after(r.tty, " seen 00000041 counter2 "), 1000u) << r.out;
     EXPECT_NE(r.tty.find("own pads frames 60 good 60 pad1 00 41 7FFE\n"), std::string::npos) << r.out;
     EXPECT_NE(r.tty.find("timeouts 0\n"), std::string::npos) << r.out;
     EXPECT_TRUE(exited_with(r.status, 0)) << r.out;
