@@ -98,7 +98,11 @@ TEST(KernelPrograms, PadsAnswerThroughTheKernelAndTheProgramsOwnDriver) {
     REQUIRE_GUEST_PROGRAMS();
     const DiscRun r = run_disc("hookpad", {"PSX_HOLD_PADS=7FFE"});
     EXPECT_NE(r.tty.find("kernel pads frames 60 good "), std::string::npos) << r.out;
-    EXPECT_GE(guest_run::number_after(r.tty, "kernel pads frames 60 good "), 58u) << r.out;
+    // The first fields probe the ports; a vertical blank that comes while
+    // the dispatcher runs its long counter callback is taken by the
+    // dispatcher's next round before the kernel sees it, so the probe that
+    // finds the pad can take a few fields.
+    EXPECT_GE(guest_run::number_after(r.tty, "kernel pads frames 60 good "), 54u) << r.out;
     EXPECT_NE(r.tty.find(" pad1 00 41 7FFE\nkernel dispatcher seen 00000041 counter2 "), std::string::npos) << r.out;
     EXPECT_GT(guest_run::number_after(r.tty, " counter2 "), 1000u) << r.out;
     // The same under an exit that leaves with its own rfe while root counter
