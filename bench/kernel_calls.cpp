@@ -6,7 +6,9 @@
 // through 30 fields with a raw VBlank handler, with the kernel's VBlank
 // event, and with the event and the pads running; the loop turns it loses
 // are the share of the fields the kernel took ("event_share_pct" and
-// "event_pads_share_pct", the second to stay under 1).
+// "event_pads_share_pct", the second to stay under "event_pads_goal_pct",
+// 1: the pads' exchange runs on the serial port's interrupts, the program
+// on while each byte is on the wire).
 //
 // BM_KernelVsyncWaitAndPadRefresh*: the host's side, 120 fields waited for
 // with WaitEvent on the VBlank event while the kernel refreshes the pad
@@ -133,6 +135,7 @@ void kernel_guest_share(benchmark::State& state, bool host_events) {
     state.counters["event_share_pct"] = (1.0 - double(event) / raw) * 100.0;
     state.counters["event_pads_share_pct"] = (1.0 - double(pads) / raw) * 100.0;
     state.counters["pads_share_pct"] = (double(event) - double(pads)) / raw * 100.0;
+    state.counters["event_pads_goal_pct"] = 1.0;
 }
 
 void BM_KernelVsyncPadGuestShare(benchmark::State& state) { kernel_guest_share(state, false); }

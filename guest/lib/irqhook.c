@@ -7,6 +7,7 @@
 volatile uint32_t irqhook_frames;
 volatile uint32_t irqhook_timeouts;
 volatile uint32_t irqhook_dispatches;
+volatile uint32_t irqhook_seen;
 
 static void (*callbacks[11])(void);
 static uint32_t hook_buf[12];
@@ -21,6 +22,7 @@ static void dispatch(void) {
     for (int round = 0; round < 4; ++round) {
         uint32_t pending = I_STAT & I_MASK & 0x7FF;
         if (!pending) break;
+        irqhook_seen |= pending;
         for (int irq = 0; irq < 11; ++irq) {
             uint32_t bit = 1u << irq;
             if (!(pending & bit)) continue;

@@ -25,6 +25,7 @@ uint32_t irqhook_vsync(int mode);
 extern volatile uint32_t irqhook_frames;   /* vertical blanks the dispatcher took */
 extern volatile uint32_t irqhook_timeouts; /* VSync waits that gave up */
 extern volatile uint32_t irqhook_dispatches; /* times the dispatcher ran */
+extern volatile uint32_t irqhook_seen;       /* every source the dispatcher found pending */
 
 /* The display: 320x240, two buffers. sprite_frame draws frame n (a grey
  * field with a 16x16 square at x, y) into buffer n & 1 and shows it. */

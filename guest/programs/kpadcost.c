@@ -11,7 +11,11 @@
  * the loop's turns over the measured fields; one turn is the same cycles in
  * each phase, so 1 - event/raw and 1 - pads/raw are the shares of the
  * fields the kernel took (bench/kernel_calls.cpp reports them). Then
- * "pad1 <bytes>" and "pad2 <byte>" from the last refresh. */
+ * "pad1 <bytes>" and "pad2 <byte>" from the last measured refresh, and
+ * "exchange seen 1 held 1 event 1 fresh 1 stopped 1 fresh 1": an exchange
+ * seen running (interrupt 7 enabled) holds the vertical blank; the program
+ * enabling it gets the VBlank event with a fresh buffer at once, and StopPad
+ * in an exchange ends it with the buffer fresh and the masks back. */
 #include "bios.h"
 #include "guest.h"
 
@@ -75,6 +79,18 @@ static uint32_t event_fields(volatile uint32_t *status) {
     return turns;
 }
 
+/* Spins until the kernel's exchange runs, as the program sees it:
+ * interrupt 7 enabled. */
+static uint32_t wait_exchange(void) {
+    for (uint32_t spins = 0; spins < BUDGET; ++spins)
+        if (I_MASK & 0x80) return 1;
+    return 0;
+}
+
+/* Whether a refresh rewrote the ID byte of a buffer (scribbled first). */
+static void scribble(void) { pad1[1] = pad2[1] = 0x55; }
+static uint32_t refreshed(void) { return pad1[1] == 0x41 || pad2[1] == 0x41; }
+
 int main(void) {
     kernel_set_exception_handler(vblank_count_handler);
     I_STAT = 0;
@@ -97,7 +113,25 @@ int main(void) {
     bios_init_pad(pad1, sizeof pad1, pad2, sizeof pad2);
     bios_start_pad();
     const uint32_t pads = event_fields(status);
+    uint8_t last1[4], last2 = pad2[0];
+    for (int i = 0; i < 4; ++i) last1[i] = pad1[i];
+
+    /* While an exchange runs the vertical blank is held (masked, pending);
+     * enabling it gets the rest of the exchange polled at once, and its
+     * event finds the buffer fresh. StopPad in the middle of one ends it
+     * with the masks back as they were. */
+    *status = ST_ENABLED;
+    scribble();
+    const uint32_t seen = wait_exchange();
+    const uint32_t held = !(I_MASK & 1) && (I_STAT & 1);
+    I_MASK = I_MASK | 1;
+    const uint32_t turns = BUDGET - padcost_spin(status, ST_ENABLED, BUDGET);
+    const uint32_t polled = refreshed();
+    *status = ST_ENABLED;
+    scribble();
+    const uint32_t seen2 = wait_exchange();
     bios_stop_pad();
+    const uint32_t masks = (I_MASK & 0x81) == 1, stopped = refreshed();
 
     enter_critical_section();
     I_MASK = 0;
@@ -110,9 +144,21 @@ int main(void) {
     tty_puts(" pads ");
     tty_putudec(pads);
     tty_puts("\npad1");
-    for (int i = 0; i < 4; ++i) tty_putc(' '), tty_puthex(pad1[i]);
+    for (int i = 0; i < 4; ++i) tty_putc(' '), tty_puthex(last1[i]);
     tty_puts("\npad2 ");
-    tty_puthex(pad2[0]);
+    tty_puthex(last2);
+    tty_puts("\nexchange seen ");
+    tty_putudec(seen & seen2);
+    tty_puts(" held ");
+    tty_putudec(held);
+    tty_puts(" event after ");
+    tty_putudec(turns);
+    tty_puts(" fresh ");
+    tty_putudec(polled);
+    tty_puts(" stopped ");
+    tty_putudec(masks);
+    tty_puts(" fresh ");
+    tty_putudec(stopped);
     tty_putc('\n');
     return 0;
 }

@@ -8,7 +8,12 @@
 #define RCNT(t, reg) KWORD(0x1F801100u + (t) * 0x10 + (reg))
 
 uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t specifier);
-void kernel_pad_vblank(void);
+uint32_t kernel_pad_vblank(void);
+uint32_t kernel_pad_active(void);
+void kernel_pad_irq(void);
+void kernel_pad_finish(void);
+
+#define SIO_IRQ 0x80u
 
 typedef struct irq_rec {
     struct irq_rec *next;
@@ -23,35 +28,66 @@ static void ack(uint32_t bits) { I_STAT = ~bits; }
  * vertical blank (class F2000003h) and root counters 0-2 (F2000000h + n),
  * specifier 2, and the pad buffers. Each source is acknowledged unless
  * ChangeClearPad/ChangeClearRCnt asked to leave it to the program. The
- * flags are kept inverted, so that cleared kernel RAM means "acknowledge". */
-static void kernel_builtin_irqs(void) {
-    uint32_t pending = I_STAT & I_MASK;
+ * flags are kept inverted, so that cleared kernel RAM means "acknowledge".
+ * Returns the sources left for the handlers: without the vertical blank
+ * while the pads' exchange holds it (kpad.c). */
+static uint32_t kernel_builtin_irqs(uint32_t pending) {
     if (pending & 1) {
         /* The pads first, so that the event finds their buffers fresh. */
-        if (KVARS->pad_on) kernel_pad_vblank();
-        kernel_deliver_event_call(0xF2000003u, 2);
-        if (!KVARS->clear_pad && !KVARS->clear_rcnt[3]) ack(1);
+        uint32_t held = KVARS->pad_on && kernel_pad_vblank();
+        if (held && (pending & ~1u)) {
+            /* Other sources go to the handlers now: the exchange that just
+             * started is polled at once, so that none runs while they do. */
+            kernel_pad_finish();
+            held = kernel_pad_vblank();
+        }
+        if (held) {
+            pending &= ~1u;
+        } else {
+            kernel_deliver_event_call(0xF2000003u, 2);
+            if (!KVARS->clear_pad && !KVARS->clear_rcnt[3]) ack(1);
+        }
     }
     for (uint32_t t = 0; t < 3; ++t) {
         if (!(pending & (0x10u << t))) continue;
         kernel_deliver_event_call(0xF2000000u + t, 2);
         if (!KVARS->clear_rcnt[t]) ack(0x10u << t);
     }
+    return pending;
 }
 
-/* The interrupt path's handlers, in this order: the kernel's own work
- * (events, pads, the acknowledges the program left to the kernel), then the
- * SysEnqIntRP chains by priority. What is still pending afterwards is left
- * alone when the program set an exit with SetCustomExitFromException
- * (HookEntryInt): that exit is the program's own dispatcher, which reads
- * I_STAT & I_MASK and acknowledges what it handles, so a source it asked the
- * kernel not to clear (ChangeClearPad(0), ChangeClearRCnt(n, 0)) or that no
- * kernel handler took must still be pending there. Without such an exit
- * nothing would take it and it would interrupt again at once, so the kernel
- * acknowledges it (a console would hang in the interrupt). */
-void kernel_irq_dispatch(void) {
+/* The interrupt path's handlers, in this order: the pads' exchange (its
+ * byte, or the rest of it at once when any other source is pending), the
+ * kernel's own work (events, pads, the
+ * acknowledges the program left to the kernel), then the SysEnqIntRP
+ * chains by priority. What is still pending afterwards is left alone when
+ * the program set an exit with SetCustomExitFromException (HookEntryInt):
+ * that exit is the program's own dispatcher, which reads I_STAT & I_MASK
+ * and acknowledges what it handles, so a source it asked the kernel not to
+ * clear (ChangeClearPad(0), ChangeClearRCnt(n, 0)) or that no kernel
+ * handler took must still be pending there. Without such an exit nothing
+ * would take it and it would interrupt again at once, so the kernel
+ * acknowledges it (a console would hang in the interrupt). Returns 0 when
+ * nothing is left for the program (a byte of the pads' exchange, or the
+ * vertical blank it holds): the interrupted code resumes at once. */
+uint32_t kernel_irq_dispatch(void) {
+    uint32_t exchange = kernel_pad_active();
+    if (exchange) {
+        if (I_STAT & I_MASK & SIO_IRQ) kernel_pad_irq();
+        /* Any other source (the vertical blank the program enabled, a root
+         * counter, the CD): the rest of the exchange polled now, so that no
+         * exchange is in flight once program code runs with the kernel's
+         * masks in place. Its handlers and exit may then leave any way they
+         * like (their own rfe included) and acknowledge what they find. */
+        if (kernel_pad_active() && (I_STAT & I_MASK & ~SIO_IRQ & 0x7FFu)) kernel_pad_finish();
+    }
+    /* Still running: only its byte was pending, nothing for the program. */
+    if (kernel_pad_active()) return 0;
     uint32_t pending = I_STAT & I_MASK;
-    kernel_builtin_irqs();
+    if (!pending && exchange) return 0;
+    uint32_t rest = kernel_builtin_irqs(pending);
+    if (!rest && pending) return 0;
+    pending = rest;
     for (int prio = 0; prio < 4; ++prio) {
         for (irq_rec *r = (irq_rec *)KVARS->irq_chain[prio]; r; r = r->next) {
             if (!r->first) continue;
@@ -59,13 +95,14 @@ void kernel_irq_dispatch(void) {
             if (v && r->second) r->second(v);
         }
     }
-    if (KVARS->custom_exit) return;
+    if (KVARS->custom_exit) return 1;
     /* Only those pending when the handlers began: one raised while they ran
      * (a vertical blank during a long event handler) interrupts again after
      * the return and gets its turn, where acknowledging it here lost it (a
      * VBlank event gone). */
     uint32_t left = I_STAT & I_MASK & pending;
     if (left) ack(left);
+    return 1;
 }
 
 uint32_t k_sys_enq_int_rp(uint32_t prio, irq_rec *r) {

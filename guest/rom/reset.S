@@ -133,8 +133,8 @@ kernel_default_exception:
 	nop
 	j	kernel_fatal_entry
 	nop
-1:	lui	$k0, %hi(kernel_irq_entry - 0x20000000)
-	addiu	$k0, $k0, %lo(kernel_irq_entry - 0x20000000)
+1:	lui	$k0, %hi(kernel_irq_fast - 0x20000000)
+	addiu	$k0, $k0, %lo(kernel_irq_fast - 0x20000000)
 	jr	$k0				# on in the cached segment
 	nop
 2:	mfc0	$k1, $12
@@ -351,6 +351,93 @@ k_change_thread:
 # (kernel_irq_dispatch: the kernel's VBlank and root-counter work, then the
 # chains of SysEnqIntRP), then the exit set by SetCustomExitFromException is
 # taken, or the interrupted code resumes (ReturnFromException).
+# The pads' receive interrupt (kpad.c), when it is the only source pending
+# and the byte that came is not the reply's last: the pad's acknowledge is
+# waited for (status bit 7, a few polls), the byte kept, the next sent, and
+# the interrupted code resumes, with only t0-t2 saved (in kernel RAM).
+# Everything else, and a byte without its acknowledge, takes the full path.
+	.globl kernel_irq_fast
+kernel_irq_fast:
+	lui	$k0, 0x8000
+	lw	$k1, PADX_ACTIVE($k0)
+	nop
+	beqz	$k1, 8f
+	lui	$k1, 0x1F80
+	sw	$t0, PADX_SAVE($k0)
+	sw	$t1, PADX_SAVE+4($k0)
+	sw	$t2, PADX_SAVE+8($k0)
+	lw	$t0, 0x1070($k1)		# I_STAT
+	lw	$t1, 0x1074($k1)		# I_MASK
+	nop
+	and	$t0, $t0, $t1
+	xori	$t0, $t0, 0x80
+	bnez	$t0, 9f				# other sources pending, or not 7
+	lw	$t0, PADX_INDEX($k0)
+	lw	$t1, PADX_LAST($k0)
+	nop
+	beq	$t0, $t1, 9f			# the reply's last byte: the port's end
+	lhu	$t2, 0x1044($k1)		# SIO_STAT
+	nop
+	andi	$t1, $t2, 2
+	beqz	$t1, 9f				# no byte came
+	andi	$t1, $t2, 0x80
+	bnez	$t1, 2f				# acknowledged already
+	li	$t2, PADX_ACK_POLLS
+1:	lhu	$t1, 0x1044($k1)
+	addiu	$t2, $t2, -1
+	andi	$t1, $t1, 0x80
+	bnez	$t1, 2f
+	nop
+	bnez	$t2, 1b
+	nop
+	b	9f				# no acknowledge: the reply ends there
+	nop
+2:	lbu	$t1, 0x1040($k1)		# the byte that came
+	addiu	$t2, $zero, -0x81
+	sw	$t2, 0x1070($k1)		# I_STAT: 7 acknowledged
+	lhu	$t2, 0x104A($k1)
+	nop
+	ori	$t2, $t2, 0x10
+	sh	$t2, 0x104A($k1)		# SIO_CTRL: the port's request taken
+	addiu	$t2, $t0, -1
+	beqz	$t2, 3f				# the ID
+	sltiu	$t2, $t0, 3
+	bnez	$t2, 4f				# 01h's and 42h's replies: not kept
+	addu	$t2, $k0, $t0
+	sb	$t1, PADX_REPLY-1($t2)		# reply[index - 1]
+	b	4f
+	sw	$t0, PADX_GOT($k0)
+3:	andi	$t2, $t1, 0x0F			# data half-words (0: 16)
+	bnez	$t2, 5f
+	sll	$t2, $t2, 1
+	addiu	$t2, $zero, 32
+5:	addiu	$t2, $t2, 2
+	sw	$t2, PADX_LAST($k0)		# the last byte's index
+	sb	$zero, PADX_REPLY($k0)
+	sb	$t1, PADX_REPLY+1($k0)
+	addiu	$t2, $zero, 2
+	sw	$t2, PADX_GOT($k0)
+4:	addiu	$t0, $t0, 1
+	sw	$t0, PADX_INDEX($k0)
+	addiu	$t1, $t0, -1
+	bnez	$t1, 6f
+	move	$t2, $zero
+	addiu	$t2, $zero, 0x42
+6:	sb	$t2, 0x1040($k1)		# the next byte out: 42h after 01h, else 0
+	lw	$t0, PADX_SAVE($k0)
+	lw	$t1, PADX_SAVE+4($k0)
+	lw	$t2, PADX_SAVE+8($k0)
+	mfc0	$k0, $14
+	nop
+	jr	$k0
+	rfe
+9:	lw	$t0, PADX_SAVE($k0)
+	lw	$t1, PADX_SAVE+4($k0)
+	lw	$t2, PADX_SAVE+8($k0)
+8:	lui	$k0, %hi(kernel_irq_entry - 0x20000000)
+	addiu	$k0, $k0, %lo(kernel_irq_entry - 0x20000000)
+	jr	$k0
+	nop
 
 	.globl kernel_irq_entry
 kernel_irq_entry:
@@ -413,6 +500,7 @@ kernel_irq_entry:
 	lui	$sp, %hi(KERNEL_STACK_TOP - 32)
 	jal	kernel_irq_dispatch
 	addiu	$sp, $sp, %lo(KERNEL_STACK_TOP - 32)
+	beqz	$v0, kernel_return_from_exception	# nothing for the program
 	lui	$t0, %hi(KVARS_CUSTOM_EXIT)
 	lw	$a0, %lo(KVARS_CUSTOM_EXIT)($t0)
 	nop

@@ -1,8 +1,9 @@
 // Serial port 0 registers, byte transfer timing and interrupt 7.
 //
 // A byte written to DATA is on the wire for 1088 cycles; at completion the
-// selected device answers and may ask for an acknowledge, which arrives
-// after a device-dependent delay and raises interrupt 7 when enabled. The
+// selected device answers (raising interrupt 7 when the receive interrupt
+// is enabled) and may ask for an acknowledge, which arrives after a
+// device-dependent delay and raises interrupt 7 when enabled. The
 // port is stepped from event to event (the pace walk), never per cycle.
 #include <cstdio>
 #include <cstring>
@@ -116,9 +117,17 @@ void note_ack_meta(uint32_t device, uint16_t delay) {
     g_port.last_ack_seq = g_count.seq;
 }
 
+// The receive interrupt: the byte that came is in the receive latch. The
+// port keeps one received byte, so only the one-byte mode raises it.
+void receive_irq() {
+    if ((g_port.ctrl & (CTRL_RX_IRQ_ENABLE | CTRL_RX_IRQ_MODE)) == CTRL_RX_IRQ_ENABLE && !(g_port.stat & STAT_IRQ))
+        raise_irq7(2);
+}
+
 void transmit_complete() {
     sio_process_byte(g_port.tx_byte);
     g_port.tx_busy = 0;
+    receive_irq();
     int32_t delay = kPadAckDelay;
     bool pulse = false;
     if (g_models.pad_ack_model == 2 && g_port.device == DEV_PAD &&
@@ -232,6 +241,7 @@ void sync_receive(uint8_t byte) {
     } else {
         g_port.stat |= STAT_TX_READY | STAT_TX_DONE;
     }
+    receive_irq();
     diag_arm_audit(g_port.device, ack, irq_enabled, stat_before);
 }
 

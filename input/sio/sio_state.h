@@ -16,6 +16,8 @@ enum : uint16_t {
     CTRL_SELECT = 0x0002,
     CTRL_ACK_IRQ = 0x0010,
     CTRL_RESET = 0x0040,
+    CTRL_RX_IRQ_MODE = 0x0300,  // interrupt at 1, 2, 4 or 8 received bytes
+    CTRL_RX_IRQ_ENABLE = 0x0800,
     CTRL_ACK_IRQ_ENABLE = 0x1000,
     CTRL_PORT2 = 0x2000,
 };

@@ -91,14 +91,27 @@ TEST(KernelPrograms, HookDispatcherTakesEveryVerticalBlank) {
 // Pads under a program's own dispatcher, which acknowledges every pending
 // enabled source (the serial port's interrupt 7 included): the kernel's
 // buffers hold the pad's reply every frame once it was found (the first
-// field only probes the port), and the program's own serial driver gets
-// every byte of every frame's exchange.
+// field only probes the port), while a root counter keeps the dispatcher
+// busy, which never finds the kernel's exchange interrupt pending; the
+// program's own serial driver gets every byte of every frame's exchange.
 TEST(KernelPrograms, PadsAnswerThroughTheKernelAndTheProgramsOwnDriver) {
     REQUIRE_GUEST_PROGRAMS();
     const DiscRun r = run_disc("hookpad", {"PSX_HOLD_PADS=7FFE"});
     EXPECT_NE(r.tty.find("kernel pads frames 60 good "), std::string::npos) << r.out;
-    EXPECT_GE(guest_run::number_after(r.tty, "kernel pads frames 60 good "), 58u) << r.out;
-    EXPECT_NE(r.tty.find(" pad1 00 41 7FFE\nown pads"), std::string::npos) << r.out;
+    // The first fields probe the ports; a vertical blank that comes while
+    // the dispatcher runs its long counter callback is taken by the
+    // dispatcher's next round before the kernel sees it, so the probe that
+    // finds the pad can take a few fields.
+    EXPECT_GE(guest_run::number_after(r.tty, "kernel pads frames 60 good "), 54u) << r.out;
+    EXPECT_NE(r.tty.find(" pad1 00 41 7FFE\nkernel dispatcher seen 00000041 counter2 "), std::string::npos) << r.out;
+    EXPECT_GT(guest_run::number_after(r.tty, " counter2 "), 1000u) << r.out;
+    // The same under an exit that leaves with its own rfe while root counter
+    // 2 lands inside every field's exchange: the vertical blank keeps coming
+    // (no exchange is left stalled with it held) and the pads stay good.
+    EXPECT_NE(r.tty.find("rfe exit pads frames 60 good "), std::string::npos) << r.out;
+    EXPECT_GE(guest_run::number_after(r.tty, "rfe exit pads frames 60 good "), 58u) << r.out;
+    EXPECT_NE(r.tty.find(" seen 00000041 counter2 "), std::string::npos) << r.out;
+    EXPECT_GT(guest_run::number_after(r.tty, " seen 00000041 counter2 "), 1000u) << r.out;
     EXPECT_NE(r.tty.find("own pads frames 60 good 60 pad1 00 41 7FFE\n"), std::string::npos) << r.out;
     EXPECT_NE(r.tty.find("timeouts 0\n"), std::string::npos) << r.out;
     EXPECT_TRUE(exited_with(r.status, 0)) << r.out;

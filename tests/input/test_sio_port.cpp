@@ -62,6 +62,50 @@ TEST_F(SioPort, AcknowledgeTimingAndVisibleReads) {
     EXPECT_EQ(sio_read(kSioStat) & 0x200u, 0u);
 }
 
+// CTRL bit 11 (one-byte mode) raises interrupt 7 when the reply is in, with
+// or without an acknowledge to follow (the last byte of a reply has none),
+// also with the synchronous receive; with the acknowledge interrupt off the
+// acknowledge raises nothing. Another byte count (bits 8-9) raises nothing:
+// the port keeps one received byte.
+TEST_F(SioPort, ReceiveInterruptAtEachByte) {
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous receive" : "paced");
+        if (sync) setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+        sio_init();
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_state(0xFFFE);
+        sio_write(kSioCtrl, 0x0803);  // select, transmit, receive interrupt
+        std::string reply;
+        for (const uint8_t out : {0x01, 0x42, 0x00, 0x00, 0x00}) {
+            i_stat = 0;
+            sio_write(kSioData, out);
+            if (!sync) {
+                sio_advance(1087);
+                EXPECT_EQ(i_stat & 0x80u, 0u) << "byte on the wire";
+                sio_advance(1);
+            }
+            EXPECT_EQ(i_stat & 0x80u, 0x80u) << "reply in";
+            EXPECT_EQ(sio_read(kSioStat) & 0x202u, 0x202u);
+            reply += hex({uint8_t(sio_read(kSioData))}) + " ";
+            i_stat = 0;
+            sio_advance(1000);
+            EXPECT_EQ(i_stat & 0x80u, 0u) << "the acknowledge raised nothing new";
+            sio_write(kSioCtrl, 0x0813);  // the request taken
+            EXPECT_EQ(sio_read(kSioStat) & 0x200u, 0u);
+        }
+        EXPECT_EQ(reply, "FF 41 5A FE FF ");
+        deselect();
+        sio_write(kSioCtrl, 0x0903);  // two-byte mode
+        i_stat = 0;
+        sio_write(kSioData, 0x01);
+        sio_advance(3000);
+        EXPECT_EQ(i_stat & 0x80u, 0u);
+        deselect();
+        unsetenv("PSX_SIO_PAD_SYNC_RX");
+    }
+    sio_init();
+}
+
 TEST_F(SioPort, GatedQueuedAndDroppedBytes) {
     // Transmit disabled: no reply, no acknowledge, no interrupt.
     sio_write(kSioCtrl, 0x1002);

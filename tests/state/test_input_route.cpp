@@ -1216,9 +1216,9 @@ TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
         // The guest ends before the route's 1,200 frames: the capture holds
         // the checkpoints up to there and the run says it is incomplete.
         {"PSXRTI3 observed", owned,
-         {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("cap").string(), "PSX_INPUT_ROUTE_CAPTURE_EVERY=30"}, 58,
+         {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("cap").string(), "PSX_INPUT_ROUTE_CAPTURE_EVERY=30"}, 54,
          "00 41 BFFF", 3},
-        {"PSXRTI1", old_route, {}, 58, "00 41 BFFF", 0},
+        {"PSXRTI1", old_route, {}, 54, "00 41 BFFF", 0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -134,6 +134,35 @@ TEST(SavestateGuest, LoadReplaysTheFramesAfterTheSaveExactly) {
     EXPECT_TRUE(savestate_read_thumb(0, thumb, 128, 96));
 }
 
+// The kernel's pad exchange runs on the serial port's interrupts while the
+// program goes on, its state in kernel RAM and the port's registers: a
+// state saved at a vertical blank whose exchange is about to start loads,
+// and the fields after it, each with its exchange, run as they did
+// (kvsyncwait: WaitEvent on the VBlank event with the pads refreshed, a pad
+// in port 1).
+TEST(SavestateGuest, StateSavedAtThePadRefreshRunsOnExactly) {
+    const std::string rom = guest_run::rom_path("kvsyncwait");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    std::filesystem::remove_all(slot_dir("pads"));
+    g_slot = SlotRun{};
+    const guest_run::Result r = guest_run::boot_and_run(rom, [] {
+        configure(slot_dir("pads"));
+        sio_set_pad_state(0x7FFE);
+        gpu_set_vblank_callback(slot_vblank);
+        psx_frontend_set_after_load_hook(slot_loaded);
+    });
+    sio_set_pad_state(0xFFFF);
+    ASSERT_EQ(g_slot.phase, 4) << r.tty;
+    EXPECT_EQ(r.v0, 0u) << r.tty;  // every one of the 120 fields' events came
+    ASSERT_EQ(g_slot.first.size(), g_slot.second.size());
+    for (size_t i = 0; i < g_slot.first.size(); ++i) {
+        EXPECT_EQ(g_slot.first[i].cycle, g_slot.second[i].cycle) << "frame " << i;
+        EXPECT_EQ(g_slot.first[i].core, g_slot.second[i].core) << "frame " << i;
+        EXPECT_EQ(g_slot.first[i].ext, g_slot.second[i].ext) << "frame " << i;
+    }
+    EXPECT_EQ(psx_read_word(0x80000A00u), 0u) << "an exchange left running at the end";
+}
+
 // ---- A fresh process loads the slot ----
 
 constexpr int kFreshFrames = 15;

@@ -168,13 +168,14 @@ double share_pct(const std::string& tty, const char* phase) {
 }  // namespace
 
 // The VBlank event takes under 0.5% of each field from the program and,
-// with the pad refresh, under 1.6% (guest cycles, the same on every run):
-// the kernel exchanges a digital pad's five bytes inside its vertical-blank
-// work by polling the serial port, about 6,300 cycles, so that nothing
-// depends on interrupt 7 reaching it; the empty port is only probed. With
-// the pad in either port, with the runtime's event services and with the
-// ROM's own; the buffers hold the pad's reply.
-TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderTwoPercentOfAField) {
+// with the pad refresh, under 1% (guest cycles, the same on every run): the
+// kernel exchanges a digital pad's five bytes on the serial port's receive
+// interrupt, so the program runs while each byte is on the wire (some 5,400
+// of the field's 565,000 cycles, all of them the kernel's while it polled);
+// the empty port is only probed. With the pad in either port, with the
+// runtime's event services and with the ROM's own; the buffers hold the
+// pad's reply.
+TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderOnePercentOfAField) {
     SKIP_WITHOUT_GUEST_ROM(kernel_rom("kpadcost"));
     struct Case {
         void (*setup)();
@@ -191,7 +192,14 @@ TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderTwoPercentOfAField) {
         EXPECT_EQ(r.v0, 0u);
         EXPECT_NE(r.tty.find(c.pads), std::string::npos) << r.tty;
         EXPECT_LT(share_pct(r.tty, "event"), 0.5) << r.tty;
-        EXPECT_LT(share_pct(r.tty, "pads"), 1.6) << r.tty;
+        EXPECT_LT(share_pct(r.tty, "pads"), 1.0) << r.tty;
+        // An exchange seen running holds the vertical blank; enabled by the
+        // program, it comes with the rest of the exchange polled at once
+        // (a few turns of the loop, where the exchange's own end is some
+        // 400 away); StopPad ends an exchange with the masks back.
+        EXPECT_NE(r.tty.find("exchange seen 1 held 1 event after "), std::string::npos) << r.tty;
+        EXPECT_LT(guest_run::number_after(r.tty, "event after "), 50u) << r.tty;
+        EXPECT_NE(r.tty.find(" fresh 1 stopped 1 fresh 1\n"), std::string::npos) << r.tty;
     }
     sio_set_pads_swapped(0);
 }
