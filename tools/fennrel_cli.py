@@ -152,7 +152,9 @@ def generate(args):
         c_tmp = os.path.join(work, "full.c")
         ranges_tmp = os.path.join(work, "full.ranges")
         emit("phase", "Generating the game's C sources…", "generate", 0.2)
-        argv = [mips2c, "--disc", args.disc, "--emit-c", c_tmp, "--emit-manifest", ranges_tmp, "--no-build"]
+        # In parts: the product compiles them side by side (tools/product).
+        argv = [mips2c, "--disc", args.disc, "--emit-c", c_tmp, "--emit-manifest", ranges_tmp, "--parts", "auto",
+                "--no-build"]
         if os.path.isfile(args.config):
             # Its [data_shards] funcs are compiled as memoised functions.
             argv += ["--config", args.config]

@@ -21,7 +21,9 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         ~Segment() { g_run_segment = 0; }
     } segment(image.run_segment);
     parts = std::max(1u, std::min(parts, unsigned(std::max<size_t>(functions.size(), 1))));
-    std::string out = runtime_header();
+    // The first line names the count, for a build that compiles the parts.
+    std::string out = parts > 1 ? "/* fennrel source parts: " + std::to_string(parts) + " */\n" : std::string();
+    out += runtime_header();
     // Each part is compiled on its own (-DFENNREL_PART=k) and the objects are
     // linked into one shard: part 0 holds the exports, every part its own
     // copy of the state the host binds (each part's entry points pass it on).
@@ -152,6 +154,13 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
     out += "static uint32_t TG[" + std::to_string(run_no ? run_no : 1u) + "];\n\n";
     out += bodies;
     return out;
+}
+
+unsigned source_parts(const std::vector<Function>& functions) {
+    size_t words = 0;
+    for (const Function& f : functions) words += f.insns.size();
+    const size_t want = (words + kPartWords - 1) / kPartWords;
+    return unsigned(std::max<size_t>(1, std::min<size_t>({want, functions.size(), 64})));
 }
 
 std::string manifest_text(const std::vector<Function>& functions) {
