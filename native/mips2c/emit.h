@@ -97,6 +97,11 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
 std::string nest_functions(std::string& pre, const Regions& rg, const std::map<int, std::string>& held,
                            const std::string& caller, uint32_t entry);
 
+// A function of more words is written without runs, in C functions of
+// kGroupWords words each (see emit_function.cpp).
+constexpr size_t kRunlessWords = 1024;
+constexpr size_t kGroupWords = 256;
+
 // One guest function (see emit_function.cpp). `pre` takes what goes before
 // the function: the macros of its held regions and the C functions of its
 // loop nests.
