@@ -64,13 +64,15 @@ def unit_commands(build_dir, target):
     return cmds
 
 
-def measure_unit(name, argv, work):
+def measure_unit(name, argv, work, cwd):
     report = os.path.join(work, name + ".time")
     argv = list(argv)
     argv[argv.index("-o") + 1] = os.path.join(work, name + ".o")
     t0 = time.monotonic()
+    if "-MF" in argv:
+        argv[argv.index("-MF") + 1] = os.path.join(work, name + ".d")
     r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+                       stderr=subprocess.DEVNULL, cwd=cwd)
     seconds = time.monotonic() - t0
     try:
         with open(report) as f:
@@ -139,7 +141,7 @@ def main():
         cmds = unit_commands(build, "game_product")
         work = tempfile.mkdtemp(prefix=".units-", dir=root)
         with ThreadPoolExecutor(max_workers=args.cores) as pool:
-            results = list(pool.map(lambda c: measure_unit(c[0], c[1], work), cmds))
+            results = list(pool.map(lambda c: measure_unit(c[0], c[1], work, build), cmds))
         worst = 0.0
         for name, urc, seconds, mb in sorted(results, key=lambda r: -r[3]):
             worst = max(worst, mb)

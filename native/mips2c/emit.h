@@ -101,11 +101,16 @@ std::string nest_functions(std::string& pre, const Regions& rg, const std::map<i
 // kGroupWords words each (see emit_function.cpp).
 constexpr size_t kRunlessWords = 1024;
 constexpr size_t kGroupWords = 256;
+inline bool written_in_groups(const Function& f, bool interior) {
+    return !interior && f.insns.size() > kRunlessWords;
+}
 
 // One guest function (see emit_function.cpp). `pre` takes what goes before
 // the function: the macros of its held regions and the C functions of its
-// loop nests.
+// loop nests. With `groups`, the C functions of a function written in
+// groups go there, one each, to be placed in any part of the source (their
+// declarations go into `pre`); else into `pre`.
 void emit_function(std::string& out, std::string& pre, const Image& img, const Function& f, unsigned* run_no,
-                   bool interior = false);
+                   bool interior = false, std::vector<std::string>* groups = nullptr);
 
 }  // namespace fennrel::mips2c::detail

@@ -21,7 +21,7 @@ namespace fennrel::mips2c::detail {
 // `pre` takes what goes before the function: the macros of its held
 // regions and the C functions of its loop nests.
 void emit_function(std::string& out, std::string& pre, const Image& img, const Function& f, unsigned* run_no,
-                   bool interior) {
+                   bool interior, std::vector<std::string>* group_units) {
     const std::set<uint32_t> have(f.insns.begin(), f.insns.end());
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     // A very large function is written word by word, without runs, in
@@ -32,7 +32,7 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
     // are read, at every word): a transfer to a word of another group hands
     // it back with the word's address, and the guest function's own C
     // function goes on with the group that holds it.
-    const bool grouped = !interior && f.insns.size() > kRunlessWords;
+    const bool grouped = written_in_groups(f, interior);
     std::vector<uint32_t> group_start;  // the first word of each group
     if (grouped)
         for (size_t i = 0; i < f.insns.size(); i += kGroupWords) group_start.push_back(f.insns[i]);
@@ -257,11 +257,16 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         // own return address is elsewhere; see the runtime prelude.)
         to += std::string(grouped ? "        " : "    default: ") + "LEFT_FOR(t); cpu->pc = t; return;\n    }\n}\n\n";
     };
+    // Groups placed apart are hidden functions of the program, else static.
+    const std::string group_linkage = group_units ? "__attribute__((visibility(\"hidden\"))) " : "static ";
     auto close_group = [&]() {
         dynamic_targets(group);
         for (size_t at = group.find("return;"); at != std::string::npos; at = group.find("return;", at))
             group.replace(at, 7, "return 0u;");
-        groups += group;
+        if (group_units)
+            group_units->push_back(std::move(group));
+        else
+            groups += group;
         group.clear();
     };
     for (size_t i = 0; i < f.insns.size(); ++i) {
@@ -271,8 +276,10 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         if (grouped && i % kGroupWords == 0) {
             if (i) close_group();
             cur_group = i / kGroupWords;
-            group += "static uint32_t " + group_fn + std::to_string(cur_group) +
-                     "(CPUState* cpu, const uint32_t ra0, FxWord* fast_io, uint32_t at) {\n"
+            const std::string sig = "uint32_t " + group_fn + std::to_string(cur_group) +
+                                    "(CPUState* cpu, const uint32_t ra0, FxWord* fast_io, uint32_t at)";
+            if (group_units) pre += group_linkage + sig + ";\n";
+            group += group_linkage + sig + " {\n"
                      "    uint32_t t = 0, nx = 0;\n    int r = 0;\n    FxWord fast = *fast_io;\n    int tk = 0;\n"
                      "    uint32_t dest = 0;\n    (void)r; (void)nx; (void)tk; (void)dest;\n    switch (at) {\n";
             for (size_t k = i; k < std::min(f.insns.size(), i + kGroupWords); ++k)
