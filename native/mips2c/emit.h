@@ -98,8 +98,9 @@ std::string nest_functions(std::string& pre, const Regions& rg, const std::map<i
                            const std::string& caller, uint32_t entry);
 
 // A function of more words is written without runs, in C functions of
-// kGroupWords words each (see emit_function.cpp).
-constexpr size_t kRunlessWords = 1024;
+// kGroupWords words each (see emit_function.cpp): one of 938 words written
+// with runs still took a C compiler well over 600 MB and minutes at -O2.
+constexpr size_t kRunlessWords = 512;
 constexpr size_t kGroupWords = 256;
 inline bool written_in_groups(const Function& f, bool interior) {
     return !interior && f.insns.size() > kRunlessWords;

@@ -407,7 +407,9 @@ TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
     place(at, w, entries);
     const uint32_t bytes = uint32_t(w.size()) * 4;
     const std::string src = generated_source(entries, bytes);
-    ASSERT_NE(src.find("grp_" + fennrel::mips2c::detail::hex8(at) + "_4("), std::string::npos);
+    const std::string last = "grp_" + fennrel::mips2c::detail::hex8(at) + "_" + std::to_string((w.size() - 1) / kGroupWords);
+    ASSERT_GE(w.size(), 3 * kGroupWords);
+    ASSERT_NE(src.find(last + "("), std::string::npos);
     compile_and_load(kFns, kFns + bytes, entries);
     for (int pass = 0; pass < 4; ++pass) {
         same_as_interpreted(g, at, pass);
