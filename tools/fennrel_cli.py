@@ -202,9 +202,9 @@ def generate(args):
 
 
 # What one compiler of a part of a game's generated source may take at its
-# peak (a part of about 768 guest instructions near 400 MB at -O2 -g; the
-# whole source of a large program, before it came in parts, near 1.7 GB),
-# for the bound on the build's jobs.
+# peak (a part of about 768 guest instructions was seen near 400 MB at
+# -O2 -g, and parts are half that size; the whole source of a large program,
+# before it came in parts, near 1.7 GB), for the bound on the build's jobs.
 GAME_COMPILER_BYTES = 800 * 1024 * 1024
 # The built-in boot ROM's module source is compiled in this many parts (one
 # of eight parts' compilers was seen above 500 MB at -O1).

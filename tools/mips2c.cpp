@@ -10,7 +10,7 @@
 // --disc takes the executable a disc image's SYSTEM.CNF boots; a disc
 // without one is refused with exit status 3. Without --entry the EXE's
 // initial PC is the entry. --no-build only writes the --emit-* files.
-// --parts N (1 to 64, or "auto": about 768 guest instructions a part)
+// --parts N (1 to 64, or "auto": about 384 guest instructions a part)
 // writes an --emit-c source that can also be compiled as N units, each with
 // -DFENNREL_PART=k, its first line naming the count. With
 // --captures every record of the capture store's latest file becomes one

@@ -107,7 +107,7 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
 // The units a program's source is best compiled as: about kPartWords guest
 // instructions each (a C compiler's time and memory grow faster than the
 // size of a unit), no more than there are functions, at most 64.
-constexpr size_t kPartWords = 768;
+constexpr size_t kPartWords = 384;
 unsigned source_parts(const std::vector<Function>& functions);
 // The manifest of that shard.
 std::string manifest_text(const std::vector<Function>& functions);
