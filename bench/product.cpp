@@ -17,8 +17,10 @@
 // (build/guest/kdisc.cue: LoadExec of a second program, a save on a card in
 // the project folder), the fourth for the overlay disc (build/guest/ovldisc.cue:
 // its overlay is loaded at run time, so the product interprets it as the
-// fennrel executable does). The goal beside them: every product at least as
-// cheap as the interpreter, benchcpu's at least 10x.
+// fennrel executable does), the fifth for a disc of guest/programs/bigcode.c
+// (a few dozen small functions and one very large one, which the generator
+// writes in groups of words). The goal beside them: every product at least
+// as cheap as the interpreter, benchcpu's at least 10x.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -41,15 +43,17 @@ struct Setup {
     const char* guest_disc = "demo.cue";  // the disc of this build's guest programs (not benchcpu)
     bool cards = false;                   // its runs keep memory cards (in the project folder)
     std::vector<std::string> env{};       // set for its runs
+    const char* exe = nullptr;            // a guest executable put on a disc of its own (instead of guest_disc)
 };
 Setup g;       // benchcpu's disc
 Setup g_demo;  // the demo disc
 Setup g_kdisc{0, {}, {}, {}, {}, "kdisc.cue", true};
 // The overlay disc waits for START after its calls: it is held.
 Setup g_ovldisc{0, {}, {}, {}, {}, "ovldisc.cue", false, {"PSX_HOLD_PADS=FFF7"}};
+Setup g_bigcode{0, {}, {}, {}, {}, nullptr, false, {}, "bigcode"};
 
 void remove_project() {
-    for (const Setup* s : {&g, &g_demo, &g_kdisc, &g_ovldisc})
+    for (const Setup* s : {&g, &g_demo, &g_kdisc, &g_ovldisc, &g_bigcode})
         if (!s->root.empty()) fennrel::platform::spawn_and_read({"rm", "-rf", s->root}, {}, {});
 }
 
@@ -80,10 +84,11 @@ bool prepare(Setup& g, bool benchcpu) {
     if (!registered) std::atexit(remove_project);
     registered = true;
     const std::string bin = FENNREL_BINARY_DIR;
-    if (benchcpu) {
-        g.disc = g.root + "/benchcpu.cue";
-        if (!step(g, {bin + "/tools/psxexe", "disc", std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", g.disc,
-                      "--volume", "BENCHCPU"}))
+    if (benchcpu || g.exe) {
+        const std::string name = benchcpu ? "benchcpu" : g.exe;
+        g.disc = g.root + "/" + name + ".cue";
+        if (!step(g, {bin + "/tools/psxexe", "disc", std::string(FENNREL_GUEST_DIR) + "/" + name + ".exe", g.disc,
+                      "--volume", benchcpu ? "BENCHCPU" : "GUESTDISC"}))
             return false;
     } else {
         g.disc = std::string(FENNREL_GUEST_DIR) + "/" + g.guest_disc;
@@ -223,11 +228,17 @@ void BM_WholeRunCpu(benchmark::State& state) {
     if (state.range(0) == 0)
         whole_run_cpu(state, g, true);
     else
-        whole_run_cpu(state, state.range(0) == 1 ? g_demo : state.range(0) == 2 ? g_kdisc : g_ovldisc, false);
+        whole_run_cpu(state,
+                      state.range(0) == 1   ? g_demo
+                      : state.range(0) == 2 ? g_kdisc
+                      : state.range(0) == 3 ? g_ovldisc
+                                            : g_bigcode,
+                      false);
 }
 BENCHMARK(BM_BenchCpuInterpreterProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BenchCpuProductProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-// 0: benchcpu's disc, 1: the demo disc, 2: the kernel disc, 3: the overlay disc.
-BENCHMARK(BM_WholeRunCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+// 0: benchcpu's disc, 1: the demo disc, 2: the kernel disc, 3: the overlay
+// disc, 4: bigcode's disc.
+BENCHMARK(BM_WholeRunCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace

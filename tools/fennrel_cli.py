@@ -23,7 +23,9 @@ Beside the product it compiles the native module of the runtime's built-in
 boot ROM into the module cache (cache/bios/...), where the product finds it
 (FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O1;
 FENNREL_PRODUCT_BIOS_MODULE=0 leaves the module out). A rebuild keeps a
-module built from the same source with the same compile command.
+module built from the same source with the same compile command. Both
+builds run as many compilers at once as the usable CPUs and the available
+memory allow.
 
 FENNREL_PRODUCT_GAME_OPT adds compiler options (blank-separated) for the
 generated game sources of the product, after the build type's own (the
@@ -152,7 +154,9 @@ def generate(args):
         c_tmp = os.path.join(work, "full.c")
         ranges_tmp = os.path.join(work, "full.ranges")
         emit("phase", "Generating the game's C sources…", "generate", 0.2)
-        argv = [mips2c, "--disc", args.disc, "--emit-c", c_tmp, "--emit-manifest", ranges_tmp, "--no-build"]
+        # In parts: the product compiles them side by side (tools/product).
+        argv = [mips2c, "--disc", args.disc, "--emit-c", c_tmp, "--emit-manifest", ranges_tmp, "--parts", "auto",
+                "--no-build"]
         if os.path.isfile(args.config):
             # Its [data_shards] funcs are compiled as memoised functions.
             argv += ["--config", args.config]
@@ -197,9 +201,14 @@ def generate(args):
     return 0
 
 
-# What one compiler of a game's generated source may take at its peak (a
-# large program's was seen near 1.7 GB), for the bound on the build's jobs.
-GAME_COMPILER_BYTES = 1800 * 1024 * 1024
+# What one compiler of a part of a game's generated source may take at its
+# peak (a part of about 768 guest instructions was seen near 400 MB at
+# -O2 -g, and parts are half that size; the whole source of a large program,
+# before it came in parts, near 1.7 GB), for the bound on the build's jobs.
+GAME_COMPILER_BYTES = 800 * 1024 * 1024
+# The built-in boot ROM's module source is compiled in this many parts (one
+# of eight parts' compilers was seen above 500 MB at -O1).
+BUNDLED_MODULE_PARTS = 16
 
 
 def rebuild(args):
@@ -291,7 +300,7 @@ def build_bundled_bios_module(args, rt, build_dir):
     fd, so_tmp = tempfile.mkstemp(prefix=".OpenBIOS-", suffix=".so", dir=out_dir)
     os.close(fd)
     try:
-        parts = bios_module_build.PARTS if bios_module_build else 1
+        parts = BUNDLED_MODULE_PARTS if bios_module_build else 1
         if run([tool, "--rom", rom, "--stem", "OpenBIOS", "--bundled", "--emit-c", c_path, "--parts",
                 str(parts)]) != 0:
             return fail("BIOS code generation failed for the built-in boot ROM.")

@@ -3,13 +3,16 @@
 //
 //   mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...
 //          [--no-follow] [--resident] [--cps] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]
-//          [--emit-manifest FILE] [--no-build]
+//          [--emit-manifest FILE] [--parts N|auto] [--no-build]
 //   mips2c --captures FILE [--cps] [--gcc PATH] [--out-dir DIR]
 //   either form also takes [--config GAME_TOML] [--data-shard ADDR]...
 //
 // --disc takes the executable a disc image's SYSTEM.CNF boots; a disc
 // without one is refused with exit status 3. Without --entry the EXE's
-// initial PC is the entry. --no-build only writes the --emit-* files. With
+// initial PC is the entry. --no-build only writes the --emit-* files.
+// --parts N (1 to 64, or "auto": about 384 guest instructions a part)
+// writes an --emit-c source that can also be compiled as N units, each with
+// -DFENNREL_PART=k, its first line naming the count. With
 // --captures every record of the capture store's latest file becomes one
 // shard of the functions its seeds reach (the background compiler's
 // command); DIR is made when missing. Direct calls are
@@ -55,7 +58,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "mips2c: %s\nusage: mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...\n"
                  "              [--no-follow] [--resident] [--cps] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
-                 "              [--emit-manifest FILE] [--no-build]\n"
+                 "              [--emit-manifest FILE] [--parts N|auto] [--no-build]\n"
                  "       mips2c --captures FILE [--cps] [--gcc PATH] [--out-dir DIR]\n"
                  "       either form: [--config GAME_TOML] [--data-shard ADDR]...\n",
                  why);
@@ -226,6 +229,8 @@ int main(int argc, char** argv) {
     std::string exe, disc, image_path, out_dir = ".", emit_c, emit_manifest, captures;
     bool build = true;
     uint32_t base = 0;
+    unsigned parts = 1;
+    bool auto_parts = false;
     bool follow = true;
     BuildOptions opt;
     std::vector<uint32_t> entries, data_shards, option_stores;
@@ -245,6 +250,16 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v || !*v) return usage("--emit-manifest needs a file");
             emit_manifest = v;
+        } else if (a == "--parts") {
+            const char* v = value();
+            if (v && std::strcmp(v, "auto") == 0) {
+                auto_parts = true;
+            } else {
+                char* end = nullptr;
+                const unsigned long n = v ? std::strtoul(v, &end, 10) : 0;
+                if (!v || !*v || *end || n < 1 || n > 64) return usage("--parts takes 1 to 64 or auto");
+                parts = unsigned(n);
+            }
         } else if (a == "--no-build") {
             build = false;
         } else if (a == "--image") {
@@ -342,7 +357,7 @@ int main(int argc, char** argv) {
         result(0, 1, unsigned(entries.size()));
         return 1;
     }
-    if ((!emit_c.empty() && !write_file(emit_c, shard_source(img, fns, opt.interior))) ||
+    if ((!emit_c.empty() && !write_file(emit_c, shard_source(img, fns, opt.interior, auto_parts ? source_parts(fns) : parts))) ||
         (!emit_manifest.empty() && !write_file(emit_manifest, manifest_text(fns)))) {
         std::printf("SHARD FAIL [write]\n");
         result(0, 1, skipped);

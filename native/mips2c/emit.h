@@ -97,10 +97,21 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
 std::string nest_functions(std::string& pre, const Regions& rg, const std::map<int, std::string>& held,
                            const std::string& caller, uint32_t entry);
 
+// A function of more words is written without runs, in C functions of
+// kGroupWords words each (see emit_function.cpp): one of 938 words written
+// with runs still took a C compiler well over 600 MB and minutes at -O2.
+constexpr size_t kRunlessWords = 512;
+constexpr size_t kGroupWords = 256;
+inline bool written_in_groups(const Function& f, bool interior) {
+    return !interior && f.insns.size() > kRunlessWords;
+}
+
 // One guest function (see emit_function.cpp). `pre` takes what goes before
 // the function: the macros of its held regions and the C functions of its
-// loop nests.
+// loop nests. With `groups`, the C functions of a function written in
+// groups go there, one each, to be placed in any part of the source (their
+// declarations go into `pre`); else into `pre`.
 void emit_function(std::string& out, std::string& pre, const Image& img, const Function& f, unsigned* run_no,
-                   bool interior = false);
+                   bool interior = false, std::vector<std::string>* groups = nullptr);
 
 }  // namespace fennrel::mips2c::detail

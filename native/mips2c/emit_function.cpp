@@ -21,17 +21,37 @@ namespace fennrel::mips2c::detail {
 // `pre` takes what goes before the function: the macros of its held
 // regions and the C functions of its loop nests.
 void emit_function(std::string& out, std::string& pre, const Image& img, const Function& f, unsigned* run_no,
-                   bool interior) {
+                   bool interior, std::vector<std::string>* group_units) {
     const std::set<uint32_t> have(f.insns.begin(), f.insns.end());
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
+    // A very large function is written word by word, without runs, in
+    // groups of kGroupWords words, each a C function of its own: a C
+    // compiler's time and memory grow faster than a function's size, and
+    // such a function's one C function took gigabytes and minutes. Between
+    // the groups only `fast` lives (the other locals are set before they
+    // are read, at every word): a transfer to a word of another group hands
+    // it back with the word's address, and the guest function's own C
+    // function goes on with the group that holds it.
+    const bool grouped = written_in_groups(f, interior);
+    std::vector<uint32_t> group_start;  // the first word of each group
+    if (grouped)
+        for (size_t i = 0; i < f.insns.size(); i += kGroupWords) group_start.push_back(f.insns[i]);
+    auto group_of = [&](uint32_t a) {
+        return size_t(std::upper_bound(group_start.begin(), group_start.end(), a) - group_start.begin()) - 1;
+    };
+    size_t cur_group = 0;
+    auto jump = [&](uint32_t t) {
+        if (grouped && group_of(t) != cur_group) return "{ *fast_io = fast; return " + ua(t) + "; }";
+        return "goto " + label(t) + ";";
+    };
     // A static transfer after the step operation: edge, then the label.
     auto go_static = [&](uint32_t t) {
         if (have.count(t))
-            return "if (t == " + ua(t) + ") { if (E(cpu, t)) return; fast = FAST_NOW(); goto " + label(t) + "; } ";
+            return "if (t == " + ua(t) + ") { if (E(cpu, t)) return; fast = FAST_NOW(); " + jump(t) + " } ";
         return std::string();
     };
     auto go_to = [&](uint32_t t) {
-        if (have.count(t)) return "goto " + label(t) + ";";
+        if (have.count(t)) return jump(t);
         return "{ cpu->pc = " + ua(t) + "; return; }";
     };
     struct OptionStores {
@@ -58,7 +78,20 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
                "            return;\n        }\n    }\n";
     }
     out += ws_entry_calls(f.ws_entry);
-    out += "    goto " + label(f.entry) + ";\n";
+    const std::string group_fn = "grp_" + hex8(f.entry) + "_";
+    if (grouped) {
+        out += "    uint32_t at = " + ua(f.entry) + ";\n    do {\n";
+        for (size_t g = 0; g < group_start.size(); ++g) {
+            const std::string call = "at = " + group_fn + std::to_string(g) + "(cpu, ra0, &fast, at);";
+            if (g + 1 < group_start.size())
+                out += std::string(g ? "        else if" : "        if") + " (at < " + ua(group_start[g + 1]) + ") " + call + "\n";
+            else
+                out += std::string(g ? "        else " : "        ") + call + "\n";
+        }
+        out += "    } while (at != 0u);\n}\n\n";
+    } else {
+        out += "    goto " + label(f.entry) + ";\n";
+    }
     // Where runs start: the entry, every static target, and every word the
     // one-by-one code reaches from a word no run covers.
     std::set<uint32_t> leaders{f.entry};
@@ -81,7 +114,7 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
     const bool uncached = g_run_segment >= 0xA0000000u;
     std::map<uint32_t, RunPlan> plans;
     for (uint32_t a : f.insns) {
-        if (uncached || !leaders.count(a)) continue;
+        if (uncached || grouped || !leaders.count(a)) continue;
         RunPlan p = plan_run(img, have, leaders, a);
         if (p.all.empty()) continue;
         p.tg = (*run_no)++;
@@ -201,15 +234,61 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
              "hmask = 0, hpv = 0; uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, "
              "h_prev = 0;\n    (void)hc; (void)hb; (void)ht; (void)hm; (void)hx; (void)hst; (void)hls; (void)hmask; (void)hram; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
              "(void)h_prev; (void)hpv;\n";
-    out.insert(held_at, decls);
+    if (!grouped) out.insert(held_at, decls);
     std::map<uint32_t, std::string> runs;
     std::set<uint32_t> covered;
     std::map<int, std::string> held;
     write_runs(img, have, rg, plans, &covered, &runs, &held);
+    // A group's C function: entered at any of its words, it hands back the
+    // address the function goes on at (0: the function is done).
+    std::string groups, group;
+    std::string& out_ = out;
+    auto dynamic_targets = [&](std::string& to) {
+        to += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    fast = FAST_NOW();\n"
+              "    goto route;\n";
+        to += "far:\n    if (E(cpu, t)) return;\n    fast = FAST_NOW();\nroute:\n    switch (t) {\n";
+        // (A group holds the cases of its own words; any other address goes
+        // back to the guest function's C function, which hands it to the group
+        // of its range, whose entry takes it as this default would.)
+        for (uint32_t a : f.insns)
+            if (!grouped || group_of(a) == cur_group) to += "    case " + ua(a) + ": goto " + label(a) + ";\n";
+        if (grouped) to += "    default: if (t != 0u) { *fast_io = fast; return t; }\n";
+        // (LEFT_FOR: a transfer to address 0 is no return when the function's
+        // own return address is elsewhere; see the runtime prelude.)
+        to += std::string(grouped ? "        " : "    default: ") + "LEFT_FOR(t); cpu->pc = t; return;\n    }\n}\n\n";
+    };
+    // Groups placed apart are hidden functions of the program, else static.
+    const std::string group_linkage = group_units ? "__attribute__((visibility(\"hidden\"))) " : "static ";
+    auto close_group = [&]() {
+        dynamic_targets(group);
+        for (size_t at = group.find("return;"); at != std::string::npos; at = group.find("return;", at))
+            group.replace(at, 7, "return 0u;");
+        if (group_units)
+            group_units->push_back(std::move(group));
+        else
+            groups += group;
+        group.clear();
+    };
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
         const Decoded d = decode(pc, w);
+        if (grouped && i % kGroupWords == 0) {
+            if (i) close_group();
+            cur_group = i / kGroupWords;
+            const std::string sig = "uint32_t " + group_fn + std::to_string(cur_group) +
+                                    "(CPUState* cpu, const uint32_t ra0, FxWord* fast_io, uint32_t at)";
+            if (group_units) pre += group_linkage + sig + ";\n";
+            group += group_linkage + sig + " {\n"
+                     "    uint32_t t = 0, nx = 0;\n    int r = 0;\n    FxWord fast = *fast_io;\n    int tk = 0;\n"
+                     "    uint32_t dest = 0;\n    (void)r; (void)nx; (void)tk; (void)dest;\n    switch (at) {\n";
+            for (size_t k = i; k < std::min(f.insns.size(), i + kGroupWords); ++k)
+                group += "    case " + ua(f.insns[k]) + ": goto " + label(f.insns[k]) + ";\n";
+            // An address of the group's range that is no word of the function
+            // leaves it, as the function's dynamic targets do.
+            group += "    default: LEFT_FOR(at); cpu->pc = at; return 0u;\n    }\n";
+        }
+        std::string& out = grouped ? group : out_;
         out += label(pc) + ":\n";
         // G_: the word one by one (where a run that cannot take it leaves).
         if (leaders.count(pc)) out += runs[pc];
@@ -252,7 +331,8 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             out += ws_site_after(pc, w);
             const uint32_t next = pc + 4;
             if (have.count(next)) {
-                if (i + 1 >= f.insns.size() || f.insns[i + 1] != next) out += "    goto " + label(next) + ";\n";
+                if (i + 1 >= f.insns.size() || f.insns[i + 1] != next || (grouped && group_of(next) != cur_group))
+                    out += "    " + jump(next) + "\n";
             } else {
                 out += "    cpu->pc = " + ua(next) + "; return;\n";
             }
@@ -305,16 +385,16 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         }
         }
     }
+    if (grouped) {
+        close_group();
+        // The groups go before the function that calls them.
+        pre += groups;
+        return;
+    }
     out += held[-1];
     if (nests > 0) out += nest_functions(pre, rg, held, out, f.entry);
     // Dynamic targets.
-    out += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    fast = FAST_NOW();\n"
-           "    goto route;\n";
-    out += "far:\n    if (E(cpu, t)) return;\n    fast = FAST_NOW();\nroute:\n    switch (t) {\n";
-    for (uint32_t a : f.insns) out += "    case " + ua(a) + ": goto " + label(a) + ";\n";
-    // (LEFT_FOR: a transfer to address 0 is no return when the function's
-    // own return address is elsewhere; see the runtime prelude.)
-    out += "    default: LEFT_FOR(t); cpu->pc = t; return;\n    }\n}\n\n";
+    dynamic_targets(out);
 }
 
 }  // namespace fennrel::mips2c::detail

@@ -104,6 +104,11 @@ std::string runtime_header();
 // 0 holds the exports); without the macro it is still the whole shard.
 std::string shard_source(const Image& image, const std::vector<Function>& functions, bool interior = false,
                          unsigned parts = 1);
+// The units a program's source is best compiled as: about kPartWords guest
+// instructions each (a C compiler's time and memory grow faster than the
+// size of a unit), no more than there are functions, at most 64.
+constexpr size_t kPartWords = 384;
+unsigned source_parts(const std::vector<Function>& functions);
 // The manifest of that shard.
 std::string manifest_text(const std::vector<Function>& functions);
 

@@ -21,7 +21,9 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         ~Segment() { g_run_segment = 0; }
     } segment(image.run_segment);
     parts = std::max(1u, std::min(parts, unsigned(std::max<size_t>(functions.size(), 1))));
-    std::string out = runtime_header();
+    // The first line names the count, for a build that compiles the parts.
+    std::string out = parts > 1 ? "/* fennrel source parts: " + std::to_string(parts) + " */\n" : std::string();
+    out += runtime_header();
     // Each part is compiled on its own (-DFENNREL_PART=k) and the objects are
     // linked into one shard: part 0 holds the exports, every part its own
     // copy of the state the host binds (each part's entry points pass it on).
@@ -104,47 +106,60 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "    if (S && E && C) return 0;\n"
         "    if (H && H->slot[16]) ((BadEntryFn)H->slot[16])(cpu, entry, 1u);\n"
         "    return 1;\n}\n\n";
-    // Parts of about equal size (by instructions), the largest functions
-    // placed first, each into the part that holds least so far.
-    std::vector<unsigned> part_of(functions.size(), 0);
-    if (parts > 1) {
-        std::vector<size_t> order(functions.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return functions[a].insns.size() > functions[b].insns.size(); });
-        std::vector<size_t> load(parts, 0);
-        for (size_t i : order) {
-            const unsigned k = unsigned(std::min_element(load.begin(), load.end()) - load.begin());
-            part_of[i] = k;
-            load[k] += functions[i].insns.size() + 1;
-        }
-        for (const Function& f : functions) out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu);\n";
-        out += "\n";
-    }
-    std::string bodies;
+    // Each function's C (and, for a function written in groups with parts
+    // to fill, each group's C function apart), then parts of about equal
+    // size (by instructions): the largest pieces placed first, each into the
+    // part that holds least so far.
+    struct Piece {
+        size_t weight;
+        std::string text;
+    };
+    std::vector<Piece> pieces;
     unsigned run_no = 0;
-    for (size_t fi = 0; fi < functions.size(); ++fi) {
-        const Function& f = functions[fi];
+    for (const Function& f : functions) {
         std::string body, pre;
-        emit_function(body, pre, image, f, &run_no, interior);
-        if (parts > 1) bodies += "#if !defined(FENNREL_PART) || FENNREL_PART == " + std::to_string(part_of[fi]) + "\n";
-        bodies += pre;
+        std::vector<std::string> groups;
+        const bool apart = parts > 1 && written_in_groups(f, interior);
+        emit_function(body, pre, image, f, &run_no, interior, apart ? &groups : nullptr);
+        std::string text = pre;
         if (f.data_shard) {
             // A memoised function: its body becomes a private function and
             // the export brackets it with the data-shard entry and exit.
             const std::string name = "func_" + hex8(f.entry);
             body.replace(0, body.find(name) + name.size(), "static void body_" + hex8(f.entry));
-            bodies += body;
-            bodies += "FN_EXPORT void " + name + "(CPUState* cpu) {\n    if (ops_missing(cpu, " + u32(f.entry) +
-                   ")) return;\n    if (N->ds_enter(cpu, " + u32(f.entry) +
-                   ")) return;\n    const uint32_t ra_in = cpu->gpr[31];\n    body_" + hex8(f.entry) +
-                   "(cpu);\n    N->ds_exit(cpu, " + u32(f.entry) + ", cpu->pc == ra_in);\n}\n\n";
+            text += body;
+            text += "FN_EXPORT void " + name + "(CPUState* cpu) {\n    if (ops_missing(cpu, " + u32(f.entry) +
+                    ")) return;\n    if (N->ds_enter(cpu, " + u32(f.entry) +
+                    ")) return;\n    const uint32_t ra_in = cpu->gpr[31];\n    body_" + hex8(f.entry) +
+                    "(cpu);\n    N->ds_exit(cpu, " + u32(f.entry) + ", cpu->pc == ra_in);\n}\n\n";
         } else {
             // The guard goes right after the opening line.
             const size_t brace = body.find("{\n") + 2;
             body.insert(brace, "    if (ops_missing(cpu, " + u32(f.entry) + ")) return;\n");
-            bodies += body;
+            text += body;
         }
+        pieces.push_back({apart ? 1 : f.insns.size() + 1, std::move(text)});
+        for (std::string& g : groups) pieces.push_back({kGroupWords + 1, std::move(g)});
+    }
+    std::vector<unsigned> part_of(pieces.size(), 0);
+    if (parts > 1) {
+        std::vector<size_t> order(pieces.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return pieces[a].weight > pieces[b].weight; });
+        std::vector<size_t> load(parts, 0);
+        for (size_t i : order) {
+            const unsigned k = unsigned(std::min_element(load.begin(), load.end()) - load.begin());
+            part_of[i] = k;
+            load[k] += pieces[i].weight;
+        }
+        for (const Function& f : functions) out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu);\n";
+        out += "\n";
+    }
+    std::string bodies;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (parts > 1) bodies += "#if !defined(FENNREL_PART) || FENNREL_PART == " + std::to_string(part_of[i]) + "\n";
+        bodies += pieces[i].text;
         if (parts > 1) bodies += "#endif\n";
     }
     // Per run: the tag generation (plus one) its words' cache tags were last
@@ -152,6 +167,13 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
     out += "static uint32_t TG[" + std::to_string(run_no ? run_no : 1u) + "];\n\n";
     out += bodies;
     return out;
+}
+
+unsigned source_parts(const std::vector<Function>& functions) {
+    size_t words = 0;
+    for (const Function& f : functions) words += f.insns.size();
+    const size_t want = (words + kPartWords - 1) / kPartWords;
+    return unsigned(std::max<size_t>(1, std::min<size_t>({want, functions.size(), 64})));
 }
 
 std::string manifest_text(const std::vector<Function>& functions) {

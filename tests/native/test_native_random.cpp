@@ -12,6 +12,7 @@
 
 #include "core/clock/clock.h"
 #include "core/cpu/icache.h"
+#include "native/mips2c/emit.h"
 #include "shard_fixture.h"
 
 namespace fennrel_test {
@@ -360,6 +361,60 @@ TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
         if (HasFailure()) break;
     }
     marks_words = 0;
+}
+
+// One function far larger than the generator writes with runs (its words
+// in groups, each a C function of its own): forward branches of
+// up to a few hundred words, so that many cross from group to group, and a
+// loop round the whole body, whose branch back crosses them all. Pass after
+// pass the native call leaves what the interpreted one does.
+TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
+    using fennrel::mips2c::detail::kGroupWords;
+    using fennrel::mips2c::detail::kRunlessWords;
+    Gen g;
+    g.rng.seed(20261229);
+    const uint32_t at = kFns;
+    std::vector<uint32_t> w = {addiu(24, zero, 2)};
+    const size_t head = w.size();
+    const size_t body = kRunlessWords + kGroupWords + 100;
+    std::vector<std::pair<size_t, size_t>> forward;  // branch word, its target word
+    while (w.size() < head + body) {
+        const size_t k = w.size();
+        if (g.pick(100) < 6) {
+            const size_t to = std::min(head + body, k + 2 + g.pick(400));
+            forward.emplace_back(k, to);
+            w.push_back(0);
+            w.push_back(g.straight());  // its delay slot
+            continue;
+        }
+        w.push_back(g.straight());
+    }
+    for (const auto& [k, to] : forward) {
+        const int32_t off = int32_t(to) - int32_t(k) - 1;
+        switch (g.pick(4)) {
+        case 0: w[k] = beq(g.reg(), g.reg(), off); break;
+        case 1: w[k] = bne(g.reg(), g.reg(), off); break;
+        case 2: w[k] = I(0x07, g.reg(), 0, uint32_t(off) & 0xFFFF); break;  // BGTZ
+        default: w[k] = I(0x01, g.reg(), 1, uint32_t(off) & 0xFFFF); break;  // BGEZ
+        }
+    }
+    w.push_back(addiu(24, 24, -1));
+    w.push_back(bne(24, zero, -int32_t(w.size() + 1 - head)));
+    w.push_back(g.straight());
+    w.push_back(jr(ra));
+    w.push_back(nop());
+    std::vector<uint32_t> entries;
+    place(at, w, entries);
+    const uint32_t bytes = uint32_t(w.size()) * 4;
+    const std::string src = generated_source(entries, bytes);
+    const std::string last = "grp_" + fennrel::mips2c::detail::hex8(at) + "_" + std::to_string((w.size() - 1) / kGroupWords);
+    ASSERT_GE(w.size(), 3 * kGroupWords);
+    ASSERT_NE(src.find(last + "("), std::string::npos);
+    compile_and_load(kFns, kFns + bytes, entries);
+    for (int pass = 0; pass < 4; ++pass) {
+        same_as_interpreted(g, at, pass);
+        if (HasFailure()) break;
+    }
 }
 
 // Functions of two counted loops one after the other (a load, ALU words
