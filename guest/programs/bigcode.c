@@ -11,7 +11,7 @@ static volatile uint32_t sink;
 
 /* The small functions: each mixes a value its own way. */
 #define SMALL(n)                                                          \
-    static __attribute__((noinline)) uint32_t small_##n(uint32_t x) {     \
+    static __attribute__((noinline, used)) uint32_t small_##n(uint32_t x) {     \
         x ^= x >> ((n % 7) + 3);                                          \
         x *= 0x9E3779B1u + 2u * n;                                        \
         if (x & (1u << (n % 31))) x += table[n % 64];                     \
