@@ -286,10 +286,15 @@ TEST(ExitPaths, StopSignalsEndAWindowedRunPromptlyWithStatusZero) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        EXPECT_TRUE(ended) << "still running 10 s after the signal";
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        // What the run said is the only account of a wrong ending.
+        const auto run_log = [&log] {
+            std::ifstream in(log);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        EXPECT_TRUE(ended) << "still running 10 s after the signal\n" << run_log();
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << run_log();
         if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(WEXITSTATUS(status), 0) << run_log();
         }
     }
 }
