@@ -85,6 +85,8 @@
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
 #include "host/input/input_config.h"
+#include "host/input_path_options.h"
+#include "host/option_resolution.h"
 #include "host/input/jogcon_ffb.h"
 #include "host/input/pad_sampling.h"
 #include "input/memcard/memcard.h"
@@ -520,6 +522,8 @@ int host_run_setup_devices(HostRunContext& run) {
     // Player 1's device and pad type, and what the frame's pad sampling
     // takes from the game, the settings and the start.
     set_player_device(s.controller_source.c_str(), s.p1_pad_type);
+    // The stick's dead zone the player or the game chose (none: input.ini's).
+    player_input().deadzone = host_port1_deadzone(host_resolved_options());
     psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback ? 1 : 0);  // the frame work plays it
     host_fill_pad_frame_settings(run);
     // Port 1's pad as the profile says, connected from the first poll (a

@@ -16,7 +16,9 @@
 #include "config/settings/user_settings.h"
 #include "core/clock/clock_scale.h"
 #include "host/command_line.h"
+#include "config/settings/settings_layer.h"
 #include "host/config_layering.h"
+#include "host/input_path_options.h"
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"
@@ -26,10 +28,13 @@
 
 namespace {
 
-// The settings.toml keys of the hotkeys, applied the way start-up applies them.
+// The settings.toml keys of the hotkeys, applied the way start-up applies
+// them: the record is settings.toml's layer of the resolved options.
 HostRunSettings with_settings(const FennrelV4::UserSettings& u, HostRunSettings s = {}) {
     HostCommandLine cl;
-    host_apply_user_settings(u, cl, s, nullptr, "/opt/fennrel/fennrel");
+    FennrelV4::OptionLayerInputs in;
+    in[size_t(FennrelV4::OptionLayer::settings_toml)] = FennrelV4::settings_layer_values("/opt/fennrel/settings.toml", u);
+    host_fill_input_path_options(FennrelV4::resolve_options(in), cl, s, nullptr, "/opt/fennrel/fennrel");
     return s;
 }
 
@@ -57,14 +62,17 @@ TEST(ConfigLayering, HotkeyPadValuesAndTheirDefaults) {
         EXPECT_EQ(host_hotkey_pad_accept(c.in, -7), c.out);
     }
     // settings.toml: 50 is not a pad code, so rewind keeps its default; 0
-    // turns the hotkey off; a bad toggle code gives 0.
+    // turns the hotkey off; a bad toggle code gives 0, and so does a chord
+    // past the row's range (a button the pad does not have).
     FennrelV4::UserSettings u;
     u.has_rewind_pad = true;
     u.rewind_pad = 50;
     u.has_fast_forward_toggle_pad = true;
-    u.fast_forward_toggle_pad = 5000000;
+    u.fast_forward_toggle_pad = 2098151;
     EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_REWIND], 1272);
-    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 5000000);
+    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 2098151);
+    u.fast_forward_toggle_pad = 5000000;
+    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 0);
     u.fast_forward_toggle_pad = 999;
     EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 0);
     u.rewind_pad = 0;
