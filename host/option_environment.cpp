@@ -8,6 +8,7 @@
 #include "config/ir_presets.h"
 #include "config/options/option_layers.h"
 #include "config/options/option_table.h"
+#include "config/pad_mode.h"
 #include "config/settings/player_settings.h"
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
@@ -62,6 +63,9 @@ std::string host_option_used_text(const std::string& o, const HostRunSettings& s
     if (o == "controller.mouse_sensitivity") return oe_number(s.mouse_sensitivity);
     if (o == "controller.mouse_capture") return oe_yes_no(s.mouse_capture);
     if (o == "controller.deadzone") return std::to_string(s.deadzone);
+    if (o == "controller.port_mode") return FennrelV4::pad_mode_to_string(s.p1_pad_type);
+    if (o == "netplay.player_name") return s.player_name;
+    if (o == "netplay.lobby_url") return s.lobby_url;
     if (o == "localization.language") return s.language;
     if (o == "disc.selected") return std::to_string(s.disc_selected);
     if (o == "audio.spu_hq") return oe_yes_no(s.spu_hq);

@@ -40,6 +40,8 @@ std::string host_option_run_text(const std::string& option, const HostRunSetting
     if (option == "runtime.gpu_draw_timing" && p.draw_timing < 0) return (gpu_draw_timing() ? "true" : "false");
     // Port 1's dead zone as its pad reads it (input.ini's when the options give none).
     if (option == "controller.port_deadzone") return std::to_string(effective_deadzone(player_input().deadzone));
+    // The stick's anti-deadzone its pad reads.
+    if (option == "controller.anti_deadzone") return std::to_string(pad_frame_settings().anti_deadzone);
     if (option == "disc.selected") return std::to_string(s.disc_selected < 1 ? 1 : s.disc_selected);
     // The picture switches as the run set-up handed them on (once it has).
     const std::string picture = host_environment_layer_value(option.c_str(), {nullptr, nullptr, &p});

@@ -82,6 +82,7 @@
 #include "host/vblank_host_work.h"
 #include "host/video/software_present.h"
 #include "host/video/window_frame.h"
+#include "config/settings/player_registry.h"
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
 #include "host/input/input_config.h"
@@ -293,7 +294,15 @@ void host_fill_pad_frame_settings(const HostRunContext& run) {
     p.mouse_sensitivity = s.mouse_sensitivity;
     p.aspect_w = s.aspect_w;
     p.aspect_h = s.aspect_h;
-    p.anti_deadzone = run.game && run.game->runtime.has_anti_deadzone ? run.game->runtime.anti_deadzone : 0;
+    // The stick's anti-deadzone: the player's (settings.toml, the launcher's
+    // General page; the registry's spellings, hexadecimal included) over the
+    // game's.
+    const FennrelV4::ResolvedOption* anti = host_resolved_options().find("controller.anti_deadzone");
+    const FennrelV4::PlayerSettingSpec* anti_row = FennrelV4::player_setting_named("controller.anti_deadzone");
+    constexpr size_t kPlayer = size_t(FennrelV4::OptionLayer::settings_toml);
+    if (anti && anti_row && anti->given[kPlayer] && FennrelV4::player_setting_valid(*anti_row, anti->layer_text[kPlayer]))
+        p.anti_deadzone = int32_t(FennrelV4::player_setting_number(anti->layer_text[kPlayer]));
+    else p.anti_deadzone = run.game && run.game->runtime.has_anti_deadzone ? run.game->runtime.anti_deadzone : 0;
     // The title's direct shortcut on rewind lets that action fire as a
     // single button (while rewind is not blocked for the title).
     p.direct_shortcut_action0 = session.direct_shortcut == HOST_HOTKEY_REWIND && session.direct_shortcut_button >= 0;
