@@ -13,6 +13,7 @@
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
 #include "host/input/pad_sampling.h"
+#include "host/option_resolution.h"
 #include "host/video/video_settings.h"
 
 namespace {
@@ -88,9 +89,13 @@ void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>
         }
         std::string used = host_option_used_text(p.option, s);
         if (used.empty()) {
+            // The value under settings.toml's: game.toml's, else the built-in
+            // default (a value refused is not in its layer).
             const FennrelV4::OptionRow* row = FennrelV4::option_named(p.option.c_str());
-            used = row && *row->fallback ? std::string(row->fallback) + " (unless the game sets it)"
-                                         : "the game's or the built-in value";
+            const FennrelV4::ResolvedOption* o = host_resolved_options().find(p.option);
+            constexpr size_t kGame = size_t(FennrelV4::OptionLayer::game_toml);
+            if (o && o->given[kGame]) used = o->layer_text[kGame] + " (game.toml)";
+            else used = row && *row->fallback ? std::string(row->fallback) : "the built-in value";
         }
         FennrelV4::option_report(where, p.given, p.expected, used);
     }

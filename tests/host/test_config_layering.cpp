@@ -16,6 +16,7 @@
 #include "config/settings/user_settings.h"
 #include "core/clock/clock_scale.h"
 #include "host/command_line.h"
+#include "config/options/option_table.h"
 #include "config/settings/settings_layer.h"
 #include "host/config_layering.h"
 #include "host/input_path_options.h"
@@ -449,4 +450,34 @@ TEST_F(LayeringOptionValues, PlayersSelectShortcutsActOnTheRun) {
     host_layer_settings_toml(dir / "settings.toml", cl, on, &game, (dir / "fennrel").c_str());
     EXPECT_TRUE(on.pad_hotkeys);
     EXPECT_EQ(on.hotkey_pad[HOST_HOTKEY_REWIND], 1272);
+}
+
+// A value settings.toml holds that its row does not take is named, and the
+// run keeps the value of the layer under it: game.toml's when the game gives
+// one, else the built-in default.
+TEST(ConfigLayering, ARefusedSettingKeepsTheLayerUnderIt) {
+    disc_fixture::TempDir dir("layering_refused");
+    FennrelV4::GameConfig game;
+    game.config_path = dir / "game.toml";
+    game.project_root = dir.path();
+    game.option_values["controller.port_device"] = {"gamepad", "game.toml [controller] p1_device"};
+    HostRunSettings s;
+    host_layer_game_config(game, s);
+    disc_fixture::write_text(dir / "settings.toml", "[controller]\np1_device = 5\np1_deadzone = 99999\n");
+    FennrelV4::option_reports_clear();
+    HostCommandLine cl;
+    host_layer_settings_toml(dir / "settings.toml", cl, s, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(s.controller_source, "gamepad");
+    EXPECT_EQ(s.p1_deadzone, -1);
+    std::string lines;
+    for (const std::string& l : FennrelV4::option_reports()) lines += l + "\n";
+    EXPECT_NE(lines.find("settings.toml [controller] p1_device = \"5\" is not valid (expected text); using gamepad "
+                         "(game.toml)"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("settings.toml [controller] p1_deadzone = \"99999\" is not valid (expected a whole number "
+                         "0..32767); using 3277\n"),
+              std::string::npos)
+        << lines;
+    FennrelV4::option_reports_clear();
 }
