@@ -156,7 +156,8 @@ TEST(OptionDefaultsProgram, PlainRunAndLauncherPagesHoldTheTablesDefaults) {
 TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches) {
     disc_fixture::TempDir dir("option_launcher_layer");
     disc_fixture::write_text(dir / "settings.toml",
-                             "settings_format = 2\n[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n");
+                             "settings_format = 2\n[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n"
+                             "[controller]\ndeadzone = 6000\n[hotkeys]\nrewind_pad = 1016\n");
     auto run_values = [&](std::vector<std::string> args, std::vector<std::string> env) {
         std::vector<std::string> argv = {FENNREL_EXE, "--launcher", "--headless", "--debug-port", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -173,6 +174,13 @@ TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches
     EXPECT_EQ(v["video.internal_resolution"].from, "settings.toml");
     EXPECT_EQ(v["video.renderer"].run, "opengl");
     EXPECT_EQ(v["video.renderer"].from, "settings.toml");
+    // Port 1's dead zone as the launcher's page holds it (in whole percent:
+    // 18 % of the stick's travel) is the one its pad reads; the hotkey
+    // chord comes back as it went.
+    EXPECT_EQ(v["controller.port_deadzone"].run, "5898");
+    EXPECT_EQ(v["controller.port_deadzone"].from, "settings.toml");
+    EXPECT_EQ(v["hotkeys.rewind_pad"].run, "1016");
+    EXPECT_EQ(v["hotkeys.rewind_pad"].from, "settings.toml");
     // The switch and the flag over them.
     v = run_values({"--renderer", "software"}, {"PSX_INTERNAL_RESOLUTION=2x"});
     EXPECT_EQ(v["video.internal_resolution"].run, "2x");
