@@ -265,7 +265,7 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     // The launcher-wanted flag again, now with the player's skip_launcher.
     host_start_flags().launcher_wanted = host_launcher_wanted(cl, s.skip_launcher);
     host_apply_select_shortcuts(s);
-    host_report_settings_problems(problems, s);
+    host_report_settings_problems(problems, s, host_resolved_options());
     // The switches of the environment over settings.toml.
     host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, stderr);
     env_flag("PSX_SMOOTH_60FPS", s.smooth_60fps);

@@ -13,7 +13,6 @@
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
 #include "host/input/pad_sampling.h"
-#include "host/option_resolution.h"
 #include "host/video/video_settings.h"
 
 namespace {
@@ -80,7 +79,8 @@ std::string host_option_used_text(const std::string& o, const HostRunSettings& s
     return "";
 }
 
-void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>& problems, const HostRunSettings& s) {
+void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>& problems, const HostRunSettings& s,
+                                   const FennrelV4::ResolvedOptions& resolved) {
     for (const FennrelV4::SettingsProblem& p : problems) {
         const std::string where = "settings.toml " + p.key;
         if (p.option.empty()) {
@@ -92,7 +92,7 @@ void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>
             // The value under settings.toml's: game.toml's, else the built-in
             // default (a value refused is not in its layer).
             const FennrelV4::OptionRow* row = FennrelV4::option_named(p.option.c_str());
-            const FennrelV4::ResolvedOption* o = host_resolved_options().find(p.option);
+            const FennrelV4::ResolvedOption* o = resolved.find(p.option);
             constexpr size_t kGame = size_t(FennrelV4::OptionLayer::game_toml);
             if (o && o->given[kGame]) used = o->layer_text[kGame] + " (game.toml)";
             else used = row && *row->fallback ? std::string(row->fallback) : "the built-in value";
