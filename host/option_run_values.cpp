@@ -13,6 +13,7 @@
 #include "host/option_environment.h"
 #include "host/option_resolution.h"
 #include "host/picture_switches.h"
+#include "input/sio.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ std::string host_option_run_text(const std::string& option, const HostRunSetting
     if (option == "runtime.gpu_draw_timing" && p.draw_timing < 0) return (gpu_draw_timing() ? "true" : "false");
     // Port 1's dead zone as its pad reads it (input.ini's when the options give none).
     if (option == "controller.port_deadzone") return std::to_string(effective_deadzone(player_input().deadzone));
+    // Analog pads on the multitap as the serial port holds it.
+    if (option == "controller.multitap_analog") return sio_get_multitap_analog() ? "true" : "false";
     // The stick's anti-deadzone its pad reads.
     if (option == "controller.anti_deadzone") return std::to_string(pad_frame_settings().anti_deadzone);
     if (option == "disc.selected") return std::to_string(s.disc_selected < 1 ? 1 : s.disc_selected);

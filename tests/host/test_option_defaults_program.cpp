@@ -139,6 +139,9 @@ TEST(OptionDefaultsProgram, PlainRunAndLauncherPagesHoldTheTablesDefaults) {
         EXPECT_TRUE(run_checked.count(name)) << name << ": no value of the run";
         EXPECT_TRUE(pages_checked.count(name)) << name << ": not on the launcher's pages";
     }
+    // The serial port holds the table's multitap default too (it once
+    // started with digital pads on the multitap until a file said otherwise).
+    EXPECT_EQ(values.at("controller.multitap_analog").run, "true");
     // Every row of the launcher's pages has a value, and so has the run for
     // most of the table.
     for (const OptionRow& row : kOptionRows) {
