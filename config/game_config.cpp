@@ -213,6 +213,13 @@ void game_layer_reader_values(GameConfig& cfg, const toml::value& root) {
         (runtime && game_toml::find_opt(*runtime, "language")))
         cfg.option_values["localization.language"] = {r.language, "game.toml [localization] language"};
     if (r.has_multitap) cfg.option_values["controller.multitap"] = {r.multitap ? "true" : "false", "game.toml [controller] multitap"};
+    // Port 1's pad (p1_mode, p1_analog, default_mode or default_analog, the
+    // last read winning), the multitap's analog pads, and the memory-card
+    // folder placed against the project root, as the reader settled them.
+    if (r.has_pad_mode) cfg.option_values["controller.port_mode"] = {pad_mode_to_string(r.p1_pad_mode), "game.toml [controller] p1_mode"};
+    if (r.has_multitap_analog)
+        cfg.option_values["controller.multitap_analog"] = {r.multitap_analog ? "true" : "false", "game.toml [controller] multitap_analog"};
+    if (r.has_memcard_dir) cfg.option_values["memcard.dir"] = {r.memcard_dir.string(), "game.toml [runtime] memcard_dir"};
     const toml::value* video = game_toml::opt_table(root, "video");
     if (!video) return;
     auto number = [&](const char* option, const char* key, double v) {

@@ -27,6 +27,7 @@
 #include "media/disc_roster.h"
 #include "config/program_paths.h"
 #include "host/host_services.h"
+#include "host/input_path_options.h"
 #include "host/option_environment.h"
 #include "host/option_resolution.h"
 #include "host/run_settings.h"
@@ -87,9 +88,9 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     } else if (!discs.empty()) {
         s.disc_path = discs.front();
     }
-    // Memory cards and window title (the language, the window's width and
-    // the other plain options are filled from the resolved options).
-    if (r.has_memcard_dir) s.memcard_dir = r.memcard_dir;
+    // The window title (the language, the window's width, the memory-card
+    // folder and the other plain options are filled from the resolved
+    // options).
     if (r.has_window_title) s.window_title = r.window_title;
     // Deprecated keys.
     if (r.has_turbo_loads || r.has_offer_turbo_loads) {
@@ -138,10 +139,6 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
     // Widescreen: every switch, site list and table of the game.
     host_push_widescreen_config(g);
-    s.jogcon_force_feedback = r.experimental_jogcon_force_feedback;
-    if (s.jogcon_force_feedback)
-        std::printf("fennrel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
-                    "setting overrides)\n");
     if (!r.select_shortcuts) {
         s.pad_hotkeys = false;
         s.hotkey_pad[HOST_HOTKEY_REWIND] = s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] =
@@ -149,15 +146,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     }
     if (!r.direct_shortcut.empty() || !r.direct_shortcut_button.empty())
         host_apply_direct_shortcut(s, r.direct_shortcut, r.direct_shortcut_button);
-    if (r.has_pad_mode) s.p1_pad_type = r.p1_pad_mode;
+    // (Port 1's device, pad and dead zone, the multitap's analog pads and
+    // JogCon force feedback are filled from the resolved options.)
     s.pad_type_fixed = r.lock_mode;
-    if (r.has_p1_device) s.controller_source = r.p1_device;
-    if (r.has_deadzone) s.deadzone = r.deadzone;
     if (r.has_multitap_port) sio_set_multitap_port(r.multitap_port == 2 ? 1 : 0);
-    if (r.has_multitap_analog) {
-        s.multitap_analog = r.multitap_analog;
-        sio_set_multitap_analog(r.multitap_analog ? 1 : 0);
-    }
     sio_set_legacy_cfg(r.legacy_pad_config ? 1 : 0);
     env_flag("PSX_GL_FORCE_CPU_PRESENT", s.force_cpu_present);
     // Install root, boot defaults, scheduler.
@@ -194,7 +186,7 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
 }
 
 void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
-                              const FennrelV4::GameConfig* game, const char* argv0) {
+                              const FennrelV4::GameConfig* game, const char* /*argv0*/) {
     // A renderer that cannot start gives way at the renderer front, by the one
     // rule of core/renderer_kind.h (Vulkan -> OpenGL -> software).
     if (u.has_renderer) s.renderer = u.renderer;
@@ -206,8 +198,6 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
         std::printf("fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
                     "OpenGL.\n");
     }
-    if (u.has_player_name) s.player_name = u.player_name;
-    if (u.has_lobby_url) s.lobby_url = u.lobby_url;
     // A scale out of range is named with the settings file's other problems.
     if (u.has_fov_scale && u.fov_scale > 0.0 && u.fov_scale <= 8.0) s.projection_scale = u.fov_scale;
     if (u.has_turbo_loads && u.turbo_loads)
@@ -227,80 +217,8 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
         s.internal_resolution = u.internal_resolution;
         s.dynamic_resolution = u.internal_resolution == -2;
     }
-    if (u.has_rewind_pad)
-        s.hotkey_pad[HOST_HOTKEY_REWIND] =
-            host_hotkey_pad_accept(u.rewind_pad, host_hotkey_pad_default(HOST_HOTKEY_REWIND, s));
-    if (u.has_save_state_menu_pad)
-        s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] =
-            host_hotkey_pad_accept(u.save_state_menu_pad, host_hotkey_pad_default(HOST_HOTKEY_SAVE_STATE_MENU, s));
-    if (u.has_fast_forward_pad)
-        s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD] =
-            host_hotkey_pad_accept(u.fast_forward_pad, host_hotkey_pad_default(HOST_HOTKEY_FAST_FORWARD, s));
     if (u.has_fast_forward_speed) s.fast_forward_speed = host_fast_forward_speed_accept(u.fast_forward_speed);
     if (u.has_fast_forward_mode) s.fast_forward_toggle = u.fast_forward_mode;
-    if (u.has_fast_forward_toggle_pad)
-        s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE] = host_hotkey_pad_accept(u.fast_forward_toggle_pad, 0);
-    if (u.has_bios_path && !cl.bios_given) {
-        cl.bios = anchor_on_exe_dir(argv0, u.bios_path).string();
-        cl.bios_explicit = true;
-    }
-    if (u.has_disc_path && cl.disc.empty())
-        s.disc_path = resolve_persisted_disc_path(u.disc_path, exe_dir_from_argv(argv0)).string();
-    const size_t set_size = game ? game->discs.size() : 0;
-    if (u.has_disc_selected && set_size > 0) {
-        int32_t sel = u.disc_selected;
-        if (sel < 1) sel = 1;
-        if (size_t(sel) > set_size) sel = int32_t(set_size);
-        s.disc_selected = sel;
-    }
-    if (u.has_memcard_dir && cl.memcard_dir.empty()) s.memcard_dir = anchor_card_path(argv0, u.memcard_dir);
-    // A card path that only names the slot's usual file ("card1.mcd",
-    // "card2.mcd") is where the memory-card folder put it when the launcher
-    // last saved: with a folder in the file, the folder decides, so that the
-    // cards are where the run says they are. A card of another name stays
-    // where the player put it.
-    for (int c = 0; c < 2; ++c) {
-        const bool has = c == 0 ? u.has_card1 : u.has_card2;
-        const fs::path& p = c == 0 ? u.card1 : u.card2;
-        if (!has) continue;
-        if (u.has_memcard_dir && !u.memcard_dir.empty() && p.filename() == (c == 0 ? "card1.mcd" : "card2.mcd"))
-            continue;
-        s.card_path[c] = anchor_card_path(argv0, p);
-    }
-    if (u.has_enable1) s.card_enabled[0] = u.enable1;
-    if (u.has_enable2) s.card_enabled[1] = u.enable2;
-    if (u.has_jogcon_force_feedback && u.jogcon_force_feedback != s.jogcon_force_feedback) {
-        s.jogcon_force_feedback = u.jogcon_force_feedback;
-        std::printf("fennrel: EXPERIMENTAL JogCon wheel force feedback %s (player setting)\n",
-                    s.jogcon_force_feedback ? "on" : "off");
-    }
-    if (u.has_multitap_analog) {
-        s.multitap_analog = u.multitap_analog;
-        sio_set_multitap_analog(u.multitap_analog ? 1 : 0);
-    }
-    if (u.has_port_device[0]) s.controller_source = u.port_device[0];
-    if (u.has_port_mode[0] && !s.pad_type_fixed) s.p1_pad_type = u.port_mode[0];
-    if (u.has_port_deadzone[0]) s.p1_deadzone = u.port_deadzone[0];
-    if (u.has_deadzone) s.deadzone = u.deadzone;
-    if (u.has_skip_launcher) s.skip_launcher = u.skip_launcher;
-    // A set of several discs: the selected one, else the settings' disc
-    // found in the set.
-    if (cl.disc.empty() && game && game->discs.size() >= 2) {
-        std::vector<std::string> discs;
-        for (const fs::path& d : game->discs) discs.push_back(d.string());
-        if (s.disc_selected >= 1) {
-            s.disc_path = normalize_disc_path_for_launch(discs[size_t(s.disc_selected - 1)]).string();
-        } else if (!s.disc_path.empty()) {
-            const int i = FennrelV4::roster_index_for_disc(discs, s.disc_path);
-            if (i >= 0) s.disc_selected = i + 1;
-        }
-    }
-    // A title that fixes a digital pad keeps multitap analog off.
-    if (game && game->runtime.lock_mode && game->runtime.has_pad_mode && game->runtime.p1_pad_mode == 2) {
-        s.multitap_analog = false;
-        s.multitap_analog_forced_off = true;
-        sio_set_multitap_analog(0);
-    }
     // Skipping movies and load acceleration belong to mods.
     if (u.has_auto_skip_fmv && u.auto_skip_fmv)
         std::printf("fennrel: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
@@ -342,11 +260,12 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
-    // The launcher-wanted flag again, now with the player's skip_launcher.
-    host_start_flags().launcher_wanted = host_launcher_wanted(cl, u.has_skip_launcher && u.skip_launcher);
     host_apply_user_settings(u, cl, s, game, argv0);
+    host_fill_input_path_options(host_resolved_options(), cl, s, game, argv0);
+    // The launcher-wanted flag again, now with the player's skip_launcher.
+    host_start_flags().launcher_wanted = host_launcher_wanted(cl, s.skip_launcher);
     host_apply_select_shortcuts(s);
-    host_report_settings_problems(problems, s);
+    host_report_settings_problems(problems, s, host_resolved_options());
     // The switches of the environment over settings.toml.
     host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, stderr);
     env_flag("PSX_SMOOTH_60FPS", s.smooth_60fps);

@@ -33,8 +33,9 @@ FennrelV4::UserSettings host_layer_settings_toml(const std::filesystem::path& se
                                                  const char* argv0);
 
 // The present fields of a settings record over the run settings (also the
-// launcher's result, handed back with code 0). A BIOS, disc or memory-card
-// folder given on the command line is not replaced.
+// launcher's result, handed back with code 0) that are not yet filled from
+// the resolved options (the input, path and session options are:
+// host/input_path_options.h).
 void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
                               const FennrelV4::GameConfig* game, const char* argv0);
 

@@ -14,6 +14,7 @@
 #include "debug/diagnostics.h"
 #include "host/bios_resolution.h"
 #include "host/command_line.h"
+#include "host/input_path_options.h"
 #include "host/option_resolution.h"
 #include "host/netplay/netplay_start.h"
 #include "host/config_layering.h"
@@ -398,10 +399,8 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     // renderer flag and the picture switches at the run set-up).
     const bool merged = FennrelV4::player_settings_merge(u);
     if (merged) host_carry_launcher_registry(record, filled, u);
-    const bool bios_given = cl.bios_given;
-    cl.bios_given = false;  // the launcher's BIOS choice wins
     host_apply_user_settings(u, cl, s, game, argv0);
-    cl.bios_given = bios_given;
+    // The launcher's BIOS choice wins.
     if (u.has_bios_path && !u.bios_path.empty()) {
         cl.bios = u.bios_path.string();
         cl.bios_given = cl.bios_explicit = true;
@@ -418,8 +417,6 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         cl.disc = s.disc_path;
         write_cached_path(argv0, "disc.cfg", d);
     }
-    for (int c = 0; c < 2; ++c)
-        if (!s.card_path[c].empty()) s.card_path[c] = anchor_card_path(argv0, s.card_path[c]);
     std::string error;
     if (merged && FennrelV4::player_settings_merge(u)) {
         host_carry_launcher_registry(record, filled, u);
@@ -437,6 +434,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
+    host_fill_input_path_options(host_resolved_options(), cl, s, game, argv0);
     host_apply_select_shortcuts(s);
     // The switches over the launcher's choices (each named once already).
     host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);

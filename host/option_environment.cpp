@@ -8,6 +8,7 @@
 #include "config/ir_presets.h"
 #include "config/options/option_layers.h"
 #include "config/options/option_table.h"
+#include "config/pad_mode.h"
 #include "config/settings/player_settings.h"
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
@@ -62,6 +63,9 @@ std::string host_option_used_text(const std::string& o, const HostRunSettings& s
     if (o == "controller.mouse_sensitivity") return oe_number(s.mouse_sensitivity);
     if (o == "controller.mouse_capture") return oe_yes_no(s.mouse_capture);
     if (o == "controller.deadzone") return std::to_string(s.deadzone);
+    if (o == "controller.port_mode") return FennrelV4::pad_mode_to_string(s.p1_pad_type);
+    if (o == "netplay.player_name") return s.player_name;
+    if (o == "netplay.lobby_url") return s.lobby_url;
     if (o == "localization.language") return s.language;
     if (o == "disc.selected") return std::to_string(s.disc_selected);
     if (o == "audio.spu_hq") return oe_yes_no(s.spu_hq);
@@ -75,7 +79,8 @@ std::string host_option_used_text(const std::string& o, const HostRunSettings& s
     return "";
 }
 
-void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>& problems, const HostRunSettings& s) {
+void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>& problems, const HostRunSettings& s,
+                                   const FennrelV4::ResolvedOptions& resolved) {
     for (const FennrelV4::SettingsProblem& p : problems) {
         const std::string where = "settings.toml " + p.key;
         if (p.option.empty()) {
@@ -84,9 +89,13 @@ void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>
         }
         std::string used = host_option_used_text(p.option, s);
         if (used.empty()) {
+            // The value under settings.toml's: game.toml's, else the built-in
+            // default (a value refused is not in its layer).
             const FennrelV4::OptionRow* row = FennrelV4::option_named(p.option.c_str());
-            used = row && *row->fallback ? std::string(row->fallback) + " (unless the game sets it)"
-                                         : "the game's or the built-in value";
+            const FennrelV4::ResolvedOption* o = resolved.find(p.option);
+            constexpr size_t kGame = size_t(FennrelV4::OptionLayer::game_toml);
+            if (o && o->given[kGame]) used = o->layer_text[kGame] + " (game.toml)";
+            else used = row && *row->fallback ? std::string(row->fallback) : "the built-in value";
         }
         FennrelV4::option_report(where, p.given, p.expected, used);
     }

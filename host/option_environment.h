@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/options/option_layers.h"
 #include "config/options/option_table.h"
 #include "config/settings/user_settings.h"
 #include "host/run_settings.h"
@@ -53,8 +54,11 @@ struct HostPictureSwitches {
 std::string host_option_used_text(const std::string& option, const HostRunSettings& s);
 
 // One line for each key of settings.toml the reader could not use, each with
-// the value the run uses instead (the layers below settings.toml decide it).
-void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>& problems, const HostRunSettings& s);
+// the value the run uses instead (the layers below settings.toml decide it:
+// for an option the run keeps no value of its own for, `resolved`'s game.toml
+// value, else the built-in default).
+void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>& problems, const HostRunSettings& s,
+                                   const FennrelV4::ResolvedOptions& resolved);
 
 // The environment layer: the one reader of the switches of player options.
 // Each switch is read by its option's row of the table: its text is checked

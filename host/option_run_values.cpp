@@ -8,9 +8,12 @@
 #include "config/options/option_table.h"
 #include "config/settings/player_settings.h"
 #include "gpu/gpu_device.h"
+#include "host/input/input_config.h"
+#include "host/input/pad_read.h"
 #include "host/option_environment.h"
 #include "host/option_resolution.h"
 #include "host/picture_switches.h"
+#include "input/sio.h"
 
 namespace {
 
@@ -36,6 +39,12 @@ std::string host_option_run_text(const std::string& option, const HostRunSetting
     if (option == "video.internal_resolution" && p.internal_resolution == 0) return "native";
     if (option == "video.dynamic_resolution_min" && p.dynres_min == 0) return "";
     if (option == "runtime.gpu_draw_timing" && p.draw_timing < 0) return (gpu_draw_timing() ? "true" : "false");
+    // Port 1's dead zone as its pad reads it (input.ini's when the options give none).
+    if (option == "controller.port_deadzone") return std::to_string(effective_deadzone(player_input().deadzone));
+    // Analog pads on the multitap as the serial port holds it.
+    if (option == "controller.multitap_analog") return sio_get_multitap_analog() ? "true" : "false";
+    // The stick's anti-deadzone its pad reads.
+    if (option == "controller.anti_deadzone") return std::to_string(pad_frame_settings().anti_deadzone);
     if (option == "disc.selected") return std::to_string(s.disc_selected < 1 ? 1 : s.disc_selected);
     // The picture switches as the run set-up handed them on (once it has).
     const std::string picture = host_environment_layer_value(option.c_str(), {nullptr, nullptr, &p});

@@ -82,9 +82,12 @@
 #include "host/vblank_host_work.h"
 #include "host/video/software_present.h"
 #include "host/video/window_frame.h"
+#include "config/settings/player_registry.h"
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
 #include "host/input/input_config.h"
+#include "host/input_path_options.h"
+#include "host/option_resolution.h"
 #include "host/input/jogcon_ffb.h"
 #include "host/input/pad_sampling.h"
 #include "input/memcard/memcard.h"
@@ -291,7 +294,15 @@ void host_fill_pad_frame_settings(const HostRunContext& run) {
     p.mouse_sensitivity = s.mouse_sensitivity;
     p.aspect_w = s.aspect_w;
     p.aspect_h = s.aspect_h;
-    p.anti_deadzone = run.game && run.game->runtime.has_anti_deadzone ? run.game->runtime.anti_deadzone : 0;
+    // The stick's anti-deadzone: the player's (settings.toml, the launcher's
+    // General page; the registry's spellings, hexadecimal included) over the
+    // game's.
+    const FennrelV4::ResolvedOption* anti = host_resolved_options().find("controller.anti_deadzone");
+    const FennrelV4::PlayerSettingSpec* anti_row = FennrelV4::player_setting_named("controller.anti_deadzone");
+    constexpr size_t kPlayer = size_t(FennrelV4::OptionLayer::settings_toml);
+    if (anti && anti_row && anti->given[kPlayer] && FennrelV4::player_setting_valid(*anti_row, anti->layer_text[kPlayer]))
+        p.anti_deadzone = int32_t(FennrelV4::player_setting_number(anti->layer_text[kPlayer]));
+    else p.anti_deadzone = run.game && run.game->runtime.has_anti_deadzone ? run.game->runtime.anti_deadzone : 0;
     // The title's direct shortcut on rewind lets that action fire as a
     // single button (while rewind is not blocked for the title).
     p.direct_shortcut_action0 = session.direct_shortcut == HOST_HOTKEY_REWIND && session.direct_shortcut_button >= 0;
@@ -520,6 +531,8 @@ int host_run_setup_devices(HostRunContext& run) {
     // Player 1's device and pad type, and what the frame's pad sampling
     // takes from the game, the settings and the start.
     set_player_device(s.controller_source.c_str(), s.p1_pad_type);
+    // The stick's dead zone the player or the game chose (none: input.ini's).
+    player_input().deadzone = host_port1_deadzone(host_resolved_options());
     psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback ? 1 : 0);  // the frame work plays it
     host_fill_pad_frame_settings(run);
     // Port 1's pad as the profile says, connected from the first poll (a

@@ -22,6 +22,9 @@ OptionLayerValues settings_layer_values(const std::filesystem::path& settings_pa
     } catch (const std::exception&) {
         return out;  // the writer's text always parses; nothing is lost but the names
     }
+    // The disc of the set as the reader took it: any whole number, fitted
+    // to the game's set when the run starts.
+    if (record.has_disc_selected) out["disc.selected"] = {std::to_string(record.disc_selected), "settings.toml [disc] selected"};
     // The registry's rows as the registry holds them (it takes a few more
     // spellings, such as hexadecimal whole numbers).
     for (const PlayerSettingSpec& row : kExtraPlayerSettings) out.erase(player_setting_id(row));

@@ -169,6 +169,20 @@ TEST(GameConfig, FramingAndHexForms) {
         {"video that is no table", "video = 2\n" + game_exe(""), {}, "", "", "table"},
         {"offer_vulkan of the wrong type", game_exe("") + "[video]\noffer_vulkan = 1\n", {}, "",
          "", "offer_vulkan"},
+        // The option layer holds what the readers settled: port 1's pad from
+        // an older key, a word the game's reader does not take as its
+        // fallback, the card folder placed against the project root.
+        {"the game layer holds the readers' values",
+         game_exe("") + "[controller]\ndefault_analog = false\nmultitap_analog = false\n[runtime]\nmemcard_dir = \"saves\"\n",
+         [](const GameConfig& c, const fs::path& root) {
+             EXPECT_EQ(c.option_values.at("controller.port_mode").text, "digital");
+             EXPECT_EQ(c.option_values.at("controller.multitap_analog").text, "false");
+             EXPECT_EQ(fs::path(c.option_values.at("memcard.dir").text), (root / "saves").lexically_normal());
+             EXPECT_EQ(c.option_values.at("memcard.dir").source_key, "game.toml [runtime] memcard_dir");
+         }},
+        {"a pad word the game's reader does not take",
+         game_exe("") + "[controller]\np1_mode = \"negcon\"\n",
+         [](const GameConfig& c, const fs::path&) { EXPECT_EQ(c.option_values.at("controller.port_mode").text, "analog"); }},
     };
     for (const Case& c : cases) run_case(c);
 }

@@ -67,6 +67,23 @@ TEST(OptionLayers, EachLayerWinsOverTheOneUnderIt) {
         {"--headless with PSX_HEADLESS=0", "headless",
          {{L::command_line, "true"}, {L::environment, "false"}}, "true", L::command_line},
         {"PSX_HEADLESS=1 without the flag", "headless", {{L::environment, "true"}}, "true", L::environment},
+        // The input, path and session options.
+        {"settings.toml over game.toml, port 1's pad", "controller.port_mode",
+         {{L::game_toml, "digital"}, {L::settings_toml, "analog"}}, "analog", L::settings_toml},
+        {"settings.toml over game.toml, the dead zone", "controller.deadzone",
+         {{L::game_toml, "5000"}, {L::settings_toml, "6000"}}, "6000", L::settings_toml},
+        {"--memcard-dir over settings.toml's folder", "memcard.dir",
+         {{L::game_toml, "/g/saves"}, {L::settings_toml, "saves"}, {L::command_line, "/cli"}}, "/cli",
+         L::command_line},
+        {"the launcher's disc pick over --disc", "disc.path",
+         {{L::settings_toml, "a.cue"}, {L::command_line, "b.cue"}, {L::launcher_start, "c.cue"}}, "c.cue",
+         L::launcher_start},
+        {"PSX_NET_LOBBY_URL over settings.toml's lobby", "netplay.lobby_url",
+         {{L::settings_toml, "ws://a"}, {L::environment, "ws://b"}}, "ws://b", L::environment},
+        {"PSX_NO_LAUNCHER over settings.toml's skip_launcher = false", "launcher.skip_launcher",
+         {{L::settings_toml, "false"}, {L::environment, "true"}}, "true", L::environment},
+        {"--no-launcher with settings.toml's skip_launcher = false", "launcher.skip_launcher",
+         {{L::settings_toml, "false"}, {L::command_line, "true"}}, "true", L::command_line},
     };
     for (const LayerCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,7 +202,10 @@ TEST(OptionLayers, SettingsRecordGivesItsLayer) {
     u.has_fast_forward_speed = true, u.fast_forward_speed = 5.0;
     u.has_vsync = true, u.vsync = 2;
     u.registry_values["controller.anti_deadzone"] = " 0x100";
+    u.has_disc_selected = true, u.disc_selected = 9;  // the run fits it to the game's set
     const OptionLayerValues v = settings_layer_values("/tmp/settings.toml", u);
+    EXPECT_EQ(v.at("disc.selected").text, "9");
+    EXPECT_EQ(v.at("disc.selected").source_key, "settings.toml [disc] selected");
     EXPECT_EQ(v.at("video.renderer").text, "software");
     EXPECT_EQ(v.at("video.renderer").source_key, "settings.toml [video] renderer");
     EXPECT_EQ(v.at("video.internal_resolution").text, "4x");

@@ -16,7 +16,10 @@
 #include "config/settings/user_settings.h"
 #include "core/clock/clock_scale.h"
 #include "host/command_line.h"
+#include "config/options/option_table.h"
+#include "config/settings/settings_layer.h"
 #include "host/config_layering.h"
+#include "host/input_path_options.h"
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"
@@ -26,10 +29,13 @@
 
 namespace {
 
-// The settings.toml keys of the hotkeys, applied the way start-up applies them.
+// The settings.toml keys of the hotkeys, applied the way start-up applies
+// them: the record is settings.toml's layer of the resolved options.
 HostRunSettings with_settings(const FennrelV4::UserSettings& u, HostRunSettings s = {}) {
     HostCommandLine cl;
-    host_apply_user_settings(u, cl, s, nullptr, "/opt/fennrel/fennrel");
+    FennrelV4::OptionLayerInputs in;
+    in[size_t(FennrelV4::OptionLayer::settings_toml)] = FennrelV4::settings_layer_values("/opt/fennrel/settings.toml", u);
+    host_fill_input_path_options(FennrelV4::resolve_options(in), cl, s, nullptr, "/opt/fennrel/fennrel");
     return s;
 }
 
@@ -57,14 +63,17 @@ TEST(ConfigLayering, HotkeyPadValuesAndTheirDefaults) {
         EXPECT_EQ(host_hotkey_pad_accept(c.in, -7), c.out);
     }
     // settings.toml: 50 is not a pad code, so rewind keeps its default; 0
-    // turns the hotkey off; a bad toggle code gives 0.
+    // turns the hotkey off; a bad toggle code gives 0, and so does a chord
+    // past the row's range (a button the pad does not have).
     FennrelV4::UserSettings u;
     u.has_rewind_pad = true;
     u.rewind_pad = 50;
     u.has_fast_forward_toggle_pad = true;
-    u.fast_forward_toggle_pad = 5000000;
+    u.fast_forward_toggle_pad = 2098151;
     EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_REWIND], 1272);
-    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 5000000);
+    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 2098151);
+    u.fast_forward_toggle_pad = 5000000;
+    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 0);
     u.fast_forward_toggle_pad = 999;
     EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 0);
     u.rewind_pad = 0;
@@ -441,4 +450,34 @@ TEST_F(LayeringOptionValues, PlayersSelectShortcutsActOnTheRun) {
     host_layer_settings_toml(dir / "settings.toml", cl, on, &game, (dir / "fennrel").c_str());
     EXPECT_TRUE(on.pad_hotkeys);
     EXPECT_EQ(on.hotkey_pad[HOST_HOTKEY_REWIND], 1272);
+}
+
+// A value settings.toml holds that its row does not take is named, and the
+// run keeps the value of the layer under it: game.toml's when the game gives
+// one, else the built-in default.
+TEST(ConfigLayering, ARefusedSettingKeepsTheLayerUnderIt) {
+    disc_fixture::TempDir dir("layering_refused");
+    FennrelV4::GameConfig game;
+    game.config_path = dir / "game.toml";
+    game.project_root = dir.path();
+    game.option_values["controller.port_device"] = {"gamepad", "game.toml [controller] p1_device"};
+    HostRunSettings s;
+    host_layer_game_config(game, s);
+    disc_fixture::write_text(dir / "settings.toml", "[controller]\np1_device = 5\np1_deadzone = 99999\n");
+    FennrelV4::option_reports_clear();
+    HostCommandLine cl;
+    host_layer_settings_toml(dir / "settings.toml", cl, s, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(s.controller_source, "gamepad");
+    EXPECT_EQ(s.p1_deadzone, -1);
+    std::string lines;
+    for (const std::string& l : FennrelV4::option_reports()) lines += l + "\n";
+    EXPECT_NE(lines.find("settings.toml [controller] p1_device = \"5\" is not valid (expected text); using gamepad "
+                         "(game.toml)"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("settings.toml [controller] p1_deadzone = \"99999\" is not valid (expected a whole number "
+                         "0..32767); using 3277\n"),
+              std::string::npos)
+        << lines;
+    FennrelV4::option_reports_clear();
 }

@@ -139,6 +139,9 @@ TEST(OptionDefaultsProgram, PlainRunAndLauncherPagesHoldTheTablesDefaults) {
         EXPECT_TRUE(run_checked.count(name)) << name << ": no value of the run";
         EXPECT_TRUE(pages_checked.count(name)) << name << ": not on the launcher's pages";
     }
+    // The serial port holds the table's multitap default too (it once
+    // started with digital pads on the multitap until a file said otherwise).
+    EXPECT_EQ(values.at("controller.multitap_analog").run, "true");
     // Every row of the launcher's pages has a value, and so has the run for
     // most of the table.
     for (const OptionRow& row : kOptionRows) {
@@ -156,7 +159,8 @@ TEST(OptionDefaultsProgram, PlainRunAndLauncherPagesHoldTheTablesDefaults) {
 TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches) {
     disc_fixture::TempDir dir("option_launcher_layer");
     disc_fixture::write_text(dir / "settings.toml",
-                             "settings_format = 2\n[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n");
+                             "settings_format = 2\n[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n"
+                             "[controller]\ndeadzone = 6000\n[hotkeys]\nrewind_pad = 1016\n");
     auto run_values = [&](std::vector<std::string> args, std::vector<std::string> env) {
         std::vector<std::string> argv = {FENNREL_EXE, "--launcher", "--headless", "--debug-port", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -173,6 +177,13 @@ TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches
     EXPECT_EQ(v["video.internal_resolution"].from, "settings.toml");
     EXPECT_EQ(v["video.renderer"].run, "opengl");
     EXPECT_EQ(v["video.renderer"].from, "settings.toml");
+    // Port 1's dead zone as the launcher's page holds it (in whole percent:
+    // 18 % of the stick's travel) is the one its pad reads; the hotkey
+    // chord comes back as it went.
+    EXPECT_EQ(v["controller.port_deadzone"].run, "5898");
+    EXPECT_EQ(v["controller.port_deadzone"].from, "settings.toml");
+    EXPECT_EQ(v["hotkeys.rewind_pad"].run, "1016");
+    EXPECT_EQ(v["hotkeys.rewind_pad"].from, "settings.toml");
     // The switch and the flag over them.
     v = run_values({"--renderer", "software"}, {"PSX_INTERNAL_RESOLUTION=2x"});
     EXPECT_EQ(v["video.internal_resolution"].run, "2x");
@@ -194,12 +205,22 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
                                                     "text_size = \"0x800\"\ndiscs = [\"" + demo_exe.substr(0, demo_exe.size() - 3) +
                                                     "cue\"]\n[recompiler]\nseeds = \"seeds.txt\"\n"
                                                     "[video]\nwindow_width = 1600\n"
-                                                    "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n");
+                                                    "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n"
+                                                    "[controller]\ndefault_mode = \"digital\"\ndeadzone = 5000\n"
+                                                    "multitap_analog = false\nanti_deadzone = 900\n");
     disc_fixture::write_text(dir / "settings.toml", "settings_format = 2\n[video]\ninternal_resolution = \"4x\"\n"
-                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\n");
+                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\n"
+                                                        "[controller]\ndeadzone = 6000\njogcon_force_feedback = true\n"
+                                                        "anti_deadzone = 0x200\n"
+                                                        "[hotkeys]\nrewind_pad = 1016\n[launcher]\nskip_launcher = true\n"
+                                                        "[netplay]\nplayer_name = \"Ada\"\n"
+                                                        "lobby_url = \"ws://127.0.0.1:9/settings\"\n"
+                                                        "[memcard]\ndir = \"from-settings\"\n");
     RunningProgram program({FENNREL_EXE, "--headless", "--game", (dir / "game.toml").string(), "--renderer",
-                            "software", "--debug-port", "0"},
-                           dir.path(), {"PSX_DEBUG_HOLD_START=1", "PSX_VSYNC=off", "PSX_DEBUG_PORT=1"});
+                            "software", "--debug-port", "0", "--memcard-dir", (dir / "from-cli").string()},
+                           dir.path(),
+                           {"PSX_DEBUG_HOLD_START=1", "PSX_VSYNC=off", "PSX_DEBUG_PORT=1",
+                            "PSX_NET_LOBBY_URL=ws://127.0.0.1:9/switch"});
     const int port = program.port();
     ASSERT_GT(port, 0) << program.output();
     std::map<std::string, OdValues> v = od_parse(loopback_ask(port, "{\"cmd\":\"options\"}\n"));
@@ -224,6 +245,30 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
          "game.toml [video] dithering"},
         {"settings.toml over game.toml, a page's option", "video.bloom", "1.5", "settings.toml",
          "settings.toml [video] bloom"},
+        // The input, path and session options.
+        {"game.toml over the default, port 1's pad (by its older key)", "controller.port_mode", "digital",
+         "game.toml", "game.toml [controller] p1_mode"},
+        {"game.toml over the default, the multitap's pads", "controller.multitap_analog", "false", "game.toml",
+         "game.toml [controller] multitap_analog"},
+        {"settings.toml over game.toml, the shared dead zone", "controller.deadzone", "6000", "settings.toml",
+         "settings.toml [controller] deadzone"},
+        // settings.toml's dead zone is each port's own too: port 1's pad reads it.
+        {"the dead zone port 1's pad reads", "controller.port_deadzone", "6000", "settings.toml",
+         "settings.toml [controller] p1_deadzone"},
+        {"settings.toml over game.toml, the anti-deadzone the pad reads", "controller.anti_deadzone", "512",
+         "settings.toml", "settings.toml [controller] anti_deadzone"},
+        {"settings.toml over the default, JogCon force feedback", "controller.jogcon_force_feedback", "true",
+         "settings.toml", "settings.toml [controller] jogcon_force_feedback"},
+        {"settings.toml over the default, a hotkey chord", "hotkeys.rewind_pad", "1016", "settings.toml",
+         "settings.toml [hotkeys] rewind_pad"},
+        {"settings.toml over the default, skip-launcher", "launcher.skip_launcher", "true", "settings.toml",
+         "settings.toml [launcher] skip_launcher"},
+        {"settings.toml over the default, the player's name", "netplay.player_name", "Ada", "settings.toml",
+         "settings.toml [netplay] player_name"},
+        {"the switch over settings.toml, the lobby", "netplay.lobby_url", "ws://127.0.0.1:9/switch", "environment",
+         "PSX_NET_LOBBY_URL"},
+        {"the command line over settings.toml, the memory-card folder", "memcard.dir", nullptr, "command line",
+         "--memcard-dir"},
     };
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.what);
@@ -234,6 +279,12 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
         EXPECT_EQ(o.from, p.from);
         EXPECT_EQ(o.key, p.key);
     }
+    // The memory-card folder the run uses is the flag's, made for it.
+    EXPECT_EQ(fs::weakly_canonical(v["memcard.dir"].run), fs::weakly_canonical(dir / "from-cli"));
+    EXPECT_TRUE(fs::is_directory(dir / "from-cli"));
+    EXPECT_FALSE(fs::exists(dir / "from-settings"));
+    EXPECT_NE(program.output().find("fennrel: EXPERIMENTAL JogCon wheel force feedback on (player setting)"),
+              std::string::npos);
     EXPECT_EQ(v["video.dithering"].launcher, "off");
     EXPECT_EQ(v["video.bloom"].launcher, "1.5");
     EXPECT_NE(program.output().find("fennrel: options over settings.toml: "), std::string::npos) << program.output();
