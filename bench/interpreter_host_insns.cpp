@@ -14,11 +14,19 @@
 // also runs the program plainly and fails when the two runs differ in TTY,
 // guest cycles or final RAM CRC. Without valgrind on PATH the benchmark is
 // skipped (tools/install-deps.sh installs it).
+//
+// Beside the count, the CPU time of the plain run (user + system, the
+// median of five runs with the benchmark pinned to one core, which the
+// runs inherit), so that a change of the count can be checked against the
+// time it saves.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -91,6 +99,47 @@ Counts instruction_counts(const std::string& out_path) {
     return c;
 }
 
+// CPU time (user + system, in milliseconds) of the runs waited for since
+// the last call: the children's totals move on only when one is reaped.
+double children_cpu_ms() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+// The CPU time of `runs` plain runs, with this process (and so each run)
+// pinned to the last core it may use; the affinity is put back after.
+// Returns the times sorted; empty when a run failed.
+std::vector<double> pinned_cpu_ms(const Subject& subject, int runs) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    const bool have_mask = sched_getaffinity(0, sizeof before, &before) == 0;
+    if (have_mask) {
+        int last = -1;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &before)) last = c;
+        if (last >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(last, &one);
+            sched_setaffinity(0, sizeof one, &one);
+        }
+    }
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const double start = children_cpu_ms();
+        if (!run_program({}, subject).ok) {
+            t.clear();
+            break;
+        }
+        t.push_back(children_cpu_ms() - start);
+    }
+    if (have_mask) sched_setaffinity(0, sizeof before, &before);
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
 bool have_valgrind() {
     const auto r = fennrel::platform::spawn_and_read({"valgrind", "--version"}, {}, {});
     return r.exit_code == 0;
@@ -109,6 +158,7 @@ void host_instructions(benchmark::State& state, const Subject& subject) {
     const std::string dir = tmpl;
     const std::string out = dir + "/cachegrind.out";
     double per = 0;
+    std::vector<double> cpu;
     Counts counts;
     unsigned long long guest = 0;
     for (auto _ : state) {
@@ -133,6 +183,11 @@ void host_instructions(benchmark::State& state, const Subject& subject) {
             break;
         }
         per = double(counts.all - counts.digest) / double(guest);
+        cpu = pinned_cpu_ms(subject, 5);
+        if (cpu.empty()) {
+            state.SkipWithError((std::string(subject.name) + " did not end with status 0 in a timed run").c_str());
+            break;
+        }
     }
     fennrel::platform::spawn_and_read({"rm", "-rf", dir}, {}, {});
     state.counters["host_insns"] = double(counts.all - counts.digest);
@@ -140,9 +195,15 @@ void host_instructions(benchmark::State& state, const Subject& subject) {
     state.counters["guest_insns"] = double(guest);
     state.counters["host_per_guest_insn"] = per;
     state.counters["goal"] = subject.goal;
-    char label[96];
-    std::snprintf(label, sizeof label, "%s: %.1f host instructions per guest instruction (goal <= %.0f)",
-                  subject.name, per, subject.goal);
+    const double median = cpu.empty() ? 0 : cpu[cpu.size() / 2];
+    state.counters["cpu_ms_median"] = median;
+    state.counters["cpu_ms_min"] = cpu.empty() ? 0 : cpu.front();
+    state.counters["cpu_ms_max"] = cpu.empty() ? 0 : cpu.back();
+    char label[160];
+    std::snprintf(label, sizeof label,
+                  "%s: %.1f host instructions per guest instruction (goal <= %.0f); %.1f CPU-ms a run (median of %zu, "
+                  "pinned)",
+                  subject.name, per, subject.goal, median, cpu.size());
     state.SetLabel(label);
 }
 
