@@ -146,6 +146,7 @@ TEST(ConfigLayering, LayersApplyInOrder) {
     game.runtime.has_window_title = true;
     game.runtime.window_title = "Game Title";
     game.runtime.spu_hq = true;
+    game.option_values["audio.spu_hq"] = {"true", "game.toml [audio] spu_hq"};
     // PSX_GUEST_CYCLE_SCALE = 0 is no scale: the game's stays.
     setenv("PSX_GUEST_CYCLE_SCALE", "0", 1);
     HostRunSettings s;
@@ -159,7 +160,14 @@ TEST(ConfigLayering, LayersApplyInOrder) {
     EXPECT_EQ(s.text_image_lo, 0x10000u);
     EXPECT_EQ(s.game_title, "Layered");
     EXPECT_EQ(s.window_title, "Game Title");
-    EXPECT_TRUE(s.spu_hq);  // the game's default for the high-quality SPU
+    {
+        // The game's default for the high-quality SPU, once the layers are
+        // resolved with no settings.toml over it.
+        HostCommandLine none;
+        HostRunSettings t = s;
+        host_layer_settings_toml(dir / "none.toml", none, t, &game, (dir / "fennrel").c_str());
+        EXPECT_TRUE(t.spu_hq);
+    }
 
     // settings.toml over it; a BIOS from the command line stays.
     disc_fixture::write_text(dir / "settings.toml",
