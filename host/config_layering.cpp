@@ -122,10 +122,9 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     layer_clock_scale(r);
     // Controller defaults.
     // Picture values of the game's [video] table that the run set-up hands on.
-    s.fmv_crop_to_picture = r.fmv_crop_to_picture;
+    // (The movie crop and texture-window batching are the option values'
+    // rows, filled from the resolved options and handed on at the set-up.)
     host_video_set_depth24_trailing_margin(r.has_depth24_trailing_margin ? int32_t(r.depth24_trailing_margin) : 0);
-    s.texture_window_batching = r.texture_window_batching;
-    gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
     // The title's values of the options the launcher's pages hold (movie
     // crop, PGXP, post effects, ...) are filled from the resolved options
     // once settings.toml is read (host_layer_settings_toml).
