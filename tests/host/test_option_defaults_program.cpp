@@ -194,12 +194,17 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
                                                     "text_size = \"0x800\"\ndiscs = [\"" + demo_exe.substr(0, demo_exe.size() - 3) +
                                                     "cue\"]\n[recompiler]\nseeds = \"seeds.txt\"\n"
                                                     "[video]\nwindow_width = 1600\n"
-                                                    "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n");
+                                                    "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n"
+                                                    "aspect_ratio = \"16:9\"\ncrt_filter = \"crt\"\n"
+                                                    "texture_filtering = \"bilinear\"\n[audio]\nspu_hq = true\n");
     disc_fixture::write_text(dir / "settings.toml", "settings_format = 2\n[video]\ninternal_resolution = \"4x\"\n"
-                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\n");
+                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\n"
+                                                        "[audio]\nvolume = 40\nspu_hq = true\n"
+                                                        "[hotkeys]\nfast_forward_speed = 2.5\nfast_forward_mode = \"toggle\"\n");
     RunningProgram program({FENNREL_EXE, "--headless", "--game", (dir / "game.toml").string(), "--renderer",
                             "software", "--debug-port", "0"},
-                           dir.path(), {"PSX_DEBUG_HOLD_START=1", "PSX_VSYNC=off", "PSX_DEBUG_PORT=1"});
+                           dir.path(), {"PSX_DEBUG_HOLD_START=1", "PSX_VSYNC=off", "PSX_DEBUG_PORT=1", "PSX_AUDIO_SHADOW=0",
+                                        "PSX_SCANLINE_STRENGTH=0.25"});
     const int port = program.port();
     ASSERT_GT(port, 0) << program.output();
     std::map<std::string, OdValues> v = od_parse(loopback_ask(port, "{\"cmd\":\"options\"}\n"));
@@ -224,6 +229,20 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
          "game.toml [video] dithering"},
         {"settings.toml over game.toml, a page's option", "video.bloom", "1.5", "settings.toml",
          "settings.toml [video] bloom"},
+        // The picture, sound and speed options.
+        {"game.toml's aspect", "video.aspect_ratio", "16:9", "game.toml", "game.toml [video] aspect_ratio"},
+        {"game.toml's screen kind", "video.crt_filter", "crt", "game.toml", "game.toml [video] crt_filter"},
+        {"game.toml's texture filter", "video.texture_filtering", "bilinear", "game.toml",
+         "game.toml [video] texture_filtering"},
+        {"the scanlines' switch over the default", "video.scanline_strength", "0.25", "environment",
+         "PSX_SCANLINE_STRENGTH"},
+        {"the high-quality SPU's switch over settings.toml and game.toml", "audio.spu_hq", "false", "environment",
+         "PSX_AUDIO_SHADOW"},
+        {"settings.toml's volume", "audio.volume", "40", "settings.toml", "settings.toml [audio] volume"},
+        {"settings.toml's fast-forward speed", "hotkeys.fast_forward_speed", "2.5", "settings.toml",
+         "settings.toml [hotkeys] fast_forward_speed"},
+        {"settings.toml's fast-forward mode", "hotkeys.fast_forward_mode", "toggle", "settings.toml",
+         "settings.toml [hotkeys] fast_forward_mode"},
     };
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.what);
@@ -239,6 +258,13 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
     EXPECT_NE(program.output().find("fennrel: options over settings.toml: "), std::string::npos) << program.output();
     EXPECT_NE(program.output().find("video.renderer = software (--renderer)"), std::string::npos);
     EXPECT_NE(program.output().find("video.vsync = off (PSX_VSYNC)"), std::string::npos);
+    // The values' effect as the run's lines name it: the command line's
+    // renderer draws, at settings.toml's resolution, in game.toml's aspect
+    // and screen kind.
+    for (const char* line : {"fennrel: renderer backend requested: software\n",
+                             "fennrel: internal resolution 4x (reference 240 lines): the software renderer draws at 1x\n",
+                             "fennrel: display aspect 16:9 ", "fennrel: screen-colour model crt\n"})
+        EXPECT_NE(program.output().find(line), std::string::npos) << line;
 }
 
 // A new player's launcher saves the table's defaults: the scripted launcher
