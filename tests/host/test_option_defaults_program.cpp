@@ -198,7 +198,7 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
                                                     "aspect_ratio = \"16:9\"\ncrt_filter = \"crt\"\n"
                                                     "texture_filtering = \"bilinear\"\n[audio]\nspu_hq = true\n");
     disc_fixture::write_text(dir / "settings.toml", "settings_format = 2\n[video]\ninternal_resolution = \"4x\"\n"
-                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\n"
+                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\nsupersample = 2\n"
                                                         "[audio]\nvolume = 40\nspu_hq = true\n"
                                                         "[hotkeys]\nfast_forward_speed = 2.5\nfast_forward_mode = \"toggle\"\n");
     RunningProgram program({FENNREL_EXE, "--headless", "--game", (dir / "game.toml").string(), "--renderer",
@@ -238,6 +238,9 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
          "PSX_SCANLINE_STRENGTH"},
         {"the high-quality SPU's switch over settings.toml and game.toml", "audio.spu_hq", "false", "environment",
          "PSX_AUDIO_SHADOW"},
+        // (The player's supersampling reached the launcher's page but not the
+        // run once.)
+        {"settings.toml's supersampling", "video.supersample", "2", "settings.toml", "settings.toml [video] supersample"},
         {"settings.toml's volume", "audio.volume", "40", "settings.toml", "settings.toml [audio] volume"},
         {"settings.toml's fast-forward speed", "hotkeys.fast_forward_speed", "2.5", "settings.toml",
          "settings.toml [hotkeys] fast_forward_speed"},
