@@ -196,9 +196,11 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
                                                     "[video]\nwindow_width = 1600\n"
                                                     "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n"
                                                     "aspect_ratio = \"16:9\"\ncrt_filter = \"crt\"\n"
-                                                    "texture_filtering = \"bilinear\"\n[audio]\nspu_hq = true\n");
+                                                    "texture_filtering = \"bilinear\"\ngeometry_correction = true\n"
+                                                    "[audio]\nspu_hq = true\n");
     disc_fixture::write_text(dir / "settings.toml", "settings_format = 2\n[video]\ninternal_resolution = \"4x\"\n"
                                                         "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\nsupersample = 2\n"
+                                                        "perspective_texturing = true\n"
                                                         "[audio]\nvolume = 40\nspu_hq = true\n"
                                                         "[hotkeys]\nfast_forward_speed = 2.5\nfast_forward_mode = \"toggle\"\n");
     RunningProgram program({FENNREL_EXE, "--headless", "--game", (dir / "game.toml").string(), "--renderer",
@@ -266,7 +268,9 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
     // and screen kind.
     for (const char* line : {"fennrel: renderer backend requested: software\n",
                              "fennrel: internal resolution 4x (reference 240 lines): the software renderer draws at 1x\n",
-                             "fennrel: display aspect 16:9 ", "fennrel: screen-colour model crt\n"})
+                             "fennrel: display aspect 16:9 ", "fennrel: screen-colour model crt\n",
+                             // game.toml's precise geometry with the player's perspective texturing
+                             "fennrel: precise geometry: correction on, perspective texturing on, "})
         EXPECT_NE(program.output().find(line), std::string::npos) << line;
 }
 
