@@ -109,13 +109,11 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     psx_precise_slice_init_from_env();
     for (const uint32_t ra : g.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
     for (const uint32_t ra : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(ra);
-    // The game's floor of automatic resolution (the player's, when set, is
-    // the option values'). The renderer, the projection scale, the aspect,
-    // the internal resolution and the other picture values are filled from
-    // the resolved options once settings.toml is read
+    // The renderer, the projection scale, the aspect, the internal
+    // resolution and its automatic floor and the other picture values are
+    // filled from the resolved options once settings.toml is read
     // (host_fill_picture_settings); a projection scale the game's file
     // cannot give is named here.
-    s.dynamic_resolution_min = r.dynamic_resolution_min;
     if (!g.config_path.empty()) (void)psx_projection_scale_load_config(g.config_path.string().c_str());
     // The pacing and presentation options are filled from the resolved
     // options once settings.toml is read (host_fill_run_settings).

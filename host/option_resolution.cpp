@@ -136,6 +136,12 @@ void host_fill_picture_settings(const FennrelV4::ResolvedOptions& r, HostRunSett
     if (res.given[kSettings] || res.given[size_t(OptionLayer::game_toml)]) psx_ir_parse(text("video.internal_resolution").c_str(), &code);
     s.internal_resolution = code;
     s.dynamic_resolution = code == -2 || (!res.given[kSettings] && game && game->runtime.dynamic_resolution);
+    // Automatic resolution's floor: the player's, else the game's (0: none).
+    const FennrelV4::ResolvedOption& floor = row("video.dynamic_resolution_min");
+    int floor_code = 0;
+    if (floor.given[kSettings] || floor.given[size_t(OptionLayer::game_toml)])
+        psx_ir_parse(text("video.dynamic_resolution_min").c_str(), &floor_code);
+    s.dynamic_resolution_min = floor_code;
 
     s.supersample = int32_t(number("video.supersample") * 1000.0 + 0.5);
     s.texture_filtering = uint32_t(or_word_index("nearest,bilinear,stable_bilinear,xbr", text("video.texture_filtering"), 0));

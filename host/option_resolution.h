@@ -44,7 +44,8 @@ void host_fill_run_settings(const FennrelV4::ResolvedOptions& resolved, HostRunS
 // record, as the layers up to settings.toml give them (the command line's
 // renderer and the switches come after, at the run set-up): the renderer,
 // the projection scale, the aspect, the internal resolution (and whether it
-// is automatic, with game.toml's own dynamic_resolution key), supersampling,
+// is automatic, with game.toml's own dynamic_resolution key, and automatic
+// resolution's floor), supersampling,
 // texture filtering, scanlines and their strength, the screen kind, the
 // high-quality SPU, the volume, and the fast-forward speed and mode.
 // settings.toml's Vulkan is followed only for a game (`game`, null: none)

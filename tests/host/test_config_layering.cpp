@@ -300,6 +300,17 @@ TEST(ConfigLayering, PictureSoundAndSpeedFromTheResolvedOptions) {
     EXPECT_FALSE(s.spu_hq);
     EXPECT_DOUBLE_EQ(s.fast_forward_speed, 5.0);  // clamped, as start-up takes it
     EXPECT_TRUE(s.fast_forward_toggle);
+    EXPECT_EQ(s.dynamic_resolution_min, 0);
+    // Automatic resolution's floor: the player's over the game's.
+    for (const auto& [layer, text] : {std::pair{L::game_toml, "720p"}, std::pair{L::settings_toml, "1080p"}}) {
+        give(layer, "video.dynamic_resolution_min", text);
+        host_fill_picture_settings(FennrelV4::resolve_options(in), s, nullptr);
+        int code = 0;
+        psx_ir_parse(text, &code);
+        EXPECT_EQ(s.dynamic_resolution_min, code) << text;
+        EXPECT_NE(code, 0);
+    }
+    host_volume_set(volume);
     // Nothing given: every one at the table's default.
     HostRunSettings plain;
     host_fill_picture_settings(FennrelV4::resolve_options({}), plain, nullptr);
