@@ -155,7 +155,6 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.bios_hle_keep_intro = r.bios_hle_keep_intro;
     s.hle_scheduler = r.hle_scheduler;
     psx_hle_scheduler_set_default(r.hle_scheduler ? 1 : 0);
-    s.audio_buffer_ms = int32_t(r.buffer_ms);
     if (r.has_disc_speed) {
         const std::string& d = r.disc_speed;
         s.disc_speed_divisor = d == "instant" ? 0 : d == "4x" ? 4 : d == "2x" ? 2 : 1;

@@ -151,6 +151,7 @@ void host_fill_picture_settings(const FennrelV4::ResolvedOptions& r, HostRunSett
 
     // Sound and speed.
     s.spu_hq = text("audio.spu_hq") == "true";
+    s.audio_buffer_ms = int32_t(number("audio.buffer_ms"));
     if (row("audio.volume").given[kSettings]) host_volume_set(int(number("audio.volume")));  // the player's kept volume
     s.fast_forward_speed = host_fast_forward_speed_accept(number("hotkeys.fast_forward_speed"));
     s.fast_forward_toggle = text("hotkeys.fast_forward_mode") == "toggle";

@@ -47,7 +47,7 @@ void host_fill_run_settings(const FennrelV4::ResolvedOptions& resolved, HostRunS
 // is automatic, with game.toml's own dynamic_resolution key, and automatic
 // resolution's floor), supersampling,
 // texture filtering, scanlines and their strength, the screen kind, the
-// high-quality SPU, the volume, and the fast-forward speed and mode.
+// high-quality SPU, the sound buffer, the volume, and the fast-forward speed and mode.
 // settings.toml's Vulkan is followed only for a game (`game`, null: none)
 // that offers it, or with --renderer given; else the run names it and takes
 // the value of the layer under settings.toml.

@@ -282,6 +282,7 @@ TEST(ConfigLayering, PictureSoundAndSpeedFromTheResolvedOptions) {
     give(L::settings_toml, "audio.spu_hq", "false");
     give(L::environment, "audio.spu_hq", "true");  // not this step's
     give(L::settings_toml, "audio.volume", "40");
+    give(L::game_toml, "audio.buffer_ms", "240");
     give(L::settings_toml, "hotkeys.fast_forward_speed", "7");
     give(L::settings_toml, "hotkeys.fast_forward_mode", "toggle");
     const int volume = host_volume_get();
@@ -298,6 +299,7 @@ TEST(ConfigLayering, PictureSoundAndSpeedFromTheResolvedOptions) {
     EXPECT_EQ(s.screen_kind, 2);
     EXPECT_EQ(s.supersample, 2000);
     EXPECT_FALSE(s.spu_hq);
+    EXPECT_EQ(s.audio_buffer_ms, 240);
     EXPECT_DOUBLE_EQ(s.fast_forward_speed, 5.0);  // clamped, as start-up takes it
     EXPECT_TRUE(s.fast_forward_toggle);
     EXPECT_EQ(s.dynamic_resolution_min, 0);

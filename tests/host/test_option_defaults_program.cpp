@@ -197,7 +197,7 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
                                                     "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n"
                                                     "aspect_ratio = \"16:9\"\ncrt_filter = \"crt\"\n"
                                                     "texture_filtering = \"bilinear\"\ngeometry_correction = true\n"
-                                                    "[audio]\nspu_hq = true\n");
+                                                    "[audio]\nspu_hq = true\nbuffer_ms = 240\n");
     disc_fixture::write_text(dir / "settings.toml", "settings_format = 2\n[video]\ninternal_resolution = \"4x\"\n"
                                                         "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\nsupersample = 2\n"
                                                         "perspective_texturing = true\n"
@@ -243,6 +243,7 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
         // (The player's supersampling reached the launcher's page but not the
         // run once.)
         {"settings.toml's supersampling", "video.supersample", "2", "settings.toml", "settings.toml [video] supersample"},
+        {"game.toml's sound buffer", "audio.buffer_ms", "240", "game.toml", "game.toml [audio] buffer_ms"},
         {"settings.toml's volume", "audio.volume", "40", "settings.toml", "settings.toml [audio] volume"},
         {"settings.toml's fast-forward speed", "hotkeys.fast_forward_speed", "2.5", "settings.toml",
          "settings.toml [hotkeys] fast_forward_speed"},
@@ -260,6 +261,7 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
     }
     EXPECT_EQ(v["video.dithering"].launcher, "off");
     EXPECT_EQ(v["video.bloom"].launcher, "1.5");
+    EXPECT_EQ(v["audio.buffer_ms"].launcher, "240");
     EXPECT_NE(program.output().find("fennrel: options over settings.toml: "), std::string::npos) << program.output();
     EXPECT_NE(program.output().find("video.renderer = software (--renderer)"), std::string::npos);
     EXPECT_NE(program.output().find("video.vsync = off (PSX_VSYNC)"), std::string::npos);
