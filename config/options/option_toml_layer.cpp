@@ -31,6 +31,9 @@ bool otl_toml_takes(const OptionRow& row, const toml::value& v, const std::strin
     case OptionKind::fullscreen: return v.is_boolean() || (v.is_integer() && v.as_integer() >= 0 && v.as_integer() <= 2);
     case OptionKind::integer: return v.is_integer() && option_text_valid(row, text);
     case OptionKind::real: return (v.is_integer() || v.is_floating()) && option_text_valid(row, text);
+    // A resolution is a word or a number of lines (the files' readers and
+    // settings.toml's writer give both).
+    case OptionKind::resolution: return (v.is_string() || v.is_integer()) && option_text_valid(row, text);
     case OptionKind::text:
     case OptionKind::path: return v.is_string() && !text.empty();
     default: return v.is_string() && option_text_valid(row, text);

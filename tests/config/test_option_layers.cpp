@@ -167,7 +167,7 @@ TEST(OptionLayers, EnvironmentLayerReadsEachSwitchByItsRow) {
 
 TEST(OptionLayers, TomlFilesGiveTheirRowsValues) {
     const toml::value game = parse_toml_text(
-        "[video]\ninternal_resolution = \"2x\"\nwindow_width = 1600\nrenderer = 3\n"
+        "[video]\ninternal_resolution = \"2x\"\nwindow_width = 1600\nrenderer = 3\ndynamic_resolution_min = 600\n"
         "[controller]\nexperimental_jogcon_force_feedback = true\n[timing]\nguest_cycle_scale = 2\n", "game.toml");
     const OptionLayerValues g = option_toml_layer_values(game, L::game_toml);
     EXPECT_EQ(g.at("video.internal_resolution").text, "2x");
@@ -176,6 +176,7 @@ TEST(OptionLayers, TomlFilesGiveTheirRowsValues) {
     EXPECT_EQ(g.at("controller.jogcon_force_feedback").text, "true");
     EXPECT_EQ(g.at("runtime.guest_cycle_scale").text, "2");
     EXPECT_EQ(g.count("video.renderer"), 0u);  // a number where a word belongs is the reader's to name
+    EXPECT_EQ(g.at("video.dynamic_resolution_min").text, "600");  // a number of lines
 
     const toml::value settings = parse_toml_text(
         "[video]\nvsync = \"vrr\"\nfullscreen = true\nwindow_width = 99\nfov_scale = 1.5\n"
@@ -206,6 +207,10 @@ TEST(OptionLayers, SettingsRecordGivesItsLayer) {
     EXPECT_EQ(v.at("video.internal_resolution").text, "4x");
     EXPECT_EQ(v.at("hotkeys.fast_forward_speed").text, "5");
     EXPECT_EQ(v.at("video.vsync").text, "vrr");
+    // A resolution of no preset's is written, and given, as its number of lines.
+    UserSettings lines;
+    lines.has_internal_resolution = true, lines.internal_resolution = 900;
+    EXPECT_EQ(settings_layer_values("/tmp/settings.toml", lines).at("video.internal_resolution").text, "900");
     EXPECT_EQ(v.at("controller.anti_deadzone").text, " 0x100");  // as the registry holds it
     EXPECT_EQ(v.at("controller.anti_deadzone").source_key, "settings.toml [controller] anti_deadzone");
     // Nothing set gives nothing (a missing, broken or unreadable file).
