@@ -1,6 +1,7 @@
 #include "config/options/option_toml_layer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace FennrelV4 {
@@ -16,8 +17,12 @@ bool otl_toml_text(const toml::value& v, std::string& out) {
     else if (v.is_boolean()) out = v.as_boolean() ? "true" : "false";
     else if (v.is_integer()) out = std::to_string(v.as_integer());
     else if (v.is_floating()) {
+        // The shortest text that reads back as the same number: the run
+        // takes the value from this text.
+        const double d = double(v.as_floating());
         char b[40];
-        std::snprintf(b, sizeof b, "%g", double(v.as_floating()));
+        std::snprintf(b, sizeof b, "%.15g", d);
+        if (std::strtod(b, nullptr) != d) std::snprintf(b, sizeof b, "%.17g", d);
         out = b;
     } else return false;
     return true;

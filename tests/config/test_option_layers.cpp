@@ -179,13 +179,14 @@ TEST(OptionLayers, TomlFilesGiveTheirRowsValues) {
     EXPECT_EQ(g.at("video.dynamic_resolution_min").text, "600");  // a number of lines
 
     const toml::value settings = parse_toml_text(
-        "[video]\nvsync = \"vrr\"\nfullscreen = true\nwindow_width = 99\nfov_scale = 1.5\n"
+        "[video]\nvsync = \"vrr\"\nfullscreen = true\nwindow_width = 99\nfov_scale = 1.5\nbloom = 1.2345678912\n"
         "[controller]\np1_mode = \"digital\"\np2_mode = \"negcon\"\n", "settings.toml");
     const OptionLayerValues s = option_toml_layer_values(settings, L::settings_toml);
     EXPECT_EQ(s.at("video.vsync").text, "vrr");
     EXPECT_EQ(s.at("video.vsync").source_key, "settings.toml [video] vsync");
     EXPECT_EQ(s.at("video.fullscreen").text, "true");
     EXPECT_EQ(s.at("video.fov_scale").text, "1.5");
+    EXPECT_EQ(s.at("video.bloom").text, "1.2345678912");  // every digit the run takes
     EXPECT_EQ(s.count("video.window_width"), 0u);  // below its range
     // A per-port row by port 1's key.
     EXPECT_EQ(s.at("controller.port_mode").text, "digital");
