@@ -262,6 +262,11 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
     EXPECT_EQ(v["video.dithering"].launcher, "off");
     EXPECT_EQ(v["video.bloom"].launcher, "1.5");
     EXPECT_EQ(v["audio.buffer_ms"].launcher, "240");
+    // The page shows the game's precise geometry as the run holds it, and
+    // the player's supersampling.
+    EXPECT_EQ(v["video.geometry_correction"].run, "true");
+    EXPECT_EQ(v["video.geometry_correction"].launcher, "true");
+    EXPECT_EQ(v["video.supersample"].launcher, "2");
     EXPECT_NE(program.output().find("fennrel: options over settings.toml: "), std::string::npos) << program.output();
     EXPECT_NE(program.output().find("video.renderer = software (--renderer)"), std::string::npos);
     EXPECT_NE(program.output().find("video.vsync = off (PSX_VSYNC)"), std::string::npos);
