@@ -231,6 +231,7 @@ void game_layer_reader_values(GameConfig& cfg, const toml::value& root) {
     number("video.pgxp_tolerance", "pgxp_tolerance", r.pgxp_tolerance);
     number("video.pgxp_depth_threshold", "pgxp_depth_threshold", r.pgxp_depth_threshold);
     number("video.bloom", "bloom", double(r.bloom));
+    number("video.scanline_strength", "scanline_strength", r.scanline_strength);  // clamped into 0..1
     if (!r.post_shader.empty()) cfg.option_values["video.post_shader"] = {r.post_shader.string(), "game.toml [video] post_shader"};
     else cfg.option_values.erase("video.post_shader");
 }

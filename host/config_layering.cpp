@@ -110,33 +110,23 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     psx_precise_slice_init_from_env();
     for (const uint32_t ra : g.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
     for (const uint32_t ra : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(ra);
-    // Picture values, unchanged.
-    s.supersample = r.supersample;
-    s.internal_resolution = r.internal_resolution;
-    s.dynamic_resolution = r.dynamic_resolution || r.internal_resolution == -2;
-    s.dynamic_resolution_min = r.dynamic_resolution_min;
-    s.texture_filtering = r.texture_filtering;
-    s.scanlines = r.scanlines;
-    s.scanline_strength = r.scanline_strength;
-    s.aspect_w = r.aspect_w;
-    s.aspect_h = r.aspect_h;
-    // The game's projection (field-of-view) scale; settings.toml and
-    // PSX_GTE_FOV_SCALE come later and win.
-    if (!g.config_path.empty()) s.projection_scale = psx_projection_scale_load_config(g.config_path.string().c_str());
-    s.renderer = r.renderer;
+    // The renderer, the projection scale, the aspect, the internal
+    // resolution and its automatic floor and the other picture values are
+    // filled from the resolved options once settings.toml is read
+    // (host_fill_picture_settings); a projection scale the game's file
+    // cannot give is named here.
+    if (!g.config_path.empty()) (void)psx_projection_scale_load_config(g.config_path.string().c_str());
     // The pacing and presentation options are filled from the resolved
     // options once settings.toml is read (host_fill_run_settings).
     layer_clock_scale(r);
     // Controller defaults.
     // Picture values of the game's [video] table that the run set-up hands on.
-    s.fmv_crop_to_picture = r.fmv_crop_to_picture;
+    // (The movie crop and texture-window batching are the option values'
+    // rows, filled from the resolved options and handed on at the set-up.)
     host_video_set_depth24_trailing_margin(r.has_depth24_trailing_margin ? int32_t(r.depth24_trailing_margin) : 0);
-    s.texture_window_batching = r.texture_window_batching;
-    gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
     // The title's values of the options the launcher's pages hold (movie
     // crop, PGXP, post effects, ...) are filled from the resolved options
     // once settings.toml is read (host_layer_settings_toml).
-    s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
     // Widescreen: every switch, site list and table of the game.
     host_push_widescreen_config(g);
     if (!r.select_shortcuts) {
@@ -157,8 +147,6 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.bios_hle_keep_intro = r.bios_hle_keep_intro;
     s.hle_scheduler = r.hle_scheduler;
     psx_hle_scheduler_set_default(r.hle_scheduler ? 1 : 0);
-    s.audio_buffer_ms = int32_t(r.buffer_ms);
-    s.spu_hq = r.spu_hq;  // the game's default; the player's choice comes later
     if (r.has_disc_speed) {
         const std::string& d = r.disc_speed;
         s.disc_speed_divisor = d == "instant" ? 0 : d == "4x" ? 4 : d == "2x" ? 2 : 1;
@@ -187,19 +175,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
 
 void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
                               const FennrelV4::GameConfig* game, const char* /*argv0*/) {
+    // The renderer, the picture values, the sound and the fast-forward speed
+    // and mode are filled from the resolved options (host_fill_picture_settings).
     // A renderer that cannot start gives way at the renderer front, by the one
     // rule of core/renderer_kind.h (Vulkan -> OpenGL -> software).
-    if (u.has_renderer) s.renderer = u.renderer;
-    // Vulkan from the settings only for a game that offers it in the
-    // launcher (game.toml's [video] offer_vulkan); --renderer still forces it.
-    if (u.has_renderer && u.renderer == PSX_RENDERER_VULKAN && !(game && game->offer_vulkan) &&
-        !cl.renderer_given) {
-        s.renderer = PSX_RENDERER_OPENGL;
-        std::printf("fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
-                    "OpenGL.\n");
-    }
-    // A scale out of range is named with the settings file's other problems.
-    if (u.has_fov_scale && u.fov_scale > 0.0 && u.fov_scale <= 8.0) s.projection_scale = u.fov_scale;
     if (u.has_turbo_loads && u.turbo_loads)
         std::printf("fennrel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
                     "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
@@ -207,18 +186,6 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
         std::printf("fennrel: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two "
                     "lines are ignored and the game's own values are used. To choose a value yourself, save the "
                     "settings once in the launcher and add the line again.\n");
-    if (u.has_spu_hq) s.spu_hq = u.spu_hq;
-    if (u.has_volume) host_volume_set(u.volume);  // the player's kept volume
-    if (u.has_aspect_ratio) {
-        s.aspect_w = u.aspect_width;
-        s.aspect_h = u.aspect_height;
-    }
-    if (u.has_internal_resolution) {
-        s.internal_resolution = u.internal_resolution;
-        s.dynamic_resolution = u.internal_resolution == -2;
-    }
-    if (u.has_fast_forward_speed) s.fast_forward_speed = host_fast_forward_speed_accept(u.fast_forward_speed);
-    if (u.has_fast_forward_mode) s.fast_forward_toggle = u.fast_forward_mode;
     // Skipping movies and load acceleration belong to mods.
     if (u.has_auto_skip_fmv && u.auto_skip_fmv)
         std::printf("fennrel: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
@@ -257,6 +224,7 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     // resolved record.
     host_resolve_options(game, settings_path, &u, cl, nullptr);
     host_fill_run_settings(host_resolved_options(), s);
+    host_fill_picture_settings(host_resolved_options(), s, game);
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;

@@ -17,8 +17,9 @@ struct GameConfig;
 
 // game.toml over the built-in values: identity, the disc set and the discs
 // this program boots, memory-card folder and window title, language, boot
-// switches, idle skip, guest cycle scale, picture values, controller
-// defaults and the overlay region. Prints the start-up lines of each.
+// switches, idle skip, guest cycle scale, controller defaults and the
+// overlay region. Prints the start-up lines of each. (The options of the
+// table are filled from the resolved options once settings.toml is read.)
 void host_layer_game_config(const FennrelV4::GameConfig& game, HostRunSettings& s);
 
 // The guest-timing switches without a game.toml: the built-in values with

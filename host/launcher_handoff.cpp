@@ -431,6 +431,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     if (u.has_disc_path && !u.disc_path.empty()) picks["disc.path"] = {s.disc_path, "the launcher's disc choice"};
     host_resolve_options(game, settings_path, &u, cl, &picks);
     host_fill_run_settings(host_resolved_options(), s);
+    host_fill_picture_settings(host_resolved_options(), s, game);
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;

@@ -14,6 +14,7 @@
 #include "core/renderer_kind.h"
 #include "host/input/pad_sampling.h"
 #include "host/video/video_settings.h"
+#include "menu/osd.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ std::string host_option_used_text(const std::string& o, const HostRunSettings& s
     if (o == "localization.language") return s.language;
     if (o == "disc.selected") return std::to_string(s.disc_selected);
     if (o == "audio.spu_hq") return oe_yes_no(s.spu_hq);
+    if (o == "audio.volume") return std::to_string(host_volume_get());
     if (o == "memcard.enable1") return oe_yes_no(s.card_enabled[0]);
     if (o == "memcard.enable2") return oe_yes_no(s.card_enabled[1]);
     if (o == "memcard.dir") return s.memcard_dir.empty() ? "the executable's folder" : s.memcard_dir.string();

@@ -6,9 +6,13 @@
 #include "config/game_record.h"
 #include "config/settings/settings_layer.h"
 #include "core/env_switch.h"
+#include "config/ir_presets.h"
+#include "config/video_syntax.h"
+#include "core/renderer_kind.h"
 #include "host/command_line.h"
 #include "host/run_settings.h"
 #include "launcher/start_from.h"
+#include "menu/osd.h"
 
 namespace {
 
@@ -73,6 +77,84 @@ void host_fill_run_settings(const FennrelV4::ResolvedOptions& r, HostRunSettings
     s.multitap = on("controller.multitap");
     s.mouse_sensitivity = std::strtod(text("controller.mouse_sensitivity").c_str(), nullptr);
     s.mouse_capture = on("controller.mouse_capture");
+}
+
+namespace {
+
+// A choice's position among its words ("a,b,c"); `fallback` for none.
+int32_t or_word_index(const char* words, const std::string& v, int32_t fallback) {
+    const std::string list = std::string(words) + ",";
+    int32_t i = 0;
+    for (size_t at = 0; at < list.size(); ++i) {
+        const size_t end = list.find(',', at);
+        if (list.compare(at, end - at, v) == 0) return i;
+        at = end + 1;
+    }
+    return fallback;
+}
+
+const char* or_renderer_said(const std::string& name) {
+    return name == "software" ? "the software renderer" : name == "vulkan" ? "Vulkan" : "OpenGL";
+}
+
+}  // namespace
+
+void host_fill_picture_settings(const FennrelV4::ResolvedOptions& r, HostRunSettings& s,
+                                const FennrelV4::GameConfig* game) {
+    using FennrelV4::OptionLayer;
+    constexpr size_t kSettings = size_t(OptionLayer::settings_toml);
+    auto row = [&](const char* option) -> const FennrelV4::ResolvedOption& { return *r.find(option); };
+    auto text = [&](const char* option) -> const std::string& {
+        return row(option).text_up_to(OptionLayer::settings_toml);
+    };
+    auto number = [&](const char* option) { return std::strtod(text(option).c_str(), nullptr); };
+
+    // The renderer. Vulkan from settings.toml only for a game that offers it
+    // in the launcher (game.toml's [video] offer_vulkan); --renderer still
+    // forces it. Refused, the run takes what lies under settings.toml.
+    const FennrelV4::ResolvedOption& renderer = row("video.renderer");
+    std::string kind = renderer.text_up_to(OptionLayer::settings_toml);
+    if (renderer.given[kSettings] && kind == "vulkan" && !(game && game->offer_vulkan) &&
+        !renderer.given[size_t(OptionLayer::command_line)]) {
+        kind = renderer.text_up_to(OptionLayer::game_toml);
+        if (kind != "vulkan")
+            std::printf("fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using %s.\n", or_renderer_said(kind));
+    }
+    PsxRendererKind parsed = PSX_RENDERER_OPENGL;
+    if (psx_renderer_parse(kind.c_str(), &parsed)) s.renderer = parsed;
+
+    s.projection_scale = number("video.fov_scale");
+    int w = 4, h = 3;
+    if (FennrelV4::parse_aspect_ratio(text("video.aspect_ratio"), w, h)) s.aspect_w = w, s.aspect_h = h;
+
+    // The internal resolution: code 0 while no layer chose one (the
+    // renderer's own scale). A player's choice is automatic only when it says
+    // so; the game's may also be made automatic by its dynamic_resolution key.
+    const FennrelV4::ResolvedOption& res = row("video.internal_resolution");
+    int code = 0;
+    if (res.given[kSettings] || res.given[size_t(OptionLayer::game_toml)]) psx_ir_parse(text("video.internal_resolution").c_str(), &code);
+    s.internal_resolution = code;
+    s.dynamic_resolution = code == -2 || (!res.given[kSettings] && game && game->runtime.dynamic_resolution);
+    // Automatic resolution's floor: the player's, else the game's (0: none).
+    const FennrelV4::ResolvedOption& floor = row("video.dynamic_resolution_min");
+    int floor_code = 0;
+    if (floor.given[kSettings] || floor.given[size_t(OptionLayer::game_toml)])
+        psx_ir_parse(text("video.dynamic_resolution_min").c_str(), &floor_code);
+    s.dynamic_resolution_min = floor_code;
+
+    s.supersample = int32_t(number("video.supersample") * 1000.0 + 0.5);
+    s.texture_filtering = uint32_t(or_word_index("nearest,bilinear,stable_bilinear,xbr", text("video.texture_filtering"), 0));
+    s.scanlines = text("video.scanlines") == "true";
+    s.scanline_strength = number("video.scanline_strength");
+    s.screen_kind = or_word_index("raw,crt,composite,trinitron", text("video.crt_filter"), 0);
+
+    // Sound and speed.
+    s.spu_hq = text("audio.spu_hq") == "true";
+    s.audio_buffer_ms = int32_t(number("audio.buffer_ms"));
+    if (row("audio.volume").given[kSettings]) host_volume_set(int(number("audio.volume")));  // the player's kept volume
+    s.fast_forward_speed = host_fast_forward_speed_accept(number("hotkeys.fast_forward_speed"));
+    s.fast_forward_toggle = text("hotkeys.fast_forward_mode") == "toggle";
 }
 
 void host_print_option_layers(FILE* out) {

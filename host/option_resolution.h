@@ -40,6 +40,20 @@ const FennrelV4::ResolvedOptions& host_resolved_options();
 // mouse's sensitivity and capture.
 void host_fill_run_settings(const FennrelV4::ResolvedOptions& resolved, HostRunSettings& s);
 
+// The run settings' picture, sound and speed options from the resolved
+// record, as the layers up to settings.toml give them (the command line's
+// renderer and the switches come after, at the run set-up): the renderer,
+// the projection scale, the aspect, the internal resolution (and whether it
+// is automatic, with game.toml's own dynamic_resolution key, and automatic
+// resolution's floor), supersampling,
+// texture filtering, scanlines and their strength, the screen kind, the
+// high-quality SPU, the sound buffer, the volume, and the fast-forward speed and mode.
+// settings.toml's Vulkan is followed only for a game (`game`, null: none)
+// that offers it, or with --renderer given; else the run names it and takes
+// the value of the layer under settings.toml.
+void host_fill_picture_settings(const FennrelV4::ResolvedOptions& resolved, HostRunSettings& s,
+                                const FennrelV4::GameConfig* game);
+
 // One line naming every option whose value a layer above settings.toml gave,
 // with the key that gave it:
 //   fennrel: options over settings.toml: video.renderer = software (--renderer), video.internal_resolution = 2x (PSX_INTERNAL_RESOLUTION)

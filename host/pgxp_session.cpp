@@ -1,6 +1,7 @@
-// Precise geometry at the start of a session. The settings layer as
-// everywhere: the game's [video] table, then the player's settings (which
-// count as "configured"), then the PSX_ switches that PGXP reads itself.
+// Precise geometry at the start of a session. The options' values are the
+// resolved record's, as the layers up to settings.toml give them (the
+// player's count as "configured"); the PSX_ switches are read by PGXP
+// itself.
 #include "host/pgxp_session.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "host/host_services.h"
+#include "host/option_resolution.h"
 
 namespace {
 
@@ -32,26 +34,29 @@ void host_pgxp_session_arm(const FennrelV4::GameConfig* game) {
     const FennrelV4::RuntimeConfig* rc = game ? &game->runtime : nullptr;
     // The game's window for its compiled code's ordering-table notes.
     psx_kv_set_ot_hint_window(rc ? rc->ot_hint_window : 0);
+    using FennrelV4::OptionLayer;
+    const FennrelV4::ResolvedOptions& resolved = host_resolved_options();
+    auto option = [&](const char* name) -> const FennrelV4::ResolvedOption& { return *resolved.find(name); };
+    auto given = [](const FennrelV4::ResolvedOption& o, OptionLayer l) { return o.given[size_t(l)]; };
+    // Given by game.toml or by the player (a value of the built-in default
+    // alone is left to PGXP's own).
+    auto chosen = [&](const FennrelV4::ResolvedOption& o) {
+        return given(o, OptionLayer::game_toml) || given(o, OptionLayer::settings_toml);
+    };
     PgxpArmInput in{};
-    in.geometry_correction = h.pgxp_vertex_correction_player ? h.pgxp_vertex_correction
-                                                              : (rc && rc->geometry_correction);
-    in.geometry_correction_configured = h.pgxp_vertex_correction_player;
-    in.perspective_texturing = h.perspective_correct_textures_player ? h.perspective_correct_textures
-                                                                     : (rc && rc->perspective_texturing);
-    in.perspective_texturing_configured = h.perspective_correct_textures_player;
+    const FennrelV4::ResolvedOption& correction = option("video.geometry_correction");
+    in.geometry_correction = correction.text_up_to(OptionLayer::settings_toml) == "true";
+    in.geometry_correction_configured = given(correction, OptionLayer::settings_toml);
+    const FennrelV4::ResolvedOption& perspective = option("video.perspective_texturing");
+    in.perspective_texturing = perspective.text_up_to(OptionLayer::settings_toml) == "true";
+    in.perspective_texturing_configured = given(perspective, OptionLayer::settings_toml);
     in.cpu_mode = rc && rc->pgxp_cpu_mode;
-    if (h.pgxp_tolerance_player) {
-        in.tolerance = h.pgxp_tolerance;
-        in.tolerance_present = 1;
-    } else if (rc && rc->has_pgxp_tolerance) {
-        in.tolerance = static_cast<float>(rc->pgxp_tolerance);
+    if (const FennrelV4::ResolvedOption& t = option("video.pgxp_tolerance"); chosen(t)) {
+        in.tolerance = std::strtof(t.text_up_to(OptionLayer::settings_toml).c_str(), nullptr);
         in.tolerance_present = 1;
     }
-    if (h.pgxp_position_fallback_player) {
-        in.position_fallback = h.pgxp_position_fallback;
-        in.fallback_present = 1;
-    } else if (rc && rc->has_pgxp_position_fallback) {
-        in.position_fallback = rc->pgxp_position_fallback;
+    if (const FennrelV4::ResolvedOption& f = option("video.pgxp_position_fallback"); chosen(f)) {
+        in.position_fallback = f.text_up_to(OptionLayer::settings_toml) == "true";
         in.fallback_present = 1;
     }
     in.preserve_projection = h.pgxp_preserve_projection || (rc && rc->pgxp_preserve_projection);

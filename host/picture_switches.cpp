@@ -41,8 +41,7 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.renderer = int32_t(s.renderer);
     p.dynres = s.dynamic_resolution;
     // The floor of automatic resolution: the player's, else the game's.
-    p.dynres_min = host_option_values.auto_resolution_floor != 0 ? host_option_values.auto_resolution_floor
-                                                                 : s.dynamic_resolution_min;
+    p.dynres_min = s.dynamic_resolution_min;
     p.texture_filter = int32_t(s.texture_filtering);
     p.render_thread = s.render_thread;
     p.present_thread = s.present_thread;

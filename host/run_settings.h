@@ -41,7 +41,7 @@ struct HostRunSettings {
     bool force_cpu_present = false;
     int32_t internal_resolution = 0;
     bool dynamic_resolution = false;
-    int32_t dynamic_resolution_min = 0;  // resolution code of the game's floor; 0 none
+    int32_t dynamic_resolution_min = 0;  // resolution code of automatic resolution's floor (the player's, else the game's); 0 none
     int32_t supersample = int32_t(FennrelV4::option_default_number("video.supersample") * 1000);
     uint32_t texture_filtering = 0;
     bool scanlines = FennrelV4::option_default_on("video.scanlines");

@@ -1,4 +1,5 @@
 #include "host/run_setup.h"
+#include "host/option_resolution.h"
 
 #include "host/demo_window.h"
 
@@ -369,7 +370,13 @@ int host_run_setup_content(HostRunContext& run) {
     host_take_enhancement_requests(s);
     host_install_enhancement_appliers();
     host_pgxp_session_arm(run.game);
-    if (cl.renderer_given) s.renderer = cl.renderer;
+    // --renderer over the player's and the game's renderer (the launcher
+    // showed and saved what lies under it).
+    if (const FennrelV4::ResolvedOption* o = host_resolved_options().find("video.renderer");
+        o && o->from == FennrelV4::OptionLayer::command_line) {
+        PsxRendererKind kind = s.renderer;
+        if (psx_renderer_parse(o->text.c_str(), &kind)) s.renderer = kind;
+    }
     if (!cl.renderer_refused.empty())
         FennrelV4::option_report("--renderer", cl.renderer_refused,
                                  FennrelV4::option_expected(*FennrelV4::option_named("video.renderer")),

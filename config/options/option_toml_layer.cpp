@@ -1,6 +1,7 @@
 #include "config/options/option_toml_layer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace FennrelV4 {
@@ -16,8 +17,12 @@ bool otl_toml_text(const toml::value& v, std::string& out) {
     else if (v.is_boolean()) out = v.as_boolean() ? "true" : "false";
     else if (v.is_integer()) out = std::to_string(v.as_integer());
     else if (v.is_floating()) {
+        // The shortest text that reads back as the same number: the run
+        // takes the value from this text.
+        const double d = double(v.as_floating());
         char b[40];
-        std::snprintf(b, sizeof b, "%g", double(v.as_floating()));
+        std::snprintf(b, sizeof b, "%.15g", d);
+        if (std::strtod(b, nullptr) != d) std::snprintf(b, sizeof b, "%.17g", d);
         out = b;
     } else return false;
     return true;
@@ -31,6 +36,9 @@ bool otl_toml_takes(const OptionRow& row, const toml::value& v, const std::strin
     case OptionKind::fullscreen: return v.is_boolean() || (v.is_integer() && v.as_integer() >= 0 && v.as_integer() <= 2);
     case OptionKind::integer: return v.is_integer() && option_text_valid(row, text);
     case OptionKind::real: return (v.is_integer() || v.is_floating()) && option_text_valid(row, text);
+    // A resolution is a word or a number of lines (the files' readers and
+    // settings.toml's writer give both).
+    case OptionKind::resolution: return (v.is_string() || v.is_integer()) && option_text_valid(row, text);
     case OptionKind::text:
     case OptionKind::path: return v.is_string() && !text.empty();
     default: return v.is_string() && option_text_valid(row, text);

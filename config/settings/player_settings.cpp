@@ -128,7 +128,8 @@ constexpr const char* kGameBaselineRows[] = {
     "video.anisotropic_filtering", "video.accurate_blending", "video.dithering", "video.pgxp_tolerance",
     "video.pgxp_position_fallback", "video.pgxp_depth_buffer", "video.pgxp_color_correction", "video.pgxp_seam",
     "video.pgxp_depth_threshold", "video.antialiasing_mode", "video.frame_generation_method", "video.bloom",
-    "video.post_shader",
+    "video.post_shader", "video.supersample", "video.geometry_correction", "video.perspective_texturing",
+    "video.dynamic_resolution_min",
 };
 
 // Applies the record's values of the registry's rows. A value of the

@@ -52,6 +52,21 @@ TEST(OptionLayers, EachLayerWinsOverTheOneUnderIt) {
         {"launcher's BIOS pick over --bios", "bios.path",
          {{L::command_line, "a.bin"}, {L::launcher_start, "b.bin"}}, "b.bin", L::launcher_start},
         {"a lower layer alone still counts", "video.vsync", {{L::game_toml, "off"}}, "off", L::game_toml},
+        // The picture, sound and speed options.
+        {"game.toml's aspect over the default", "video.aspect_ratio", {{L::game_toml, "16:9"}}, "16:9", L::game_toml},
+        {"settings.toml's projection scale over game.toml's", "video.fov_scale",
+         {{L::game_toml, "1.25"}, {L::settings_toml, "1.5"}}, "1.5", L::settings_toml},
+        {"--renderer over game.toml's and settings.toml's", "video.renderer",
+         {{L::game_toml, "vulkan"}, {L::settings_toml, "opengl"}, {L::command_line, "software"}}, "software",
+         L::command_line},
+        {"the high-quality SPU's switch over settings.toml", "audio.spu_hq",
+         {{L::game_toml, "true"}, {L::settings_toml, "true"}, {L::environment, "false"}}, "false", L::environment},
+        {"the fast-forward switch over settings.toml", "hotkeys.fast_forward_speed",
+         {{L::settings_toml, "2.5"}, {L::environment, "max"}}, "max", L::environment},
+        {"settings.toml's fast-forward mode", "hotkeys.fast_forward_mode", {{L::settings_toml, "toggle"}}, "toggle",
+         L::settings_toml},
+        {"the texture filter's switch over game.toml", "video.texture_filtering",
+         {{L::game_toml, "xbr"}, {L::environment, "bilinear"}}, "bilinear", L::environment},
         // A row with both a flag and a switch takes the flag when given.
         {"--debug-port over PSX_DEBUG_PORT", "debug_port",
          {{L::command_line, "0"}, {L::environment, "4000"}}, "0", L::command_line},
@@ -169,7 +184,7 @@ TEST(OptionLayers, EnvironmentLayerReadsEachSwitchByItsRow) {
 
 TEST(OptionLayers, TomlFilesGiveTheirRowsValues) {
     const toml::value game = parse_toml_text(
-        "[video]\ninternal_resolution = \"2x\"\nwindow_width = 1600\nrenderer = 3\n"
+        "[video]\ninternal_resolution = \"2x\"\nwindow_width = 1600\nrenderer = 3\ndynamic_resolution_min = 600\n"
         "[controller]\nexperimental_jogcon_force_feedback = true\n[timing]\nguest_cycle_scale = 2\n", "game.toml");
     const OptionLayerValues g = option_toml_layer_values(game, L::game_toml);
     EXPECT_EQ(g.at("video.internal_resolution").text, "2x");
@@ -178,15 +193,17 @@ TEST(OptionLayers, TomlFilesGiveTheirRowsValues) {
     EXPECT_EQ(g.at("controller.jogcon_force_feedback").text, "true");
     EXPECT_EQ(g.at("runtime.guest_cycle_scale").text, "2");
     EXPECT_EQ(g.count("video.renderer"), 0u);  // a number where a word belongs is the reader's to name
+    EXPECT_EQ(g.at("video.dynamic_resolution_min").text, "600");  // a number of lines
 
     const toml::value settings = parse_toml_text(
-        "[video]\nvsync = \"vrr\"\nfullscreen = true\nwindow_width = 99\nfov_scale = 1.5\n"
+        "[video]\nvsync = \"vrr\"\nfullscreen = true\nwindow_width = 99\nfov_scale = 1.5\nbloom = 1.2345678912\n"
         "[controller]\np1_mode = \"digital\"\np2_mode = \"negcon\"\n", "settings.toml");
     const OptionLayerValues s = option_toml_layer_values(settings, L::settings_toml);
     EXPECT_EQ(s.at("video.vsync").text, "vrr");
     EXPECT_EQ(s.at("video.vsync").source_key, "settings.toml [video] vsync");
     EXPECT_EQ(s.at("video.fullscreen").text, "true");
     EXPECT_EQ(s.at("video.fov_scale").text, "1.5");
+    EXPECT_EQ(s.at("video.bloom").text, "1.2345678912");  // every digit the run takes
     EXPECT_EQ(s.count("video.window_width"), 0u);  // below its range
     // A per-port row by port 1's key.
     EXPECT_EQ(s.at("controller.port_mode").text, "digital");
@@ -211,6 +228,10 @@ TEST(OptionLayers, SettingsRecordGivesItsLayer) {
     EXPECT_EQ(v.at("video.internal_resolution").text, "4x");
     EXPECT_EQ(v.at("hotkeys.fast_forward_speed").text, "5");
     EXPECT_EQ(v.at("video.vsync").text, "vrr");
+    // A resolution of no preset's is written, and given, as its number of lines.
+    UserSettings lines;
+    lines.has_internal_resolution = true, lines.internal_resolution = 900;
+    EXPECT_EQ(settings_layer_values("/tmp/settings.toml", lines).at("video.internal_resolution").text, "900");
     EXPECT_EQ(v.at("controller.anti_deadzone").text, " 0x100");  // as the registry holds it
     EXPECT_EQ(v.at("controller.anti_deadzone").source_key, "settings.toml [controller] anti_deadzone");
     // Nothing set gives nothing (a missing, broken or unreadable file).

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/game_config.h"
@@ -20,6 +21,9 @@
 #include "config/settings/settings_layer.h"
 #include "host/config_layering.h"
 #include "host/input_path_options.h"
+#include "host/option_resolution.h"
+#include "config/ir_presets.h"
+#include "menu/osd.h"
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"
@@ -155,6 +159,7 @@ TEST(ConfigLayering, LayersApplyInOrder) {
     game.runtime.has_window_title = true;
     game.runtime.window_title = "Game Title";
     game.runtime.spu_hq = true;
+    game.option_values["audio.spu_hq"] = {"true", "game.toml [audio] spu_hq"};
     // PSX_GUEST_CYCLE_SCALE = 0 is no scale: the game's stays.
     setenv("PSX_GUEST_CYCLE_SCALE", "0", 1);
     HostRunSettings s;
@@ -168,7 +173,14 @@ TEST(ConfigLayering, LayersApplyInOrder) {
     EXPECT_EQ(s.text_image_lo, 0x10000u);
     EXPECT_EQ(s.game_title, "Layered");
     EXPECT_EQ(s.window_title, "Game Title");
-    EXPECT_TRUE(s.spu_hq);  // the game's default for the high-quality SPU
+    {
+        // The game's default for the high-quality SPU, once the layers are
+        // resolved with no settings.toml over it.
+        HostCommandLine none;
+        HostRunSettings t = s;
+        host_layer_settings_toml(dir / "none.toml", none, t, &game, (dir / "fennrel").c_str());
+        EXPECT_TRUE(t.spu_hq);
+    }
 
     // settings.toml over it; a BIOS from the command line stays.
     disc_fixture::write_text(dir / "settings.toml",
@@ -200,6 +212,126 @@ TEST(ConfigLayering, LayersApplyInOrder) {
     EXPECT_EQ(bare.bios, (dir / "mine.bin").string());
     EXPECT_TRUE(bare.bios_explicit);
     EXPECT_FALSE(bare.bios_given);
+}
+
+// The picture, sound and speed options of the run settings come from the
+// resolved options alone: each case gives a few layers' values and the run
+// settings hold what wins; settings.toml's Vulkan for a game that does not
+// offer it gives way to the value under settings.toml, named on the way.
+TEST(ConfigLayering, PictureSoundAndSpeedFromTheResolvedOptions) {
+    using L = FennrelV4::OptionLayer;
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<L, const char*, const char*>> given;  // layer, option, text
+        bool offer_vulkan, game_dynamic;
+        PsxRendererKind renderer;
+        const char* resolution;  // the code's text (null: no choice, code 0)
+        bool dynamic;
+        const char* said;        // part of the line standard output gets, or ""
+    };
+    const Case cases[] = {
+        {"nothing given", {}, false, false, PSX_RENDERER_OPENGL, nullptr, false, ""},
+        {"settings.toml's Vulkan, not offered: the default under it",
+         {{L::settings_toml, "video.renderer", "vulkan"}}, false, false, PSX_RENDERER_OPENGL, nullptr, false,
+         "fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n"},
+        {"settings.toml's Vulkan, not offered: game.toml's software under it",
+         {{L::game_toml, "video.renderer", "software"}, {L::settings_toml, "video.renderer", "vulkan"}}, false, false,
+         PSX_RENDERER_SOFTWARE, nullptr, false, "; using the software renderer.\n"},
+        {"settings.toml's Vulkan, offered", {{L::settings_toml, "video.renderer", "vulkan"}}, true, false,
+         PSX_RENDERER_VULKAN, nullptr, false, ""},
+        {"settings.toml's Vulkan with --renderer given (it decides at the set-up)",
+         {{L::settings_toml, "video.renderer", "vulkan"}, {L::command_line, "video.renderer", "vulkan"}}, false, false,
+         PSX_RENDERER_VULKAN, nullptr, false, ""},
+        {"game.toml's own Vulkan", {{L::game_toml, "video.renderer", "vulkan"}}, false, false, PSX_RENDERER_VULKAN,
+         nullptr, false, ""},
+        {"game.toml's resolution", {{L::game_toml, "video.internal_resolution", "2x"}}, false, false,
+         PSX_RENDERER_OPENGL, "2x", false, ""},
+        {"game.toml's resolution made automatic by its dynamic_resolution key",
+         {{L::game_toml, "video.internal_resolution", "2x"}}, false, true, PSX_RENDERER_OPENGL, "2x", true, ""},
+        {"the player's fixed resolution over the game's automatic one",
+         {{L::game_toml, "video.internal_resolution", "auto"}, {L::settings_toml, "video.internal_resolution", "4x"}},
+         false, true, PSX_RENDERER_OPENGL, "4x", false, ""},
+        {"the player's automatic resolution", {{L::settings_toml, "video.internal_resolution", "auto"}}, false, false,
+         PSX_RENDERER_OPENGL, "auto", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FennrelV4::OptionLayerInputs in;
+        for (const auto& [layer, option, text] : c.given) in[size_t(layer)][option] = {text, "a key"};
+        FennrelV4::GameConfig game;
+        game.offer_vulkan = c.offer_vulkan;
+        game.runtime.dynamic_resolution = c.game_dynamic;
+        HostRunSettings s;
+        testing::internal::CaptureStdout();
+        host_fill_picture_settings(FennrelV4::resolve_options(in), s, &game);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s.renderer, c.renderer);
+        int code = 0;
+        if (c.resolution) psx_ir_parse(c.resolution, &code);
+        EXPECT_EQ(s.internal_resolution, code);
+        EXPECT_EQ(s.dynamic_resolution, c.dynamic);
+        if (*c.said) EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        else EXPECT_EQ(said, "");
+    }
+
+    // The other picture values, the sound and the fast-forward speed and mode,
+    // each from the highest layer up to settings.toml's; the switches are laid
+    // over them later, where each one's reader wants it.
+    FennrelV4::OptionLayerInputs in;
+    auto give = [&](L layer, const char* option, const char* text) { in[size_t(layer)][option] = {text, "a key"}; };
+    give(L::game_toml, "video.fov_scale", "1.25");
+    give(L::settings_toml, "video.fov_scale", "1.5");
+    give(L::game_toml, "video.aspect_ratio", "16:9");
+    give(L::game_toml, "video.texture_filtering", "xbr");
+    give(L::game_toml, "video.scanlines", "true");
+    give(L::game_toml, "video.scanline_strength", "0.75");
+    give(L::game_toml, "video.crt_filter", "composite");
+    give(L::game_toml, "video.supersample", "2");
+    give(L::game_toml, "audio.spu_hq", "true");
+    give(L::settings_toml, "audio.spu_hq", "false");
+    give(L::environment, "audio.spu_hq", "true");  // not this step's
+    give(L::settings_toml, "audio.volume", "40");
+    give(L::game_toml, "audio.buffer_ms", "240");
+    give(L::settings_toml, "hotkeys.fast_forward_speed", "7");
+    give(L::settings_toml, "hotkeys.fast_forward_mode", "toggle");
+    const int volume = host_volume_get();
+    HostRunSettings s;
+    host_fill_picture_settings(FennrelV4::resolve_options(in), s, nullptr);
+    EXPECT_EQ(host_volume_get(), 40);
+    host_volume_set(volume);
+    EXPECT_DOUBLE_EQ(s.projection_scale, 1.5);
+    EXPECT_EQ(s.aspect_w, 16);
+    EXPECT_EQ(s.aspect_h, 9);
+    EXPECT_EQ(s.texture_filtering, 3u);
+    EXPECT_TRUE(s.scanlines);
+    EXPECT_DOUBLE_EQ(s.scanline_strength, 0.75);
+    EXPECT_EQ(s.screen_kind, 2);
+    EXPECT_EQ(s.supersample, 2000);
+    EXPECT_FALSE(s.spu_hq);
+    EXPECT_EQ(s.audio_buffer_ms, 240);
+    EXPECT_DOUBLE_EQ(s.fast_forward_speed, 5.0);  // clamped, as start-up takes it
+    EXPECT_TRUE(s.fast_forward_toggle);
+    EXPECT_EQ(s.dynamic_resolution_min, 0);
+    // Automatic resolution's floor: the player's over the game's.
+    for (const auto& [layer, text] : {std::pair{L::game_toml, "720p"}, std::pair{L::settings_toml, "1080p"}}) {
+        give(layer, "video.dynamic_resolution_min", text);
+        host_fill_picture_settings(FennrelV4::resolve_options(in), s, nullptr);
+        int code = 0;
+        psx_ir_parse(text, &code);
+        EXPECT_EQ(s.dynamic_resolution_min, code) << text;
+        EXPECT_NE(code, 0);
+    }
+    host_volume_set(volume);
+    // Nothing given: every one at the table's default.
+    HostRunSettings plain;
+    host_fill_picture_settings(FennrelV4::resolve_options({}), plain, nullptr);
+    EXPECT_EQ(host_volume_get(), volume);  // a volume no layer gave is left alone
+    EXPECT_DOUBLE_EQ(plain.projection_scale, 1.0);
+    EXPECT_EQ(plain.aspect_w, 4);
+    EXPECT_EQ(plain.texture_filtering, 0u);
+    EXPECT_FALSE(plain.spu_hq);
+    EXPECT_DOUBLE_EQ(plain.fast_forward_speed, 4.0);
+    EXPECT_FALSE(plain.fast_forward_toggle);
 }
 
 // A settings.toml that was read and did not parse is moved aside with a

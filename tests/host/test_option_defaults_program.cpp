@@ -206,13 +206,19 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
                                                     "cue\"]\n[recompiler]\nseeds = \"seeds.txt\"\n"
                                                     "[video]\nwindow_width = 1600\n"
                                                     "internal_resolution = \"2x\"\ndithering = \"off\"\nbloom = 0.5\n"
+                                                    "aspect_ratio = \"16:9\"\ncrt_filter = \"crt\"\n"
+                                                    "texture_filtering = \"bilinear\"\ngeometry_correction = true\n"
+                                                    "[audio]\nspu_hq = true\nbuffer_ms = 240\n"
                                                     "[controller]\ndefault_mode = \"digital\"\ndeadzone = 5000\n"
                                                     "multitap_analog = false\nanti_deadzone = 900\n");
     disc_fixture::write_text(dir / "settings.toml", "settings_format = 2\n[video]\ninternal_resolution = \"4x\"\n"
-                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\n"
+                                                        "renderer = \"opengl\"\nvsync = \"vrr\"\nbloom = 1.5\nsupersample = 2\n"
+                                                        "perspective_texturing = true\n"
+                                                        "[audio]\nvolume = 40\nspu_hq = true\n"
                                                         "[controller]\ndeadzone = 6000\njogcon_force_feedback = true\n"
                                                         "anti_deadzone = 0x200\n"
-                                                        "[hotkeys]\nrewind_pad = 1016\n[launcher]\nskip_launcher = true\n"
+                                                        "[hotkeys]\nrewind_pad = 1016\nfast_forward_speed = 2.5\n"
+                                                        "fast_forward_mode = \"toggle\"\n[launcher]\nskip_launcher = true\n"
                                                         "[netplay]\nplayer_name = \"Ada\"\n"
                                                         "lobby_url = \"ws://127.0.0.1:9/settings\"\n"
                                                         "[memcard]\ndir = \"from-settings\"\n");
@@ -220,7 +226,8 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
                             "software", "--debug-port", "0", "--memcard-dir", (dir / "from-cli").string()},
                            dir.path(),
                            {"PSX_DEBUG_HOLD_START=1", "PSX_VSYNC=off", "PSX_DEBUG_PORT=1",
-                            "PSX_NET_LOBBY_URL=ws://127.0.0.1:9/switch"});
+                            "PSX_NET_LOBBY_URL=ws://127.0.0.1:9/switch", "PSX_AUDIO_SHADOW=0",
+                            "PSX_SCANLINE_STRENGTH=0.25"});
     const int port = program.port();
     ASSERT_GT(port, 0) << program.output();
     std::map<std::string, OdValues> v = od_parse(loopback_ask(port, "{\"cmd\":\"options\"}\n"));
@@ -269,6 +276,24 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
          "PSX_NET_LOBBY_URL"},
         {"the command line over settings.toml, the memory-card folder", "memcard.dir", nullptr, "command line",
          "--memcard-dir"},
+        // The picture, sound and speed options.
+        {"game.toml's aspect", "video.aspect_ratio", "16:9", "game.toml", "game.toml [video] aspect_ratio"},
+        {"game.toml's screen kind", "video.crt_filter", "crt", "game.toml", "game.toml [video] crt_filter"},
+        {"game.toml's texture filter", "video.texture_filtering", "bilinear", "game.toml",
+         "game.toml [video] texture_filtering"},
+        {"the scanlines' switch over the default", "video.scanline_strength", "0.25", "environment",
+         "PSX_SCANLINE_STRENGTH"},
+        {"the high-quality SPU's switch over settings.toml and game.toml", "audio.spu_hq", "false", "environment",
+         "PSX_AUDIO_SHADOW"},
+        // (The player's supersampling reached the launcher's page but not the
+        // run once.)
+        {"settings.toml's supersampling", "video.supersample", "2", "settings.toml", "settings.toml [video] supersample"},
+        {"game.toml's sound buffer", "audio.buffer_ms", "240", "game.toml", "game.toml [audio] buffer_ms"},
+        {"settings.toml's volume", "audio.volume", "40", "settings.toml", "settings.toml [audio] volume"},
+        {"settings.toml's fast-forward speed", "hotkeys.fast_forward_speed", "2.5", "settings.toml",
+         "settings.toml [hotkeys] fast_forward_speed"},
+        {"settings.toml's fast-forward mode", "hotkeys.fast_forward_mode", "toggle", "settings.toml",
+         "settings.toml [hotkeys] fast_forward_mode"},
     };
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.what);
@@ -287,9 +312,24 @@ TEST(OptionDefaultsProgram, EachLayerWinsOverTheOneUnderItInARun) {
               std::string::npos);
     EXPECT_EQ(v["video.dithering"].launcher, "off");
     EXPECT_EQ(v["video.bloom"].launcher, "1.5");
+    EXPECT_EQ(v["audio.buffer_ms"].launcher, "240");
+    // The page shows the game's precise geometry as the run holds it, and
+    // the player's supersampling.
+    EXPECT_EQ(v["video.geometry_correction"].run, "true");
+    EXPECT_EQ(v["video.geometry_correction"].launcher, "true");
+    EXPECT_EQ(v["video.supersample"].launcher, "2");
     EXPECT_NE(program.output().find("fennrel: options over settings.toml: "), std::string::npos) << program.output();
     EXPECT_NE(program.output().find("video.renderer = software (--renderer)"), std::string::npos);
     EXPECT_NE(program.output().find("video.vsync = off (PSX_VSYNC)"), std::string::npos);
+    // The values' effect as the run's lines name it: the command line's
+    // renderer draws, at settings.toml's resolution, in game.toml's aspect
+    // and screen kind.
+    for (const char* line : {"fennrel: renderer backend requested: software\n",
+                             "fennrel: internal resolution 4x (reference 240 lines): the software renderer draws at 1x\n",
+                             "fennrel: display aspect 16:9 ", "fennrel: screen-colour model crt\n",
+                             // game.toml's precise geometry with the player's perspective texturing
+                             "fennrel: precise geometry: correction on, perspective texturing on, "})
+        EXPECT_NE(program.output().find(line), std::string::npos) << line;
 }
 
 // A new player's launcher saves the table's defaults: the scripted launcher
