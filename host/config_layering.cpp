@@ -173,12 +173,7 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     if (!g.name.empty()) s.game_title = g.name;
 }
 
-void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
-                              const FennrelV4::GameConfig* game, const char* /*argv0*/) {
-    // The renderer, the picture values, the sound and the fast-forward speed
-    // and mode are filled from the resolved options (host_fill_picture_settings).
-    // A renderer that cannot start gives way at the renderer front, by the one
-    // rule of core/renderer_kind.h (Vulkan -> OpenGL -> software).
+void host_report_legacy_settings(const FennrelV4::UserSettings& u) {
     if (u.has_turbo_loads && u.turbo_loads)
         std::printf("fennrel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
                     "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
@@ -228,7 +223,7 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_player_setting_layers(host_resolved_options(), s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
-    host_apply_user_settings(u, cl, s, game, argv0);
+    host_report_legacy_settings(u);
     host_fill_input_path_options(host_resolved_options(), cl, s, game, argv0);
     // The launcher-wanted flag again, now with the player's skip_launcher.
     host_start_flags().launcher_wanted = host_launcher_wanted(cl, s.skip_launcher);

@@ -33,12 +33,11 @@ FennrelV4::UserSettings host_layer_settings_toml(const std::filesystem::path& se
                                                  HostRunSettings& s, const FennrelV4::GameConfig* game,
                                                  const char* argv0);
 
-// The present fields of a settings record over the run settings (also the
-// launcher's result, handed back with code 0) that are not yet filled from
-// the resolved options (the input, path and session options are:
+// What a settings record (also the launcher's result, handed back with code
+// 0) says about its own legacy keys. Every value it holds reaches the run
+// through the resolved options (host/option_resolution.h,
 // host/input_path_options.h).
-void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
-                              const FennrelV4::GameConfig* game, const char* argv0);
+void host_report_legacy_settings(const FennrelV4::UserSettings& u);
 
 // The pacing switches over the pacing settings again (a session's start):
 // the environment layer's session stage and PSX_SMOOTH_60FPS.

@@ -399,7 +399,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     // renderer flag and the picture switches at the run set-up).
     const bool merged = FennrelV4::player_settings_merge(u);
     if (merged) host_carry_launcher_registry(record, filled, u);
-    host_apply_user_settings(u, cl, s, game, argv0);
+    host_report_legacy_settings(u);
     // The launcher's BIOS choice wins.
     if (u.has_bios_path && !u.bios_path.empty()) {
         cl.bios = u.bios_path.string();
