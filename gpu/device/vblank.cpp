@@ -105,8 +105,56 @@ uint8_t gpu_vblank_present_pending(void) { return g_gpu.present_pending; }
 void gpu_vblank_clear_deferred_present(void) { g_gpu.present_pending = g_gpu.present_flush_guard = 0; }
 void gpu_vblank_release_present_flush_guard(void) { g_gpu.present_flush_guard = 0; }
 
+}  // extern "C"
+
+namespace {
+
+// What the display info is worked out from. The widescreen placement asks
+// for it several times a primitive, so the last answer is kept with the
+// inputs it came from and given again while they are unchanged: comparing
+// the inputs (rather than counting the writes) covers every writer at once,
+// GP1 and reset as well as a snapshot load.
+struct DisplayInputs {
+    int32_t area_x, area_y, depth, disabled, hres1, hres2, x1, x2, y1, y2, video_mode, vres, crop;
+    bool operator==(const DisplayInputs&) const = default;
+};
+
+DisplayInputs display_inputs(const GpuState& s) {
+    return DisplayInputs{s.display_area_x, s.display_area_y, s.display_depth, s.display_disabled,
+                         s.hres1,          s.hres2,          s.h_display_x1,  s.h_display_x2,
+                         s.v_display_y1,   s.v_display_y2,   s.video_mode,    s.vres,
+                         s.depth24_crop_to_picture};
+}
+
+void compute_display_info(const GpuState& s, GpuDisplayInfo* out);
+
+struct DisplayInfoCache {
+    bool valid = false;
+    DisplayInputs in{};
+    GpuDisplayInfo info{};
+};
+thread_local DisplayInfoCache t_display_cache;
+
+}  // namespace
+
+extern "C" {
+
 void gpu_get_display_info(GpuDisplayInfo* out) {
-    const GpuState& s = g_gpu;
+    const DisplayInputs in = display_inputs(g_gpu);
+    DisplayInfoCache& c = t_display_cache;
+    if (!c.valid || !(c.in == in)) {
+        compute_display_info(g_gpu, &c.info);
+        c.in = in;
+        c.valid = true;
+    }
+    *out = c.info;
+}
+
+}  // extern "C"
+
+namespace {
+
+void compute_display_info(const GpuState& s, GpuDisplayInfo* out) {
     const bool pal = s.video_mode & 1;
     out->display_x = s.display_area_x;
     out->display_y = s.display_area_y;
@@ -162,6 +210,10 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
         out->screen_origin_y = std::min(origin, frame);
     }
 }
+
+}  // namespace
+
+extern "C" {
 
 void gpu_split_idle(uint8_t* left, uint8_t* right) {
     if (left) *left = g_gpu.split_left_age;
