@@ -1,6 +1,9 @@
 // The GPU's vertical-blank tick and its hand-off to the host, and the display
 // geometry of the picture to present.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 #include "core/diag/device_rings.h"
 #include "core/hooks.h"
@@ -109,28 +112,43 @@ void gpu_vblank_release_present_flush_guard(void) { g_gpu.present_flush_guard = 
 
 namespace {
 
-// What the display info is worked out from. The widescreen placement asks
-// for it several times a primitive, so the last answer is kept with the
-// inputs it came from and given again while they are unchanged: comparing
-// the inputs (rather than counting the writes) covers every writer at once,
-// GP1 and reset as well as a snapshot load.
-struct DisplayInputs {
-    int32_t area_x, area_y, depth, disabled, hres1, hres2, x1, x2, y1, y2, video_mode, vres, crop;
-    bool operator==(const DisplayInputs&) const = default;
+// The display info is worked out from the console's display registers, which
+// lie together in GpuState from hres1 to v_display_y2 (with a few others that
+// change seldom), and the 24-bit crop switch. The widescreen placement asks
+// for it several times a primitive, so the last answer is kept with a copy
+// of those words and given again while they are unchanged: comparing the
+// inputs (rather than counting the writes) covers every writer at once, GP1
+// and reset as well as a snapshot load or a debug poke.
+static_assert(std::is_standard_layout_v<GpuState>);
+constexpr size_t kRegsFirst = offsetof(GpuState, hres1);
+constexpr size_t kRegsBytes = offsetof(GpuState, v_display_y2) + sizeof(int32_t) - kRegsFirst;
+static_assert(kRegsBytes == 64, "the display registers are one block of sixteen words");
+static_assert(offsetof(GpuState, display_area_x) > kRegsFirst && offsetof(GpuState, video_mode) > kRegsFirst &&
+              offsetof(GpuState, display_disabled) > kRegsFirst);
+
+struct DisplayKey {
+    uint64_t w[kRegsBytes / 8];
+    int32_t crop;
 };
 
-DisplayInputs display_inputs(const GpuState& s) {
-    return DisplayInputs{s.display_area_x, s.display_area_y, s.display_depth, s.display_disabled,
-                         s.hres1,          s.hres2,          s.h_display_x1,  s.h_display_x2,
-                         s.v_display_y1,   s.v_display_y2,   s.video_mode,    s.vres,
-                         s.depth24_crop_to_picture};
+DisplayKey display_key(const GpuState& s) {
+    DisplayKey k;
+    std::memcpy(k.w, reinterpret_cast<const uint8_t*>(&s) + kRegsFirst, kRegsBytes);
+    k.crop = s.depth24_crop_to_picture;
+    return k;
+}
+
+bool same_key(const DisplayKey& a, const DisplayKey& b) {
+    uint64_t d = static_cast<uint64_t>(a.crop ^ b.crop);
+    for (size_t i = 0; i < kRegsBytes / 8; ++i) d |= a.w[i] ^ b.w[i];
+    return d == 0;
 }
 
 void compute_display_info(const GpuState& s, GpuDisplayInfo* out);
 
 struct DisplayInfoCache {
     bool valid = false;
-    DisplayInputs in{};
+    DisplayKey key{};
     GpuDisplayInfo info{};
 };
 thread_local DisplayInfoCache t_display_cache;
@@ -140,11 +158,11 @@ thread_local DisplayInfoCache t_display_cache;
 extern "C" {
 
 void gpu_get_display_info(GpuDisplayInfo* out) {
-    const DisplayInputs in = display_inputs(g_gpu);
+    const DisplayKey key = display_key(g_gpu);
     DisplayInfoCache& c = t_display_cache;
-    if (!c.valid || !(c.in == in)) {
+    if (!c.valid || !same_key(c.key, key)) {
         compute_display_info(g_gpu, &c.info);
-        c.in = in;
+        c.key = key;
         c.valid = true;
     }
     *out = c.info;
