@@ -6,7 +6,8 @@
 //
 // "realtime" is how many times faster than the console the list is drawn:
 // the console's time for it is the sum of the commands' draw-time costs
-// (gpu_queue_command_cost, two units per CPU cycle of 33.8688 MHz).
+// (gpu_queue_command_cost, two units per CPU cycle of 33.8688 MHz). "goal"
+// beside it is the figure each list is to reach: ten times the console.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,6 +23,8 @@ namespace {
 
 using bench_gp0::Frame;
 using bench_gp0::make_frame;
+
+constexpr double kRealtimeGoal = 10.0;
 
 void BM_Gp0DisplayList(benchmark::State& state) {
     gpu_init();
@@ -41,6 +44,7 @@ void BM_Gp0DisplayList(benchmark::State& state) {
     state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(frames) * f.pixels, benchmark::Counter::kIsRate);
     state.counters["realtime"] =
         benchmark::Counter(static_cast<double>(frames) * console_seconds, benchmark::Counter::kIsRate);
+    state.counters["goal"] = kRealtimeGoal;
 }
 // (polygons per frame, polygon size): a busy 3D frame and one of larger polygons.
 BENCHMARK(BM_Gp0DisplayList)->Args({2000, 24})->Args({500, 64});
@@ -79,6 +83,7 @@ void BM_Gp0DisplayListNativeWide(benchmark::State& state) {
     state.SetItemsProcessed(frames * f.primitives);
     state.counters["realtime"] =
         benchmark::Counter(static_cast<double>(frames) * console_seconds, benchmark::Counter::kIsRate);
+    state.counters["goal"] = kRealtimeGoal;
 }
 BENCHMARK(BM_Gp0DisplayListNativeWide)->Args({2000, 24})->Args({500, 64});
 

@@ -103,13 +103,26 @@ void ws_set_duplicate_pass(int32_t pass) { s_dup_pass = pass; }
 
 int ws_explicit_hud_anchor_ex(int32_t* out_side, int32_t* out_projected) {
     if (!has_source() || (g_cmd.source & 3u) != 0 || g_cmd.count < 1 || g_cmd.count > 12) return 0;
-    const uint32_t phys = g_cmd.source & 0x1FFFFFFCu;
-    if (!(phys + 4u * uint32_t(g_cmd.count) <= g_psx_ram_size ||
-          psx_mod_gpu_dma_memory_contains(g_cmd.source, 4u * uint32_t(g_cmd.count))))
-        return 0;
-    int32_t side = 0, projected = 0;
-    const int32_t r = ws_hud_anchor_lookup_result_ex(WS_TABLE_HUD_ANCHOR, psx_gpu_packet_key(g_cmd.source),
-                                                     g_cmd.count, now(), &side, &projected);
+    // The placement asks this several times for one primitive: the answer
+    // for the command is kept until the command or the tag tables change
+    // (the statistics still count every ask).
+    static struct {
+        bool valid;
+        uint32_t serial, generation, frame;
+        int32_t r, side, projected;
+    } memo{};
+    const uint32_t frame = now();
+    int32_t r = 0, side = 0, projected = 0;
+    if (memo.valid && memo.serial == g_cmd.serial && memo.generation == g_tags_generation && memo.frame == frame) {
+        r = memo.r, side = memo.side, projected = memo.projected;
+    } else {
+        const uint32_t phys = g_cmd.source & 0x1FFFFFFCu;
+        if (phys + 4u * uint32_t(g_cmd.count) <= g_psx_ram_size ||
+            psx_mod_gpu_dma_memory_contains(g_cmd.source, 4u * uint32_t(g_cmd.count)))
+            r = ws_hud_anchor_lookup_result_ex(WS_TABLE_HUD_ANCHOR, psx_gpu_packet_key(g_cmd.source), g_cmd.count,
+                                               frame, &side, &projected);
+        memo = {true, g_cmd.serial, g_tags_generation, frame, r, side, projected};
+    }
     if (r == 1) {
         ++g_hud_stats[2];
         g_hud_stats[5] = (g_hud_stats[5] & 0xFFFFFFFFull) | (uint64_t(now()) << 32);

@@ -20,6 +20,7 @@ namespace ws {
 TagState g_tags;
 TagOptions g_tag_opts;
 CurrentCommand g_cmd;
+uint32_t g_tags_generation = 0;
 uint64_t g_hud_stats[6], g_bg_stats[6];
 DebugGate g_gate;
 
@@ -201,6 +202,7 @@ const WsScreenTag* screen_tag() {
 
 void tags_reset() {
     std::memset(&g_tags, 0, sizeof g_tags);
+    ++g_tags_generation;
     g_tags.phase_frame = 0xFFFFFFFFu;
     g_tag_opts = TagOptions{};
     g_ws_tex_edge_pct = 0;
@@ -226,6 +228,7 @@ void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t s
     g_cmd.count = words ? count : 0;
     g_cmd.source = source;
     g_cmd.digest_valid = false;
+    ++g_cmd.serial;
 }
 
 PacketDigest ws_prepass_packet_guard(const uint32_t* words, int32_t count) {
@@ -426,6 +429,7 @@ int gpu_ws_nw_flat_backdrop_enabled(void) { return g_tag_opts.nw_flat_backdrop; 
 void ws_hud_anchor_insert_stored(int32_t table, uint32_t key, int32_t side, int32_t projected,
                                  PacketDigest digest, uint32_t frame) {
     if (!anchor_slot(table, 0) || key == 0) return;
+    ++g_tags_generation;
     const uint32_t i = pick_slot(
         key, kTagSlots, 8, frame,
         [&](uint32_t s) {
@@ -613,6 +617,7 @@ void gpu_ws_tags_checkpoint_save(void) {
 }
 void gpu_ws_tags_checkpoint_restore(void) {
     std::memcpy(&g_tags, &g_checkpoint, sizeof g_tags);
+    ++g_tags_generation;
     prepass_checkpoint_restore();
     ws_bdx_checkpoint_restore();
 }

@@ -104,8 +104,13 @@ struct CurrentCommand {
     uint32_t source = kNoSource;
     bool digest_valid = false;
     PacketDigest digest{};
+    uint32_t serial = 0;  // counts the commands set
 };
 extern CurrentCommand g_cmd;
+// Counts the changes of the tag tables (inserts, resets, checkpoint
+// restores): an answer looked up for one command is kept while neither the
+// command nor this count changes.
+extern uint32_t g_tags_generation;
 // The digest of the current command (computed once per command).
 const PacketDigest& current_digest();
 inline uint32_t cmd_word(int i) { return (g_cmd.words && i < g_cmd.count) ? g_cmd.words[i] : 0u; }

@@ -1,6 +1,9 @@
 // The GPU's vertical-blank tick and its hand-off to the host, and the display
 // geometry of the picture to present.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 #include "core/diag/device_rings.h"
 #include "core/hooks.h"
@@ -105,8 +108,71 @@ uint8_t gpu_vblank_present_pending(void) { return g_gpu.present_pending; }
 void gpu_vblank_clear_deferred_present(void) { g_gpu.present_pending = g_gpu.present_flush_guard = 0; }
 void gpu_vblank_release_present_flush_guard(void) { g_gpu.present_flush_guard = 0; }
 
+}  // extern "C"
+
+namespace {
+
+// The display info is worked out from the console's display registers, which
+// lie together in GpuState from hres1 to v_display_y2 (with a few others that
+// change seldom), and the 24-bit crop switch. The widescreen placement asks
+// for it several times a primitive, so the last answer is kept with a copy
+// of those words and given again while they are unchanged: comparing the
+// inputs (rather than counting the writes) covers every writer at once, GP1
+// and reset as well as a snapshot load or a debug poke.
+static_assert(std::is_standard_layout_v<GpuState>);
+constexpr size_t kRegsFirst = offsetof(GpuState, hres1);
+constexpr size_t kRegsBytes = offsetof(GpuState, v_display_y2) + sizeof(int32_t) - kRegsFirst;
+static_assert(kRegsBytes == 64, "the display registers are one block of sixteen words");
+static_assert(offsetof(GpuState, display_area_x) > kRegsFirst && offsetof(GpuState, video_mode) > kRegsFirst &&
+              offsetof(GpuState, display_disabled) > kRegsFirst);
+
+struct DisplayKey {
+    uint64_t w[kRegsBytes / 8];
+    int32_t crop;
+};
+
+DisplayKey display_key(const GpuState& s) {
+    DisplayKey k;
+    std::memcpy(k.w, reinterpret_cast<const uint8_t*>(&s) + kRegsFirst, kRegsBytes);
+    k.crop = s.depth24_crop_to_picture;
+    return k;
+}
+
+bool same_key(const DisplayKey& a, const DisplayKey& b) {
+    uint64_t d = static_cast<uint64_t>(a.crop ^ b.crop);
+    for (size_t i = 0; i < kRegsBytes / 8; ++i) d |= a.w[i] ^ b.w[i];
+    return d == 0;
+}
+
+void compute_display_info(const GpuState& s, GpuDisplayInfo* out);
+
+struct DisplayInfoCache {
+    bool valid = false;
+    DisplayKey key{};
+    GpuDisplayInfo info{};
+};
+thread_local DisplayInfoCache t_display_cache;
+
+}  // namespace
+
+extern "C" {
+
 void gpu_get_display_info(GpuDisplayInfo* out) {
-    const GpuState& s = g_gpu;
+    const DisplayKey key = display_key(g_gpu);
+    DisplayInfoCache& c = t_display_cache;
+    if (!c.valid || !same_key(c.key, key)) {
+        compute_display_info(g_gpu, &c.info);
+        c.key = key;
+        c.valid = true;
+    }
+    *out = c.info;
+}
+
+}  // extern "C"
+
+namespace {
+
+void compute_display_info(const GpuState& s, GpuDisplayInfo* out) {
     const bool pal = s.video_mode & 1;
     out->display_x = s.display_area_x;
     out->display_y = s.display_area_y;
@@ -162,6 +228,10 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
         out->screen_origin_y = std::min(origin, frame);
     }
 }
+
+}  // namespace
+
+extern "C" {
 
 void gpu_split_idle(uint8_t* left, uint8_t* right) {
     if (left) *left = g_gpu.split_left_age;

@@ -78,11 +78,31 @@ struct TexWindow {
 // texturing and for the neutral colour 128,128,128, whose product is the texel).
 template <bool Shaded, bool Mod, int Depth, int Semi>
 struct TexSpans {
-    // The texture window and the flat modulation.
+    static constexpr int32_t kEntries = Depth == 1 ? 256 : 16;
+
+    // What holds for every row of the primitive: the texture window, the
+    // flat modulation, the mask bits, the page origin and the palette. The
+    // palette is read in VRAM from its first entry where its row holds it
+    // whole; one that wraps around the row is copied into `wrapped` for each
+    // span (an earlier span may have drawn into it).
     struct Setup {
         TexWindow win;
         S8 flat_r, flat_g, flat_b;
-        explicit Setup(const Prim&) : win(), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)), flat_b(splat8(g.mod_b)) {}
+        S8 check, set;
+        I4 py, px;
+        const uint16_t* pal;  // null where the palette wraps
+        mutable uint16_t wrapped[Depth < 2 ? kEntries : 1];
+        explicit Setup(const Prim& pr)
+            : win(), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)), flat_b(splat8(g.mod_b)),
+              check(splat8(static_cast<int16_t>(g.check_mask ? 0x8000 : 0))),
+              set(splat8(static_cast<int16_t>(g.set_mask ? 0x8000 : 0))), py(splat(pr.tex.py)), px(splat(pr.tex.px)),
+              pal(Depth < 2 && pr.tex.clut_x + kEntries > kVramW ? nullptr : pr.tex.clut_row + pr.tex.clut_x) {}
+        // The palette as it is now, from its first entry.
+        const uint16_t* palette(const Tex& tx) const {
+            if (pal) return pal;
+            for (int32_t i = 0; i < kEntries; ++i) wrapped[i] = tx.clut_row[(tx.clut_x + i) & 1023];
+            return wrapped;
+        }
     };
 
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
@@ -99,22 +119,10 @@ struct TexSpans {
     // What the writers of one span share: interpolation, texture window and source.
     struct Source {
         TexInterp ip;
-        const TexWindow& win;
-        const Tex& tx;
-        const S8 &flat_r, &flat_g, &flat_b;
-        // The palette from its first entry: in VRAM where its row holds it
-        // whole, else wrapped around the row into `wrapped`.
-        const uint16_t* pal;
-        uint16_t wrapped[Depth == 1 ? 256 : 16];
-        Source(int32_t left, int32_t right, const Attr& L, const Attr& R, const Prim& pr, const Setup& su)
-            : ip(left, right, L, R, pr.persp), win(su.win), tx(pr.tex), flat_r(su.flat_r), flat_g(su.flat_g),
-              flat_b(su.flat_b), pal(tx.clut_row + tx.clut_x) {
-            constexpr int32_t entries = Depth == 1 ? 256 : 16;
-            if (Depth < 2 && tx.clut_x + entries > kVramW) {
-                for (int32_t i = 0; i < entries; ++i) wrapped[i] = tx.clut_row[(tx.clut_x + i) & 1023];
-                pal = wrapped;
-            }
-        }
+        const Setup& su;
+        const uint16_t* pal;  // the palette from its first entry
+        Source(int32_t left, int32_t right, const Attr& L, const Attr& R, const Prim& pr, const Setup& s)
+            : ip(left, right, L, R, pr.persp), su(s), pal(Depth < 2 ? s.palette(pr.tex) : nullptr) {}
         Source(const Source&) = delete;
 
         // The texels at eight window-applied coordinates (0..255), as
@@ -126,7 +134,7 @@ struct TexSpans {
         S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1, bool half) const {
             alignas(16) int32_t at[8];
             alignas(16) int16_t nib[8];  // 4-bit: the index's shift in its byte
-            const I4 py = splat(tx.py), px = splat(tx.px);
+            const I4 py = su.py, px = su.px;
             auto addresses = [&](I4 iu, I4 iv, int32_t* a) {
                 const I4 row = ((iv + py) & 511) << 10;
                 I4 addr;
@@ -176,10 +184,11 @@ struct TexSpans {
                 u1 = v1 = splat(0.0f), t1 = t0;
             else
                 ip.uv(x + 4, &u1, &v1, &t1);
+            const TexWindow& win = su.win;
             S8 texel = fetch8(win.u(u0), win.v(v0), win.u(u1), win.v(v1), half);
             if (n < 8) texel &= first_lanes(n);
             if constexpr (Mod) {
-                S8 cr = flat_r, cg = flat_g, cb = flat_b;
+                S8 cr = su.flat_r, cg = su.flat_g, cb = su.flat_b;
                 if constexpr (Shaded) {
                     ip.colours8(t0, t1, &cr, &cg, &cb);
                 }
@@ -211,7 +220,7 @@ struct TexSpans {
                      const Attr& L, const Attr& R, const Prim& pr, const Setup& su) {
         const SpanCtx c = span_ctx(t, y);
         const Source src(left, right, L, R, pr, su);
-        const S8 check = splat8(static_cast<int16_t>(c.check)), set = splat8(static_cast<int16_t>(c.set));
+        const S8 check = su.check, set = su.set;
         bool wrote = false;
         for (int32_t x = xb; x <= xe; x += 8) {
             const int32_t n = std::min(8, xe - x + 1);
@@ -230,7 +239,7 @@ struct TexSpans {
         static_assert(Depth >= 0, "filtered spans are drawn one target at a time");
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
         const Source src(left, right, L, R, pr, su);
-        const S8 check = splat8(static_cast<int16_t>(ca.check)), set = splat8(static_cast<int16_t>(ca.set));
+        const S8 check = su.check, set = su.set;
         bool wrote_a = false, wrote_b = false;
         if (ab == bb && ae == be) {
             // Both clips take the whole span: each group of eight goes

@@ -37,10 +37,18 @@ inline Edge make_edge(int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
     const int64_t dy = static_cast<int64_t>(yb) - ya;
     if (dy > 0) {
         const int64_t dx = static_cast<int64_t>(xb) - xa;
-        const __int128 num = static_cast<__int128>(dx) * (static_cast<__int128>(1) << 32);
-        __int128 q = num / dy;
-        if (num % dy != 0) q += dx > 0 ? 1 : -1;
-        e.step = static_cast<int64_t>(q);
+        if (dx > -(int64_t{1} << 30) && dx < (int64_t{1} << 30)) {
+            // dx 2^32 fits in 64 bits: the same quotient without the 128-bit division.
+            const int64_t num = dx * (int64_t{1} << 32);
+            int64_t q = num / dy;
+            if (num % dy != 0) q += dx > 0 ? 1 : -1;
+            e.step = q;
+        } else {
+            const __int128 num = static_cast<__int128>(dx) * (static_cast<__int128>(1) << 32);
+            __int128 q = num / dy;
+            if (num % dy != 0) q += dx > 0 ? 1 : -1;
+            e.step = static_cast<int64_t>(q);
+        }
     } else {
         e.step = 0;
     }

@@ -21,6 +21,9 @@ protected:
 
     // Textured triangles drawn over their own texture page and palette row.
     bool over_own_texture = false;
+    // 8-bit textured triangles whose palette wraps around the end of its
+    // VRAM row, drawn across that row.
+    bool over_wrapped_palette = false;
 
     struct Tri {
         int kind;  // 0 flat, 1 Gouraud, 2 textured, 3 shaded textured
@@ -60,6 +63,13 @@ protected:
             t.page = static_cast<uint16_t>(px | py << 4 | pick(0, 2) << 7 | pick(0, 3) << 5);
             t.clut_x = static_cast<uint16_t>(clamp_i(cx + pick(-size, 0), 0, 1023) & ~15);
             t.clut_y = static_cast<uint16_t>(clamp_i(cy + pick(-size, size) / 2, 0, 511));
+        }
+        if (over_wrapped_palette) {
+            t.kind = pick(2, 3);
+            t.page = static_cast<uint16_t>(pick(0, 15) | pick(0, 1) << 4 | 1 << 7 | pick(0, 3) << 5);
+            t.clut_x = static_cast<uint16_t>(pick(49, 63) * 16);
+            t.clut_y = static_cast<uint16_t>(clamp_i(cy + pick(-size, size) / 2, 0, 511));
+            for (int i = 0; i < 3; ++i) t.x[i] = (i == 0 ? pick(0, 200) : pick(700, 1100));
         }
         t.raw = chance(20);
         t.persp = chance(25);
@@ -137,6 +147,13 @@ TEST_F(SwTriangleReference, NativeTargetMatchesThePerPixelLoop) {
 // in it: the writers must read and write in pixel order there.
 TEST_F(SwTriangleReference, TrianglesOverTheirOwnTextureMatchThePerPixelLoop) {
     over_own_texture = true;
+    EXPECT_GT(compare(300, 1), 150);
+}
+
+// A palette that wraps around its row is read from a copy: a span must see
+// the entries that the spans before it (drawn over the palette row) wrote.
+TEST_F(SwTriangleReference, TrianglesOverTheirWrappedPaletteMatchThePerPixelLoop) {
+    over_wrapped_palette = true;
     EXPECT_GT(compare(300, 1), 150);
 }
 

@@ -1,5 +1,7 @@
 // GP1 control, GPUSTAT and GPUREAD as the guest sees them, and the display
 // geometry the registers describe.
+#include <vector>
+
 #include "core/hooks.h"
 #include "core/irq/irq.h"
 #include "gpu_fixture.h"
@@ -121,6 +123,38 @@ TEST_F(GpuTest, DisplayInfoOfTheUsualModes) {
     EXPECT_EQ(info.screen_height, 288);
     EXPECT_EQ(info.screen_origin_y, 15);
     EXPECT_EQ(info.height, 256);
+}
+
+// The display info follows every change of what it is worked out from, not
+// only GP1 writes: a snapshot load and the 24-bit crop switch.
+TEST_F(GpuTest, DisplayInfoFollowsASnapshotLoadAndTheCropSwitch) {
+    const int crop_before = gpu_depth24_crop_to_picture();
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x06000000 | 608u | 3168u << 12);
+    gpu_write_gp1(0x07000000 | 16u | 256u << 10);
+    std::vector<uint8_t> saved(gpu_snapshot_bytes());
+    ASSERT_TRUE(gpu_snapshot_write(saved.data()));
+    auto info = [] {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        return d;
+    };
+    gpu_write_gp1(0x08000003);  // 640 wide (over the same range: 512 columns of it)
+    gpu_write_gp1(0x06000000 | 608u | 608u << 12);
+    EXPECT_EQ(info().width, 640);
+    ASSERT_TRUE(gpu_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())));
+    EXPECT_EQ(info().width, 320);
+    EXPECT_EQ(info().height, 240);
+
+    gpu_write_gp1(0x08000019);  // PAL 24-bit, lines 35-291: 15 lines into the frame
+    gpu_write_gp1(0x07000000 | 35u | 291u << 10);
+    gpu_set_depth24_crop_to_picture(0);
+    EXPECT_EQ(info().screen_height, 288);
+    EXPECT_EQ(info().screen_origin_y, 15);
+    gpu_set_depth24_crop_to_picture(1);
+    EXPECT_EQ(info().screen_height, 256);
+    EXPECT_EQ(info().screen_origin_y, 0);
+    gpu_set_depth24_crop_to_picture(crop_before);
 }
 
 TEST_F(GpuTest, VerticalBlankTogglesFieldAndRaisesTheInterrupt) {
