@@ -21,7 +21,7 @@ and builds the product program: the host program with the game's code
 linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
 Beside the product it compiles the native module of the runtime's built-in
 boot ROM into the module cache (cache/bios/...), where the product finds it
-(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O1;
+(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O0;
 FENNREL_PRODUCT_BIOS_MODULE=0 leaves the module out). A rebuild keeps a
 module built from the same source with the same compile command. Both
 builds run as many compilers at once as the usable CPUs and the available
@@ -407,11 +407,17 @@ def build_bundled_bios_module(args, rt, build_dir):
                 str(parts)]) != 0:
             return fail("BIOS code generation failed for the built-in boot ROM.")
         # FENNREL_BIOS_MODULE_OPT replaces the optimisation options, as for
-        # the BIOS module builder.
-        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O1"]
+        # the BIOS module builder. Unoptimised by default: at -O1 its
+        # compilers took about twelve times as long (572 s against 47 s of
+        # CPU time on a loaded machine), most of a small game's rebuild; the
+        # product runs the boot ROM natively only once a run has taken many
+        # kernel entries, and a whole run of the demo disc took 0.06 % more
+        # host instructions with the unoptimised module (2.3 % with it
+        # loaded at the start).
+        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O0"]
         cc = os.environ.get("CC") or shutil.which("cc") or "gcc"
         flags = [cc] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing", "-w"]
-        # Compiling the module takes minutes: a rebuild whose module source
+        # Compiling the module takes a while: a rebuild whose module source
         # and compile command are those the module in place was built from
         # keeps it. The stamp beside it names what it was built from; it goes
         # before the module is replaced, so a stamp never vouches for
