@@ -31,7 +31,7 @@ FENNREL_PRODUCT_GAME_OPT adds compiler options (blank-separated) for the
 generated game sources of the product, after the build type's own and -g0
 (the tests build them with "-O0 -g0"). The product links the runtime
 library's ordinary object code; FENNREL_PRODUCT_LTO=1 optimises the
-library's link-time form into it instead (about 90 s more on four cores).
+library's link-time form into it instead (about 35 s more on four cores).
 
 A boot ROM module compiled by one rebuild is kept in the module store
 (FENNREL_PRODUCT_CACHE/bios, else $XDG_CACHE_HOME/fennrel/products/bios,
