@@ -293,12 +293,14 @@ def runtime_config_value(rt, name):
 def compiler_identity(cc):
     """The compiler's version and target, so that a module from another
     compiler is not taken for this one's ("" when it does not say)."""
-    try:
-        r = subprocess.run([cc, "-dumpfullversion", "-dumpmachine"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True, timeout=60)
-        return (shutil.which(cc) or cc) + " " + " ".join(r.stdout.split())
-    except (OSError, subprocess.SubprocessError):
-        return cc
+    said = [shutil.which(cc) or cc]
+    for option in ("-dumpfullversion", "-dumpmachine"):
+        try:
+            r = subprocess.run([cc, option], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=60)
+            said.append(r.stdout.strip())
+        except (OSError, subprocess.SubprocessError):
+            said.append("")
+    return " ".join(said)
 
 
 def module_store():
