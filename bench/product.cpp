@@ -94,7 +94,9 @@ bool prepare(Setup& g, bool benchcpu) {
         g.disc = std::string(FENNREL_GUEST_DIR) + "/" + g.guest_disc;
     }
     const std::string cli = std::string(FENNREL_SOURCE_DIR) + "/tools/fennrel_cli.py";
-    std::vector<std::string> env = {"FENNREL_RUNTIME_BUILD=" + bin};
+    // The boot ROM module goes to the project's own module store, not the
+    // user's: every set-up compiles it as a player's first rebuild does.
+    std::vector<std::string> env = {"FENNREL_RUNTIME_BUILD=" + bin, "FENNREL_PRODUCT_CACHE=" + g.root + "/product-cache"};
     env.insert(env.end(), g.env.begin(), g.env.end());
     if (!step(g, {"python3", cli, "generate", "--project-root", g.root, "--config", g.root + "/fennrel.toml", "--disc",
                   g.disc},

@@ -21,15 +21,24 @@ and builds the product program: the host program with the game's code
 linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
 Beside the product it compiles the native module of the runtime's built-in
 boot ROM into the module cache (cache/bios/...), where the product finds it
-(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O1;
+(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O0;
 FENNREL_PRODUCT_BIOS_MODULE=0 leaves the module out). A rebuild keeps a
 module built from the same source with the same compile command. Both
 builds run as many compilers at once as the usable CPUs and the available
 memory allow.
 
 FENNREL_PRODUCT_GAME_OPT adds compiler options (blank-separated) for the
-generated game sources of the product, after the build type's own (the
-tests build them with "-O0 -g0").
+generated game sources of the product, after the build type's own and -g0
+(the tests build them with "-O0 -g0"). The product links the runtime
+library's ordinary object code; FENNREL_PRODUCT_LTO=1 optimises the
+library's link-time form into it instead (about 35 s more on four cores).
+
+A boot ROM module compiled by one rebuild is kept in the module store
+(FENNREL_PRODUCT_CACHE/bios, else $XDG_CACHE_HOME/fennrel/products/bios,
+else ~/.cache/fennrel/products/bios; FENNREL_PRODUCT_CACHE=0 for none),
+keyed by its source (the ROM and the generator's version), the compile
+command and the compiler: another product's rebuild copies it from there
+instead of compiling it again.
 
 The generator programs are taken from FENNREL_TOOL_DIR, else the runtime
 build's tools/, else PATH. Every program is started with an argument list,
@@ -232,13 +241,18 @@ def rebuild(args):
     if args.force_pgo:
         emit("log", "Profile-guided optimisation is not available here; building without it.")
     build_type = "Debug" if args.diagnostic_only else "RelWithDebInfo"
+    lto = os.environ.get("FENNREL_PRODUCT_LTO", "0")
+    if lto not in ("0", "1"):
+        return fail("FENNREL_PRODUCT_LTO takes 0 or 1, not %r." % lto, 2)
+    lto = lto == "1"
     emit("phase", "Configuring the product…", "configure", 0.1)
     rc = run([cmake, "-S", os.path.join(HERE, "product"), "-B", build_dir, "-G", "Ninja",
               "-DCMAKE_MAKE_PROGRAM=" + ninja, "-DCMAKE_BUILD_TYPE=" + build_type,
               "-Dfennrel_rt_DIR=" + os.path.abspath(rt),
               "-DFENNREL_GENERATED_DIR=" + os.path.abspath(gen), "-DFENNREL_GAME_STEM=" + stem,
               "-DFENNREL_PRODUCT_TARGET=" + args.target, "-DFENNREL_PRODUCT_NAME=" + args.exe_basename,
-              "-DFENNREL_GAME_COMPILE_OPTIONS=" + ";".join(os.environ.get("FENNREL_PRODUCT_GAME_OPT", "").split())])
+              "-DFENNREL_GAME_COMPILE_OPTIONS=" + ";".join(os.environ.get("FENNREL_PRODUCT_GAME_OPT", "").split()),
+              "-DFENNREL_PRODUCT_LTO=" + ("ON" if lto else "OFF")])
     if rc != 0:
         return fail("CMake could not configure the product (exit status %d)." % rc)
     emit("phase", "Building the product…", "build", 0.3)
@@ -276,6 +290,96 @@ def runtime_config_value(rt, name):
     return ""
 
 
+def compiler_identity(cc):
+    """The compiler's version and target, so that a module from another
+    compiler is not taken for this one's ("" when it does not say)."""
+    said = [shutil.which(cc) or cc]
+    for option in ("-dumpfullversion", "-dumpmachine"):
+        try:
+            r = subprocess.run([cc, option], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=60)
+            said.append(r.stdout.strip())
+        except (OSError, subprocess.SubprocessError):
+            said.append("")
+    return " ".join(said)
+
+
+def module_store():
+    """The folder of boot ROM modules shared by every product build of this
+    user: FENNREL_PRODUCT_CACHE/bios, else $XDG_CACHE_HOME/fennrel/products/bios,
+    else ~/.cache/fennrel/products/bios (a relative path is not used); "" for
+    none (FENNREL_PRODUCT_CACHE=0)."""
+    given = os.environ.get("FENNREL_PRODUCT_CACHE", "")
+    if given == "0":
+        return ""
+    if given:
+        if not os.path.isabs(given):
+            emit("log", "FENNREL_PRODUCT_CACHE is not an absolute path (%s); no module store is used." % given)
+            return ""
+        return os.path.join(given, "bios")
+    xdg = os.environ.get("XDG_CACHE_HOME", "")
+    if xdg and os.path.isabs(xdg):
+        return os.path.join(xdg, "fennrel", "products", "bios")
+    home = os.path.expanduser("~")
+    return os.path.join(home, ".cache", "fennrel", "products", "bios") if os.path.isabs(home) else ""
+
+
+def file_sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def store_fetch(store, key, dest):
+    """Copies the store's module of `key` to dest when it is there and whole
+    (its content digest, written beside it, agrees). True when copied."""
+    entry = os.path.join(store, key + ".so")
+    try:
+        with open(entry + ".sha256") as f:
+            want = f.read().strip()
+        if not want or file_sha256(entry) != want:
+            emit("log", "The module store's entry %s is damaged; the module is compiled again." % entry)
+            return False
+        shutil.copyfile(entry, dest)
+        return file_sha256(dest) == want
+    except OSError:
+        return False
+
+
+def store_put(store, key, module):
+    """Puts a freshly compiled module into the store (temporary names, then
+    renames; the digest last, so that a half-written entry is never taken).
+    A store that cannot be written is only noted."""
+    try:
+        os.makedirs(store, exist_ok=True)
+        entry = os.path.join(store, key + ".so")
+        fd, tmp = tempfile.mkstemp(prefix=".module-", suffix=".so", dir=store)
+        os.close(fd)
+        try:
+            shutil.copyfile(module, tmp)
+            os.replace(tmp, entry)
+        except BaseException:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+            raise
+        write_atomic(entry + ".sha256", file_sha256(entry) + "\n")
+    except OSError as e:
+        emit("log", "The module could not be put into the module store %s: %s" % (store, e))
+
+
+def publish_module(so_tmp, module, stamp, key):
+    os.chmod(so_tmp, 0o755)
+    try:
+        os.unlink(stamp)
+    except FileNotFoundError:
+        pass
+    os.replace(so_tmp, module)
+    write_atomic(stamp, key)
+
+
 def build_bundled_bios_module(args, rt, build_dir):
     """The native module of the boot ROM built into the product, in the
     module cache beside it (cache/bios/<arch>/bm2_<hash>_f0/), where the
@@ -305,11 +409,17 @@ def build_bundled_bios_module(args, rt, build_dir):
                 str(parts)]) != 0:
             return fail("BIOS code generation failed for the built-in boot ROM.")
         # FENNREL_BIOS_MODULE_OPT replaces the optimisation options, as for
-        # the BIOS module builder.
-        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O1"]
+        # the BIOS module builder. Unoptimised by default: at -O1 its
+        # compilers took about twelve times as long (572 s against 47 s of
+        # CPU time on a loaded machine), most of a small game's rebuild; the
+        # product runs the boot ROM natively only once a run has taken many
+        # kernel entries, and a whole run of the demo disc took 0.06 % more
+        # host instructions with the unoptimised module (2.3 % with it
+        # loaded at the start).
+        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O0"]
         cc = os.environ.get("CC") or shutil.which("cc") or "gcc"
         flags = [cc] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing", "-w"]
-        # Compiling the module takes minutes: a rebuild whose module source
+        # Compiling the module takes a while: a rebuild whose module source
         # and compile command are those the module in place was built from
         # keeps it. The stamp beside it names what it was built from; it goes
         # before the module is replaced, so a stamp never vouches for
@@ -317,6 +427,7 @@ def build_bundled_bios_module(args, rt, build_dir):
         digest = hashlib.sha256("\0".join(flags).encode())
         with open(c_path, "rb") as f:
             digest.update(f.read())
+        digest.update(b"\0" + compiler_identity(cc).encode())
         key = digest.hexdigest() + "\n"
         stamp = module + ".source-sha256"
         try:
@@ -327,6 +438,15 @@ def build_bundled_bios_module(args, rt, build_dir):
         if up_to_date:
             emit("log", "Built-in boot ROM module is up to date: %s" % module)
             return 0
+        # Every product of this boot ROM, generator and compile command has
+        # the same module: one built for another product is taken from the
+        # module store.
+        store = module_store()
+        if store and store_fetch(store, key.strip(), so_tmp):
+            emit("log", "Built-in boot ROM module taken from the module store %s" % store)
+            publish_module(so_tmp, module, stamp, key)
+            emit("log", "Built-in boot ROM module: %s" % module)
+            return 0
         if bios_module_build:
             emit("log", "Compiling the built-in boot ROM's module in %d parts, %d at once…"
                  % (parts, bios_module_build.usable_jobs(parts)))
@@ -336,13 +456,9 @@ def build_bundled_bios_module(args, rt, build_dir):
             rc = run(flags + ["-o", so_tmp, c_path])
         if rc != 0:
             return fail("The C compiler failed on the built-in boot ROM's module.")
-        os.chmod(so_tmp, 0o755)
-        try:
-            os.unlink(stamp)
-        except FileNotFoundError:
-            pass
-        os.replace(so_tmp, module)
-        write_atomic(stamp, key)
+        if store:
+            store_put(store, key.strip(), so_tmp)
+        publish_module(so_tmp, module, stamp, key)
     finally:
         for p in (c_path, so_tmp):
             try:

@@ -8,7 +8,8 @@ fennrel_cli.py "generate" and "rebuild" on the disc with the compiler
 cache off, on N of this process's CPUs (default 4), and reports the time of
 each phase. Then it compiles each unit of the generated code again with the
 product build's own command, as many at once as the rebuild would run,
-each under /usr/bin/time, and reports every unit's time and peak memory.
+each under /usr/bin/time, and reports every unit's time and peak memory,
+and then the built-in boot ROM module's parts the same way.
 The goals stand beside the figures: the whole build within 60 s on 4
 cores, no compiler above 500 MB. Exit status 0 when the figures were
 taken (whether or not they meet the goals), else 1.
@@ -62,6 +63,28 @@ def unit_commands(build_dir, target):
                 argv = argv[1:]
             cmds.append((os.path.basename(src), argv))
     return cmds
+
+
+def module_part_commands(rt, work):
+    """The rebuild's compile commands of the built-in boot ROM module's
+    parts (its source written again into work), or [] when the runtime
+    build has no built-in boot ROM image."""
+    sys.path.insert(0, HERE)
+    import fennrel_cli  # noqa: E402
+    rom = fennrel_cli.runtime_config_value(rt, "FENNREL_RT_DEFAULT_ROM_IMAGE")
+    tool = os.path.join(rt, "tools", "fennrel-bios")
+    if not rom or not os.path.isfile(rom) or not os.access(tool, os.X_OK):
+        return []
+    src = os.path.join(work, "OpenBIOS.c")
+    parts = fennrel_cli.BUNDLED_MODULE_PARTS
+    if subprocess.run([tool, "--rom", rom, "--stem", "OpenBIOS", "--bundled", "--emit-c", src, "--parts", str(parts)],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        return []
+    opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O0"]
+    cc = os.environ.get("CC") or shutil.which("cc") or "gcc"
+    flags = opt + ["-std=c11", "-fPIC", "-fvisibility=hidden", "-fno-strict-aliasing", "-w"]
+    return [("module_part%d" % k, [cc] + flags + ["-c", "-DFENNREL_PART=%d" % k, "-o", "", src])
+            for k in range(parts)]
 
 
 def measure_unit(name, argv, work, cwd):
@@ -146,6 +169,16 @@ def main():
         for name, urc, seconds, mb in sorted(results, key=lambda r: -r[3]):
             worst = max(worst, mb)
             print("  %-16s %7.1f s %8.1f MB%s" % (name, seconds, mb, "" if urc == 0 else "  (failed)"))
+        module = module_part_commands(args.runtime_build, work)
+        if module:
+            with ThreadPoolExecutor(max_workers=args.cores) as pool:
+                parts = list(pool.map(lambda c: measure_unit(c[0], c[1], work, work), module))
+            results += parts
+            slowest = max(parts, key=lambda r: r[2])
+            largest = max(parts, key=lambda r: r[3])
+            worst = max(worst, largest[3])
+            print("  boot ROM module: %d parts, %.1f s of compile time, slowest %s %.1f s, largest %s %.1f MB"
+                  % (len(parts), sum(r[2] for r in parts), slowest[0], slowest[2], largest[0], largest[3]))
         print("largest compiler: %.1f MB -- goal <= %.0f MB: %s"
               % (worst, GOAL_COMPILER_MB, "met" if worst <= GOAL_COMPILER_MB else "NOT met"))
         return 0 if all(r[1] == 0 for r in results) else 1

@@ -54,8 +54,11 @@ struct Project {
         int st = 0;
         std::vector<std::string> argv{"python3", kCli};
         argv.insert(argv.end(), args.begin(), args.end());
+        // The boot ROM modules the rebuilds share go to the project's own
+        // module store, not the user's.
         std::vector<std::string> env{"FENNREL_PRODUCT_GAME_OPT=-O0 -g0", "FENNREL_BIOS_MODULE_OPT=-O0",
-                                     "FENNREL_RUNTIME_BUILD=" FENNREL_BINARY_DIR};
+                                     "FENNREL_RUNTIME_BUILD=" FENNREL_BINARY_DIR,
+                                     "FENNREL_PRODUCT_CACHE=" + root + "/product-cache"};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         const std::string out = fennrel_test::program_output(argv, &st, {env, ""});
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -211,7 +214,6 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
     const std::string discs[] = {std::string(FENNREL_GUEST_DIR) + "/demo.cue",
                                  p.disc_of(std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", "benchcpu"),
                                  p.disc_of(std::string(FENNREL_GUEST_DIR) + "/optstore.exe", "optstore")};
-    bool first = true;
     for (const std::string& disc : discs) {
         SCOPED_TRACE(disc);
         const bool options = disc == discs[2];
@@ -219,17 +221,24 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         int status = -1;
         std::string out = p.generate(disc, &status);
         ASSERT_EQ(status, 0) << out;
-        out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
-                     p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
-                     "--prune-after", "build-intermediates", "--json-progress"},
+        // The first game in a build folder of its own, the others in
+        // another one.
+        const std::string build = p.root + (disc == discs[0] ? "/build-first" : "/build");
+        out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir", build,
+                     "--target", "game_product", "--exe-basename", "game-product", "--no-pgo", "--prune-after",
+                     "build-intermediates", "--json-progress"},
                     &status);
         ASSERT_EQ(status, 0) << out;
-        // The boot ROM's module is compiled once: the second rebuild keeps
-        // the one built from the same source.
+        // The boot ROM's module is compiled once: the second rebuild, in
+        // another build folder, takes it from the module store, and the
+        // third keeps the one in its folder, built from the same source.
+        const bool compiled = out.find("Compiling the built-in boot ROM's module") != std::string::npos;
+        const bool from_store = out.find("taken from the module store") != std::string::npos;
         const bool kept = out.find("Built-in boot ROM module is up to date") != std::string::npos;
-        EXPECT_EQ(kept, !first) << out;
-        first = false;
-        const std::string product = p.root + "/build/game-product";
+        EXPECT_EQ(compiled, disc == discs[0]) << out;
+        EXPECT_EQ(from_store, disc == discs[1]) << out;
+        EXPECT_EQ(kept, disc == discs[2]) << out;
+        const std::string product = build + "/game-product";
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
         // The program exports its game functions for the loader, not the
         // runtime's own symbols (searched by the dynamic loader at every start).
