@@ -63,6 +63,12 @@ int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
 // comparison benchmarks and tests draw the same frame both ways.
 void gl_renderer_textured_program_counts(uint64_t* plain, uint64_t* general);
 void gl_renderer_force_general_textured(int32_t on);
+// Mixed-class textured batches (opaque and semi-transparent primitives
+// together, no mask check) drawn since the renderer came up with the blend
+// and, holding no semi-transparent primitive, without it. With `on` every
+// such batch is drawn with the blend (the comparison of both ways).
+void gl_renderer_mixed_batch_counts(uint64_t* blended, uint64_t* opaque);
+void gl_renderer_force_blended_mixed(int32_t on);
 // Compares the GL picture of VRAM with the CPU copy: 1 + samples taken, 0 on
 // failure. `bounds` {min x, min y, max x, max y}; samples {x, y} pairs with
 // {gl, cpu} value pairs; up to 8.

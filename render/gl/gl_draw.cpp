@@ -672,6 +672,7 @@ void flush_tex_batch(uint32_t site) {
     const TexKey k = s.tkey;
     const bool semi_solid = s.tb_semi_solid;
     s.tb_semi_solid = false;
+    const bool any_semi = s.tb_has_semi;
     bool wide = wide_draw_active() && !s.full_width_clear;
     if (wide && wide_fast_skips(s.tb.data(), n, kTexFloats, k.gate)) wide = false, ++s.wide.fast_skips;
     if (wide) wide_stencil_ready();
@@ -707,9 +708,18 @@ void flush_tex_batch(uint32_t site) {
                 s.stencil_stale = true;
             }
         } else if (k.cls == 4 && !check) {
-            gl.Enable(GL_BLEND);
-            gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+            // A mixed batch without a semi-transparent primitive has a blend
+            // factor of 0 at every pixel: the same picture without blending,
+            // which a software rasteriser draws without reading the surface.
+            if (any_semi || s.force_blended_mixed) {
+                gl.Enable(GL_BLEND);
+                gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+                gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+                ++s.blended_mixed_batches;
+            } else {
+                gl.Disable(GL_BLEND);
+                ++s.opaque_mixed_batches;
+            }
             if (k.set_mask) {
                 mask_stencil(1, 0);
             } else {
@@ -1169,6 +1179,18 @@ void gl_renderer_force_general_textured(int32_t on) {
     gl_rth_acquire("force_general_textured");
     flush_batches(209);
     s.force_general = on != 0;
+}
+
+void gl_renderer_mixed_batch_counts(uint64_t* blended, uint64_t* opaque) {
+    gl_rth_acquire("mixed_batch_counts");
+    if (blended) *blended = s.blended_mixed_batches;
+    if (opaque) *opaque = s.opaque_mixed_batches;
+}
+
+void gl_renderer_force_blended_mixed(int32_t on) {
+    gl_rth_acquire("force_blended_mixed");
+    flush_batches(210);
+    s.force_blended_mixed = on != 0;
 }
 
 const RendererBackend GL_BACKEND = {

@@ -163,6 +163,10 @@ struct State {
     TexUniforms ut{};
     TexUniforms ut_plain{};  // the plain textured program's
     uint64_t plain_batches = 0, general_batches = 0;
+    // Mixed-class batches drawn with the blend, and those with no
+    // semi-transparent primitive drawn without it.
+    uint64_t blended_mixed_batches = 0, opaque_mixed_batches = 0;
+    bool force_blended_mixed = false;
     bool force_general = false;
     struct {
         GLint src, stp_pass, maskset, src_div, src_off, shift;

@@ -158,6 +158,39 @@ TEST_F(GlRender, PlainTexturedProgramDrawsWhatTheGeneralOneDraws) {
     EXPECT_GT(general1 - general0, 0u) << "a filtered texture takes the general program";
 }
 
+// A mixed-class batch (opaque and semi-transparent primitives drawn in one
+// pass with a blend factor per pixel) that holds no semi-transparent
+// primitive is drawn without the blend: the scene gives the same VRAM as
+// with every such batch blended, and only the batches with a
+// semi-transparent primitive took the blend.
+TEST_F(GlRender, OpaqueMixedBatchesDrawWhatTheBlendedOnesDraw) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    auto scene = [&](bool blended) {
+        gl_renderer_force_blended_mixed(blended ? 1 : 0);
+        uint64_t blended0 = 0, opaque0 = 0, blended1 = 0, opaque1 = 0;
+        gl_renderer_mixed_batch_counts(&blended0, &opaque0);
+        draw_full_scene();
+        std::vector<uint16_t> px(size_t(1024) * 512);
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, px.data()), 1);
+        gl_renderer_mixed_batch_counts(&blended1, &opaque1);
+        gl_renderer_force_blended_mixed(0);
+        return std::make_tuple(px, blended1 - blended0, opaque1 - opaque0);
+    };
+    const auto [all_px, all_blended, all_opaque] = scene(true);
+    const auto [px, blended, opaque] = scene(false);
+    EXPECT_EQ(all_opaque, 0u);
+    EXPECT_GT(all_blended, 0u);
+    EXPECT_GT(opaque, 0u) << "the scene's opaque batches were drawn without the blend";
+    EXPECT_GT(blended, 0u) << "and its semi-transparent ones with it";
+    EXPECT_EQ(blended + opaque, all_blended);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        if (px[i] != all_px[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at " << first % 1024 << "," << first / 1024 << ": unblended " << std::hex
+                          << px[first] << " blended " << all_px[first];
+}
+
 // A movie frame uploaded under a 24-bit display lives only in the CPU copy
 // (the display scans out from there). When the display leaves 24-bit mode
 // that area goes back to the GL surfaces from the CPU copy, and the CPU copy
