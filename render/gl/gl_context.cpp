@@ -465,6 +465,7 @@ int32_t init_context(SDL_Window* window) {
     s.uploads = UploadQueue{};
     s.pack_valid = s.readback_valid = s.readback_pending = false;
     s.auth24 = false;
+    s.unshown = s.unshown_rect_valid = false;
     s.band_valid = false;
     s.stencil_stale = false;
     s.ready = true;

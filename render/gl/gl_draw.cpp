@@ -31,7 +31,18 @@ constexpr GLenum kLines = GL_LINES;
 
 int32_t blend_arg() { return s.semi ? s.mode : -1; }
 
-bool mirror() { return !s.ready || cpu_authority(); }
+bool mirror() { return !s.ready || cpu_authority() || s.unshown; }
+
+// Whether GL draws the primitive: not in a frame fast forward does not show,
+// where the software rasteriser alone draws it and its drawing area is noted
+// for the upload at the next shown frame.
+bool gl_draws() {
+    if (!s.ready) return false;
+    if (!s.unshown) return true;
+    unshown_note_area();
+    ++s.unshown_prims;
+    return false;
+}
 
 // The software rasteriser's draw of a primitive; under HD texture mode it
 // draws with faithful authority (its VRAM is the one the guest reads).
@@ -888,6 +899,14 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!s.ready || w <= 0 || h <= 0) return;
+    if (s.unshown) {
+        // A fill wraps at the edges of VRAM: a wrapped one counts whole rows.
+        const int32_t fx = x & 1023, fy = y & 511;
+        const bool wraps = fx + std::min(w, kVramW) > kVramW;
+        unshown_note(wraps ? 0 : fx, fy, wraps ? kVramW - 1 : fx + w - 1, fy + std::min(h, kVramH) - 1);
+        if (fy + std::min(h, kVramH) > kVramH) unshown_note(wraps ? 0 : fx, 0, wraps ? kVramW - 1 : fx + w - 1, fy + h - kVramH - 1);
+        return;
+    }
     flush_batches(113);
     pgxp_note_reason(2);
     flush_cpu_upload();
@@ -919,6 +938,11 @@ void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!s.ready || w <= 0 || h <= 0) return;
+    if (s.unshown) {
+        unshown_note(dx & 1023, dy & 511, (dx & 1023) + w - 1, (dy & 511) + h - 1);
+        if ((dx & 1023) + w > kVramW || (dy & 511) + h > kVramH) unshown_note(0, 0, kVramW - 1, kVramH - 1);
+        return;
+    }
     flush_batches(114);
     flush_cpu_upload();
     sx = std::max(sx, 0), sy = std::max(sy, 0), dx = std::max(dx, 0), dy = std::max(dy, 0);
@@ -953,7 +977,7 @@ void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
                             uint16_t colour) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); });
-    if (s.ready) {
+    if (gl_draws()) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint16_t cs[3] = {colour, colour, colour};
         gpu_geometry(kTriangles, xs, ys, cs, 3, blend_arg());
@@ -965,7 +989,7 @@ void glb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, 
                                int32_t x2, int32_t y2, uint16_t c2) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
-    if (s.ready) {
+    if (gl_draws()) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint16_t cs[3] = {c0, c1, c2};
         s.shaded = true;
@@ -983,7 +1007,7 @@ void glb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, 
         sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
     };
     if (mirror() && !s.hd_mode) software();
-    if (s.ready) {
+    if (gl_draws()) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
         const float r = float(s.mod_r) / 255.0f, g = float(s.mod_g) / 255.0f, b = float(s.mod_b) / 255.0f;
         const float colours[9] = {r, g, b, r, g, b, r, g, b};
@@ -1003,7 +1027,7 @@ void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32
                                          page, raw);
     };
     if (mirror() && !s.hd_mode) software();
-    if (s.ready) {
+    if (gl_draws()) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
         const uint32_t cs[3] = {c0, c1, c2};
         float colours[9];
@@ -1021,7 +1045,7 @@ void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32
 void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_flat_rect(x, y, w, h, colour); });
-    if (!s.ready || w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || !gl_draws()) return;
     const uint16_t cs[3] = {colour, colour, colour};
     const int32_t xs1[3] = {x, x + w, x}, ys1[3] = {y, y, y + h};
     const int32_t xs2[3] = {x + w, x, x + w}, ys2[3] = {y, y + h, y + h};
@@ -1047,7 +1071,7 @@ void glb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
     depth24_upload_policy();
     auto software = [&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page); };
     if (mirror() && !s.hd_mode) software();
-    if (s.ready) {
+    if (gl_draws()) {
         s.sprite = true;
         gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, page, blend_arg());
         s.sprite = false;
@@ -1060,7 +1084,7 @@ void glb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, i
     depth24_upload_policy();
     auto software = [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page); };
     if (mirror() && !s.hd_mode) software();
-    if (s.ready) {
+    if (gl_draws()) {
         s.sprite = true;
         gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page, blend_arg());
         s.sprite = false;
@@ -1071,7 +1095,7 @@ void glb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, i
 void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_line(x0, y0, x1, y1, colour); });
-    if (!s.ready) return;
+    if (!gl_draws()) return;
     const int32_t xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const uint16_t cs[2] = {colour, colour};
     gpu_geometry(kLines, xs, ys, cs, 2, blend_arg());
@@ -1080,7 +1104,7 @@ void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colo
 void glb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
-    if (!s.ready) return;
+    if (!gl_draws()) return;
     const int32_t xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const uint16_t cs[2] = {c0, c1};
     s.shaded = true;

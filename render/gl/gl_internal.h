@@ -167,6 +167,12 @@ struct State {
     // semi-transparent primitive drawn without it.
     uint64_t blended_mixed_batches = 0, opaque_mixed_batches = 0;
     bool force_blended_mixed = false;
+    // A frame fast forward does not show is being drawn by the software
+    // rasteriser alone (gl_unshown.cpp): the area it drew, and counters.
+    bool unshown = false;
+    Rect unshown_rect;
+    bool unshown_rect_valid = false;
+    uint64_t unshown_spans = 0, unshown_prims = 0, unshown_pixels = 0;
     bool force_general = false;
     struct {
         GLint src, stp_pass, maskset, src_div, src_off, shift;
@@ -388,6 +394,13 @@ void textured_triangle(const int32_t xs[3], const int32_t ys[3], const int32_t u
                        int32_t blend, const int32_t* limits);
 // Clears the per-triangle arming (precise, perspective, depth, projected).
 void clear_triangle_arming();
+
+// Frames fast forward does not show (gl_unshown.cpp): the VRAM rectangle
+// (inclusive) the software rasteriser drew into, the drawing area, and the
+// end of such a span (its area queued as an upload for the GL surfaces).
+void unshown_note(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void unshown_note_area();
+void unshown_end();
 
 // Wide render targets (gl_wide.cpp).
 bool wide_alloc_surface(int32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo);

@@ -191,6 +191,42 @@ TEST_F(GlRender, OpaqueMixedBatchesDrawWhatTheBlendedOnesDraw) {
                           << px[first] << " blended " << all_px[first];
 }
 
+// A frame fast forward does not show is drawn by the software rasteriser
+// alone; when a shown frame comes, what it drew reaches the GL surfaces:
+// after such a span the GL picture of VRAM equals the CPU copy everywhere
+// (what GL drew before was read back into it first), and GL draws again.
+TEST_F(GlRender, UnshownFramesAreDrawnByTheCpuAndReachTheSurfaces) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    draw_block_scene();
+    uint64_t spans0 = 0, prims0 = 0, pixels0 = 0, spans1 = 0, prims1 = 0, pixels1 = 0;
+    gl_renderer_unshown_counts(&spans0, &prims0, &pixels0);
+    gl_renderer_set_unshown_frame(1);
+    draw_full_scene();
+    gr_fill_rect(700, 300, 40, 20, rgb15(3, 9, 27));
+    gr_copy_rect(0, 0, 800, 100, 64, 64);
+    EXPECT_EQ(gr_vram_read(710, 305), rgb15(3, 9, 27)) << "reads answer from the CPU copy meanwhile";
+    gl_renderer_set_unshown_frame(0);
+    gl_renderer_unshown_counts(&spans1, &prims1, &pixels1);
+    EXPECT_EQ(spans1 - spans0, 1u);
+    EXPECT_GT(prims1 - prims0, 20u) << "the scene's primitives were drawn by the CPU";
+    EXPECT_GE(pixels1 - pixels0, uint64_t(320) * 240);
+    std::vector<uint16_t> px(size_t(1024) * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, px.data()), 1);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        if (px[i] != sw_vram_read(int32_t(i % 1024), int32_t(i / 1024)) && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at " << first % 1024 << "," << first / 1024 << ": gl " << std::hex << px[first]
+                          << " cpu " << sw_vram_read(int32_t(first % 1024), int32_t(first / 1024));
+    // A shown frame: GL draws again (the CPU copy no longer has its pixels).
+    gr_draw_flat_rect(16, 16, 8, 8, rgb15(31, 0, 31));
+    uint16_t after = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(19, 19, 1, 1, &after), 1);
+    EXPECT_EQ(after, rgb15(31, 0, 31));
+    gl_renderer_unshown_counts(nullptr, &prims0, nullptr);
+    EXPECT_EQ(prims0, prims1);
+}
+
 // A movie frame uploaded under a 24-bit display lives only in the CPU copy
 // (the display scans out from there). When the display leaves 24-bit mode
 // that area goes back to the GL surfaces from the CPU copy, and the CPU copy
