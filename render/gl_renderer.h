@@ -69,16 +69,22 @@ void gl_renderer_force_general_textured(int32_t on);
 // such batch is drawn with the blend (the comparison of both ways).
 void gl_renderer_mixed_batch_counts(uint64_t* blended, uint64_t* opaque);
 void gl_renderer_force_blended_mixed(int32_t on);
-// Fast forward's frames that are not shown: with `on` (the frame drawn next
-// is not shown) the primitives are drawn by the software rasteriser into the
-// CPU copy of VRAM alone, and the area drawn goes back to the GL surfaces
-// when a shown frame comes (`on` 0), at a present or at a read of the GL
-// picture. Ignored while the render thread runs and in the modes that keep
-// their own CPU copy or targets (24-bit display, dual raster, HD textures,
-// wide and high-resolution targets, texture banks, bloom marking, frame
-// blending, render passes). The counters: spans begun, primitives drawn that
-// way, pixels uploaded at the ends of spans.
+// Fast forward's frames that are not shown: with `on` the primitives are
+// drawn by the software rasteriser into the CPU copy of VRAM alone, and the
+// area drawn goes back to the GL surfaces when `on` is 0 again, at a
+// present or at a read of the GL picture. Ignored while the render thread
+// runs and in the modes that keep their own CPU copy or targets (24-bit
+// display, dual raster, HD textures, wide and high-resolution targets,
+// texture banks, bloom marking, frame blending, render passes). The
+// counters: spans begun, primitives drawn that way, pixels uploaded at the
+// ends of spans.
 void gl_renderer_set_unshown_frame(int32_t on);
+// The frame loop's word on the frame the guest draws next: `to_shown` the
+// vertical blanks from its end to the next shown picture (1: its own), 0
+// outside fast forward. A frame that neither is shown nor (double
+// buffering shows the frame before) precedes one, or at 1x any frame not
+// shown, is drawn the CPU way above.
+void gl_renderer_fast_forward_frame(int32_t to_shown);
 void gl_renderer_unshown_counts(uint64_t* spans, uint64_t* prims, uint64_t* pixels_uploaded);
 // Compares the GL picture of VRAM with the CPU copy: 1 + samples taken, 0 on
 // failure. `bounds` {min x, min y, max x, max y}; samples {x, y} pairs with

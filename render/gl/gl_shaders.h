@@ -389,13 +389,15 @@ uint fetch_texel(ivec2 t) {
         v = clamp(v, v_lim.y, v_lim.w);
     }
     int row = (v_tpage.y + v) & 511;
-    if (v_depth == 2) return word_at(u_vram, ivec2((v_tpage.x + u) & 1023, row));
-    if (v_depth == 1) {
-        uint w = word_at(u_vram, ivec2((v_tpage.x + u / 2) & 1023, row));
-        return palette_entry(int((w >> uint((u & 1) * 8)) & 255u));
-    }
-    uint w = word_at(u_vram, ivec2((v_tpage.x + u / 4) & 1023, row));
-    return palette_entry(int((w >> uint((u & 3) * 4)) & 15u));
+    // One page fetch and at most one palette fetch whatever the depth: a
+    // software rasteriser runs every branch for every pixel, so the three
+    // depths share their fetches instead of each making its own.
+    int shift = v_depth == 2 ? 0 : (v_depth == 1 ? 1 : 2);
+    uint w = word_at(u_vram, ivec2((v_tpage.x + (u >> shift)) & 1023, row));
+    if (v_depth == 2) return w;
+    uint bits = v_depth == 1 ? 8u : 4u;
+    uint index = (w >> (uint(u & ((1 << shift) - 1)) * bits)) & ((1u << bits) - 1u);
+    return palette_entry(int(index));
 }
 vec3 colour_of(uint w) { return basis(vec3(float(w & 31u), float((w >> 5u) & 31u), float((w >> 10u) & 31u))); }
 // Bilinear taps at `p` (texel space, centres at +0.5) over opaque texels;

@@ -73,6 +73,15 @@ void gl_renderer_set_unshown_frame(int32_t on) {
     ++s.unshown_spans;
 }
 
+void gl_renderer_fast_forward_frame(int32_t to_shown) {
+    // At 1x the software rasteriser's picture is the GL one's within a step,
+    // so even the frame a double-buffered game shows next may be drawn that
+    // way; above 1x the two frames before a shown one are drawn by GL, so
+    // the picture shown is at the internal resolution.
+    const int32_t keep = s.render_scale > 1 ? 2 : 1;
+    gl_renderer_set_unshown_frame(to_shown > keep ? 1 : 0);
+}
+
 void gl_renderer_unshown_counts(uint64_t* spans, uint64_t* prims, uint64_t* pixels_uploaded) {
     if (spans) *spans = s.unshown_spans;
     if (prims) *prims = s.unshown_prims;
