@@ -562,10 +562,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     // With high-resolution windows the displayed columns come from their
     // tile at the internal scale; without one, from the surface.
     const HiresTile* tile = hiw_ensure(x, x + width);
-    // A picture that covers the window leaves no border to clear (a CPU
-    // rasteriser otherwise writes every window pixel twice).
-    if (f.x == 0 && f.y == 0 && f.w == W && f.h == H) gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
-    else clear_window();
+    clear_window();
     if (tile)
         present_target_quad(tile->tex, float(x - tile->x0), float(y), float(width), float(height), linear != 0, f, H,
                             float(tile->x1 - tile->x0), 512.0f, true, true, float(s.render_scale));

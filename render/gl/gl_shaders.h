@@ -172,11 +172,17 @@ void main() {
     "bool skipped(vec2 npos) {\n"                                                       \
     "    return u_skip_field >= 0 && (int(floor(npos.y)) & 1) == u_skip_field;\n"       \
     "}\n"                                                                               \
-    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"  \
-    "                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n" \
+    "// The console's 4 x 4 dither offsets (rows -4 0 -3 1, 2 -2 3 -1, -3 1 -4 0,\n"     \
+    "// 3 -1 2 -2) by arithmetic: a table indexed per pixel is a gather per lane\n"      \
+    "// on a software rasteriser.\n"                                                    \
+    "float dither_offset(ivec2 p) {\n"                                                  \
+    "    int x = p.x ^ (p.y & 2);\n"                                                    \
+    "    float o = ((x & 1) != 0 ? 0.0 : -4.0) + ((x & 2) != 0 ? 1.0 : 0.0);\n"         \
+    "    return o + ((p.y & 1) != 0 ? ((x & 1) != 0 ? -2.0 : 6.0) : 0.0);\n"             \
+    "}\n"                                                                               \
     "vec3 dither(vec3 c, vec2 npos) {\n"                                                \
     "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(npos))) & 3;\n" \
-    "    float o = kDither[p.y * 4 + p.x];\n"                                           \
+    "    float o = dither_offset(p);\n"                                                 \
     "    vec3 k = clamp(floor((c * 255.0 + o) / 8.0), 0.0, 31.0);\n"                     \
     "    return basis(k);\n"                                                            \
     "}\n"
