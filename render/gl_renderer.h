@@ -63,6 +63,11 @@ int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
 // comparison benchmarks and tests draw the same frame both ways.
 void gl_renderer_textured_program_counts(uint64_t* plain, uint64_t* general);
 void gl_renderer_force_general_textured(int32_t on);
+// Plain batches drawn with a variant of the plain program made for what they
+// hold (no paletted texels, no untextured triangles, or no texels); with
+// `on` every plain batch takes the full plain program.
+void gl_renderer_plain_variant_counts(uint64_t* variant_batches);
+void gl_renderer_force_plain_full(int32_t on);
 // Mixed-class textured batches (opaque and semi-transparent primitives
 // together, no mask check) drawn since the renderer came up with the blend
 // and, holding no semi-transparent primitive, without it. With `on` every

@@ -182,6 +182,7 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
                                     float(filter)};
     std::memcpy(o, vals, sizeof vals);
     ++s.tb_count;
+    s.tb_depths |= 1u << (depth & 3);
     if (hd || filter != 0) s.tb_general = true;
 }
 
@@ -214,6 +215,7 @@ void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex
     if (s.tb_count == 0) {
         s.tkey = TexKey{key, s.set_mask, s.twin, filter, hd_tex, s.bank_active, s.bank_live_clut, gate, depth};
         s.tb_has_semi = false;
+        s.tb_depths = 0;
     }
     if (semi_prim) s.tb_has_semi = true;
 }
@@ -666,11 +668,42 @@ private:
     bool on_;
 };
 
+// For the time of one textured batch, a variant of the plain program stands
+// in for the plain program itself (the plain scope then swaps it in).
+class VariantScope {
+public:
+    explicit VariantScope(int32_t bits) {
+        if (bits <= 0) return;
+        State::TexUniforms u{};
+        const GLuint p = plain_variant(bits, &u);
+        if (!p) return;
+        on_ = true;
+        saved_prog_ = s.prog.textured_plain;
+        saved_ut_ = s.ut_plain;
+        s.prog.textured_plain = p;
+        s.ut_plain = u;
+        ++s.variant_batches;
+    }
+    ~VariantScope() {
+        if (!on_) return;
+        s.prog.textured_plain = saved_prog_;
+        s.ut_plain = saved_ut_;
+    }
+    VariantScope(const VariantScope&) = delete;
+    VariantScope& operator=(const VariantScope&) = delete;
+
+private:
+    bool on_ = false;
+    GLuint saved_prog_ = 0;
+    State::TexUniforms saved_ut_{};
+};
+
 void flush_tex_batch(uint32_t site) {
     if (s.tb_count > 0) batch_site_note(0, site);
     if (s.tb_count == 0 || !s.ready) {
         s.tb_count = 0;
         s.tb_general = false;
+        s.tb_depths = 0;
         return;
     }
     const int32_t n = s.tb_count;
@@ -678,6 +711,15 @@ void flush_tex_batch(uint32_t site) {
     const bool plain = s.prog.textured_plain != 0 && !s.tb_general && !s.force_general;
     s.tb_general = false;
     ++(plain ? s.plain_batches : s.general_batches);
+    // The plain program's variant without the code of the kinds of
+    // primitive the batch does not hold (a mod bank's texels are read as
+    // the guest's are: it keeps the full plain program).
+    const uint32_t depths = s.tb_depths;
+    s.tb_depths = 0;
+    int32_t bits = (depths & 7u) == 0 ? kPlainNoTexels
+                                      : ((depths & 3u) == 0 ? kPlainNoPalette : 0) | ((depths & 8u) == 0 ? kPlainNoSolid : 0);
+    if (s.tkey.bank_tex || s.force_plain_full) bits = 0;
+    const VariantScope variant(plain ? bits : 0);
     const PlainTexturedScope program(plain);
     ++s.tex_flushes;
     const TexKey k = s.tkey;
@@ -1203,6 +1245,17 @@ void gl_renderer_force_general_textured(int32_t on) {
     gl_rth_acquire("force_general_textured");
     flush_batches(209);
     s.force_general = on != 0;
+}
+
+void gl_renderer_plain_variant_counts(uint64_t* variant_batches) {
+    gl_rth_acquire("plain_variant_counts");
+    if (variant_batches) *variant_batches = s.variant_batches;
+}
+
+void gl_renderer_force_plain_full(int32_t on) {
+    gl_rth_acquire("force_plain_full");
+    flush_batches(213);
+    s.force_plain_full = on != 0;
 }
 
 void gl_renderer_mixed_batch_counts(uint64_t* blended, uint64_t* opaque) {

@@ -20,6 +20,11 @@ constexpr int kTexFloats = 27;
 constexpr int kBatchMax = 8190;
 // Texture depth code of an untextured triangle in the textured batch.
 constexpr int kSolidDepth = 3;
+// The plain textured program's variants by what a batch holds (bits of their
+// index): 1 no paletted texels, 2 no untextured triangles, 4 no texels at
+// all. A software rasteriser runs every branch for every pixel, so a batch
+// that holds no primitive of a kind takes a program without its code.
+enum : int { kPlainNoPalette = 1, kPlainNoSolid = 2, kPlainNoTexels = 4, kPlainVariants = 8 };
 
 struct FlatKey {
     int32_t blend = -1;
@@ -162,6 +167,14 @@ struct State {
     };
     TexUniforms ut{};
     TexUniforms ut_plain{};  // the plain textured program's
+    // The plain program's variants by batch content (kPlain* bits; 0 is
+    // `prog.textured_plain` itself), built on first use, and their uniforms.
+    GLuint plain_variant[8] = {};
+    bool plain_variant_failed[8] = {};
+    TexUniforms ut_variant[8]{};
+    uint64_t variant_batches = 0;
+    bool force_plain_full = false;
+    uint32_t tb_depths = 0;  // the texture depth codes (bits 0..3) the textured batch holds
     uint64_t plain_batches = 0, general_batches = 0;
     // Mixed-class batches drawn with the blend, and those with no
     // semi-transparent primitive drawn without it.
@@ -287,6 +300,9 @@ struct State {
 extern State s;
 
 // Context (gl_context.cpp).
+// The plain textured program's variant `bits` (kPlain*), built the first
+// time it is asked for, with its uniforms; 0 when it cannot be built.
+GLuint plain_variant(int32_t bits, State::TexUniforms* uniforms);
 GLuint build_program_ex(const char* vertex_source, const char* fragment_source, int dual_source);
 // The present program for `key` (PP_ bits), built the first time it is
 // asked for; null when it cannot be built.

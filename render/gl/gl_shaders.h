@@ -395,6 +395,9 @@ uint fetch_texel(ivec2 t) {
         v = clamp(v, v_lim.y, v_lim.w);
     }
     int row = (v_tpage.y + v) & 511;
+#ifdef GLR_NO_PALETTE
+    return word_at(u_vram, ivec2((v_tpage.x + u) & 1023, row));
+#endif
     // One page fetch and at most one palette fetch whatever the depth: a
     // software rasteriser runs every branch for every pixel, so the three
     // depths share their fetches instead of each making its own.
@@ -465,6 +468,7 @@ void main() {
     vec3 col = (v_pmode & 2) != 0 ? v_colp : v_col;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     uv += (dx + dy) * (0.5 / (u_shift + 0.015625)) * 0.015625;
+#ifndef GLR_NO_SOLID
     if (v_depth == 3) {
         // An untextured triangle: its vertex colour, in the passes of a
         // texel with bit 15 when semi-transparent; the mask bit is the
@@ -499,6 +503,8 @@ void main() {
         blend_factor = vec4(solid_factor);
         return;
     }
+#endif
+#ifndef GLR_NO_TEXELS
     vec3 c;
     int stp;
 #ifndef GLR_PLAIN_TEXELS
@@ -681,10 +687,12 @@ void main() {
     }
     frag = vec4(c, (stp == 1 || u_maskset != 0) ? 1.0 : 0.0);
     blend_factor = vec4(factor);
+#endif
 }
 )";
 inline constexpr const char* kTexturedFsHead = "#version 330 core\n";
 inline constexpr const char* kTexturedPlainFsHead = "#version 330 core\n#define GLR_PLAIN_TEXELS 1\n";
+
 
 
 inline constexpr const char* kCopyVs = R"(#version 330 core

@@ -158,6 +158,40 @@ TEST_F(GlRender, PlainTexturedProgramDrawsWhatTheGeneralOneDraws) {
     EXPECT_GT(general1 - general0, 0u) << "a filtered texture takes the general program";
 }
 
+// A plain batch that holds no paletted texels, no untextured triangles or no
+// texels at all takes a variant of the plain program without that code, and
+// it draws what the full plain program draws.
+TEST_F(GlRender, PlainProgramVariantsDrawWhatTheFullPlainOneDraws) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    auto scene = [&](bool full) {
+        gl_renderer_force_plain_full(full ? 1 : 0);
+        uint64_t v0 = 0, v1 = 0;
+        gl_renderer_plain_variant_counts(&v0);
+        draw_full_scene();
+        // A solid-only batch and a 15-bit-only one as well.
+        gr_draw_gouraud_triangle(400, 20, rgb15(31, 0, 0), 500, 30, rgb15(0, 31, 0), 420, 120, rgb15(0, 0, 31));
+        gr_set_draw_area(0, 0, 1023, 511);
+        gr_fill_rect(600, 0, 8, 8, 0);
+        gr_draw_textured_rect(520, 20, 64, 40, 0, 0, 0, 0, 12 | (2 << 7));
+        gr_fill_rect(600, 8, 8, 8, 0);
+        std::vector<uint16_t> px(size_t(1024) * 512);
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, px.data()), 1);
+        gl_renderer_plain_variant_counts(&v1);
+        gl_renderer_force_plain_full(0);
+        return std::make_pair(px, v1 - v0);
+    };
+    const auto [full_px, full_variants] = scene(true);
+    const auto [px, variants] = scene(false);
+    EXPECT_EQ(full_variants, 0u);
+    EXPECT_GE(variants, 2u) << "the solid-only and 15-bit-only batches took variants";
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        if (px[i] != full_px[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at " << first % 1024 << "," << first / 1024 << ": variant " << std::hex
+                          << px[first] << " full " << full_px[first];
+}
+
 // A mixed-class batch (opaque and semi-transparent primitives drawn in one
 // pass with a blend factor per pixel) that holds no semi-transparent
 // primitive is drawn without the blend: the scene gives the same VRAM as
