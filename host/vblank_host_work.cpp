@@ -413,6 +413,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     host_av_interpolation_frame(fast_forward);
     // Fast forward: one frame in N presented, paced at the period / m.
     bool paced = false;
+    int32_t to_shown = 0;
     if (fast_forward) {
         const double m = host_fast_forward_multiplier();
         const int32_t n = m < 0 ? 4 : int32_t(std::ceil(m));
@@ -427,7 +428,12 @@ HostFrameOutcome sdl_vblank_present_body() {
         if (m >= 1) host_av_pace(m);
         paced = true;
         g_frame.fast_forward_counter = (g_frame.fast_forward_counter + 1) % (n > 0 ? n : 1);
+        // How many vertical blanks after the frame the guest draws next the
+        // next shown one comes (1: at its own): the renderer draws frames
+        // far from a shown one the cheaper way.
+        if (n > 1) to_shown = (n - (g_frame.fast_forward_counter + 1) % n) % n + 1;
         if (g_frame.fast_forward_counter != 0) {
+            gl_renderer_fast_forward_frame(to_shown);
             out.skipped = true;
             return out;
         }
@@ -444,6 +450,7 @@ HostFrameOutcome sdl_vblank_present_body() {
         psx_input_frame(out.route_override);
     }
     host_present_frame();
+    gl_renderer_fast_forward_frame(to_shown);
     return out;
 }
 

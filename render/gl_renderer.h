@@ -63,6 +63,34 @@ int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
 // comparison benchmarks and tests draw the same frame both ways.
 void gl_renderer_textured_program_counts(uint64_t* plain, uint64_t* general);
 void gl_renderer_force_general_textured(int32_t on);
+// Plain batches drawn with a variant of the plain program made for what they
+// hold (no paletted texels, no untextured triangles, or no texels); with
+// `on` every plain batch takes the full plain program.
+void gl_renderer_plain_variant_counts(uint64_t* variant_batches);
+void gl_renderer_force_plain_full(int32_t on);
+// Mixed-class textured batches (opaque and semi-transparent primitives
+// together, no mask check) drawn since the renderer came up with the blend
+// and, holding no semi-transparent primitive, without it. With `on` every
+// such batch is drawn with the blend (the comparison of both ways).
+void gl_renderer_mixed_batch_counts(uint64_t* blended, uint64_t* opaque);
+void gl_renderer_force_blended_mixed(int32_t on);
+// Fast forward's frames that are not shown: with `on` the primitives are
+// drawn by the software rasteriser into the CPU copy of VRAM alone, and the
+// area drawn goes back to the GL surfaces when `on` is 0 again, at a
+// present or at a read of the GL picture. Ignored while the render thread
+// runs and in the modes that keep their own CPU copy or targets (24-bit
+// display, dual raster, HD textures, wide and high-resolution targets,
+// texture banks, bloom marking, frame blending, render passes). The
+// counters: spans begun, primitives drawn that way, pixels uploaded at the
+// ends of spans.
+void gl_renderer_set_unshown_frame(int32_t on);
+// The frame loop's word on the frame the guest draws next: `to_shown` the
+// vertical blanks from its end to the next shown picture (1: its own), 0
+// outside fast forward. A frame that neither is shown nor (double
+// buffering shows the frame before) precedes one, or at 1x any frame not
+// shown, is drawn the CPU way above.
+void gl_renderer_fast_forward_frame(int32_t to_shown);
+void gl_renderer_unshown_counts(uint64_t* spans, uint64_t* prims, uint64_t* pixels_uploaded);
 // Compares the GL picture of VRAM with the CPU copy: 1 + samples taken, 0 on
 // failure. `bounds` {min x, min y, max x, max y}; samples {x, y} pairs with
 // {gl, cpu} value pairs; up to 8.

@@ -98,6 +98,10 @@ void free_objects() {
     for (GLuint* p : {&s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.textured_plain, &s.prog.copy,
                       &s.prog.pack, &s.prog.stencil_mark, &s.prog.stencil_alpha, &s.prog.feedback})
         delete_program(*p);
+    for (int i = 1; i < 8; ++i) {
+        delete_program(s.plain_variant[i]);
+        s.plain_variant_failed[i] = false;
+    }
     for (PresentProgram& p : s.present_progs) {
         delete_program(p.prog);
         p = PresentProgram{};
@@ -162,6 +166,13 @@ bool build_programs() {
     s.prog.pack = build_program_ex(kFullscreenVs, kPackFs, 0);
     s.prog.stencil_mark = build_program_ex(kFullscreenVs, kStencilMarkFs, 0);
     return s.prog.flat && s.prog.textured && s.prog.copy && s.prog.pack && s.prog.stencil_mark;
+}
+
+State::TexUniforms tex_uniforms_of(GLuint p) {
+    return State::TexUniforms{loc(p, "u_shift"),      loc(p, "u_xoff"),     loc(p, "u_xhalf"),    loc(p, "u_vram"),
+                              loc(p, "u_palette"),    loc(p, "u_semipass"), loc(p, "u_semimode"), loc(p, "u_maskset"),
+                              loc(p, "u_dither"),     loc(p, "u_accurate"), loc(p, "u_skip_field"), loc(p, "u_aniso"),
+                              loc(p, "u_xscale"),     loc(p, "u_xcenter"),  loc(p, "u_bcls"),     loc(p, "u_zbias")};
 }
 
 void lookup_uniforms() {
@@ -322,6 +333,32 @@ const PresentProgram* present_program(int32_t key) {
     return &p;
 }
 
+GLuint plain_variant(int32_t bits, State::TexUniforms* uniforms) {
+    if (bits <= 0 || bits >= kPlainVariants || !s.prog.textured_plain || !s.context) return 0;
+    if (!s.plain_variant[bits] && !s.plain_variant_failed[bits]) {
+        std::string fs = shaders::kTexturedPlainFsHead;
+        if (bits & kPlainNoPalette) fs += "#define GLR_NO_PALETTE 1\n";
+        if (bits & kPlainNoSolid) fs += "#define GLR_NO_SOLID 1\n";
+        if (bits & kPlainNoTexels) fs += "#define GLR_NO_TEXELS 1\n";
+        fs += shaders::kTexturedFsBody;
+        GLint current = 0;
+        gl.GetIntegerv(GL_CURRENT_PROGRAM, &current);
+        const GLuint p = build_program_ex(shaders::kTexturedVs, fs.c_str(), 1);
+        if (p) {
+            s.ut_variant[bits] = tex_uniforms_of(p);
+            gl.UseProgram(p);
+            gl.Uniform1i(s.ut_variant[bits].vram, 0);
+            gl.Uniform1i(s.ut_variant[bits].palette, 1);
+            gl.Uniform1i(loc(p, "u_hd_texture"), 2);
+            gl.UseProgram(GLuint(current));
+        }
+        s.plain_variant[bits] = p;
+        s.plain_variant_failed[bits] = p == 0;
+    }
+    if (uniforms) *uniforms = s.ut_variant[bits];
+    return s.plain_variant[bits];
+}
+
 void present_programs_warm() {
     if (!s.context || !s.prog.present) return;
     // The VRAM present (plain, or the area average at a larger scale) and
@@ -465,6 +502,7 @@ int32_t init_context(SDL_Window* window) {
     s.uploads = UploadQueue{};
     s.pack_valid = s.readback_valid = s.readback_pending = false;
     s.auth24 = false;
+    s.unshown = s.unshown_rect_valid = false;
     s.band_valid = false;
     s.stencil_stale = false;
     s.ready = true;

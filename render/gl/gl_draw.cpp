@@ -31,7 +31,18 @@ constexpr GLenum kLines = GL_LINES;
 
 int32_t blend_arg() { return s.semi ? s.mode : -1; }
 
-bool mirror() { return !s.ready || cpu_authority(); }
+bool mirror() { return !s.ready || cpu_authority() || s.unshown; }
+
+// Whether GL draws the primitive: not in a frame fast forward does not show,
+// where the software rasteriser alone draws it and its drawing area is noted
+// for the upload at the next shown frame.
+bool gl_draws() {
+    if (!s.ready) return false;
+    if (!s.unshown) return true;
+    unshown_note_area();
+    ++s.unshown_prims;
+    return false;
+}
 
 // The software rasteriser's draw of a primitive; under HD texture mode it
 // draws with faithful authority (its VRAM is the one the guest reads).
@@ -171,6 +182,7 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
                                     float(filter)};
     std::memcpy(o, vals, sizeof vals);
     ++s.tb_count;
+    s.tb_depths |= 1u << (depth & 3);
     if (hd || filter != 0) s.tb_general = true;
 }
 
@@ -203,6 +215,7 @@ void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex
     if (s.tb_count == 0) {
         s.tkey = TexKey{key, s.set_mask, s.twin, filter, hd_tex, s.bank_active, s.bank_live_clut, gate, depth};
         s.tb_has_semi = false;
+        s.tb_depths = 0;
     }
     if (semi_prim) s.tb_has_semi = true;
 }
@@ -655,11 +668,42 @@ private:
     bool on_;
 };
 
+// For the time of one textured batch, a variant of the plain program stands
+// in for the plain program itself (the plain scope then swaps it in).
+class VariantScope {
+public:
+    explicit VariantScope(int32_t bits) {
+        if (bits <= 0) return;
+        State::TexUniforms u{};
+        const GLuint p = plain_variant(bits, &u);
+        if (!p) return;
+        on_ = true;
+        saved_prog_ = s.prog.textured_plain;
+        saved_ut_ = s.ut_plain;
+        s.prog.textured_plain = p;
+        s.ut_plain = u;
+        ++s.variant_batches;
+    }
+    ~VariantScope() {
+        if (!on_) return;
+        s.prog.textured_plain = saved_prog_;
+        s.ut_plain = saved_ut_;
+    }
+    VariantScope(const VariantScope&) = delete;
+    VariantScope& operator=(const VariantScope&) = delete;
+
+private:
+    bool on_ = false;
+    GLuint saved_prog_ = 0;
+    State::TexUniforms saved_ut_{};
+};
+
 void flush_tex_batch(uint32_t site) {
     if (s.tb_count > 0) batch_site_note(0, site);
     if (s.tb_count == 0 || !s.ready) {
         s.tb_count = 0;
         s.tb_general = false;
+        s.tb_depths = 0;
         return;
     }
     const int32_t n = s.tb_count;
@@ -667,11 +711,21 @@ void flush_tex_batch(uint32_t site) {
     const bool plain = s.prog.textured_plain != 0 && !s.tb_general && !s.force_general;
     s.tb_general = false;
     ++(plain ? s.plain_batches : s.general_batches);
+    // The plain program's variant without the code of the kinds of
+    // primitive the batch does not hold (a mod bank's texels are read as
+    // the guest's are: it keeps the full plain program).
+    const uint32_t depths = s.tb_depths;
+    s.tb_depths = 0;
+    int32_t bits = (depths & 7u) == 0 ? kPlainNoTexels
+                                      : ((depths & 3u) == 0 ? kPlainNoPalette : 0) | ((depths & 8u) == 0 ? kPlainNoSolid : 0);
+    if (s.tkey.bank_tex || s.force_plain_full) bits = 0;
+    const VariantScope variant(plain ? bits : 0);
     const PlainTexturedScope program(plain);
     ++s.tex_flushes;
     const TexKey k = s.tkey;
     const bool semi_solid = s.tb_semi_solid;
     s.tb_semi_solid = false;
+    const bool any_semi = s.tb_has_semi;
     bool wide = wide_draw_active() && !s.full_width_clear;
     if (wide && wide_fast_skips(s.tb.data(), n, kTexFloats, k.gate)) wide = false, ++s.wide.fast_skips;
     if (wide) wide_stencil_ready();
@@ -707,9 +761,18 @@ void flush_tex_batch(uint32_t site) {
                 s.stencil_stale = true;
             }
         } else if (k.cls == 4 && !check) {
-            gl.Enable(GL_BLEND);
-            gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+            // A mixed batch without a semi-transparent primitive has a blend
+            // factor of 0 at every pixel: the same picture without blending,
+            // which a software rasteriser draws without reading the surface.
+            if (any_semi || s.force_blended_mixed) {
+                gl.Enable(GL_BLEND);
+                gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+                gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+                ++s.blended_mixed_batches;
+            } else {
+                gl.Disable(GL_BLEND);
+                ++s.opaque_mixed_batches;
+            }
             if (k.set_mask) {
                 mask_stencil(1, 0);
             } else {
@@ -878,6 +941,14 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!s.ready || w <= 0 || h <= 0) return;
+    if (s.unshown) {
+        // A fill wraps at the edges of VRAM: a wrapped one counts whole rows.
+        const int32_t fx = x & 1023, fy = y & 511;
+        const bool wraps = fx + std::min(w, kVramW) > kVramW;
+        unshown_note(wraps ? 0 : fx, fy, wraps ? kVramW - 1 : fx + w - 1, fy + std::min(h, kVramH) - 1);
+        if (fy + std::min(h, kVramH) > kVramH) unshown_note(wraps ? 0 : fx, 0, wraps ? kVramW - 1 : fx + w - 1, fy + h - kVramH - 1);
+        return;
+    }
     flush_batches(113);
     pgxp_note_reason(2);
     flush_cpu_upload();
@@ -909,6 +980,11 @@ void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!s.ready || w <= 0 || h <= 0) return;
+    if (s.unshown) {
+        unshown_note(dx & 1023, dy & 511, (dx & 1023) + w - 1, (dy & 511) + h - 1);
+        if ((dx & 1023) + w > kVramW || (dy & 511) + h > kVramH) unshown_note(0, 0, kVramW - 1, kVramH - 1);
+        return;
+    }
     flush_batches(114);
     flush_cpu_upload();
     sx = std::max(sx, 0), sy = std::max(sy, 0), dx = std::max(dx, 0), dy = std::max(dy, 0);
@@ -943,7 +1019,7 @@ void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
                             uint16_t colour) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); });
-    if (s.ready) {
+    if (gl_draws()) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint16_t cs[3] = {colour, colour, colour};
         gpu_geometry(kTriangles, xs, ys, cs, 3, blend_arg());
@@ -955,7 +1031,7 @@ void glb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, 
                                int32_t x2, int32_t y2, uint16_t c2) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
-    if (s.ready) {
+    if (gl_draws()) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint16_t cs[3] = {c0, c1, c2};
         s.shaded = true;
@@ -973,7 +1049,7 @@ void glb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, 
         sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
     };
     if (mirror() && !s.hd_mode) software();
-    if (s.ready) {
+    if (gl_draws()) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
         const float r = float(s.mod_r) / 255.0f, g = float(s.mod_g) / 255.0f, b = float(s.mod_b) / 255.0f;
         const float colours[9] = {r, g, b, r, g, b, r, g, b};
@@ -993,7 +1069,7 @@ void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32
                                          page, raw);
     };
     if (mirror() && !s.hd_mode) software();
-    if (s.ready) {
+    if (gl_draws()) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
         const uint32_t cs[3] = {c0, c1, c2};
         float colours[9];
@@ -1011,7 +1087,7 @@ void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32
 void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_flat_rect(x, y, w, h, colour); });
-    if (!s.ready || w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || !gl_draws()) return;
     const uint16_t cs[3] = {colour, colour, colour};
     const int32_t xs1[3] = {x, x + w, x}, ys1[3] = {y, y, y + h};
     const int32_t xs2[3] = {x + w, x, x + w}, ys2[3] = {y, y + h, y + h};
@@ -1037,7 +1113,7 @@ void glb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
     depth24_upload_policy();
     auto software = [&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page); };
     if (mirror() && !s.hd_mode) software();
-    if (s.ready) {
+    if (gl_draws()) {
         s.sprite = true;
         gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, page, blend_arg());
         s.sprite = false;
@@ -1050,7 +1126,7 @@ void glb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, i
     depth24_upload_policy();
     auto software = [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page); };
     if (mirror() && !s.hd_mode) software();
-    if (s.ready) {
+    if (gl_draws()) {
         s.sprite = true;
         gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page, blend_arg());
         s.sprite = false;
@@ -1061,7 +1137,7 @@ void glb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, i
 void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_line(x0, y0, x1, y1, colour); });
-    if (!s.ready) return;
+    if (!gl_draws()) return;
     const int32_t xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const uint16_t cs[2] = {colour, colour};
     gpu_geometry(kLines, xs, ys, cs, 2, blend_arg());
@@ -1070,7 +1146,7 @@ void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colo
 void glb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
-    if (!s.ready) return;
+    if (!gl_draws()) return;
     const int32_t xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const uint16_t cs[2] = {c0, c1};
     s.shaded = true;
@@ -1169,6 +1245,29 @@ void gl_renderer_force_general_textured(int32_t on) {
     gl_rth_acquire("force_general_textured");
     flush_batches(209);
     s.force_general = on != 0;
+}
+
+void gl_renderer_plain_variant_counts(uint64_t* variant_batches) {
+    gl_rth_acquire("plain_variant_counts");
+    if (variant_batches) *variant_batches = s.variant_batches;
+}
+
+void gl_renderer_force_plain_full(int32_t on) {
+    gl_rth_acquire("force_plain_full");
+    flush_batches(213);
+    s.force_plain_full = on != 0;
+}
+
+void gl_renderer_mixed_batch_counts(uint64_t* blended, uint64_t* opaque) {
+    gl_rth_acquire("mixed_batch_counts");
+    if (blended) *blended = s.blended_mixed_batches;
+    if (opaque) *opaque = s.opaque_mixed_batches;
+}
+
+void gl_renderer_force_blended_mixed(int32_t on) {
+    gl_rth_acquire("force_blended_mixed");
+    flush_batches(210);
+    s.force_blended_mixed = on != 0;
 }
 
 const RendererBackend GL_BACKEND = {

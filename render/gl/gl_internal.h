@@ -20,6 +20,11 @@ constexpr int kTexFloats = 27;
 constexpr int kBatchMax = 8190;
 // Texture depth code of an untextured triangle in the textured batch.
 constexpr int kSolidDepth = 3;
+// The plain textured program's variants by what a batch holds (bits of their
+// index): 1 no paletted texels, 2 no untextured triangles, 4 no texels at
+// all. A software rasteriser runs every branch for every pixel, so a batch
+// that holds no primitive of a kind takes a program without its code.
+enum : int { kPlainNoPalette = 1, kPlainNoSolid = 2, kPlainNoTexels = 4, kPlainVariants = 8 };
 
 struct FlatKey {
     int32_t blend = -1;
@@ -162,7 +167,25 @@ struct State {
     };
     TexUniforms ut{};
     TexUniforms ut_plain{};  // the plain textured program's
+    // The plain program's variants by batch content (kPlain* bits; 0 is
+    // `prog.textured_plain` itself), built on first use, and their uniforms.
+    GLuint plain_variant[8] = {};
+    bool plain_variant_failed[8] = {};
+    TexUniforms ut_variant[8]{};
+    uint64_t variant_batches = 0;
+    bool force_plain_full = false;
+    uint32_t tb_depths = 0;  // the texture depth codes (bits 0..3) the textured batch holds
     uint64_t plain_batches = 0, general_batches = 0;
+    // Mixed-class batches drawn with the blend, and those with no
+    // semi-transparent primitive drawn without it.
+    uint64_t blended_mixed_batches = 0, opaque_mixed_batches = 0;
+    bool force_blended_mixed = false;
+    // A frame fast forward does not show is being drawn by the software
+    // rasteriser alone (gl_unshown.cpp): the area it drew, and counters.
+    bool unshown = false;
+    Rect unshown_rect;
+    bool unshown_rect_valid = false;
+    uint64_t unshown_spans = 0, unshown_prims = 0, unshown_pixels = 0;
     bool force_general = false;
     struct {
         GLint src, stp_pass, maskset, src_div, src_off, shift;
@@ -277,6 +300,9 @@ struct State {
 extern State s;
 
 // Context (gl_context.cpp).
+// The plain textured program's variant `bits` (kPlain*), built the first
+// time it is asked for, with its uniforms; 0 when it cannot be built.
+GLuint plain_variant(int32_t bits, State::TexUniforms* uniforms);
 GLuint build_program_ex(const char* vertex_source, const char* fragment_source, int dual_source);
 // The present program for `key` (PP_ bits), built the first time it is
 // asked for; null when it cannot be built.
@@ -384,6 +410,13 @@ void textured_triangle(const int32_t xs[3], const int32_t ys[3], const int32_t u
                        int32_t blend, const int32_t* limits);
 // Clears the per-triangle arming (precise, perspective, depth, projected).
 void clear_triangle_arming();
+
+// Frames fast forward does not show (gl_unshown.cpp): the VRAM rectangle
+// (inclusive) the software rasteriser drew into, the drawing area, and the
+// end of such a span (its area queued as an upload for the GL surfaces).
+void unshown_note(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void unshown_note_area();
+void unshown_end();
 
 // Wide render targets (gl_wide.cpp).
 bool wide_alloc_surface(int32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo);

@@ -528,6 +528,7 @@ extern "C" {
 void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3) {
     fmv_forget_tracking();
     if (!s.context || !s.ready) return;
+    unshown_end();  // a shown picture: what the CPU drew goes to the surfaces
     if (rth_record_mode()) {
         const int32_t args[6] = {x, y, width, height, linear, fit_4_3};
         if (rth_record_present(RC_PRESENT_VRAM, 6, args)) return;
@@ -756,6 +757,7 @@ int32_t gl_read_display_argb(int32_t x, int32_t y, int32_t w, int32_t h, uint32_
     const int32_t R = s.render_scale, W = w * R, H = h * R;
     if (capacity < int64_t(W) * H || stride % 4 != 0 || stride < 4 * W) return 0;
     flush_batches(302);
+    unshown_end();
     flush_cpu_upload();
     const HiresTile* tile = hiw_ensure(x, x + w);
     if (!tile && s.surface_scale != R) {

@@ -172,11 +172,17 @@ void main() {
     "bool skipped(vec2 npos) {\n"                                                       \
     "    return u_skip_field >= 0 && (int(floor(npos.y)) & 1) == u_skip_field;\n"       \
     "}\n"                                                                               \
-    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"  \
-    "                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n" \
+    "// The console's 4 x 4 dither offsets (rows -4 0 -3 1, 2 -2 3 -1, -3 1 -4 0,\n"     \
+    "// 3 -1 2 -2) by arithmetic: a table indexed per pixel is a gather per lane\n"      \
+    "// on a software rasteriser.\n"                                                    \
+    "float dither_offset(ivec2 p) {\n"                                                  \
+    "    int x = p.x ^ (p.y & 2);\n"                                                    \
+    "    float o = ((x & 1) != 0 ? 0.0 : -4.0) + ((x & 2) != 0 ? 1.0 : 0.0);\n"         \
+    "    return o + ((p.y & 1) != 0 ? ((x & 1) != 0 ? -2.0 : 6.0) : 0.0);\n"             \
+    "}\n"                                                                               \
     "vec3 dither(vec3 c, vec2 npos) {\n"                                                \
     "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(npos))) & 3;\n" \
-    "    float o = kDither[p.y * 4 + p.x];\n"                                           \
+    "    float o = dither_offset(p);\n"                                                 \
     "    vec3 k = clamp(floor((c * 255.0 + o) / 8.0), 0.0, 31.0);\n"                     \
     "    return basis(k);\n"                                                            \
     "}\n"
@@ -389,13 +395,18 @@ uint fetch_texel(ivec2 t) {
         v = clamp(v, v_lim.y, v_lim.w);
     }
     int row = (v_tpage.y + v) & 511;
-    if (v_depth == 2) return word_at(u_vram, ivec2((v_tpage.x + u) & 1023, row));
-    if (v_depth == 1) {
-        uint w = word_at(u_vram, ivec2((v_tpage.x + u / 2) & 1023, row));
-        return palette_entry(int((w >> uint((u & 1) * 8)) & 255u));
-    }
-    uint w = word_at(u_vram, ivec2((v_tpage.x + u / 4) & 1023, row));
-    return palette_entry(int((w >> uint((u & 3) * 4)) & 15u));
+#ifdef GLR_NO_PALETTE
+    return word_at(u_vram, ivec2((v_tpage.x + u) & 1023, row));
+#endif
+    // One page fetch and at most one palette fetch whatever the depth: a
+    // software rasteriser runs every branch for every pixel, so the three
+    // depths share their fetches instead of each making its own.
+    int shift = v_depth == 2 ? 0 : (v_depth == 1 ? 1 : 2);
+    uint w = word_at(u_vram, ivec2((v_tpage.x + (u >> shift)) & 1023, row));
+    if (v_depth == 2) return w;
+    uint bits = v_depth == 1 ? 8u : 4u;
+    uint index = (w >> (uint(u & ((1 << shift) - 1)) * bits)) & ((1u << bits) - 1u);
+    return palette_entry(int(index));
 }
 vec3 colour_of(uint w) { return basis(vec3(float(w & 31u), float((w >> 5u) & 31u), float((w >> 10u) & 31u))); }
 // Bilinear taps at `p` (texel space, centres at +0.5) over opaque texels;
@@ -457,6 +468,7 @@ void main() {
     vec3 col = (v_pmode & 2) != 0 ? v_colp : v_col;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     uv += (dx + dy) * (0.5 / (u_shift + 0.015625)) * 0.015625;
+#ifndef GLR_NO_SOLID
     if (v_depth == 3) {
         // An untextured triangle: its vertex colour, in the passes of a
         // texel with bit 15 when semi-transparent; the mask bit is the
@@ -491,6 +503,8 @@ void main() {
         blend_factor = vec4(solid_factor);
         return;
     }
+#endif
+#ifndef GLR_NO_TEXELS
     vec3 c;
     int stp;
 #ifndef GLR_PLAIN_TEXELS
@@ -673,10 +687,12 @@ void main() {
     }
     frag = vec4(c, (stp == 1 || u_maskset != 0) ? 1.0 : 0.0);
     blend_factor = vec4(factor);
+#endif
 }
 )";
 inline constexpr const char* kTexturedFsHead = "#version 330 core\n";
 inline constexpr const char* kTexturedPlainFsHead = "#version 330 core\n#define GLR_PLAIN_TEXELS 1\n";
+
 
 
 inline constexpr const char* kCopyVs = R"(#version 330 core

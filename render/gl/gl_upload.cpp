@@ -330,6 +330,7 @@ int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
         gl_rth_acquire("fbo_peek");
     }
     flush_batches(207);
+    unshown_end();
     flush_cpu_upload();
     rect_union(s.pack_pending, s.pack_valid, Rect{x, y, x + w - 1, y + h - 1});
     pack_flush();

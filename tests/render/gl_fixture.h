@@ -64,6 +64,9 @@ protected:
     }
 
     void TearDown() override {
+        gl_renderer_set_unshown_frame(0);
+        gl_renderer_force_blended_mixed(0);
+        gl_renderer_force_plain_full(0);
         gl_renderer_shutdown();
         gl_renderer_set_cpu_auth_dual(0);
         gl_renderer_set_dithering(1);

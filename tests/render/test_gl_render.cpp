@@ -158,6 +158,109 @@ TEST_F(GlRender, PlainTexturedProgramDrawsWhatTheGeneralOneDraws) {
     EXPECT_GT(general1 - general0, 0u) << "a filtered texture takes the general program";
 }
 
+// A plain batch that holds no paletted texels, no untextured triangles or no
+// texels at all takes a variant of the plain program without that code, and
+// it draws what the full plain program draws.
+TEST_F(GlRender, PlainProgramVariantsDrawWhatTheFullPlainOneDraws) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    auto scene = [&](bool full) {
+        gl_renderer_force_plain_full(full ? 1 : 0);
+        uint64_t v0 = 0, v1 = 0;
+        gl_renderer_plain_variant_counts(&v0);
+        draw_full_scene();
+        // A solid-only batch and a 15-bit-only one as well.
+        gr_draw_gouraud_triangle(400, 20, rgb15(31, 0, 0), 500, 30, rgb15(0, 31, 0), 420, 120, rgb15(0, 0, 31));
+        gr_set_draw_area(0, 0, 1023, 511);
+        gr_fill_rect(600, 0, 8, 8, 0);
+        gr_draw_textured_rect(520, 20, 64, 40, 0, 0, 0, 0, 12 | (2 << 7));
+        gr_fill_rect(600, 8, 8, 8, 0);
+        std::vector<uint16_t> px(size_t(1024) * 512);
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, px.data()), 1);
+        gl_renderer_plain_variant_counts(&v1);
+        gl_renderer_force_plain_full(0);
+        return std::make_pair(px, v1 - v0);
+    };
+    const auto [full_px, full_variants] = scene(true);
+    const auto [px, variants] = scene(false);
+    EXPECT_EQ(full_variants, 0u);
+    EXPECT_GE(variants, 2u) << "the solid-only and 15-bit-only batches took variants";
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        if (px[i] != full_px[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at " << first % 1024 << "," << first / 1024 << ": variant " << std::hex
+                          << px[first] << " full " << full_px[first];
+}
+
+// A mixed-class batch (opaque and semi-transparent primitives drawn in one
+// pass with a blend factor per pixel) that holds no semi-transparent
+// primitive is drawn without the blend: the scene gives the same VRAM as
+// with every such batch blended, and only the batches with a
+// semi-transparent primitive took the blend.
+TEST_F(GlRender, OpaqueMixedBatchesDrawWhatTheBlendedOnesDraw) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    auto scene = [&](bool blended) {
+        gl_renderer_force_blended_mixed(blended ? 1 : 0);
+        uint64_t blended0 = 0, opaque0 = 0, blended1 = 0, opaque1 = 0;
+        gl_renderer_mixed_batch_counts(&blended0, &opaque0);
+        draw_full_scene();
+        std::vector<uint16_t> px(size_t(1024) * 512);
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, px.data()), 1);
+        gl_renderer_mixed_batch_counts(&blended1, &opaque1);
+        gl_renderer_force_blended_mixed(0);
+        return std::make_tuple(px, blended1 - blended0, opaque1 - opaque0);
+    };
+    const auto [all_px, all_blended, all_opaque] = scene(true);
+    const auto [px, blended, opaque] = scene(false);
+    EXPECT_EQ(all_opaque, 0u);
+    EXPECT_GT(all_blended, 0u);
+    EXPECT_GT(opaque, 0u) << "the scene's opaque batches were drawn without the blend";
+    EXPECT_GT(blended, 0u) << "and its semi-transparent ones with it";
+    EXPECT_EQ(blended + opaque, all_blended);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        if (px[i] != all_px[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at " << first % 1024 << "," << first / 1024 << ": unblended " << std::hex
+                          << px[first] << " blended " << all_px[first];
+}
+
+// A frame fast forward does not show is drawn by the software rasteriser
+// alone; when a shown frame comes, what it drew reaches the GL surfaces:
+// after such a span the GL picture of VRAM equals the CPU copy everywhere
+// (what GL drew before was read back into it first), and GL draws again.
+TEST_F(GlRender, UnshownFramesAreDrawnByTheCpuAndReachTheSurfaces) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    draw_block_scene();
+    uint64_t spans0 = 0, prims0 = 0, pixels0 = 0, spans1 = 0, prims1 = 0, pixels1 = 0;
+    gl_renderer_unshown_counts(&spans0, &prims0, &pixels0);
+    gl_renderer_set_unshown_frame(1);
+    draw_full_scene();
+    gr_fill_rect(700, 300, 40, 20, rgb15(3, 9, 27));
+    gr_copy_rect(0, 0, 800, 100, 64, 64);
+    EXPECT_EQ(gr_vram_read(710, 305), rgb15(3, 9, 27)) << "reads answer from the CPU copy meanwhile";
+    gl_renderer_set_unshown_frame(0);
+    gl_renderer_unshown_counts(&spans1, &prims1, &pixels1);
+    EXPECT_EQ(spans1 - spans0, 1u);
+    EXPECT_GT(prims1 - prims0, 20u) << "the scene's primitives were drawn by the CPU";
+    EXPECT_GE(pixels1 - pixels0, uint64_t(320) * 240);
+    std::vector<uint16_t> px(size_t(1024) * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, px.data()), 1);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        if (px[i] != sw_vram_read(int32_t(i % 1024), int32_t(i / 1024)) && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at " << first % 1024 << "," << first / 1024 << ": gl " << std::hex << px[first]
+                          << " cpu " << sw_vram_read(int32_t(first % 1024), int32_t(first / 1024));
+    // A shown frame: GL draws again (the CPU copy no longer has its pixels).
+    gr_draw_flat_rect(16, 16, 8, 8, rgb15(31, 0, 31));
+    uint16_t after = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(19, 19, 1, 1, &after), 1);
+    EXPECT_EQ(after, rgb15(31, 0, 31));
+    gl_renderer_unshown_counts(nullptr, &prims0, nullptr);
+    EXPECT_EQ(prims0, prims1);
+}
+
 // A movie frame uploaded under a 24-bit display lives only in the CPU copy
 // (the display scans out from there). When the display leaves 24-bit mode
 // that area goes back to the GL surfaces from the CPU copy, and the CPU copy
