@@ -25,6 +25,7 @@
 #include "core/checksums.h"
 #include "native/bios_interp_backend.h"
 #include "native/overlay/overlay_abi.h"
+#include "native/overlay/overlay_loader.h"
 #include "platform/process.h"
 
 extern "C" const PsxKnownBiosImage psx_known_bios_images[PSX_KNOWN_BIOS_IMAGE_COUNT] = {
@@ -516,8 +517,13 @@ void psx_bios_module_note_kernel_entry(void) {
     ++s_deferred.entries;
     // A run whose few kernel entries each wait long (a frame's wait for the
     // vertical blank runs its kernel loop interpreted) repays the loading
-    // too: once it has interpreted `after_instructions`.
-    const bool worked = s_deferred.after_instructions != 0 && g_dirty_ram_insns_run >= s_deferred.after_instructions;
+    // too: once it has interpreted `after_instructions`. What a product's
+    // native game code ran does not count: it is what the module cannot
+    // make faster, and a run that is mostly native code (a CPU-bound
+    // program) would load the module early for nothing.
+    const uint64_t native = overlay_loader_native_insns();
+    const uint64_t interpreted = g_dirty_ram_insns_run > native ? g_dirty_ram_insns_run - native : 0;
+    const bool worked = s_deferred.after_instructions != 0 && interpreted >= s_deferred.after_instructions;
     if (s_deferred.entries < s_deferred.after && !worked) return;
     const std::string path = std::move(s_deferred.path);
     s_deferred.path.clear();
