@@ -25,6 +25,7 @@
 #include "core/checksums.h"
 #include "native/bios_interp_backend.h"
 #include "native/overlay/overlay_abi.h"
+#include "native/overlay/overlay_loader.h"
 #include "platform/process.h"
 
 extern "C" const PsxKnownBiosImage psx_known_bios_images[PSX_KNOWN_BIOS_IMAGE_COUNT] = {
@@ -511,13 +512,25 @@ int psx_bios_module_defer_bundled(const char* exe_dir, uint64_t after, uint64_t 
     return 1;
 }
 
+namespace {
+// The instructions the interpreter ran (those the run counted less those of
+// native code).
+uint64_t interpreted_so_far() {
+    const uint64_t native = overlay_loader_native_insns();
+    return g_dirty_ram_insns_run > native ? g_dirty_ram_insns_run - native : 0;
+}
+}  // namespace
+
 void psx_bios_module_note_kernel_entry(void) {
     if (s_deferred.path.empty()) return;
     ++s_deferred.entries;
     // A run whose few kernel entries each wait long (a frame's wait for the
     // vertical blank runs its kernel loop interpreted) repays the loading
-    // too: once it has interpreted `after_instructions`.
-    const bool worked = s_deferred.after_instructions != 0 && g_dirty_ram_insns_run >= s_deferred.after_instructions;
+    // too: once it has interpreted `after_instructions`. What a product's
+    // native game code ran does not count: it is what the module cannot
+    // make faster, and a run that is mostly native code (a CPU-bound
+    // program) would load the module early for nothing.
+    const bool worked = s_deferred.after_instructions != 0 && interpreted_so_far() >= s_deferred.after_instructions;
     if (s_deferred.entries < s_deferred.after && !worked) return;
     const std::string path = std::move(s_deferred.path);
     s_deferred.path.clear();
@@ -542,8 +555,10 @@ void psx_bios_module_report(void) {
         std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; never asked for)\n",
                     static_cast<unsigned long long>(s_deferred.entries));
     else if (!s_deferred.path.empty())
-        std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; it loads at %llu)\n",
+        std::printf("fennrel: boot ROM module not loaded (%llu kernel entries, %llu instructions interpreted; it "
+                    "loads at %llu)\n",
                     static_cast<unsigned long long>(s_deferred.entries),
+                    static_cast<unsigned long long>(interpreted_so_far()),
                     static_cast<unsigned long long>(s_deferred.after));
 }
 

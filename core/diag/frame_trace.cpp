@@ -41,6 +41,10 @@ struct TraceState {
 
 TraceState g_ft;
 FrameTraceRecord g_ft_ring[kRingMax];
+// Whether a record went into the ring since it was last cleared: a run that
+// never traces (most) leaves its 1.2 MB untouched, and clearing it at every
+// session start would fault in every page of it.
+bool g_ft_ring_dirty = false;
 
 void copy_text(char* dst, size_t size, const char* text) {
     size_t n = 0;
@@ -165,7 +169,8 @@ int psx_frame_trace_enabled(void) {
 void psx_frame_trace_set_clock(uint64_t (*clock)(void)) { g_ft.clock = clock; }
 
 void psx_frame_trace_reset(void) {
-    std::memset(g_ft_ring, 0, sizeof g_ft_ring);
+    if (g_ft_ring_dirty) std::memset(g_ft_ring, 0, sizeof g_ft_ring);
+    g_ft_ring_dirty = false;
     g_ft.last_start = 0;
     g_ft.missing = 0;
     g_ft.committed = 0;
@@ -342,6 +347,7 @@ void psx_frame_trace_commit(void) {
         r.pair_age_ms = r.open_ms - g_ft.published_start;
     }
     g_ft_ring[(r.seq - 1) & (g_ft.cap - 1)] = r;
+    g_ft_ring_dirty = true;
     ++g_ft.committed;
     g_ft.is_open = false;
 }

@@ -66,6 +66,31 @@ int miss(uint32_t t, int reason) {
 
 uint32_t frame_low() { return uint32_t(frame_now()); }
 
+// Instructions counted while native code ran (the count every backend adds
+// to): those of the finished stretches, and where the one under way began.
+// A stretch ends where native code hands a call to the interpreter (the
+// callee is interpreted) and starts again when it comes back or when
+// interpreted code calls native code. (An escape out of native code ends it
+// too: see overlay_native_stretch_escaped.)
+uint64_t s_native_insns = 0;
+uint64_t s_native_from = 0;
+bool s_in_native = false;
+
+// Native code starts running; the state before, to give back to native_left.
+bool native_entered() {
+    const bool was = s_in_native;
+    if (!was) {
+        s_native_from = g_dirty_ram_insns_run;
+        s_in_native = true;
+    }
+    return was;
+}
+void native_left(bool was) {
+    if (was) return;
+    s_native_insns += g_dirty_ram_insns_run - s_native_from;
+    s_in_native = false;
+}
+
 // The dispatch-return interrupt pump (PSX_OVERLAY_IRQ_POST_PUMP).
 void post_pump(CPUState* cpu) {
     Loader& l = L();
@@ -107,6 +132,7 @@ int native_run(CPUState* cpu, int index, uint32_t t, bool range_hit) {
             h.count = 1;
         }
     }
+    const bool was_native = native_entered();
     const bool pushed = l.depth < OVERLAY_NEST_CAP;
     if (pushed) l.nest[l.depth++] = index;
     ++l.st.native_calls;
@@ -129,6 +155,7 @@ int native_run(CPUState* cpu, int index, uint32_t t, bool range_hit) {
     g_overlay_flush_pending_cycles = prev;
     post_pump(cpu);
     if (pushed && l.depth > 0) --l.depth;
+    native_left(was_native);
     if (l.ring_seq - seq < OVERLAY_NATIVE_RING) l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)].returned = 1;
     l.inprogress = saved_inprogress;
     g_overlay_native_inprogress = saved_inprogress;
@@ -398,6 +425,18 @@ void overlay_loader_page_counts(uint32_t phys, int* loads, int* takeouts) {
 int overlay_loader_modtext_load_limit(void) { return load_limit(); }
 
 uint64_t overlay_loader_native_ring_seq(void) { return L().ring_seq; }
+uint64_t overlay_loader_native_insns(void) {
+    return s_native_insns + (s_in_native ? g_dirty_ram_insns_run - s_native_from : 0);
+}
+int overlay_native_stretch_pause(void) {
+    if (!s_in_native) return 0;
+    native_left(false);
+    return 1;
+}
+void overlay_native_stretch_resume(int paused) {
+    if (paused) native_entered();
+}
+void overlay_native_stretch_escaped(void) { s_in_native = false; }
 
 int overlay_loader_native_ring_get(uint64_t seq, OverlayNativeRingRecord* out) {
     const Loader& l = L();

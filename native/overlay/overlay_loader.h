@@ -116,6 +116,16 @@ struct OverlayHotEntry {
 };
 // The newest sequence number; copies record `seq` (1 when still held).
 uint64_t overlay_loader_native_ring_seq(void);
+// Of the instructions the run counted (g_dirty_ram_insns_run), those counted
+// while native code of the loader ran (a call under way included): what the
+// interpreter ran is the rest.
+uint64_t overlay_loader_native_insns(void);
+// Around a call native code hands to the interpreter: its instructions are
+// not native (pause gives what resume takes). After an escape out of native
+// code to the scheduler, what follows is not native either.
+int overlay_native_stretch_pause(void);
+void overlay_native_stretch_resume(int paused);
+void overlay_native_stretch_escaped(void);
 int overlay_loader_native_ring_get(uint64_t seq, OverlayNativeRingRecord* out);
 int overlay_loader_hot_table(OverlayHotEntry* out, int capacity);
 // The regions lazy loads were tried for (at most 256).

@@ -22,6 +22,7 @@
 #include "geometry/gte.h"
 #include "native/native_services.h"
 #include "native/overlay/overlay_candidate.h"
+#include "native/overlay/overlay_loader.h"
 
 namespace {
 
@@ -423,6 +424,7 @@ void overlay_loader_shadow_escape_fixup(uint32_t epoch) {
 }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) {
+    overlay_native_stretch_escaped();
     if (PsxOverlayFlushFn fn = g_overlay_flush_pending_cycles) {
         g_overlay_flush_pending_cycles = nullptr;
         fn(0, 0);

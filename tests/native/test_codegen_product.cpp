@@ -275,8 +275,8 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         // for the boot's lines are entries 1 to ~40), after 1000 kernel
         // entries when asked (entries only: these short runs do not take
         // that many) or, by default, at 1000 entries or the first entry
-        // after 5,000,000 guest instructions, which the longer of these runs
-        // pass (the case's line is the one its count of instructions says).
+        // after 5,000,000 instructions interpreted (what the product's native
+        // code runs does not count; the "not loaded" line gives the count).
         // Each run ends as the interpreter's does (the shell's entry is left
         // to the host's boot skip, as interpreted).
         struct Case {
@@ -293,12 +293,16 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
             run = product_run(c.after);
             const char* says = c.says;
             if (!says) {
-                const size_t at = run.find(" instructions interpreted;");
-                const size_t from = at == std::string::npos ? 0 : run.rfind(' ', at - 1) + 1;
-                ASSERT_NE(at, std::string::npos) << run;
-                const unsigned long long guest = std::strtoull(run.c_str() + from, nullptr, 10);
-                says = guest >= 5000000u ? "fennrel: boot ROM module loaded after "
-                                         : "fennrel: boot ROM module not loaded (";
+                const size_t at = run.find(" instructions interpreted; it loads at 1000)");
+                if (at != std::string::npos) {
+                    const unsigned long long interpreted =
+                        std::strtoull(run.c_str() + run.rfind(' ', at - 1) + 1, nullptr, 10);
+                    EXPECT_LT(interpreted, 5000000u) << run;
+                    // Every run interprets its boot (some million instructions).
+                    EXPECT_GT(interpreted, 1000000u) << run;
+                }
+                says = at != std::string::npos ? "fennrel: boot ROM module not loaded ("
+                                               : "fennrel: boot ROM module loaded after ";
             }
             EXPECT_NE(run.find(says), std::string::npos) << run;
             const Ending native = ending_of(run);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
+#include "core/cpu/interpreter.h"
 #include "core/dispatch/scheduler.h"
 #include "core/irq/irq.h"
 #include "core/irq_fixture.h"
@@ -58,9 +59,13 @@ TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     place_and_load();
     cpu.gpr[a0] = 10;
+    const uint64_t native0 = overlay_loader_native_insns();
     call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 15u);
     EXPECT_EQ(stats().native_calls, 1u);
+    // What the native code ran is told apart from what was interpreted: the
+    // return and its slot.
+    EXPECT_EQ(overlay_loader_native_insns() - native0, 2u);
     // The call is in the native ring (the first is number 1) and the hot table.
     OverlayNativeRingRecord rec{};
     ASSERT_EQ(overlay_loader_native_ring_seq(), 1u);
@@ -89,8 +94,11 @@ TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
     // One byte inside (the immediate of the slot's ADDIU): the next call is
     // refused, counted, and interpreted with the new code.
     psx_write_byte(kDispatchFn + 4, 7);
+    const uint64_t native1 = overlay_loader_native_insns(), counted1 = g_dirty_ram_insns_run;
     call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 17u);
+    EXPECT_EQ(overlay_loader_native_insns(), native1);  // interpreted: none of it native
+    EXPECT_GE(g_dirty_ram_insns_run - counted1, 2u);
     const OverlayLoaderStats s = stats();
     EXPECT_EQ(s.native_calls, 2u);
     EXPECT_EQ(s.taken_out, 1u);
