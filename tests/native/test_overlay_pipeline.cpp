@@ -225,6 +225,13 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
     char tmpl[] = "/tmp/fennrel-ovldisc-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path dir = tmpl;
+    struct Gone {
+        fs::path p;
+        ~Gone() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } gone{dir};  // a failed assertion leaves nothing behind either
     fennrel_test::place_program(dir);  // the toolchain's link beside it
     std::ofstream(dir / "game.toml") << "[game]\nname = \"Overlay disc\"\nexe = \"" FENNREL_GUEST_DIR
                                         "/ovldisc.exe\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
@@ -233,15 +240,19 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
                                         "--disc", disc, "--memcard-dir", (dir / "cards").string()};
 
     // First run: interpreted, captured and compiled; ended by START once
-    // the overlay's shard is in the cache.
+    // the overlay's shard is in the cache. The compiler runs niced below
+    // the game, so on a loaded machine it gets a small share of the CPU and
+    // takes minutes: the wait follows the run (the shard, the warning of
+    // compiles that keep failing, or the run's end), and the run's own limit
+    // is the only clock.
     std::vector<std::string> first = argv;
     first.insert(first.end(), {"--debug-port", "0"});
     const fs::path log = dir / "first.log";
-    const int pid = fennrel_test::spawn_to_file(first, {{"PSX_EXIT_AFTER_MS=240000"}, dir.string()}, log.string());
+    const int pid = fennrel_test::spawn_to_file(first, {{"PSX_EXIT_AFTER_MS=900000"}, dir.string()}, log.string());
     ASSERT_GT(pid, 0);
     int port = 0;
-    bool ready = false;
-    for (auto end = std::chrono::steady_clock::now() + 200s; std::chrono::steady_clock::now() < end;) {
+    bool ready = false, ended = false;
+    for (;;) {
         const std::string out = ovldisc::slurp(log);
         const std::string key = "LISTENING on 127.0.0.1:";
         const size_t at = out.find(key);
@@ -251,7 +262,12 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
             ready = true;
             break;
         }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        if (out.find("fennrel: WARNING: overlay autocompile has failed") != std::string::npos) break;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
         std::this_thread::sleep_for(50ms);
     }
     if (ready) {
@@ -264,8 +280,8 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
         EXPECT_NE(loopback_ask(port, "{\"cmd\":\"press\",\"buttons\":65527,\"frames\":30}\n"), "");
     }
     int status = 0;
-    if (!ready) kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
+    if (!ready && !ended) kill(pid, SIGTERM);
+    if (!ended) waitpid(pid, &status, 0);
     const std::string out1 = ovldisc::slurp(log);
     ASSERT_TRUE(ready) << out1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out1;
@@ -288,8 +304,6 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
     EXPECT_GE(native2, 200u) << out2;  // every call of the overlay
     EXPECT_NE(native2, ~0ull) << out2;
     EXPECT_LT(native1, native2) << out1;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

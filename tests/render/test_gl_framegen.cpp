@@ -166,11 +166,18 @@ TEST_F(GlFrameGen, ThirtyFramesASecondAt120HzShowsInBetweenFrames) {
 // The reprojection method warps the saved pictures of the real frames, at
 // 1x and at 2x: every in-between frame is a reprojected one, its class image
 // built once per real frame, the older frame's image beside it.
+// The older frame's picture is saved only when that frame was planned too.
+// The planner weighs llvmpipe's swaps on the real clock (tens of
+// milliseconds on a loaded machine, against the test clock's 33 ms
+// interval), so left to itself it plans the first frame only and the older
+// image never exists; generation is forced, as PSX_FRAME_GEN_FORCE does, so
+// every real frame is planned whatever the machine's load.
 class GlReprojection : public GlFrameGen, public ::testing::WithParamInterface<int> {};
 
 TEST_P(GlReprojection, WarpsTheSavedPictures) {
     if (!fennrel_test::gl_on_a_display()) return;
     if (!start(1, GetParam())) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fg_engine().forced = 1;  // the fixture's fg_shutdown resets it
     run(24);
     const std::string j = json();
     const FgEngine& e = fg_engine();
