@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "config/host_option_values.h"
 #include "present/renderpass/render_pass.h"
 #include "config/ir_presets.h"
 #include "config/settings/game_options.h"
@@ -233,6 +234,10 @@ void host_video_session_resolution(int32_t configured_ir, int32_t configured_ss)
     v->ir_auto = ir == -2 ? 1 : 0;
     v->ir_request = ir == -2 ? 0 : ir;
     v->supersample = ss;
+    // The display-matched resolution's ceiling and the display height at
+    // which supersampling stops (0: none), as the player set them.
+    v->lines_cap = host_option_values.display_match_ceiling > 0 ? host_option_values.display_match_ceiling : 0;
+    v->ss_threshold = host_option_values.supersample_off_height > 0 ? host_option_values.supersample_off_height : 0;
 }
 
 bool host_session_start(bool match, HostRunSettings& s) {

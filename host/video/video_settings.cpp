@@ -191,20 +191,26 @@ int32_t psx_resolve_internal_scale_ss_cap(int32_t request, int32_t ref, int32_t 
     return scale;
 }
 
+int32_t psx_video_supersample_on_display(int32_t supersample, int32_t off_at_lines, int32_t display_lines) {
+    return off_at_lines > 0 && display_lines >= off_at_lines ? 1000 : supersample;
+}
+
 int32_t apply_internal_resolution(int32_t display_lines) {
     const int32_t request = s_video.ir_auto ? -2 : s_video.ir_request;
     if (request == 0) return s_video.internal_scale;
     // The software picture goes up to 4x.
-    s_video.internal_scale = psx_resolve_internal_scale_ss_cap(request, s_video.reference_lines, display_lines, 4,
-                                                               s_video.supersample, s_video.lines_cap);
+    s_video.internal_scale = psx_resolve_internal_scale_ss_cap(
+        request, s_video.reference_lines, display_lines, 4,
+        psx_video_supersample_on_display(s_video.supersample, s_video.ss_threshold, display_lines), s_video.lines_cap);
     return s_video.internal_scale;
 }
 
 int32_t host_video_internal_scale_request(int32_t display_lines, int32_t cap) {
     const int32_t request = s_video.ir_auto ? -2 : s_video.ir_request;
     if (request == 0) return s_video.internal_scale;
-    return psx_resolve_internal_scale_ss_cap(request, s_video.reference_lines, display_lines, cap,
-                                             s_video.supersample, s_video.lines_cap);
+    return psx_resolve_internal_scale_ss_cap(
+        request, s_video.reference_lines, display_lines, cap,
+        psx_video_supersample_on_display(s_video.supersample, s_video.ss_threshold, display_lines), s_video.lines_cap);
 }
 
 void clamp_window_aspect_in(int32_t* width, int32_t* height, int32_t num, int32_t den, int32_t uw, int32_t uh) {

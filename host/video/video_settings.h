@@ -57,6 +57,9 @@ PsxVideoSession* psx_video_session(void);
 // not a value of 1000..4000.
 int32_t psx_ss_parse_milli(const char* text);
 const char* psx_ir_label_for(int32_t value);
+// The supersample factor (in thousandths) a display of `display_lines`
+// takes: none (1000) on a display at least `off_at_lines` tall (0: never off).
+int32_t psx_video_supersample_on_display(int32_t supersample, int32_t off_at_lines, int32_t display_lines);
 int32_t psx_resolve_internal_scale_ss_cap(int32_t request, int32_t reference_lines, int32_t display_lines,
                                           int32_t max_scale, int32_t supersample, int32_t lines_cap);
 

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "config/host_option_values.h"
 #include "config/ir_presets.h"
 #include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
+#include "host/run_setup.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
 
@@ -63,6 +65,33 @@ TEST(VideoSettings, ResolvedInternalScale) {
     for (const Case& c : cases)
         EXPECT_EQ(psx_resolve_internal_scale_ss_cap(c.request, c.ref, c.display, c.max, c.ss, c.cap), c.scale)
             << c.request << " ss " << c.ss << " cap " << c.cap;
+}
+
+// The player's display-match ceiling and the display height at which
+// supersampling stops reach the scale the session draws at.
+TEST(VideoSettings, PlayersCeilingAndSupersampleHeightReachTheSessionScale) {
+    const HostOptionValues kept_values = host_option_values;
+    const PsxVideoSession kept_session = *psx_video_session();
+    struct Case {
+        int ceiling, ss_off_at;
+        int32_t request, ss, display, scale;
+    } cases[] = {
+        {0, 0, -1, 2000, 1080, 9},     // 2,160 supersampled lines
+        {0, 1000, -1, 2000, 1080, 5},  // a 1,080-line display takes no supersampling
+        {0, 1200, -1, 2000, 1080, 9},  // a smaller display than the height keeps it
+        {720, 0, -1, 1000, 2160, 3},   // the match is capped at 720 lines
+        {720, 0, 1080, 1000, 2160, 5}, // a fixed line count is not the match
+        {0, 1000, 1080, 2000, 1080, 5},
+    };
+    for (const Case& c : cases) {
+        host_option_values.display_match_ceiling = c.ceiling;
+        host_option_values.supersample_off_height = c.ss_off_at;
+        host_video_session_resolution(c.request, c.ss);
+        EXPECT_EQ(host_video_internal_scale_request(c.display, 32), c.scale)
+            << "ceiling " << c.ceiling << " off at " << c.ss_off_at << " request " << c.request;
+    }
+    host_option_values = kept_values;
+    *psx_video_session() = kept_session;
 }
 
 TEST(VideoSettings, FixedAspectAcceptance) {
