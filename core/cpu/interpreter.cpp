@@ -2192,12 +2192,19 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                             pc = cpu->pc = first;
                             goto run_again;
                         }
-                        const Run* next = quiet_chain ? chain_known(pend.target, stop_pc)
-                                                      : chain_at(cpu, pend.target, stop_pc);
-                        if (kRunChecks && quiet_chain && next != nullptr) check_quiet_chain(cpu, pend.target, stop_pc);
+                        const Run* next = nullptr;
+                        if (quiet_chain) {
+                            // Still chained: the flag stands as it is.
+                            next = chain_known(pend.target, stop_pc);
+                            if (kRunChecks && next != nullptr) check_quiet_chain(cpu, pend.target, stop_pc);
+                        } else {
+                            next = chain_at(cpu, pend.target, stop_pc);
+                            if (next != nullptr) {
+                                below_floor = run_deadline_floor();
+                                chained = true;
+                            }
+                        }
                         if (LIKELY(next != nullptr)) {
-                            if (!quiet_chain) below_floor = run_deadline_floor();
-                            chained = true;
                             in_slot = false;
                             g_interp_in_delay_slot = 0;
                             pc = cpu->pc = pend.target;
