@@ -2070,6 +2070,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // Inside runs entered by chaining: chain_at found the edge quiet, and
     // the runs since ran no host code while s_run_end stays set.
     bool chained = false;
+    bool quiet_slot = false;  // in_slot, for a plain branch of a chained run
     // Inside runs: the load state is settled (load_settled) before the next
     // instruction, and the run is below the deadline. Found afresh at a
     // run's entry; across a chain, where no instruction runs in between, the
@@ -2157,6 +2158,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         g_interp_in_delay_slot = 1;
                         g_interp_delay_slot_pc = pc + 4;
                         in_slot = true;
+                        // A plain branch of a chain found quiet: after its
+                        // slot only the run's end tells whether host code ran.
+                        quiet_slot = chained && pend.kind == kPendBranch;
                         s_run_end = pc + 8;  // the slot, and no more
                     }
                     pc += 4;
@@ -2171,10 +2175,11 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     // The slot ran through. A branch to a known run in the
                     // same clean page, with nothing for the edge to do, goes
                     // straight on into it; else the branch is finished below.
-                    if (LIKELY(pend.kind == kPendBranch)) {
+                    if (LIKELY(quiet_slot) || pend.kind == kPendBranch) {
                         // The mark stays live when no host code ran (host
-                        // code sets it to 0 or below).
-                        const bool quiet_chain = chained && run_live();
+                        // code sets it to 0 or below): the run ended at its
+                        // own end.
+                        const bool quiet_chain = quiet_slot && pc == s_run_end;
                         if (quiet_chain && pend.target == first) {
                             if (kRunChecks) check_quiet_chain(cpu, first, stop_pc);
                             // A loop back to the start of this run, which a
@@ -2187,12 +2192,19 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                             pc = cpu->pc = first;
                             goto run_again;
                         }
-                        const Run* next = quiet_chain ? chain_known(pend.target, stop_pc)
-                                                      : chain_at(cpu, pend.target, stop_pc);
-                        if (kRunChecks && quiet_chain && next != nullptr) check_quiet_chain(cpu, pend.target, stop_pc);
+                        const Run* next = nullptr;
+                        if (quiet_chain) {
+                            // Still chained: the flag stands as it is.
+                            next = chain_known(pend.target, stop_pc);
+                            if (kRunChecks && next != nullptr) check_quiet_chain(cpu, pend.target, stop_pc);
+                        } else {
+                            next = chain_at(cpu, pend.target, stop_pc);
+                            if (next != nullptr) {
+                                below_floor = run_deadline_floor();
+                                chained = true;
+                            }
+                        }
                         if (LIKELY(next != nullptr)) {
-                            if (!quiet_chain) below_floor = run_deadline_floor();
-                            chained = true;
                             in_slot = false;
                             g_interp_in_delay_slot = 0;
                             pc = cpu->pc = pend.target;
