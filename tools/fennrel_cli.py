@@ -98,13 +98,15 @@ def run(argv, cwd=None):
     return proc.wait()
 
 
-def write_atomic(path, text):
+def replace_atomic(path, fill):
+    """Makes `path` whole or not at all: `fill(tmp)` writes a temporary file
+    beside it, which then takes the name."""
     d = os.path.dirname(path)
     os.makedirs(d, exist_ok=True)
     fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + "-", dir=d)
+    os.close(fd)
     try:
-        with os.fdopen(fd, "w") as f:
-            f.write(text)
+        fill(tmp)
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -112,6 +114,14 @@ def write_atomic(path, text):
         except OSError:
             pass
         raise
+
+
+def write_atomic(path, text):
+    def fill(tmp):
+        with open(tmp, "w") as f:
+            f.write(text)
+
+    replace_atomic(path, fill)
 
 
 def runtime_build(args):
@@ -354,17 +364,7 @@ def store_put(store, key, module):
     try:
         os.makedirs(store, exist_ok=True)
         entry = os.path.join(store, key + ".so")
-        fd, tmp = tempfile.mkstemp(prefix=".module-", suffix=".so", dir=store)
-        os.close(fd)
-        try:
-            shutil.copyfile(module, tmp)
-            os.replace(tmp, entry)
-        except BaseException:
-            try:
-                os.unlink(tmp)
-            except OSError:
-                pass
-            raise
+        replace_atomic(entry, lambda tmp: shutil.copyfile(module, tmp))
         write_atomic(entry + ".sha256", file_sha256(entry) + "\n")
     except OSError as e:
         emit("log", "The module could not be put into the module store %s: %s" % (store, e))
