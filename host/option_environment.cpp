@@ -15,6 +15,7 @@
 #include "host/input/pad_sampling.h"
 #include "host/video/video_settings.h"
 #include "menu/osd.h"
+#include "render/frame_pacing.h"
 
 namespace {
 
@@ -51,7 +52,12 @@ std::string host_option_used_text(const std::string& o, const HostRunSettings& s
     if (o == "video.fast_boot") return oe_yes_no(s.fast_boot);
     if (o == "video.bios_hle") return oe_yes_no(s.bios_hle);
     if (o == "video.internal_resolution") return oe_resolution(s.internal_resolution);
-    if (o == "hotkeys.fast_forward_speed") return oe_number(s.fast_forward_speed);
+    if (o == "hotkeys.fast_forward_speed") {
+        // The speed fast forward runs at: the start-up switch's when one was
+        // handed down, else the setting's.
+        const double m = manual_fast_forward_multiplier(s.fast_forward_speed);
+        return m < 0 ? std::string("max") : oe_number(m);
+    }
     if (o == "hotkeys.fast_forward_mode") return s.fast_forward_toggle ? "toggle" : "hold";
     if (o == "hotkeys.rewind_pad") return std::to_string(s.hotkey_pad[HOST_HOTKEY_REWIND]);
     if (o == "hotkeys.save_state_menu_pad") return std::to_string(s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU]);
