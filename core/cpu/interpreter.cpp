@@ -159,7 +159,6 @@ uint32_t s_edge_code_gen = 0;
 // (above 1) ran no host code.
 uint32_t s_run_end = 0;
 constexpr uint32_t kDirtyStepsLooked = 1;
-FORCE_INLINE bool run_live() { return s_run_end > kDirtyStepsLooked; }
 // Edge facts were found in dirty code a run loop ran itself (psx_interp_run).
 bool s_dirty_edge_facts = false;
 
