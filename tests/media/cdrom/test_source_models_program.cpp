@@ -160,6 +160,24 @@ TEST(SourceModelsProgram, StateSavedMidReadEndsTheReadAlike) {
         const std::string st = p.ask("cdrom_state\n");
         return std::regex_search(st, m, std::regex("\"last_sector\":\\{\"lba\":(-?[0-9]+)")) ? std::stoll(m[1].str()) : -1ll;
     };
+    // The read's end is waited for as long as sectors keep arriving: on a
+    // loaded machine the 2,400 sectors (32 s of the console's time) take
+    // far longer than on a quiet one, and only a read that stops is wrong.
+    auto read_ends = [&](fennrel_test::RunningProgram& p) {
+        long long last = -2;
+        auto moved = std::chrono::steady_clock::now();
+        while (!p.wait_for("cd long crc", std::chrono::seconds(2))) {
+            if (p.finished(std::chrono::milliseconds(0))) return false;
+            const long long now = delivered(p);
+            if (now != last) {
+                last = now;
+                moved = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(30)) {
+                return false;
+            }
+        }
+        return true;
+    };
     std::string first;
     {
         fennrel_test::RunningProgram a(argv, dir.path(), env);
@@ -174,7 +192,7 @@ TEST(SourceModelsProgram, StateSavedMidReadEndsTheReadAlike) {
         }))
             << a.output();
         EXPECT_LT(delivered(a), 16 + 2400) << "saved after the read";
-        ASSERT_TRUE(a.wait_for("cd long crc")) << a.output();
+        ASSERT_TRUE(read_ends(a)) << "the read stopped (no sector for 30 s, or the run ended)\n" << a.output();
         first = crc_line(a.output());
     }
     ASSERT_NE(first, "");
@@ -190,7 +208,7 @@ TEST(SourceModelsProgram, StateSavedMidReadEndsTheReadAlike) {
         return st.find("\"last_op\":\"load\"") != std::string::npos && st.find("\"last_ok\":1") != std::string::npos;
     }))
         << b.output();
-    ASSERT_TRUE(b.wait_for("cd long crc")) << b.output();
+    ASSERT_TRUE(read_ends(b)) << "the read stopped (no sector for 30 s, or the run ended)\n" << b.output();
     EXPECT_EQ(crc_line(b.output()), first) << b.output();
     // And the data is the disc's: the guest's fold of the sectors' CRC-32s.
     uint32_t fold = 0;
