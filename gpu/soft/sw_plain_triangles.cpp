@@ -40,7 +40,6 @@ struct FlatSpans {
 
 template <int Semi>
 struct GouraudSpans {
-    using Setup = NoSetup;
     static void wide_spans(const SpanCtx& c, const Target& t, int32_t y, int32_t xb, int32_t xe,
                            const ColourPlane& pl) {
         bool wrote = false;
@@ -136,10 +135,73 @@ struct GouraudSpans {
                 }
             return out;
         }
+        // Moves lanes that start a row to the row below, d columns along:
+        // (qd, rd) are the whole and fractional parts of (ny + d nx) / area.
+        void step(const int32_t qd[3], const int32_t rd[3]) {
+            for (int i = 0; i < 3; ++i) {
+                const I4 sqd = splat(qd[i]), srd = splat(rd[i]);
+                for (int h = 0; h < 2; ++h) {
+                    const I4 rr = r[i][h] + srd;
+                    const I4 carry = rr > area_less;
+                    r[i][h] = rr - (carry & area);
+                    q[i][h] = q[i][h] + sqd - carry;
+                }
+            }
+        }
+    };
+
+    // What the rows of one triangle share: the lanes that started the last
+    // row drawn and the steps from them to the next row's start a few
+    // columns either side, so a row that follows one drawn starts without
+    // a division.
+    static constexpr int32_t kReach = 2;
+    struct Setup {
+        mutable LaneColours last;
+        mutable int32_t last_y = 0, last_x = 0;
+        mutable bool have = false;
+        bool steps = false;
+        int32_t qd[2 * kReach + 1][3], rd[2 * kReach + 1][3];
+        explicit Setup(const Prim& pr) {
+            const ColourPlane& pl = pr.plane;
+            if (!pl.lanes) return;
+            const double inv = 1.0 / static_cast<double>(pl.area);
+            for (int32_t d = -kReach; d <= kReach; ++d)
+                for (int i = 0; i < 3; ++i) {
+                    int64_t q, r;
+                    floor_div(pl.ny[i] + d * pl.nx[i], pl.area, inv, &q, &r);
+                    if (q < -(int64_t{1} << 24) || q > (int64_t{1} << 24)) return;
+                    qd[d + kReach][i] = static_cast<int32_t>(q), rd[d + kReach][i] = static_cast<int32_t>(r);
+                }
+            steps = true;
+        }
+        // LaneColours::start for columns x .. x + len - 1 of row y into
+        // *lc, stepped from the last row's start when row y follows it
+        // closely; lc then walks on a copy.
+        bool start(LaneColours* lc, const ColourPlane& pl, int32_t y, int32_t x, int32_t len) const {
+            const int32_t d = x - last_x;
+            if (have && y == last_y + 1 && d >= -kReach && d <= kReach) {
+                last.step(qd[d + kReach], rd[d + kReach]);
+                last_y = y, last_x = x;
+                const int64_t room = (int64_t{1} << 30) - (int64_t{len} + 16) * pl.lane_qmax;
+                bool near = true;
+                for (int i = 0; i < 3; ++i) {
+                    const int64_t q0 = last.q[i][0][0];
+                    near &= (q0 < 0 ? -q0 : q0) < room;
+                }
+                if (near) {
+                    *lc = last;
+                    return true;
+                }
+            }
+            have = false;
+            if (!lc->start(pl, y, x, len)) return false;
+            if (steps) last = *lc, last_y = y, last_x = x, have = true;
+            return true;
+        }
     };
 
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const Attr&,
-                    const Attr&, const Prim& pr, const Setup&) {
+                    const Attr&, const Prim& pr, const Setup& su) {
         const SpanCtx c = span_ctx(t, y);
         const ColourPlane& pl = pr.plane;
         if (pl.wide) {
@@ -147,7 +209,7 @@ struct GouraudSpans {
             return;
         }
         LaneColours lc;
-        if (lc.start(pl, y, xb, xe - xb + 1)) {
+        if (su.start(&lc, pl, y, xb, xe - xb + 1)) {
             bool wrote = false;
             for (int32_t x = xb; x <= xe; x += 8)
                 wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), lc.eight());
@@ -162,7 +224,7 @@ struct GouraudSpans {
 
     static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
                          int32_t bb, int32_t be, int32_t, int32_t, const Attr&, const Attr&, const Prim& pr,
-                         const Setup&) {
+                         const Setup& su) {
         const ColourPlane& pl = pr.plane;
         if (pl.wide) {  // only saturated positions: no need to share the work
             if (ab <= ae) wide_spans(span_ctx(a, y), a, y, ab, ae, pl);
@@ -177,7 +239,7 @@ struct GouraudSpans {
         const int32_t ub = ab > ae ? bb : (bb > be ? ab : std::min(ab, bb));
         const int32_t ue = ab > ae ? be : (bb > be ? ae : std::max(ae, be));
         LaneColours lc;
-        const bool lanes = lc.start(pl, y, ub, ue - ub + 1);
+        const bool lanes = su.start(&lc, pl, y, ub, ue - ub + 1);
         RowColours rc = lanes ? RowColours() : RowColours(pl, y, ub);
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
         bool wrote_a = false, wrote_b = false;
