@@ -1087,12 +1087,17 @@ FORCE_INLINE int issued_load(int r) {
 // the cache tag itself. kSettled: the run loop's settled form, for an
 // instruction that starts with the load state settled (load_settled); one
 // that issues a load says the state is no longer settled (*settled false).
+//
+// Each case reads the register fields it uses from the decoded slot itself,
+// at its start: read once before the switch, the three fields were live
+// across every case, and the register allocator copied all three at the
+// jump table into the registers the few cases that need others (a variable
+// shift's count, a divide, a call) use, on every instruction.
 template <bool kCtx, bool kContract, bool kLoop, bool kHooked, bool kRun = false, bool kSettled = false>
 FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const Decoded& d, uint32_t* next,
                                  uint32_t unpatched, Pending* pend, bool* settled = nullptr) {
     static_assert(!kSettled || (kRun && kCtx), "the settled form is the run loop's");
     uint32_t* const r = cpu->gpr;
-    const Reg rs = d.rs, rt = d.rt, rd = d.rd;
     if (!kLoop) *next = pc + 4;
 
     // Executed-code bitmaps, the instruction-boundary hook, then the fetch
@@ -1106,36 +1111,50 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
 
     switch (d.op) {
     // SPECIAL: the function code is the index.
-    case 0x00:  // SLL
+    case 0x00: {  // SLL
+        const Reg rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rt, rd, 0);
         if (w == 0) return 0;  // NOP
         write_reg<kCtx, kSettled>(cpu, rd, r[rt] << f_sa(w));
         break;
-    case 0x02:  // SRL
+    }
+    case 0x02: {  // SRL
+        const Reg rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rt, rd, 0);
         write_reg<kCtx, kSettled>(cpu, rd, r[rt] >> f_sa(w));
         break;
-    case 0x03:  // SRA
+    }
+    case 0x03: {  // SRA
+        const Reg rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rt, rd, 0);
         write_reg<kCtx, kSettled>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> f_sa(w)));
         break;
-    case 0x04:  // SLLV
+    }
+    case 0x04: {  // SLLV
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd, r[rt] << (r[rs] & 31));
         break;
-    case 0x06:  // SRLV
+    }
+    case 0x06: {  // SRLV
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd, r[rt] >> (r[rs] & 31));
         break;
-    case 0x07:  // SRAV
+    }
+    case 0x07: {  // SRAV
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)));
         break;
+    }
     case 0x08: {  // JR
+        const Reg rs = d.rs, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rd, 0);
         return finish_register_jump<kContract, kLoop>(cpu, pc, r[rs], false, next, pend);
     }
     case 0x09: {  // JALR
+        const Reg rs = d.rs, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rd, 0);
         const uint32_t target = r[rs];
         if (kCtx && !kSettled && !(target & 3u)) cancel_pending(cpu, rd);
@@ -1162,27 +1181,36 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         s_pgxp = pgxp_active() != 0;
         return 1;
     }
-    case 0x10:  // MFHI
+    case 0x10: {  // MFHI
+        const Reg rd = d.rd;
         step3<kRun, kSettled>(cpu, rd, 0, 0);
         muldiv_wait(cpu);
         write_reg<kCtx, kSettled>(cpu, rd, cpu->hi);
         break;
-    case 0x11:  // MTHI
+    }
+    case 0x11: {  // MTHI
+        const Reg rs = d.rs;
         step3<kRun, kSettled>(cpu, rs, 0, 0);
         cpu->hi = r[rs];
         if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
         return 0;
-    case 0x12:  // MFLO
+    }
+    case 0x12: {  // MFLO
+        const Reg rd = d.rd;
         step3<kRun, kSettled>(cpu, rd, 0, 0);
         muldiv_wait(cpu);
         write_reg<kCtx, kSettled>(cpu, rd, cpu->lo);
         break;
-    case 0x13:  // MTLO
+    }
+    case 0x13: {  // MTLO
+        const Reg rs = d.rs;
         step3<kRun, kSettled>(cpu, rs, 0, 0);
         cpu->lo = r[rs];
         if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
         return 0;
+    }
     case 0x18: {  // MULT
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
         cpu->lo = static_cast<uint32_t>(p);
@@ -1192,6 +1220,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x19: {  // MULTU
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
         cpu->lo = static_cast<uint32_t>(p);
@@ -1201,6 +1230,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x1A: {  // DIV
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const int32_t n = static_cast<int32_t>(r[rs]);
         const int32_t d = static_cast<int32_t>(r[rt]);
@@ -1219,6 +1249,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x1B: {  // DIVU
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t n = r[rs], d = r[rt];
         if (d == 0) {
@@ -1234,6 +1265,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 0x20:  // ADD: wraps like ADDU, never raises overflow
     case 0x21: {  // ADDU
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         const uint32_t a = r[rs], b = r[rt];
         const uint32_t v = a + b;
@@ -1249,6 +1281,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 0x22:  // SUB: wraps like SUBU
     case 0x23: {  // SUBU
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         const uint32_t a = r[rs], b = r[rt];
         const uint32_t v = a - b;
@@ -1261,31 +1294,43 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rd], a, b);
         return 0;
     }
-    case 0x24:  // AND
+    case 0x24: {  // AND
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] & r[rt]));
         break;
-    case 0x25:  // OR
+    }
+    case 0x25: {  // OR
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] | r[rt]));
         break;
-    case 0x26:  // XOR
+    }
+    case 0x26: {  // XOR
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd, r[rs] ^ r[rt]);
         break;
-    case 0x27:  // NOR
+    }
+    case 0x27: {  // NOR
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd, ~(r[rs] | r[rt]));
         break;
-    case 0x2A:  // SLT
+    }
+    case 0x2A: {  // SLT
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd,
                         ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt])));
         break;
-    case 0x2B:  // SLTU
+    }
+    case 0x2B: {  // SLTU
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         step3<kRun, kSettled>(cpu, rs, rt, rd);
         write_reg<kCtx, kSettled>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] < r[rt]));
         break;
+    }
     // Every other function code, listed, so that the jump table covers all
     // 64 and the dispatch needs no range check.
     case 0x01: case 0x05: case 0x0A: case 0x0B: case 0x0E: case 0x0F:
@@ -1294,6 +1339,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
 
     // The primary opcodes, at 64 and up.
     case 64 + 0x01: {  // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
+        const Reg rs = d.rs, rt = d.rt;
         const uint32_t kind = rt;
         if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) {
             step3<kRun, kSettled>(cpu, rs, 0, 0);
@@ -1319,24 +1365,33 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return finish_call<kContract, kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), next,
                                              true, pend);
     }
-    case 64 + 0x04:  // BEQ
+    case 64 + 0x04: {  // BEQ
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], r[rs] == r[rt]), pend);
-    case 64 + 0x05:  // BNE
+    }
+    case 64 + 0x05: {  // BNE
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], r[rs] != r[rt]), pend);
-    case 64 + 0x06:  // BLEZ
+    }
+    case 64 + 0x06: {  // BLEZ
+        const Reg rs = d.rs;
         step3<kRun, kSettled>(cpu, rs, 0, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) <= 0), pend);
-    case 64 + 0x07:  // BGTZ
+    }
+    case 64 + 0x07: {  // BGTZ
+        const Reg rs = d.rs;
         step3<kRun, kSettled>(cpu, rs, 0, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) > 0), pend);
+    }
 
     case 64 + 0x08: {  // ADDI: wraps like ADDIU
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs], b = f_simm(w), v = a + b;
         if (kCtx && ((~(a ^ b) & (a ^ v)) & 0x80000000u)) {
@@ -1349,6 +1404,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x09: {  // ADDIU
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a + f_simm(w)));
@@ -1356,6 +1412,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x0A: {  // SLTI
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt,
@@ -1364,6 +1421,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x0B: {  // SLTIU
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a < f_simm(w)));
@@ -1371,6 +1429,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x0C: {  // ANDI
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, a & f_imm(w));
@@ -1378,6 +1437,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x0D: {  // ORI
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a | f_imm(w)));
@@ -1385,19 +1445,23 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x0E: {  // XORI
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx, kSettled>(cpu, rt, a ^ f_imm(w));
         if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
-    case 64 + 0x0F:  // LUI
+    case 64 + 0x0F: {  // LUI
+        const Reg rt = d.rt;
         step3<kRun, kSettled>(cpu, rt, 0, 0);
         write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, f_imm(w) << 16));
         if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
         return 0;
+    }
 
     case 64 + 0x10: {  // COP0
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         if (w & (1u << 25)) {
             step3<kRun, kSettled>(cpu, 0, 0, 0);
             if (f_fn(w) == 0x10) {  // RFE
@@ -1453,6 +1517,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
 
     case 64 + 0x12: {  // COP2 (GTE)
+        const Reg rs = d.rs, rt = d.rt, rd = d.rd;
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_end = 0;  // GTE timing may charge cycles
@@ -1489,17 +1554,28 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
 
     // ---- Loads and stores.
-    case 64 + 0x20:  // LB
+    case 64 + 0x20: {  // LB
+        const Reg rs = d.rs, rt = d.rt;
         return issued_load<kSettled>(load_aligned<1, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
-    case 64 + 0x24:  // LBU
+    }
+    case 64 + 0x24: {  // LBU
+        const Reg rs = d.rs, rt = d.rt;
         return issued_load<kSettled>(load_aligned<1, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
-    case 64 + 0x21:  // LH
+    }
+    case 64 + 0x21: {  // LH
+        const Reg rs = d.rs, rt = d.rt;
         return issued_load<kSettled>(load_aligned<2, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
-    case 64 + 0x25:  // LHU
+    }
+    case 64 + 0x25: {  // LHU
+        const Reg rs = d.rs, rt = d.rt;
         return issued_load<kSettled>(load_aligned<2, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
-    case 64 + 0x23:  // LW
+    }
+    case 64 + 0x23: {  // LW
+        const Reg rs = d.rs, rt = d.rt;
         return issued_load<kSettled>(load_aligned<4, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt));
+    }
     case 64 + 0x22: {  // LWL
+        const Reg rs = d.rs, rt = d.rt;
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
@@ -1510,6 +1586,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return issued_load<kSettled>(0);
     }
     case 64 + 0x26: {  // LWR
+        const Reg rs = d.rs, rt = d.rt;
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
@@ -1520,13 +1597,20 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return issued_load<kSettled>(0);
     }
 
-    case 64 + 0x28:  // SB
+    case 64 + 0x28: {  // SB
+        const Reg rs = d.rs, rt = d.rt;
         return store_aligned<1, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
-    case 64 + 0x29:  // SH
+    }
+    case 64 + 0x29: {  // SH
+        const Reg rs = d.rs, rt = d.rt;
         return store_aligned<2, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
-    case 64 + 0x2B:  // SW
+    }
+    case 64 + 0x2B: {  // SW
+        const Reg rs = d.rs, rt = d.rt;
         return store_aligned<4, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
+    }
     case 64 + 0x2A: {  // SWL
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
@@ -1539,6 +1623,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x2E: {  // SWR
+        const Reg rs = d.rs, rt = d.rt;
         step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = mem_address<kHooked>(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
@@ -1552,6 +1637,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
 
     case 64 + 0x32: {  // LWC2
+        const Reg rs = d.rs, rt = d.rt;
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_end = 0;
@@ -1567,6 +1653,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x3A: {  // SWC2
+        const Reg rs = d.rs, rt = d.rt;
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_end = 0;
@@ -1594,7 +1681,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         __builtin_unreachable();
     }
     // SPECIAL's arithmetic and shifts end here.
-    if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
+    if (pgxp_on<kSettled>()) psx_pgxp_alu(cpu, w, r[d.rd], r[d.rs], r[d.rt]);
     return 0;
 }
 
