@@ -200,7 +200,9 @@ extern "C" void psx_bios_interp_dispatch_call(CPUState* cpu, uint32_t target, ui
 
 namespace {
 // The image's identity when it is known beforehand: the CRC-32 always, the
-// word sum and SHA-256 when `sha256_hex` is not null.
+// word sum and SHA-256 when `sha256_hex` is not null. Without it the SHA-256
+// is left to its first request (psx_bios_interp_image_sha256): a start does
+// not read the whole image once more for a text only the debug server asks.
 struct KnownIdentity {
     uint32_t crc32;
     uint32_t wordsum;
@@ -218,13 +220,7 @@ const PsxBiosBackend* backend_for(const uint8_t* image, size_t size, bool bundle
     if (!slot) return nullptr;
     InterpBackend& b = *slot;
     std::memset(&b, 0, sizeof b);
-    if (known && known->sha256_hex) {
-        std::snprintf(b.sha256, sizeof b.sha256, "%s", known->sha256_hex);
-    } else {
-        unsigned char digest[32];
-        psx_sha256_compute(image, size, digest);
-        FennrelV4::sha256_hex(digest, b.sha256);
-    }
+    if (known && known->sha256_hex) std::snprintf(b.sha256, sizeof b.sha256, "%s", known->sha256_hex);
     if (bundled)
         std::snprintf(b.image_id, sizeof b.image_id, "open boot ROM");
     else
@@ -260,6 +256,25 @@ const PsxBiosBackend* backend_for(const uint8_t* image, size_t size, bool bundle
     return &b.backend;
 }
 }  // namespace
+
+extern "C" const char* psx_bios_interp_image_sha256(const PsxBiosImage* image) {
+    if (!image || !image->sha256) return "";
+    if (image->sha256[0]) return image->sha256;
+    for (uint32_t i = 0; i < s_pool_used; ++i) {
+        InterpBackend& b = s_pool[i];
+        if (image->sha256 != b.sha256) continue;
+        // The boot ROM in memory is this image when its CRC-32 is.
+        const uint8_t* rom = memory_get_bios_ptr();
+        if (!rom || !memory_bios_loaded() || b.image.size != PSX_BIOS_IMAGE_BYTES ||
+            memory_get_bios_crc32() != b.image.crc32)
+            return "";
+        unsigned char digest[32];
+        psx_sha256_compute(rom, b.image.size, digest);
+        FennrelV4::sha256_hex(digest, b.sha256);
+        return b.sha256;
+    }
+    return image->sha256;
+}
 
 extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, size_t size) {
     return backend_for(image, size, false);

@@ -33,6 +33,12 @@ const PsxBiosBackend* psx_bios_interp_backend_for_bundled(const uint8_t* image, 
 const PsxBiosBackend* psx_bios_interp_backend_for_bundled_known(const uint8_t* image, size_t size, uint32_t crc32,
                                                                 uint32_t wordsum, const char* sha256_hex);
 
+// The SHA-256 (64 hexadecimal digits) of an image's descriptor: the text it
+// carries, or for an interpreted backend's image whose identity was not
+// known beforehand, summed at this first request from the boot ROM in
+// memory when that is the image (its CRC-32), else "".
+const char* psx_bios_interp_image_sha256(const PsxBiosImage* image);
+
 // The image's identity in the forms the descriptor carries.
 uint32_t psx_bios_image_crc32(const uint8_t* data, size_t size);
 uint32_t psx_bios_image_wordsum(const uint8_t* data, size_t size);

@@ -92,7 +92,9 @@ const DebugCommand kBiosAndKernelCommands[] = {
      R"~({"cmd":"guest_tty_dump","tail":16})~",
      R"~({"id":0,"ok":true,"total":44,"tail":16,"hex":"68652072756e20697320656e6465640a"})~"},
     {"bios_info", dbg_cmd_bios_info,
-     "the boot ROM backend's image: id, SHA-256, CRC-32, `bundled`, and whether the loaded ROM matches it",
+     "the boot ROM backend's image: id, SHA-256, CRC-32, `bundled`, and whether the loaded ROM matches it (the "
+     "SHA-256 of a boot image given as a file is summed at the first request, from the ROM in memory; \"\" when "
+     "that is not the image)",
      {},
      "id ok image_id sha256 crc32 size bundled kbless_ram_lo kbless_ram_hi kbless_rom_off shell_entry_phys deliver_event_ret image_wordsum loaded_wordsum match",
      R"~({"cmd":"bios_info"})~",

@@ -31,6 +31,7 @@
 #include "debug/server/guest_diag.h"
 #include "debug/server/guest_text.h"
 #include "gpu/gpu_device.h"
+#include "native/bios_interp_backend.h"
 #include "native/overlay/overlay_loader.h"
 #include "render/video_telemetry.h"
 
@@ -423,7 +424,7 @@ void dbg_cmd_bios_info(int32_t id, const char*) {
     // Without an active backend the descriptor holds no texts: both are empty.
     char image_id[128], sha[160];
     json_escape(im.image_id ? im.image_id : "", image_id, sizeof image_id);
-    json_escape(im.sha256 ? im.sha256 : "", sha, sizeof sha);
+    json_escape(psx_bios_interp_image_sha256(&im), sha, sizeof sha);
     const uint32_t loaded = memory_get_bios_checksum();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,"
                           "\"bundled\":%d,\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":"

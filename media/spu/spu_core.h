@@ -137,11 +137,23 @@ struct SpuState {
     uint8_t source_reverb_phase;
 };
 
-SpuState& state();
+// The state is made at its first use; after that the pointer is read
+// inline (every voice of every output frame asks for it).
+extern SpuState* g_state;
+SpuState& state_first_use();
+inline SpuState& state() { return __builtin_expect(g_state != nullptr, 1) ? *g_state : state_first_use(); }
 extern SampleBank g_banks[32];
 
 // Shared steps.
-void irq_test(uint32_t address, uint32_t length);  // the 8-byte units covered
+void irq_test_units(uint32_t address, uint32_t length);
+// The 8-byte units covered by an access, tested against the interrupt
+// address: nothing to test while the interrupt is off or already latched
+// (the usual case, decided here without a call).
+inline void irq_test(uint32_t address, uint32_t length) {
+    const SpuState& s = state();
+    if (length == 0 || (s.regs[R_SPUCNT] & 0x8040u) != 0x8040u || s.irq_latch) return;
+    irq_test_units(address, length);
+}
 void event_record(uint8_t kind, uint8_t voice, uint16_t pitch, uint32_t address, uint16_t adsr_low,
                   uint16_t adsr_high, uint16_t volume_left, uint16_t volume_right);
 void reset_voice_state();    // voices, sweeps, private voices
@@ -158,9 +170,16 @@ void source_sweep_env_step(SpuSweep& sweep, uint16_t reg);
 // Source mode: one frame of the reference reverb from the frame's sends;
 // the network writes the work area only with `writes` (SPUCNT bit 7).
 void source_reverb_frame(int32_t send_l, int32_t send_r, bool writes, int32_t& out_l, int32_t& out_r);
-void sweep_env_step(SpuSweep& sweep, uint16_t reg);
+// A sweep steps only with bit 15 of its register set (most volumes are fixed).
+void sweep_env_run(SpuSweep& sweep, uint16_t reg);
+inline void sweep_env_step(SpuSweep& sweep, uint16_t reg) {
+    if (reg & 0x8000u) sweep_env_run(sweep, reg);
+}
 void adsr_run(int v, SpuVoice& voice);
-int16_t volume_level(uint16_t reg, const SpuSweep& sweep);  // level used for mixing
+// The level used for mixing.
+inline int16_t volume_level(uint16_t reg, const SpuSweep& sweep) {
+    return (reg & 0x8000u) ? sweep.level : int16_t(uint16_t(reg * 2));
+}
 extern const int16_t kGauss[512];
 const int16_t* rendered_block();  // the frames of the last spu_render_block
 extern SpuPcmOverlay g_pcm_overlay;

@@ -16,8 +16,11 @@ extern uint64_t s_frame_count __attribute__((weak));
 
 namespace spu {
 
-SpuState& state() {
+SpuState* g_state = nullptr;
+
+SpuState& state_first_use() {
     static SpuState* s = static_cast<SpuState*>(std::calloc(1, sizeof(SpuState)));
+    g_state = s;
     return *s;
 }
 
@@ -96,10 +99,7 @@ uint16_t current_volume(uint16_t reg, const SpuSweep& sweep) {
 
 }  // namespace
 
-void irq_test(uint32_t address, uint32_t length) {
-    // Nothing can be raised while the interrupt is off or already latched.
-    const SpuState& s = state();
-    if (length == 0 || (s.regs[R_SPUCNT] & 0x8040u) != 0x8040u || s.irq_latch) return;
+void irq_test_units(uint32_t address, uint32_t length) {
     for (uint32_t u = address / 8; u <= (address + length - 1) / 8; ++u) irq_test_unit(u);
 }
 

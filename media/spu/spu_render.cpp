@@ -30,12 +30,23 @@ struct Reverb {
     SpuState& s;
     uint32_t base;
     bool writes;
+    int64_t size = int64_t(SPU_RAM_BYTES) - base;
 
     int16_t reg(int k) const { return int16_t(s.regs[R_REVERB + k]); }
     uint32_t address(int k, int32_t offset) const {
-        const int64_t size = int64_t(SPU_RAM_BYTES) - base;
-        int64_t rel = (int64_t(s.regs[R_REVERB + k]) * 8 + s.reverb_current + offset - base) % size;
-        if (rel < 0) rel += size;
+        int64_t rel = int64_t(s.regs[R_REVERB + k]) * 8 + s.reverb_current + offset - base;
+        // Within one turn of the ring either way (nearly every access) a
+        // subtraction or an addition is the remainder; a division otherwise.
+        if (rel >= size) {
+            rel -= size;
+            if (rel >= size) rel %= size;
+        } else if (rel < 0) {
+            rel += size;
+            if (rel < 0) {
+                rel %= size;
+                if (rel < 0) rel += size;
+            }
+        }
         return uint32_t(base + rel);
     }
     int32_t read(int k, int32_t offset = 0) const {
@@ -62,6 +73,18 @@ enum {
     M_LDIFF, M_RDIFF, M_LCOMB3, M_RCOMB3, M_LCOMB4, M_RCOMB4, D_LDIFF, D_RDIFF,
     M_LAPF1, M_RAPF1, M_LAPF2, M_RAPF2, V_LIN, V_RIN,
 };
+
+// A voice's eight register halfwords: a guest voice's registers or a
+// private voice's parameters.
+inline const uint16_t* voice_regs(const SpuState& s, int v) {
+    return v < SPU_GUEST_VOICES ? &s.regs[v * 8] : reinterpret_cast<const uint16_t*>(&s.private_params[v - 24]);
+}
+
+// Whether the voice step does anything for voice v (see voice_step).
+inline bool voice_live(const SpuState& s, int v) {
+    const SpuVoice& vc = s.voices[v];
+    return vc.active || (v < SPU_GUEST_VOICES && (s.regs[v * 8 + V_PITCH] != 0 || vc.sample_index >= 28));
+}
 
 inline int32_t mul(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 15); }
 
@@ -138,9 +161,20 @@ extern "C" void spu_render_block(int32_t count) {
     // The reference model runs every guest voice every frame.
     // (Fixed for the block: the model is chosen at reset.)
     const bool source = s.source_mode;
-    bool activity = source;
-    for (int v = 0; v < nvoices && !activity; ++v)
-        activity = s.voices[v].active || (v < SPU_GUEST_VOICES && (s.regs[v * 8 + V_PITCH] != 0 || s.voices[v].sample_index >= 28));
+    // The default model's voices that do anything this block: a voice that
+    // is neither active nor walking (a guest voice with a pitch or a block
+    // due) gives 0 and changes nothing, and only a register write or a key
+    // on wakes it, none of which can come while a block renders (the busy
+    // flag holds every caller off; an interrupt raised inside only latches
+    // its bit). Likewise only the voices with a sweeping volume side step a
+    // sweep.
+    uint64_t live = 0, sweeping = 0;
+    for (int v = 0; v < nvoices; ++v) {
+        if (voice_live(s, v)) live |= uint64_t(1) << v;
+        const uint16_t* r = voice_regs(s, v);
+        if ((r[V_VOL_L] | r[V_VOL_R]) & 0x8000u) sweeping |= uint64_t(1) << v;
+    }
+    const bool activity = source || live != 0;
     const int32_t cd_vol_l = int16_t(s.regs[R_CD_VOL_L]), cd_vol_r = int16_t(s.regs[R_CD_VOL_R]);
     const uint32_t eon = s.regs[R_EON_LO] | uint32_t(s.regs[R_EON_LO + 1]) << 16;
     const uint32_t non = s.regs[R_NON_LO] | uint32_t(s.regs[R_NON_LO + 1]) << 16;
@@ -190,7 +224,39 @@ extern "C" void spu_render_block(int32_t count) {
         }
         int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
         int16_t voice1 = 0, voice3 = 0;
-        if (activity) {
+        if (activity && !source) {
+            for (uint64_t m = sweeping; m; m &= m - 1) {
+                const int v = __builtin_ctzll(m);
+                const uint16_t* r = voice_regs(s, v);
+                sweep_env_step(s.sweeps[v][0], r[V_VOL_L]);
+                sweep_env_step(s.sweeps[v][1], r[V_VOL_R]);
+            }
+            // Voice v's pitch modulation takes voice v-1's output of this
+            // frame: 0 unless v-1 ran.
+            int16_t previous = 0;
+            int previous_voice = -2;
+            for (uint64_t m = live; m; m &= m - 1) {
+                const int v = __builtin_ctzll(m);
+                const bool guest = v < SPU_GUEST_VOICES;
+                const bool noise = guest ? (non >> v) & 1u : (s.private_flags[v - 24] & 1u);
+                const int16_t a = voice_step(v, previous_voice == v - 1 ? previous : int16_t(0), noise);
+                previous = a;
+                previous_voice = v;
+                if (!voice_live(s, v)) live &= ~(uint64_t(1) << v);
+                if (v == 1) voice1 = a;
+                if (v == 3) voice3 = a;
+                if (a == 0) continue;
+                const uint16_t* r = voice_regs(s, v);
+                const int32_t l = (volume_level(r[V_VOL_L], s.sweeps[v][0]) * a) >> 15;
+                const int32_t rr = (volume_level(r[V_VOL_R], s.sweeps[v][1]) * a) >> 15;
+                dry_l += l;
+                dry_r += rr;
+                if (guest ? (eon >> v) & 1u : (s.private_flags[v - 24] & 2u)) {
+                    send_l += l;
+                    send_r += rr;
+                }
+            }
+        } else if (activity) {
             for (int v = 0; v < nvoices; ++v) {
                 const uint16_t* r = v < SPU_GUEST_VOICES ? &s.regs[v * 8]
                                                          : reinterpret_cast<const uint16_t*>(&s.private_params[v - 24]);

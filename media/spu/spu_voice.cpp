@@ -238,8 +238,7 @@ void adsr_run(int v, SpuVoice& vc) {
     }
 }
 
-void sweep_env_step(SpuSweep& sweep, uint16_t reg) {
-    if (!(reg & 0x8000u)) return;
+void sweep_env_run(SpuSweep& sweep, uint16_t reg) {
     const uint32_t r = reg & 0x7Fu;
     const bool phase = (reg & 0x1000u) != 0;
     const bool decreasing = (reg & 0x2000u) != 0;
@@ -253,10 +252,6 @@ void sweep_env_step(SpuSweep& sweep, uint16_t reg) {
     m += rt.step;
     m = m < 0 ? 0 : m > 0x7FFF ? 0x7FFF : m;
     sweep.level = int16_t(phase ? -m : m);
-}
-
-int16_t volume_level(uint16_t reg, const SpuSweep& sweep) {
-    return (reg & 0x8000u) ? sweep.level : int16_t(uint16_t(reg * 2));
 }
 
 int16_t voice_step(int v, int16_t previous_output, bool noise) {

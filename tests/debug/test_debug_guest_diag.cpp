@@ -786,6 +786,32 @@ TEST(GuestDiagProgram, BiosInfoNamesTheOpenBootRom) {
     program.ask("{\"cmd\":\"start\",\"id\":5}\n");
 }
 
+TEST(GuestDiagProgram, BiosInfoSumsAFileImagesSha256WhenAsked) {
+    // A boot image given as a file, of no known identity: its SHA-256 is
+    // not taken at the start, yet the reply carries the file's.
+    fennrel_test::TempFolder dir("gd_bios_file");
+    std::vector<unsigned char> rom(524288, 0);
+    rom[0] = 0x08;  // jr $zero: the run ends at once
+    for (size_t i = 16; i < rom.size(); ++i) rom[i] = static_cast<unsigned char>(i * 7 + (i >> 11));
+    const std::filesystem::path path = dir.path() / "boot.rom";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
+    unsigned char digest[32];
+    char hex[65];
+    psx_sha256_compute(rom.data(), rom.size(), digest);
+    FennrelV4::sha256_hex(digest, hex);
+    fennrel_test::RunningProgram program({FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir",
+                                          (dir.path() / "cards").string(), "--bios", path.string()},
+                                         dir.path(), {"PSX_DEBUG_HOLD_START=1"});
+    ASSERT_GT(program.port(), 0) << program.output();
+    for (int id : {4, 5}) {  // the second answer is the text summed for the first
+        const std::string info = program.ask("{\"cmd\":\"bios_info\",\"id\":" + std::to_string(id) + "}\n");
+        EXPECT_NE(info.find(std::string("\"sha256\":\"") + hex + "\""), std::string::npos) << info;
+        EXPECT_NE(info.find("\"bundled\":0,"), std::string::npos) << info;
+        EXPECT_NE(info.find("\"match\":1}"), std::string::npos) << info;
+    }
+    program.ask("{\"cmd\":\"start\",\"id\":6}\n");
+}
+
 namespace {
 
 // The call ring's "since": where the record form starts, as a table over

@@ -153,3 +153,40 @@ TEST_F(SpuTest, ReverbOfAnImpulse) {
     EXPECT_EQ(g.reverb_mbase, 0x20000u);
     EXPECT_EQ(g.reverb_current, 0x20000u + 2 * 6);
 }
+
+TEST_F(SpuTest, ReverbAddressesWrapTheWorkAreaEitherWay) {
+    // The left all-pass step reads [APF 1 L - APF offset 1] and writes
+    // -(that x 0x7FFF >> 15) at [APF 1 L]: a marker in sound RAM shows where
+    // the read and the write landed, wherever the offsets take them round
+    // the ring from the work-area start to the end of sound RAM.
+    struct Case {
+        uint16_t base;  // work-area start register (8-byte units)
+        uint16_t apf1;  // APF 1 L address register
+        uint16_t d1;    // APF offset 1
+        uint32_t read_at, write_at;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x8000, 0x0100, 0x0010, 0x40780, 0x40800, "inside the ring"},
+        {0xF000, 0x0003, 0x0004, 0x7FFF8, 0x78018, "the read one turn below the start"},
+        {0xF000, 0x1003, 0x0001, 0x78010, 0x78018, "both one turn above"},
+        {0xFFF0, 0x1003, 0x0001, 0x7FF90, 0x7FF98, "a 128-byte ring, both many turns above"},
+        {0xFFF0, 0x0003, 0x1001, 0x7FF90, 0x7FF98, "a 128-byte ring, the read many turns below"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spu_init();
+        uint8_t* ram = spu_get_ram();
+        std::memset(ram, 0, SPU_RAM_BYTES);
+        ram[c.read_at] = 0x00;
+        ram[c.read_at + 1] = 0x40;  // 0x4000
+        w(kReverbBase, c.base);
+        w(kReverbReg + 2 * 0, c.d1);    // APF offset 1
+        w(kReverbReg + 2 * 8, 0x7FFF);  // APF volume 1
+        w(kReverbReg + 2 * 26, c.apf1);
+        w(kSpucnt, 0x8080);  // enable, reverb writes
+        render(2);           // the second frame runs the reverb step
+        EXPECT_EQ(ram16(c.read_at), 0x4000u) << "the marker was overwritten";
+        EXPECT_EQ(ram16(c.write_at), 0xC001u) << std::hex << "at 0x" << c.write_at;
+    }
+}
