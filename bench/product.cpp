@@ -20,7 +20,12 @@
 // fennrel executable does), the fifth for a disc of guest/programs/bigcode.c
 // (a few dozen small functions and one very large one, which the generator
 // writes in groups of words). The goal beside them: every product at least
-// as cheap as the interpreter, benchcpu's at least 10x.
+// as cheap as the interpreter, benchcpu's at least 10x. Benchcpu's case also
+// runs both programs on a disc of guest/programs/hello.S (one TTY line: the
+// start-up and the disc boot, which the product interprets as fennrel does)
+// in each iteration, and gives the CPU time of those runs and the ratio of
+// what is left (`work_ratio`: the interpreter's time over the product's,
+// each less its run of that disc), so the share of the fixed start-up shows.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -44,6 +49,7 @@ struct Setup {
     bool cards = false;                   // its runs keep memory cards (in the project folder)
     std::vector<std::string> env{};       // set for its runs
     const char* exe = nullptr;            // a guest executable put on a disc of its own (instead of guest_disc)
+    std::string start_disc{};             // (benchcpu's) the disc of the smallest program
 };
 Setup g;       // benchcpu's disc
 Setup g_demo;  // the demo disc
@@ -90,6 +96,12 @@ bool prepare(Setup& g, bool benchcpu) {
         if (!step(g, {bin + "/tools/psxexe", "disc", std::string(FENNREL_GUEST_DIR) + "/" + name + ".exe", g.disc,
                       "--volume", benchcpu ? "BENCHCPU" : "GUESTDISC"}))
             return false;
+        if (benchcpu) {
+            g.start_disc = g.root + "/hello.cue";
+            if (!step(g, {bin + "/tools/psxexe", "disc", std::string(FENNREL_GUEST_DIR) + "/hello.exe", g.start_disc,
+                          "--volume", "GUESTDISC"}))
+                return false;
+        }
     } else {
         g.disc = std::string(FENNREL_GUEST_DIR) + "/" + g.guest_disc;
     }
@@ -163,10 +175,10 @@ double children_cpu_s() {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-WholeRun whole_run(const std::string& exe, const Setup& s, const char* cards) {
+WholeRun whole_run(const std::string& exe, const Setup& s, const char* cards, const std::string* disc = nullptr) {
     WholeRun w;
     std::string ended;
-    std::vector<std::string> argv{exe, "--headless", "--disc", s.disc};
+    std::vector<std::string> argv{exe, "--headless", "--disc", disc ? *disc : s.disc};
     if (s.cards) {
         const std::string dir = s.root + "/" + cards;
         fennrel::platform::spawn_and_read({"rm", "-rf", dir}, {}, {});
@@ -192,35 +204,49 @@ WholeRun whole_run(const std::string& exe, const Setup& s, const char* cards) {
 // time per run of each and their ratio (interpreter / product).
 void whole_run_cpu(benchmark::State& state, Setup& s, bool benchcpu) {
     if (!ready(s, benchcpu, state)) return;
-    double interp_s = 0, product_s = 0;
+    double interp_s = 0, product_s = 0, interp_start_s = 0, product_start_s = 0;
     int64_t runs = 0;
-    for (auto _ : state) {
+    // Both programs on one disc, in the order of this iteration; false (the
+    // case skipped) when a run failed or the two differ.
+    auto pair = [&](const std::string* disc, double* interp, double* product) {
         WholeRun a, b;
         if (runs % 2 == 0) {
-            a = whole_run(FENNREL_EXE, s, "cards-interp");
-            b = whole_run(s.product, s, "cards-product");
+            a = whole_run(FENNREL_EXE, s, "cards-interp", disc);
+            b = whole_run(s.product, s, "cards-product", disc);
         } else {
-            b = whole_run(s.product, s, "cards-product");
-            a = whole_run(FENNREL_EXE, s, "cards-interp");
+            b = whole_run(s.product, s, "cards-product", disc);
+            a = whole_run(FENNREL_EXE, s, "cards-interp", disc);
         }
         if (!a.ok || !b.ok) {
             state.SkipWithError("a run did not end with status 0");
-            return;
+            return false;
         }
         if (a.cycles != b.cycles || a.crc != b.crc || a.tty != b.tty) {
             state.SkipWithError(("the product and the interpreter differ: " + a.cycles + " / " + b.cycles + ", " +
                                  a.crc + " / " + b.crc)
                                     .c_str());
-            return;
+            return false;
         }
-        interp_s += a.cpu_s;
-        product_s += b.cpu_s;
+        *interp += a.cpu_s;
+        *product += b.cpu_s;
+        return true;
+    };
+    const bool start = !s.start_disc.empty();
+    for (auto _ : state) {
+        if (!pair(nullptr, &interp_s, &product_s)) return;
+        if (start && !pair(&s.start_disc, &interp_start_s, &product_start_s)) return;
         ++runs;
     }
     if (!runs) return;
     state.counters["interp_cpu_ms"] = 1000.0 * interp_s / double(runs);
     state.counters["product_cpu_ms"] = 1000.0 * product_s / double(runs);
     state.counters["cpu_ratio"] = product_s > 0 ? interp_s / product_s : 0.0;
+    if (start) {
+        state.counters["interp_start_ms"] = 1000.0 * interp_start_s / double(runs);
+        state.counters["product_start_ms"] = 1000.0 * product_start_s / double(runs);
+        const double left = product_s - product_start_s;
+        state.counters["work_ratio"] = left > 0 ? (interp_s - interp_start_s) / left : 0.0;
+    }
     state.SetLabel(benchcpu ? "goal: cpu_ratio >= 10" : "goal: cpu_ratio >= 1");
 }
 
