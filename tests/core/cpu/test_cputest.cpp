@@ -85,7 +85,10 @@ TEST(GuestPrograms, SameImageGetsTheSameBackend) {
         std::snprintf(b, sizeof b, "%08x", d.crc32);
         return std::string(b);
     }());
-    EXPECT_EQ(std::string(d.sha256).size(), 64u);
+    // The SHA-256 is summed at its first request, from the boot ROM in
+    // memory, and only when that is the image: here it is not.
+    EXPECT_EQ(std::string(d.sha256), "");
+    EXPECT_EQ(std::string(psx_bios_interp_image_sha256(&d)), "");
     EXPECT_EQ(d.kbless_ram_lo | d.kbless_ram_hi | d.shell_entry_phys | d.deliver_event_ret | d.bundled, 0u);
     // The word sum wraps, and counts a tail shorter than the summing stride.
     std::vector<uint8_t> words(4 * 37 + 3);
