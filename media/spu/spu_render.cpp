@@ -88,6 +88,21 @@ inline bool voice_live(const SpuState& s, int v) {
 
 inline int32_t mul(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 15); }
 
+// Voice v's output `a` at its two volumes, into the dry mix and, where the
+// voice feeds the reverb, into its send.
+inline void mix_voice(const SpuState& s, int v, int16_t a, uint32_t eon, int32_t& dry_l, int32_t& dry_r,
+                      int32_t& send_l, int32_t& send_r) {
+    const uint16_t* r = voice_regs(s, v);
+    const int32_t l = (volume_level(r[V_VOL_L], s.sweeps[v][0]) * a) >> 15;
+    const int32_t rr = (volume_level(r[V_VOL_R], s.sweeps[v][1]) * a) >> 15;
+    dry_l += l;
+    dry_r += rr;
+    if (v < SPU_GUEST_VOICES ? (eon >> v) & 1u : (s.private_flags[v - 24] & 2u)) {
+        send_l += l;
+        send_r += rr;
+    }
+}
+
 void reverb_step(int32_t in_l, int32_t in_r, bool writes, int32_t& out_l, int32_t& out_r) {
     SpuState& s = state();
     const Reverb rv{s, uint32_t(s.regs[R_REVERB_BASE]) * 8, writes};
@@ -246,15 +261,7 @@ extern "C" void spu_render_block(int32_t count) {
                 if (v == 1) voice1 = a;
                 if (v == 3) voice3 = a;
                 if (a == 0) continue;
-                const uint16_t* r = voice_regs(s, v);
-                const int32_t l = (volume_level(r[V_VOL_L], s.sweeps[v][0]) * a) >> 15;
-                const int32_t rr = (volume_level(r[V_VOL_R], s.sweeps[v][1]) * a) >> 15;
-                dry_l += l;
-                dry_r += rr;
-                if (guest ? (eon >> v) & 1u : (s.private_flags[v - 24] & 2u)) {
-                    send_l += l;
-                    send_r += rr;
-                }
+                mix_voice(s, v, a, eon, dry_l, dry_r, send_l, send_r);
             }
         } else if (activity) {
             for (int v = 0; v < nvoices; ++v) {
@@ -286,15 +293,7 @@ extern "C" void spu_render_block(int32_t count) {
                 if (v == 1) voice1 = a;
                 if (v == 3) voice3 = a;
                 if (a == 0) continue;
-                const uint16_t* r = guest ? &s.regs[v * 8] : reinterpret_cast<const uint16_t*>(&s.private_params[v - 24]);
-                const int32_t l = (volume_level(r[V_VOL_L], s.sweeps[v][0]) * a) >> 15;
-                const int32_t rr = (volume_level(r[V_VOL_R], s.sweeps[v][1]) * a) >> 15;
-                dry_l += l;
-                dry_r += rr;
-                if (guest ? (eon >> v) & 1u : (s.private_flags[v - 24] & 2u)) {
-                    send_l += l;
-                    send_r += rr;
-                }
+                mix_voice(s, v, a, eon, dry_l, dry_r, send_l, send_r);
             }
         }
         // The reference model mutes the voices (not CD audio) with SPUCNT bit 14 clear.
