@@ -532,12 +532,13 @@ void bloom_class_passes(bool textured, int32_t key, int32_t count) {
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-// The stencil's bit 0 mirrors the mask bits only for draws that test them:
-// it is rebuilt from the surface whenever the check turns on, so without
-// the check a draw leaves it alone (a software rasteriser then skips the
-// depth-stencil read and write of every pixel). Wide targets and
+// The stencil's bit 0 mirrors the mask bits only while the check is on: it
+// is rebuilt from the surface whenever the check turns on, so until then a
+// draw leaves it alone (a software rasteriser then skips the depth-stencil
+// read and write of every pixel). While the check is on, every write keeps
+// it, the uploads too (which pass no check of their own). Wide targets and
 // high-resolution tiles keep their own mirrors drawn along.
-bool mask_mirror_needed(int32_t check) { return check != 0 || s.wide.width != 0 || s.hires; }
+bool mask_mirror_needed(int32_t check) { return check != 0 || s.check_mask != 0 || s.wide.width != 0 || s.hires; }
 
 void mask_stencil(int32_t m, int32_t check) {
     if (!mask_mirror_needed(check)) {
