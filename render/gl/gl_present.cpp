@@ -47,18 +47,6 @@ void clear_window() {
     gl.Clear(GL_COLOR_BUFFER_BIT);
 }
 
-// The borders around a picture that goes to `f`: a picture that covers the
-// whole window is drawn over every pixel, so its window is not cleared
-// first (on a software rasteriser the clear is a pass over every pixel).
-void clear_window_around(const Fit& f, int32_t W, int32_t H) {
-    if (f.x <= 0 && f.y <= 0 && f.x + f.w >= W && f.y + f.h >= H) {
-        gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
-        gl.Disable(GL_SCISSOR_TEST);
-        return;
-    }
-    clear_window();
-}
-
 // The present program for a picture: its filter, and the scanlines and
 // gamma in force; the texture on unit 0. Null when it cannot be built.
 const PresentProgram* use_present(int32_t filter, bool chroma, bool scanlines, bool gamma, bool keep_alpha) {
@@ -314,9 +302,9 @@ void present_cpu_picture() {
     const int32_t linear = s.held.linear;
     int32_t W = 0, H = 0;
     window_size(&W, &H);
+    clear_window();
     float right = 1.0f;
     const Fit f = cpu_picture_fit(W, H, &right);
-    clear_window_around(f, W, H);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
     int32_t filter = 0, sharp = 0;
@@ -574,7 +562,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     // With high-resolution windows the displayed columns come from their
     // tile at the internal scale; without one, from the surface.
     const HiresTile* tile = hiw_ensure(x, x + width);
-    clear_window_around(f, W, H);
+    clear_window();
     if (tile)
         present_target_quad(tile->tex, float(x - tile->x0), float(y), float(width), float(height), linear != 0, f, H,
                             float(tile->x1 - tile->x0), 512.0f, true, true, float(s.render_scale));
@@ -641,7 +629,7 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     const Fit f = fit_window(W, H, false);
-    clear_window_around(f, W, H);
+    clear_window();
     const int32_t ww = s.wide.width;
     present_target_quad(slot->tex, 0.0f, float(y), float(ww), float(height), linear != 0, f, H, t * float(ww),
                         t * 512.0f, true, true, float(R));
