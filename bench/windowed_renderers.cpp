@@ -16,7 +16,8 @@
 // lavapipe), and xdotool for the fast-forward row. Pin it to two cores the
 // way the figures are taken: `taskset -c 2,3 build/bench/bench_windowed_renderers`
 // (the program inherits the affinity). A renderer that does not come up
-// (a build without Vulkan) skips its row.
+// (a build without Vulkan) skips its row. FENNREL_BENCH_EXE runs another
+// build's executable in place of this build's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -110,7 +111,10 @@ bool have_tool(const char* name) {
 RunFigures run_window(const std::string& renderer, const std::string& scale, bool fast_forward) {
     constexpr int kWarm = 3, kSpan = 8;
     RunFigures r;
-    const std::string exe = std::string(FENNREL_BINARY_DIR) + "/fennrel";
+    // FENNREL_BENCH_EXE names another build's executable (an older one, to
+    // set a change side by side against the build before it).
+    const char* other = std::getenv("FENNREL_BENCH_EXE");
+    const std::string exe = other && *other ? other : std::string(FENNREL_BINARY_DIR) + "/fennrel";
     int fds[2];
     if (::pipe(fds) != 0) {
         r.error = "pipe";

@@ -417,9 +417,13 @@ void fill_segment(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g, 
     const int32_t S = s.surface_scale;
     gl.Scissor(x * S, y * S, w * S, h * S);
     gl.ClearColor(r, g, b, 0.0f);
-    gl.ClearStencil(0);
-    gl.StencilMask(0xFF);
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // The bloom class marks live in the stencil too: they go with the fill.
+    const bool stencil = mask_mirror_needed(s.check_mask) || s.bloom_marking;
+    if (stencil) {
+        gl.ClearStencil(0);
+        gl.StencilMask(0xFF);
+    }
+    gl.Clear(GL_COLOR_BUFFER_BIT | (stencil ? GL_STENCIL_BUFFER_BIT : 0));
     note_gl_drawn(Rect{x, y, x + w - 1, y + h - 1});
 }
 
@@ -528,7 +532,19 @@ void bloom_class_passes(bool textured, int32_t key, int32_t count) {
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
+// The stencil's bit 0 mirrors the mask bits only while the check is on: it
+// is rebuilt from the surface whenever the check turns on, so until then a
+// draw leaves it alone (a software rasteriser then skips the depth-stencil
+// read and write of every pixel). While the check is on, every write keeps
+// it, the uploads too (which pass no check of their own). Wide targets and
+// high-resolution tiles keep their own mirrors drawn along.
+bool mask_mirror_needed(int32_t check) { return check != 0 || s.check_mask != 0 || s.wide.width != 0 || s.hires; }
+
 void mask_stencil(int32_t m, int32_t check) {
+    if (!mask_mirror_needed(check)) {
+        gl.Disable(GL_STENCIL_TEST);
+        return;
+    }
     gl.Enable(GL_STENCIL_TEST);
     gl.StencilMask(1);
     if (check) {

@@ -385,6 +385,8 @@ void apply_psx_blend(int32_t mode);
 // vertices uploaded): `textured` selects the program, `key` is the batch's
 // class key (textured) or blend (flat), -1 opaque.
 void bloom_class_passes(bool textured, int32_t key, int32_t count);
+// Whether draws keep the stencil's mask-bit mirror (bit 0) up to date.
+bool mask_mirror_needed(int32_t check);
 void mask_stencil(int32_t m, int32_t check);
 // The copy program readied to draw `src` (unit 0) into the bound framebuffer:
 // blend off, mask bit `maskset` for texels without bit 15, source pixels at

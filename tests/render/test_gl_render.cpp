@@ -612,6 +612,83 @@ TEST_F(GlRender, MixedOpaqueListsDrawInOneBatch) {
     EXPECT_EQ(differing, 0) << "of " << compared;
 }
 
+// Draws without the mask check leave the stencil's mask mirror alone: it is
+// rebuilt when the check turns on. Whatever set or cleared bit 15 before
+// (a flat rectangle with the set-mask bit, sprites whose texels carry it,
+// an upload, a copy, a fill clearing it), and an upload while the check is
+// on, the next draws under the check keep exactly the software rasteriser's
+// pixels.
+TEST_F(GlRender, MaskCheckSeesBitsWrittenWithoutTheCheck) {
+    if (!gl_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_cpu_auth_dual(1);
+    struct Case {
+        const char* name;
+        void (*write)();
+    };
+    static const uint16_t words[] = {0x801F, 0x03E0, 0xFC00, 0x0000};
+    static const Case cases[] = {
+        {"flat rectangle with the set-mask bit",
+         [] {
+             gr_set_mask_bits(1, 0);
+             gr_draw_flat_rect(40, 40, 60, 40, rgb15(31, 31, 0));
+             gr_set_mask_bits(0, 0);
+             gr_draw_flat_rect(60, 60, 60, 40, rgb15(0, 31, 0));
+         }},
+        {"sprites with bit-15 texels",
+         [] {
+             gr_set_color_modulation(128, 128, 128, 1);
+             gr_draw_textured_rect(30, 30, 64, 64, 0, 0, 0, 480, 12 | (2 << 7));  // right half bit 15
+             gr_draw_textured_rect(100, 30, 32, 32, 0, 0, 640, 480, 10);         // palette entry 7
+         }},
+        {"upload of bit-15 words",
+         [] {
+             std::vector<uint16_t> px(48 * 32);
+             for (size_t i = 0; i < px.size(); ++i) px[i] = words[(i + i / 48) % 4];
+             gr_vram_transfer_in(50, 50, 48, 32, px.data());
+         }},
+        {"copy of masked pixels, then a fill over half",
+         [] {
+             gr_set_mask_bits(1, 0);
+             gr_draw_flat_rect(10, 10, 50, 50, rgb15(31, 0, 0));
+             gr_set_mask_bits(0, 0);
+             gr_copy_rect(10, 10, 70, 70, 50, 50);
+             gr_fill_rect(80, 64, 64, 32, rgb15(0, 0, 31));
+         }},
+        {"upload while the check is on",
+         [] {
+             gr_set_mask_bits(0, 1);
+             std::vector<uint16_t> px(40 * 40);
+             for (size_t i = 0; i < px.size(); ++i) px[i] = words[(i / 7) % 4];
+             gr_vram_transfer_in(60, 60, 40, 40, px.data());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gr_set_draw_area(0, 0, 319, 239);
+        gr_set_draw_offset(0, 0);
+        gr_set_semi_transparency(0, 0);
+        gr_set_mask_bits(0, 0);
+        gr_fill_rect(0, 0, 320, 240, rgb15(3, 4, 9));
+        upload_textures();
+        c.write();
+        // Under the check: an opaque rectangle, a semi-transparent one and a
+        // sprite over everything written above.
+        gr_set_mask_bits(0, 1);
+        gr_draw_flat_rect(20, 20, 200, 120, rgb15(31, 0, 31));
+        gr_set_semi_transparency(1, 1);
+        gr_draw_flat_rect(0, 50, 200, 40, rgb15(4, 20, 4));
+        gr_set_semi_transparency(0, 0);
+        gr_set_color_modulation(128, 128, 128, 1);
+        gr_draw_textured_rect(40, 90, 64, 64, 0, 0, 0, 480, 12 | (2 << 7));
+        gr_set_mask_bits(0, 0);
+        int32_t count = -1, bounds[4], samples[16], values[16];
+        ASSERT_GE(gl_renderer_vram_diff(&count, bounds, samples, values), 1);
+        EXPECT_EQ(count, 0) << "first difference at " << samples[0] << "," << samples[1] << ": gl " << std::hex
+                            << values[0] << " cpu " << values[1] << std::dec;
+    }
+}
+
 // Semi-transparent untextured triangles (blend modes 0, 1 and 3, one blend
 // class) and lines join the textured batch too: a list interleaving them
 // with textured triangles draws in one batch, and the blended pixels and the
