@@ -56,7 +56,7 @@ uint64_t s_pc_sample_mark = 0;
 uint64_t s_replay_saved = 0;
 uint32_t s_replay_swapped = 0;
 
-uint32_t q_vblank() { return interrupts_cycles_to_vblank(); }
+uint32_t q_vblank() { return interrupts_cycles_to_vblank_walk(); }
 uint32_t q_timers() { return timers_cycles_to_irq(0xFFFFFFFFu); }
 uint32_t q_cdrom() { return cdrom_cycles_to_irq(0xFFFFFFFFu); }
 uint32_t q_source_gpu() { return source_gpu_runtime_cycles_to_event(); }

@@ -164,6 +164,23 @@ uint32_t interrupts_cycles_to_vblank(void) {
     return s_cycles_since_vblank >= period ? 0 : period - s_cycles_since_vblank;
 }
 
+uint32_t interrupts_cycles_to_vblank_walk(void) {
+    const uint32_t e = interrupts_cycles_to_vblank();
+    if (e != 0) return e;
+    const bool held = cc::model() == cc::kRaster ? cc::raster_undelivered() != 0
+                                                 : s_cycles_since_vblank >= current_period();
+    if (!held || !edge_deferred()) return 0;
+    // The hold ends ten fields after the card's last activity; the card's
+    // state changes only at a serial event or register access, and each of
+    // those walks the devices and plans again, so nothing needs walking
+    // before then. Walking every cycle of a transfer (the edge reported due
+    // all along) cost most of a card save's host time.
+    const uint64_t hold = uint64_t(kCardHoldFields) * deferral_field();
+    const uint64_t since = psx_get_cycle_count() - s_last_sio_activity;
+    const uint64_t left = hold - since;  // the edge is held: since < hold
+    return left > 0xFFFFFFFEu ? 0xFFFFFFFEu : uint32_t(left);
+}
+
 uint32_t cycles_to_next_event(void) {
     const uint32_t mask = i_mask;
     uint32_t best = 0xFFFFFFFFu;

@@ -35,6 +35,9 @@ void interrupts_advance_cycles(uint32_t n);
 void interrupts_service_scheduled_events(void);
 // Cycles until the next edge (0 when due).
 uint32_t interrupts_cycles_to_vblank(void);
+// The same for the device walk: an edge due but held back by a memory-card
+// transfer is planned for the end of the hold rather than as due now.
+uint32_t interrupts_cycles_to_vblank_walk(void);
 // Smallest distance to any enabled device interrupt (0xFFFFFFFF: none).
 uint32_t cycles_to_next_event(void);
 uint32_t interrupts_get_cycles_since_vblank(void);

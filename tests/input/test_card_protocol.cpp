@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "card_fixture.h"
+#include "core/clock/clock.h"
+#include "core/irq/vblank.h"
 
 namespace {
 
@@ -119,6 +121,39 @@ TEST_F(CardProtocol, EmptySlotIsNotAnswered) {
     std::vector<bool> acks;
     EXPECT_EQ(hex(run({0x81, 0x52, 0x00}, &acks, 1)), "FF FF FF");
     EXPECT_EQ(acks, std::vector<bool>(3, false));
+}
+
+// A transfer in progress holds a due vertical blank back for ten fields
+// after the card's last activity. The device walk plans the edge for the end
+// of the hold (rather than walking every cycle of the transfer, the edge
+// being due all along), and the edge still comes on that very cycle.
+TEST_F(CardProtocol, HeldVerticalBlankIsPlannedForTheEndOfTheHold) {
+    i_mask = 1;
+    select();
+    xfer(0x81);
+    xfer(0x52);
+    ASSERT_TRUE(sio_card_protocol_active());
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // due
+    psx_advance_cycles(1);
+    psx_devices_service_to_now();
+    ASSERT_EQ(i_stat & 1u, 0u) << "the transfer holds the edge";
+    uint32_t seq = 0;
+    uint64_t last = 0;
+    interrupts_serial_activity(&seq, &last);
+    const uint64_t end = last + 10ull * g_psx_vblank_cycles;
+    ASSERT_GT(end, psx_get_cycle_count());
+    EXPECT_EQ(interrupts_cycles_to_vblank(), 0u);
+    EXPECT_EQ(interrupts_cycles_to_vblank_walk(), end - psx_get_cycle_count());
+    EXPECT_GT(psx_next_service_cycle, psx_cycle_count + 1) << "the walk is not asked for at the next cycle";
+    while (psx_get_cycle_count() < end - 1) {
+        psx_advance_cycles(uint32_t(std::min<uint64_t>(0x3000u, end - 1 - psx_get_cycle_count())));
+        psx_devices_service_to_now();
+    }
+    EXPECT_EQ(i_stat & 1u, 0u) << "one cycle before the hold ends";
+    psx_advance_cycles(1);
+    psx_devices_service_to_now();
+    EXPECT_EQ(i_stat & 1u, 1u) << "the edge on the hold's last cycle";
+    deselect();
 }
 
 }  // namespace
