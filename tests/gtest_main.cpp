@@ -11,6 +11,8 @@
 // process) asks for the "threadsafe" style, which runs the executable again
 // for it; that child works in its parent test's folder (FENNREL_TEST_FOLDER).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +108,32 @@ private:
 };
 
 }  // namespace
+
+// With an X display, the tests that draw with OpenGL do so in this process
+// (without one they run again in a child under xvfb-run, without the leak
+// check, as every windowed program the tests start runs): the GL driver's
+// generated code keeps memory to the end that the leak check reports and
+// cannot even name. So a test process on a display runs without it; CI's,
+// which has none, keeps it. The sanitizer asks this before the C library is
+// set up (getenv sees nothing yet): the environment is read with plain
+// system calls, and the function itself is not instrumented.
+extern "C" __attribute__((used, visibility("default"), no_sanitize("address", "undefined"))) const char* __asan_default_options() {
+    static char env[1 << 16];
+    const long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/environ", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    const long n = ::syscall(SYS_read, fd, env, sizeof env - 1);
+    ::syscall(SYS_close, fd);
+    // By hand: the string functions are the sanitizer's, not set up yet.
+    static const char kKey[] = "DISPLAY=";
+    for (long i = 0; i < n;) {
+        long k = 0;
+        while (kKey[k] && i + k < n && env[i + k] == kKey[k]) ++k;
+        if (!kKey[k] && i + k < n && env[i + k] != '\0') return "detect_leaks=0";
+        while (i < n && env[i] != '\0') ++i;
+        ++i;
+    }
+    return "";
+}
 
 int main(int argc, char** argv) {
     bool death_child = false;
