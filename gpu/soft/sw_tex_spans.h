@@ -31,8 +31,11 @@ struct TexInterp {
         return __builtin_shufflevector(v, v, I, I, I, I);
     }
 
-    // u, v and the fraction of the four pixels from x.
-    void uv(int32_t x, F4* u, F4* v, F4* tt) const {
+    // u, v and the fraction of the four pixels from x. Always inlined: it
+    // runs for every four pixels, and a writer that calls it out of line
+    // (as the inliner chooses for some once the program grows) pays about
+    // a tenth more for its spans.
+    __attribute__((always_inline)) void uv(int32_t x, F4* u, F4* v, F4* tt) const {
         *tt = fractions(x, left, span);
         *u = lane<0>(l_lo) + lane<0>(d_lo) * *tt;
         *v = lane<1>(l_lo) + lane<1>(d_lo) * *tt;
