@@ -207,7 +207,15 @@ int32_t ws_nw_configured_offset(void) {
     gpu_get_display_info(&info);
     const int64_t w = info.width != 0 ? info.width : 320;
     const int64_t n = g_cfg.aspect_num, d = g_cfg.aspect_den;
-    return static_cast<int32_t>(((3 * n - 4 * d) * w + 4 * d) / (8 * d));
+    // The placement asks several times a primitive: the last quotient is
+    // kept with the width and aspect it came from.
+    static thread_local int64_t s_w = -1, s_n = 0, s_d = 0;
+    static thread_local int32_t s_offset = 0;
+    if (w != s_w || n != s_n || d != s_d) {
+        s_offset = static_cast<int32_t>(((3 * n - 4 * d) * w + 4 * d) / (8 * d));
+        s_w = w, s_n = n, s_d = d;
+    }
+    return s_offset;
 }
 
 int32_t gpu_ws_configured_x_reveal(void) { return ws_nw_configured_offset(); }

@@ -138,9 +138,16 @@ DisplayKey display_key(const GpuState& s) {
     return k;
 }
 
-bool same_key(const DisplayKey& a, const DisplayKey& b) {
-    uint64_t d = static_cast<uint64_t>(a.crop ^ b.crop);
-    for (size_t i = 0; i < kRegsBytes / 8; ++i) d |= a.w[i] ^ b.w[i];
+// Whether the kept key still matches the state, read in place (no copy of
+// the block is made on the way).
+bool same_key(const DisplayKey& k, const GpuState& s) {
+    const uint8_t* regs = reinterpret_cast<const uint8_t*>(&s) + kRegsFirst;
+    uint64_t d = static_cast<uint64_t>(static_cast<uint32_t>(k.crop ^ s.depth24_crop_to_picture));
+    for (size_t i = 0; i < kRegsBytes / 8; ++i) {
+        uint64_t w;
+        std::memcpy(&w, regs + 8 * i, 8);
+        d |= k.w[i] ^ w;
+    }
     return d == 0;
 }
 
@@ -158,11 +165,10 @@ thread_local DisplayInfoCache t_display_cache;
 extern "C" {
 
 void gpu_get_display_info(GpuDisplayInfo* out) {
-    const DisplayKey key = display_key(g_gpu);
     DisplayInfoCache& c = t_display_cache;
-    if (!c.valid || !same_key(c.key, key)) {
+    if (__builtin_expect(!c.valid || !same_key(c.key, g_gpu), 0)) {
         compute_display_info(g_gpu, &c.info);
-        c.key = key;
+        c.key = display_key(g_gpu);
         c.valid = true;
     }
     *out = c.info;

@@ -219,6 +219,11 @@ inline float filter_offset(int32_t k) { return 0.5f / static_cast<float>(k) - 1.
 // Rectangle rasterisers shared by rectangles, the wide target and tiles.
 void raster_flat_rect(const Target& t, int32_t x, int32_t y, int32_t w, int32_t h,
                       uint16_t colour);
+// The rectangle drawn into `a` at x and into `b` at bx in one pass, when b has
+// a's rows, scale and clip over it and no row of it in a reads its own
+// pixels; false (nothing drawn) otherwise.
+bool raster_textured_rect_pair(const Target& a, const Target& b, int32_t x, int32_t bx, int32_t y, int32_t w,
+                               int32_t h, int32_t u, int32_t v, const Tex& tex);
 void raster_textured_rect(const Target& t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u,
                           int32_t v, const Tex& tex);
 void raster_textured_rect_scaled(const Target& t, int32_t x, int32_t y, int32_t w, int32_t h,

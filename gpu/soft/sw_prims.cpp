@@ -36,9 +36,12 @@ namespace {
 // any other row one pixel after another.
 // Mod: texels are modulated; Semi: -1 opaque, 0..3 the mode for texels with
 // bit 15; Depth: 0 4-bit, 1 8-bit, 2 15-bit.
+// With `b`, each group of eight texels also goes into b's row, dx columns to
+// the right: b has t's rows, scale and clip of these rows and columns, and
+// no row of t reads its own pixels (rect_pair_fits()).
 template <bool Mod, int Semi, int Depth>
-void textured_rect_rows(const Target& t, int32_t x, int32_t y, int32_t i0, int32_t i1, int32_t j0, int32_t j1,
-                        int32_t u, int32_t v, const Tex& tex) {
+void textured_rect_rows(const Target& t, const Target* b, int32_t dx, int32_t x, int32_t y, int32_t i0, int32_t i1,
+                        int32_t j0, int32_t j1, int32_t u, int32_t v, const Tex& tex) {
     const int32_t k = t.scale;
     const int32_t mr = g.mod_r, mg = g.mod_g, mb = g.mod_b, raw = g.raw;
     const S8 check = splat8(static_cast<int16_t>(g.check_mask ? 0x8000 : 0));
@@ -59,6 +62,7 @@ void textured_rect_rows(const Target& t, int32_t x, int32_t y, int32_t i0, int32
         }
         const int32_t wv = (tv & and_v) | or_v;
         uint16_t* row = t.buf + static_cast<ptrdiff_t>(yy) * t.width + x;
+        uint16_t* brow = b ? b->buf + static_cast<ptrdiff_t>(yy) * b->width + x + dx : nullptr;
         // Texture column of pixel j: (u + j / k) & 255, stepped.
         int32_t q = (u & 255) + j0 / k, r = j0 % k;
         // One texel a pixel from a texture row that neither wraps nor meets
@@ -70,7 +74,7 @@ void textured_rect_rows(const Target& t, int32_t x, int32_t y, int32_t i0, int32
         const bool straight = k == 1 && and_u == -1 && or_u == 0 && ub + j1 <= 255 &&
                               tex.px + (ub + j1) / per_word <= kVramW - 1 &&
                               (Depth == 2 || tex.clut_x + (Depth == 1 ? 256 : 16) <= kVramW);
-        bool wrote = false;
+        bool wrote = false, wrote_b = false;
         for (int32_t j = j0; j <= j1; j += 8) {
             const int32_t n = std::min(8, j1 - j + 1);
             S8 texel = zero;
@@ -93,19 +97,25 @@ void textured_rect_rows(const Target& t, int32_t x, int32_t y, int32_t i0, int32
                     if (++r == k) r = 0, ++q;
                 }
             }
-            const S8 dest = load8(row + j, n);
-            const S8 keep = (texel == zero) | ((dest & check) != zero);
-            S8 out = Mod ? modulate8(texel, cr, cg, cb) : (texel & low15);
-            if constexpr (Semi >= 0) out = ((texel >> 15) != zero) ? blend8<Semi>(dest, out) : out;
-            store8(row + j, n, keep ? dest : (out | (texel & bit15) | set));
-            wrote |= any8(~keep);
+            const S8 lit = Mod ? modulate8(texel, cr, cg, cb) : (texel & low15);
+            auto put = [&](uint16_t* p) {
+                const S8 dest = load8(p, n);
+                const S8 keep = (texel == zero) | ((dest & check) != zero);
+                S8 out = lit;
+                if constexpr (Semi >= 0) out = ((texel >> 15) != zero) ? blend8<Semi>(dest, out) : out;
+                store8(p, n, keep ? dest : (out | (texel & bit15) | set));
+                return any8(~keep);
+            };
+            wrote |= put(row + j);
+            if (brow) wrote_b |= put(brow + j);
         }
         if (wrote) mark_row(t, yy);
+        if (wrote_b) mark_row(*b, yy);
     }
 }
 
-using RectRowsFn = void (*)(const Target&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                            const Tex&);
+using RectRowsFn = void (*)(const Target&, const Target*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            int32_t, int32_t, int32_t, const Tex&);
 
 template <bool Mod, int Depth>
 RectRowsFn rect_rows_by_semi(int semi) {
@@ -149,7 +159,7 @@ void raster_textured_rect(const Target& t, int32_t x, int32_t y, int32_t w, int3
     const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(w - 1, static_cast<int64_t>(t.cr) - x));
     if (i0 > i1 || j0 > j1) return;
     if (!filter) {
-        pick_rect_rows(tex.depth)(t, x, y, i0, i1, j0, j1, u, v, tex);
+        pick_rect_rows(tex.depth)(t, nullptr, 0, x, y, i0, i1, j0, j1, u, v, tex);
         return;
     }
     for (int32_t i = i0; i <= i1; ++i) {
@@ -162,6 +172,44 @@ void raster_textured_rect(const Target& t, int32_t x, int32_t y, int32_t w, int3
             put_textured_gated(t, x + j, yy, texel, mr, mg, mb, raw);
         }
     }
+}
+
+namespace {
+
+// Whether no drawn row of the rectangle in `t` could change a texel or
+// palette entry it reads.
+template <int Depth>
+bool rect_rows_read_nothing_drawn(const Target& t, const Tex& tex, int32_t y, int32_t i0, int32_t i1, int32_t xb,
+                                  int32_t xe) {
+    for (int32_t i = i0; i <= i1; ++i)
+        if (row_drawn(t, y + i) && span_reads_own_pixels<Depth>(t, tex, y + i, xb, xe)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool raster_textured_rect_pair(const Target& a, const Target& b, int32_t x, int32_t bx, int32_t y, int32_t w,
+                               int32_t h, int32_t u, int32_t v, const Tex& tex) {
+    if (w <= 0 || h <= 0 || g.filter_effective) return false;
+    if (a.scale != 1 || b.scale != 1 || a.ct != b.ct || a.cb != b.cb || a.skip != b.skip) return false;
+    const int32_t i0 = std::max<int64_t>(0, static_cast<int64_t>(a.ct) - y);
+    const int32_t i1 = static_cast<int32_t>(std::min<int64_t>(h - 1, static_cast<int64_t>(a.cb) - y));
+    const int32_t j0 = std::max<int64_t>(0, static_cast<int64_t>(a.cl) - x);
+    const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(w - 1, static_cast<int64_t>(a.cr) - x));
+    if (i0 > i1 || j0 > j1) return false;
+    // b's columns must be the same ones of the rectangle.
+    if (std::max<int64_t>(0, static_cast<int64_t>(b.cl) - bx) != j0 ||
+        std::min<int64_t>(w - 1, static_cast<int64_t>(b.cr) - bx) != j1)
+        return false;
+    bool apart = false;
+    switch (tex.depth) {
+        case 0: apart = rect_rows_read_nothing_drawn<0>(a, tex, y, i0, i1, x + j0, x + j1); break;
+        case 1: apart = rect_rows_read_nothing_drawn<1>(a, tex, y, i0, i1, x + j0, x + j1); break;
+        default: apart = rect_rows_read_nothing_drawn<2>(a, tex, y, i0, i1, x + j0, x + j1); break;
+    }
+    if (!apart) return false;
+    pick_rect_rows(tex.depth)(a, &b, bx - x, x, y, i0, i1, j0, j1, u, v, tex);
+    return true;
 }
 
 void raster_textured_rect_scaled(const Target& t, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -338,17 +386,27 @@ void sw_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u
     if (w <= 0 || h <= 0) return;
     if (g.filter_effective) sw::set_rect_limits(u, v, gpu::sat_add(u, w), gpu::sat_add(v, h));
     const sw::Tex tex = sw::make_tex(clut_x, clut_y, page);
-    sw::raster_textured_rect(sw::native_target(), x, y, w, h, u, v, tex);
     const int32_t s = g.scale;
+    // The wide target's rectangle. The same rectangle moved sideways on a
+    // target of native scale is drawn in one pass with the native one.
+    sw::Target wt;
+    const bool wide = sw::wide_target(&wt);
+    sw::Stretch st{false, 0.0f, 1.0f};
+    int64_t wx = 0, ww = 0;
+    if (wide) {
+        st = sw::wide_stretch();
+        sw::wide_rect_span(x, w, st, &wx, &ww);
+        if (!st.on && !g.scaled && ww == w && sw::scale_coord(wx) == wx && sw::scale_coord(y) == y &&
+            sw::scale_coord(h) == h &&
+            sw::raster_textured_rect_pair(sw::native_target(), wt, x, static_cast<int32_t>(wx), y, w, h, u, v, tex))
+            return;
+    }
+    sw::raster_textured_rect(sw::native_target(), x, y, w, h, u, v, tex);
     if (g.scaled)
         sw::raster_textured_rect(sw::scaled_target(), sw::scale_coord(int64_t{x} * s),
                                  sw::scale_coord(int64_t{y} * s), sw::scale_coord(int64_t{w} * s),
                                  sw::scale_coord(int64_t{h} * s), u, v, tex);
-    sw::Target wt;
-    if (sw::wide_target(&wt)) {
-        const sw::Stretch st = sw::wide_stretch();
-        int64_t wx, ww;
-        sw::wide_rect_span(x, w, st, &wx, &ww);
+    if (wide) {
         if (st.on)
             sw::raster_textured_rect_scaled(wt, sw::scale_coord(wx), sw::scale_coord(int64_t{y} * s),
                                             sw::scale_coord(ww), sw::scale_coord(int64_t{h} * s),

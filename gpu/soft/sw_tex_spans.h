@@ -31,8 +31,11 @@ struct TexInterp {
         return __builtin_shufflevector(v, v, I, I, I, I);
     }
 
-    // u, v and the fraction of the four pixels from x.
-    void uv(int32_t x, F4* u, F4* v, F4* tt) const {
+    // u, v and the fraction of the four pixels from x. Always inlined: it
+    // runs for every four pixels, and a writer that calls it out of line
+    // (as the inliner chooses for some once the program grows) pays about
+    // a tenth more for its spans.
+    __attribute__((always_inline)) void uv(int32_t x, F4* u, F4* v, F4* tt) const {
         *tt = fractions(x, left, span);
         *u = lane<0>(l_lo) + lane<0>(d_lo) * *tt;
         *v = lane<1>(l_lo) + lane<1>(d_lo) * *tt;
@@ -131,6 +134,11 @@ struct TexSpans {
         // lanes at a time, leaving only the loads to each lane. Every address
         // is masked into VRAM, so lanes past a span's end may be fetched and
         // dropped.
+        // Spilled: the addresses are read back from memory one by one
+        // instead of each lane being taken out of its register. That
+        // measures faster in the two-target writer and slower in the
+        // one-target one (the same instructions otherwise).
+        template <bool Spilled>
         S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1, bool half) const {
             alignas(16) int32_t at[8];
             alignas(16) int16_t nib[8];  // 4-bit: the index's shift in its byte
@@ -149,6 +157,7 @@ struct TexSpans {
             };
             addresses(iu0, iv0, at);
             addresses(iu1, iv1, at + 4);
+            if constexpr (Spilled) __asm__("" : "+m"(at));
             if constexpr (Depth == 0) {
                 const S8 shift = pack_clamp255((iu0 & 1) << 2, (iu1 & 1) << 2);
                 __builtin_memcpy(nib, &shift, 16);
@@ -176,6 +185,7 @@ struct TexSpans {
         // The texels of the first n (1..8) of the eight pixels from x (0 in
         // the lanes past them) and their colours before blending (bit 15 clear).
         // Up to four pixels take only the first half's interpolation and texels.
+        template <bool Spilled = false>
         void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out) const {
             F4 u0, v0, t0, u1, v1, t1;
             const bool half = n <= 4;
@@ -185,7 +195,7 @@ struct TexSpans {
             else
                 ip.uv(x + 4, &u1, &v1, &t1);
             const TexWindow& win = su.win;
-            S8 texel = fetch8(win.u(u0), win.v(v0), win.u(u1), win.v(v1), half);
+            S8 texel = fetch8<Spilled>(win.u(u0), win.v(v0), win.u(u1), win.v(v1), half);
             if (n < 8) texel &= first_lanes(n);
             if constexpr (Mod) {
                 S8 cr = su.flat_r, cg = su.flat_g, cb = su.flat_b;
@@ -247,7 +257,7 @@ struct TexSpans {
             for (int32_t x = ab; x <= ae; x += 8) {
                 const int32_t n = std::min(8, ae - x + 1);
                 S8 texel, out;
-                src.eight(x, n, &texel, &out);
+                src.template eight<true>(x, n, &texel, &out);
                 uint16_t* pa = ca.row + x;
                 uint16_t* pb = cb.row + x + dx;
                 wrote_a |= put8(pa, n, ca.end - pa >= 8, texel, out, check, set);
@@ -262,7 +272,7 @@ struct TexSpans {
             int32_t gx = cs;
             for (; gx <= ce; gx += 8) {
                 S8 texel, out;
-                src.eight(gx, std::min(8, ce - gx + 1), &texel, &out);
+                src.template eight<true>(gx, std::min(8, ce - gx + 1), &texel, &out);
                 __builtin_memcpy(texels + (gx - cs), &texel, 16);
                 __builtin_memcpy(colours + (gx - cs), &out, 16);
             }

@@ -98,6 +98,75 @@ TEST_F(SwWide, TilesDrawStraightIntoTheWideBufferWithinTheirBand) {
     EXPECT_EQ(span(100), (std::pair<int, int>{-1, -1}));
 }
 
+// Native ARGB of VRAM columns x..x+w-1 of row y, and of wide columns.
+std::vector<uint32_t> native_argb(int x, int y, int w) {
+    std::vector<uint32_t> out(static_cast<size_t>(w));
+    EXPECT_EQ(sw_render_display(out.data(), w * 4, x, y, w, 1), w);
+    return out;
+}
+
+TEST_F(SwWide, SpritesOnTheWideTargetMatchTheNativeOnes) {
+    // Texels of every depth at page 10 (x 640) with bit 15 on some, and
+    // palettes at row 480 (8-bit) and row 481 (4-bit).
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u)
+            px(640 + u, v) = static_cast<uint16_t>((u * 0x0421 + v * 0x1111 + 1) | ((u + v) % 3 == 0 ? 0x8000 : 0));
+    for (int i = 0; i < 256; ++i) px(i, 480) = static_cast<uint16_t>((i * 0x0107 + 1) | (i % 5 == 0 ? 0x8000 : 0));
+    for (int i = 0; i < 16; ++i) px(i, 481) = static_cast<uint16_t>(i == 3 ? 0 : (i * 0x0843 + 2) | (i & 1) << 15);
+    struct Case {
+        const char* what;
+        int depth, semi, mode, set_mask, check_mask, r, g, b;
+    };
+    const Case cases[] = {
+        {"15-bit opaque", 2, 0, 0, 0, 0, 128, 128, 128},
+        {"8-bit opaque modulated", 1, 0, 0, 0, 0, 200, 64, 128},
+        {"4-bit average", 0, 1, 0, 0, 0, 128, 128, 128},
+        {"8-bit additive, mask set", 1, 1, 1, 1, 0, 90, 160, 255},
+        {"15-bit subtractive", 2, 1, 2, 0, 0, 128, 128, 128},
+        {"4-bit quarter, masked pixels kept", 0, 1, 3, 0, 1, 128, 128, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sw_set_semi_transparency(0, 0);
+        sw_set_mask_bits(0, 0);
+        sw_set_color_modulation(128, 128, 128, 0);
+        // The same backdrop on both targets, half of it with the mask bit.
+        sw_draw_flat_rect(90, 40, 40, 40, rgb15(6, 12, 18));
+        sw_draw_flat_rect(90, 60, 40, 20, 0x8000 | rgb15(20, 4, 9));
+        sw_set_semi_transparency(c.semi, c.mode);
+        sw_set_mask_bits(c.set_mask, c.check_mask);
+        sw_set_color_modulation(c.r, c.g, c.b, 0);
+        const uint16_t clut_y = c.depth == 0 ? 481 : 480;
+        const uint16_t page = static_cast<uint16_t>(10 | c.depth << 7);
+        sw_draw_textured_rect(100, 50, 16, 16, 5, 3, 0, clut_y, page);
+        sw_draw_textured_rect(103, 71, 13, 5, 250, 20, 0, clut_y, page);  // columns wrap in the page
+        for (int y = 40; y < 80; ++y) {
+            SCOPED_TRACE(y);
+            ASSERT_EQ(sw_render_wide_display(row.data(), 424 * 4, 0, y, 1), 424);
+            const std::vector<uint32_t> native = native_argb(90, y, 40);
+            EXPECT_EQ(std::vector<uint32_t>(row.begin() + 90 + 52, row.begin() + 130 + 52), native);
+        }
+    }
+    sw_set_semi_transparency(0, 0);
+    sw_set_mask_bits(0, 0);
+    sw_set_color_modulation(128, 128, 128, 0);
+}
+
+// A sprite drawn over its own texture: the wide target reads the texels the
+// native drawing left, as when each target is drawn after the other.
+TEST_F(SwWide, SpriteOverItsOwnTextureGivesTheWideTargetTheTexelsLeft) {
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 32; ++u) px(u, v) = rgb15(u, v, (u + v) & 31) | 0x0400;
+    sw_set_color_modulation(128, 128, 128, 0);
+    // 15-bit page 0; the sprite at x 8 reads columns 0..15 and writes 8..23.
+    sw_draw_textured_rect(8, 0, 16, 16, 0, 0, 0, 0, 2 << 7);
+    for (int y = 0; y < 16; ++y) {
+        SCOPED_TRACE(y);
+        ASSERT_EQ(sw_render_wide_display(row.data(), 424 * 4, 0, y, 1), 424);
+        EXPECT_EQ(std::vector<uint32_t>(row.begin() + 8 + 52, row.begin() + 24 + 52), native_argb(0, y, 16));
+    }
+}
+
 TEST_F(SwWide, ScaleChangesDiscardWideBuffersAndFeedbackNeedsTwoBuffers) {
     sw_draw_flat_rect(0, 0, 4, 1, 0x7FFF);
     EXPECT_EQ(span(0).first, 52);
