@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/checksums.h"
 #include "guest/guest_files.h"
 #include "native/bios_interp_backend.h"
 
@@ -127,6 +128,10 @@ TEST(Toolchain, DefaultRomIsTheDemo) {
     EXPECT_NE(s.find(line), std::string::npos) << line;
     std::snprintf(line, sizeof line, "fennrel_default_rom_wordsum = 0x%08Xu;", b->image->image_wordsum);
     EXPECT_NE(s.find(line), std::string::npos) << line;
-    EXPECT_NE(s.find(std::string("fennrel_default_rom_sha256[65] = \"") + b->image->sha256 + "\";"),
-              std::string::npos);
+    // The SHA-256 is the ROM's own (a backend sums its image's only when asked).
+    unsigned char digest[32];
+    char sha[65];
+    psx_sha256_compute(rom.data(), rom.size(), digest);
+    FennrelV4::sha256_hex(digest, sha);
+    EXPECT_NE(s.find(std::string("fennrel_default_rom_sha256[65] = \"") + sha + "\";"), std::string::npos) << sha;
 }
