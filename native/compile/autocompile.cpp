@@ -231,8 +231,8 @@ void append_tail(Compiler& c, const char* data, size_t n) {
 // The compiler runs below the game. Its nice value alone does not do that
 // where the kernel groups processes by session (autogroup): nice then only
 // weighs a process against its own session's, and in a crowded session (a
-// terminal running a test suite, say) a nice-10 compile got about 1 % of a
-// processor and took far longer than the run. So the compile has a session
+// terminal running a test suite, say) a nice-10 compile got a percent or
+// two of a processor and took ten times as long. So the compile has a session
 // of its own (see the spawn), and that session's group is set to nice 10:
 // against the game's session it weighs as a nice-10 process should, and the
 // game's neighbours no longer starve it. Kernels without autogroup have no
