@@ -55,6 +55,11 @@ struct Auto {
     uint32_t multiplier = 1, futile = 0, accepted = 0;
     uint64_t last_sample_frame = 0, last_sample_ms = 0, sample_ms = 0;
     uint64_t last_dispatches = 0, last_insns = 0, dispatch_delta = 0, insns_delta = 0;
+    // What ran since the evidence was last taken: it adds up over samples
+    // until a capture takes it, so code that ran while the compiler was
+    // busy, inside the capture interval or a CD load, or spread thinly over
+    // the short samples of a slow machine, is captured later, not dropped.
+    uint64_t owed_dispatches = 0, owed_insns = 0;
     uint64_t next_frame = 0, next_ms = 0;
     int gate = kNone;
     uint64_t (*frame)() = real_frame;
@@ -213,7 +218,9 @@ void overlay_autocapture_tick(void) {
     a.insns_delta = g_dirty_ram_insns_run - a.last_insns;
     a.last_dispatches = g_dirty_window_dispatches;
     a.last_insns = g_dirty_ram_insns_run;
-    if (a.dispatch_delta < kMinDispatches && a.insns_delta < kMinInsns) return;
+    a.owed_dispatches += a.dispatch_delta;
+    a.owed_insns += a.insns_delta;
+    if (a.owed_dispatches < kMinDispatches && a.owed_insns < kMinInsns) return;
     if (cdrom_load_in_progress()) return;
     const CodeProvider* p = code_provider_active();
     if (p && p->busy && p->busy()) return;
@@ -221,6 +228,7 @@ void overlay_autocapture_tick(void) {
     a.next_frame = frame + kCaptureFrames;
     a.next_ms = now + kCaptureMs;
     if (start_write()) {
+        a.owed_dispatches = a.owed_insns = 0;
         // The snapshot holds copies; later snapshots carry only what ran afterwards.
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
         dirty_ram_dispatch_evidence_clear(0, DIRTY_RAM_PC_BITMAP_WORDS);

@@ -1,7 +1,9 @@
 // Overlay autocapture: once per vertical blank it samples how much guest
-// code ran without a native form; under enough pressure it snapshots the
-// capture evidence, commits it on a short-lived writer thread and asks the
-// code provider to compile it. A compile that brought no new shard backs
+// code ran without a native form; what ran adds up until a capture takes
+// it (code that ran while the compiler was busy is captured once it is
+// free, not forgotten). Under enough pressure it snapshots the capture
+// evidence, commits it on a short-lived writer thread and asks the code
+// provider to compile it. A compile that brought no new shard backs
 // the next capture off (x2 up to x64).
 #pragma once
 

@@ -228,8 +228,34 @@ void append_tail(Compiler& c, const char* data, size_t n) {
     c.tail_len += n;
 }
 
+// The compiler runs below the game. Its nice value alone does not do that
+// where the kernel groups processes by session (autogroup): nice then only
+// weighs a process against its own session's, and in a crowded session (a
+// terminal running a test suite, say) a nice-10 compile got a percent or
+// two of a processor and took ten times as long. So the compile has a session
+// of its own (see the spawn), and that session's group is set to nice 10:
+// against the game's session it weighs as a nice-10 process should, and the
+// game's neighbours no longer starve it. Kernels without autogroup have no
+// such file, and the plain nice value is what counts there. The kernel
+// takes one such change per tenth of a second from the whole machine, so a
+// refused write is tried again a few times.
+void lower_session_weight(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/autogroup", int(pid));
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return;
+        const ssize_t n = write(fd, "10", 2);
+        const int err = errno;
+        close(fd);
+        if (n == 2 || err != EAGAIN) return;
+        usleep(120000);
+    }
+}
+
 void watch(int fd, pid_t pid) {
     Compiler& c = C();
+    lower_session_weight(pid);
     char buf[kChunk];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
@@ -583,8 +609,9 @@ int autocompile_request(void) {
     for (int s : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&at, &none);
     posix_spawnattr_setsigdefault(&at, &defaults);
-    posix_spawnattr_setpgroup(&at, 0);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A session of its own, whose process group is the child's pid: the
+    // signals at shutdown reach the whole compile (see lower_session_weight).
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const char* prog = c.argv.empty() ? "/bin/sh" : args[0].c_str();
     const int rc = c.argv.empty() || args[0].find('/') != std::string::npos

@@ -1,9 +1,11 @@
 // The background shard compiler: back-off and the degraded warning, the
 // result-line grammar, failure classes, commands without a shell and the
-// child's own environment, backend choice and the JSON texts.
+// child's own environment, its session and priority, backend choice and
+// the JSON texts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -157,6 +159,55 @@ TEST_F(Autocompile, ArgumentVectorAndChildEnvironment) {
     EXPECT_EQ(autocompile_request(), 0);
     EXPECT_EQ(field(status(), "fails"), 1);
     EXPECT_EQ(field(status(), "retry_ms"), 1000);
+}
+
+// The compile runs below the game: nice 10, in a session (and process
+// group) of its own, and where the kernel groups processes by session, that
+// group at nice 10 too (the child waits for it, as the change comes from the
+// watcher). The signals at shutdown reach its whole group.
+TEST_F(Autocompile, TheCompileRunsBelowTheGameInASessionOfItsOwn) {
+    autocompile_configure(
+        "g=/proc/$$/autogroup; i=0; while [ -e $g ] && ! grep -q 'nice 10' $g && [ $i -lt 600 ]; do sleep 0.05; "
+        "i=$((i+1)); done; read -r l < /proc/$$/stat; set -- $l; echo \"me=$1 pgrp=$5 sid=$6 nice=${19}\"; "
+        "if [ -e $g ]; then echo \"group=$(cat $g)\"; else echo 'group=none nice 10'; fi",
+        nullptr);
+    run_once();
+    const std::string s = status();
+    const size_t at = s.find("me=");
+    ASSERT_NE(at, std::string::npos) << s;
+    const std::string me = s.substr(at + 3, s.find(' ', at) - at - 3);
+    EXPECT_NE(s.find("pgrp=" + me + " sid=" + me + " nice=10"), std::string::npos) << s;
+    EXPECT_NE(s.find(" nice 10"), std::string::npos) << s;
+    EXPECT_NE(getsid(0), std::atoi(me.c_str()));
+
+    // Stopped at quit: the child and what it started go together.
+    autocompile_reset();
+    autocompile_set_clock(fake_now);
+    autocompile_configure("sleep 600 & echo child=$!; wait", nullptr);
+    ASSERT_EQ(autocompile_request(), 1);
+    std::string st;
+    for (int i = 0; i < 20000 && (st = status()).find("child=") == std::string::npos; ++i) usleep(1000);
+    const size_t c = st.find("child=");
+    ASSERT_NE(c, std::string::npos) << st;
+    const pid_t grandchild = std::atoi(st.c_str() + c + 6);
+    ASSERT_GT(grandchild, 0);
+    autocompile_shutdown();
+    EXPECT_FALSE(autocompile_busy());
+    // Killed: gone, or a zombie until init reaps it.
+    bool gone = false;
+    for (int i = 0; i < 20000 && !gone; ++i) {
+        char path[64], state = 0;
+        std::snprintf(path, sizeof path, "/proc/%d/stat", int(grandchild));
+        if (FILE* f = std::fopen(path, "r")) {
+            if (std::fscanf(f, "%*d %*s %c", &state) != 1) state = 0;
+            std::fclose(f);
+            gone = state == 'Z' || state == 'X';
+        } else {
+            gone = true;
+        }
+        if (!gone) usleep(1000);
+    }
+    EXPECT_TRUE(gone) << "the compile's own child outlived the stop";
 }
 
 TEST_F(Autocompile, CommandLengthLimit) {

@@ -1,7 +1,7 @@
 // The overlay capture store: the latest-file schema against a golden file,
 // region splitting, commits with history and addendum, the CD load table
-// and preservation before a DMA; autocapture's sampling, capture moment and
-// futility back-off.
+// and preservation before a DMA; autocapture's sampling, the activity it
+// owes a capture, the capture moment and futility back-off.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -310,6 +310,47 @@ TEST_F(Autocapture, PressureStartsACapture) {
             restart();
         }
     }
+}
+
+// What ran adds up until a capture takes it. Thin activity over short
+// samples (a slow machine samples by the clock, a few frames apart) reaches
+// the threshold in the end; so does code that ran only while the compiler
+// was busy with an earlier capture: once the compiler is free it is
+// captured, though nothing runs any more.
+TEST_F(Autocapture, ActivityAddsUpUntilCaptured) {
+    arm();
+    overlay_autocapture_set_enabled(1);
+    overlay_autocapture_tick();  // the baseline
+    mark_exec(0x40000);
+    EXPECT_FALSE(sample(50, 40000));
+    EXPECT_FALSE(sample(50, 40000));
+    EXPECT_TRUE(sample(50, 40000)) << "150 dispatches and 120000 instructions over three samples";
+
+    // That capture's compile runs (a child that stays until stopped).
+    const char* const argv[] = {"/bin/sleep", "600"};
+    autocompile_configure_argv(argv, 2, nullptr);
+    finish_write();
+    uint32_t accepted = 0;
+    overlay_autocapture_get_status(nullptr, &accepted, nullptr);
+    ASSERT_EQ(accepted, 1u);
+    ASSERT_TRUE(autocompile_busy());
+
+    // An overlay runs for a while during the compile, then stops.
+    mark_exec(0x50000);
+    for (int i = 0; i < 4; ++i) {
+        s_ms += 5000;
+        EXPECT_FALSE(sample(200, 0)) << "no capture while the compiler is busy";
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(sample(0, 0));
+    autocompile_shutdown();  // the compile ends
+    ASSERT_FALSE(autocompile_busy());
+    EXPECT_TRUE(sample(0, 0)) << "what ran during the compile is owed a capture";
+    finish_write();
+    EXPECT_NE(slurp(dir_ / "overlay_captures.json").find("0x80050000"), std::string::npos);
+    // And the debt is paid: idle samples capture nothing more.
+    s_frame += 100000;
+    s_ms += 10000000;
+    EXPECT_FALSE(sample(0, 0));
 }
 
 TEST_F(Autocapture, RequestRetriesAndFutility) {

@@ -242,7 +242,9 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
     // First run: interpreted, captured and compiled; ended by START once
     // the overlay's shard is in the cache. The compiler runs niced below
     // the game, so on a loaded machine it gets a small share of the CPU and
-    // takes minutes: the wait follows the run (the shard, the warning of
+    // takes minutes, and the overlay may have run its course before the
+    // compile that missed it ends (its code is captured and compiled after
+    // that one): the wait follows the run (the shard, the warning of
     // compiles that keep failing, or the run's end), and the run's own limit
     // is the only clock.
     std::vector<std::string> first = argv;
@@ -279,11 +281,15 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
         EXPECT_NE(status.find(",\"shards\":"), std::string::npos) << status;
         EXPECT_NE(loopback_ask(port, "{\"cmd\":\"press\",\"buttons\":65527,\"frames\":30}\n"), "");
     }
+    // Without the shard, the capture and compile state says where it stopped.
+    std::string why;
+    if (!ready && !ended && port > 0)
+        why = loopback_ask(port, "{\"cmd\":\"autocompile_status\",\"id\":8}\n");
     int status = 0;
     if (!ready && !ended) kill(pid, SIGTERM);
     if (!ended) waitpid(pid, &status, 0);
     const std::string out1 = ovldisc::slurp(log);
-    ASSERT_TRUE(ready) << out1;
+    ASSERT_TRUE(ready) << why << "\n" << out1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out1;
     // The staged toolchain compiles: no "no bundled toolchain".
     EXPECT_NE(out1.find("fennrel: gcc tier using bundled toolchain"), std::string::npos) << out1;
