@@ -13,15 +13,21 @@ using gpu_scene::rgb15;
 // The scene textures, with a semi-transparent entry in the 4-bit palette.
 inline void upload_textures() { gpu_scene::upload_textures(/*semi_palette_entry=*/true); }
 
-// What is drawn exactly alike at 1x: fills, uploads, copies and untextured
-// rectangles in every blend mode and with the mask bits.
-inline void draw_block_scene() {
+// The ground every scene starts from: the whole 320 x 240 drawing area,
+// no offset, blending or mask bits, a dark fill and the scene textures.
+inline void scene_ground() {
     gr_set_draw_area(0, 0, 319, 239);
     gr_set_draw_offset(0, 0);
     gr_set_semi_transparency(0, 0);
     gr_set_mask_bits(0, 0);
     gr_fill_rect(0, 0, 320, 240, rgb15(3, 4, 9));
     upload_textures();
+}
+
+// What is drawn exactly alike at 1x: fills, uploads, copies and untextured
+// rectangles in every blend mode and with the mask bits.
+inline void draw_block_scene() {
+    scene_ground();
     gr_draw_flat_rect(10, 10, 100, 60, rgb15(31, 20, 2));
     for (int mode = 0; mode < 4; ++mode) {
         gr_set_semi_transparency(1, mode);

@@ -40,6 +40,7 @@ using gpu_scene::rgb15;
 using fennrel_test::draw_block_scene;
 using fennrel_test::draw_full_scene;
 using fennrel_test::upload_textures;
+using fennrel_test::scene_ground;
 
 struct Compare {
     size_t pixels = 0, within_one = 0, exact = 0;
@@ -665,12 +666,7 @@ TEST_F(GlRender, MaskCheckSeesBitsWrittenWithoutTheCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        gr_set_draw_area(0, 0, 319, 239);
-        gr_set_draw_offset(0, 0);
-        gr_set_semi_transparency(0, 0);
-        gr_set_mask_bits(0, 0);
-        gr_fill_rect(0, 0, 320, 240, rgb15(3, 4, 9));
-        upload_textures();
+        scene_ground();
         c.write();
         // Under the check: an opaque rectangle, a semi-transparent one and a
         // sprite over everything written above.
