@@ -264,8 +264,12 @@ std::vector<double> ratios(const std::vector<double>& a, const std::vector<doubl
 
 int rounds_from_env() {
     const char* v = std::getenv("FENNREL_BENCH_ROUNDS");
-    const int n = v ? std::atoi(v) : 0;
-    return n >= 1 && n <= 50 ? n : 3;
+    if (!v || !*v) return 3;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end == '\0' && n >= 1 && n <= 50) return int(n);
+    std::fprintf(stderr, "FENNREL_BENCH_ROUNDS=\"%s\" is not a whole number 1..50; 3 rounds\n", v);
+    return 3;
 }
 
 // OpenGL 1x against software: goal 60 fps and a CPU ratio <= 1.
