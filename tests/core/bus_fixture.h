@@ -20,14 +20,27 @@
 #include "core/bus/memory.h"
 #include "core/hooks.h"
 #include "host/host_services.h"
+#include "temp_folder.h"
 
 namespace fennrel_test {
 
+// One private folder for the test process (made again when a test's tear-down
+// removed it), removed with what it holds when the process ends normally. A
+// death test's forked child that calls exit() runs this destructor too: only
+// the process that made the folder removes it.
 inline std::filesystem::path temp_dir() {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("fennrel-bus-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
+    struct ProcessFolder {
+        std::filesystem::path path = make_temp_folder("fennrel-bus-");
+        pid_t owner = ::getpid();
+        ~ProcessFolder() {
+            std::error_code ec;
+            if (!path.empty() && ::getpid() == owner) std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const ProcessFolder folder;
+    std::error_code ec;
+    if (!folder.path.empty()) std::filesystem::create_directories(folder.path, ec);
+    return folder.path;
 }
 
 // Word i of the image is i * 0x01010101 + 0x12345678 unless a pattern is given.
