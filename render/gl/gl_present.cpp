@@ -60,6 +60,7 @@ void clear_window() {
 constexpr int32_t kSettledSwaps = 4;
 struct WindowGround {
     void* context = nullptr;
+    SDL_Window* window = nullptr;
     GLuint target = 0;
     int32_t w = -1, h = -1;
     int32_t swaps = 0;  // swaps in a row at this size on this target
@@ -71,8 +72,8 @@ WindowGround g_ground;
 void clear_window_around(const Fit& f, int32_t W, int32_t H) {
     const GLuint target = window_fbo();
     WindowGround& g = g_ground;
-    if (g.context != s.context || g.target != target || g.w != W || g.h != H) {
-        g.context = s.context, g.target = target, g.w = W, g.h = H;
+    if (g.context != s.context || g.window != s.window || g.target != target || g.w != W || g.h != H) {
+        g.context = s.context, g.window = s.window, g.target = target, g.w = W, g.h = H;
         g.swaps = 0;
     }
     if (g.swaps < kSettledSwaps) {
@@ -108,7 +109,7 @@ void clear_window_around(const Fit& f, int32_t W, int32_t H) {
 // A swap of the window at W x H: one more towards a settled ground.
 void ground_note_swap(int32_t W, int32_t H) {
     WindowGround& g = g_ground;
-    if (g.context == s.context && g.w == W && g.h == H && g.swaps < kSettledSwaps) ++g.swaps;
+    if (g.context == s.context && g.window == s.window && g.w == W && g.h == H && g.swaps < kSettledSwaps) ++g.swaps;
 }
 
 // The present program for a picture: its filter, and the scanlines and
@@ -583,6 +584,8 @@ bool present_movie_frame(const uint32_t* pixels, int32_t width, int32_t height, 
 }  // namespace
 
 void present_swap_now() { window_swap(); }
+
+void present_ground_reset() { g_ground = WindowGround{}; }
 
 }  // namespace glr
 
