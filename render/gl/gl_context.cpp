@@ -231,6 +231,7 @@ void destroy_context() {
     }
     s.context = nullptr;
     s.ready = false;
+    present_ground_reset();
     api_clear();
 }
 
@@ -410,6 +411,7 @@ namespace {
 
 int32_t init_context(SDL_Window* window) {
     s.window = window;
+    present_ground_reset();
     s.context = psx_sdl_gl_create_context(window);
     if (!s.context) {
         std::printf("fennrel: GL context creation failed (%s)\n", psx_sdl_error());

@@ -47,6 +47,71 @@ void clear_window() {
     gl.Clear(GL_COLOR_BUFFER_BIT);
 }
 
+// The window's ground: what a present must clear before its picture. The
+// picture is drawn opaque over its rectangle, so once the window's buffers
+// have settled at the window's size only the rest of the window (letterbox
+// or pillarbox bars) needs clearing, and nothing when the picture covers
+// it all: on a software driver the whole-window clear costs about a
+// millisecond a frame. Until then every present clears the whole window:
+// the first frames, a new context or target, and a resize (the window
+// system gives the drawable its new size at a swap, and each buffer of the
+// swap chain comes back at that size holding anything), for
+// kSettledSwaps swaps in a row at one size on one target.
+constexpr int32_t kSettledSwaps = 4;
+struct WindowGround {
+    void* context = nullptr;
+    SDL_Window* window = nullptr;
+    GLuint target = 0;
+    int32_t w = -1, h = -1;
+    int32_t swaps = 0;  // swaps in a row at this size on this target
+};
+WindowGround g_ground;
+
+// Clears what the picture at `f` will not cover in the W x H window, and
+// leaves the window's framebuffer bound with the scissor test off.
+void clear_window_around(const Fit& f, int32_t W, int32_t H) {
+    const GLuint target = window_fbo();
+    WindowGround& g = g_ground;
+    if (g.context != s.context || g.window != s.window || g.target != target || g.w != W || g.h != H) {
+        g.context = s.context, g.window = s.window, g.target = target, g.w = W, g.h = H;
+        g.swaps = 0;
+    }
+    if (g.swaps < kSettledSwaps) {
+        clear_window();
+        return;
+    }
+    gl.BindFramebuffer(GL_FRAMEBUFFER, target);
+    // The picture's rectangle inside the window, rows from the bottom as
+    // the viewport takes them.
+    const int32_t x0 = std::clamp(f.x, 0, W), x1 = std::clamp(f.x + f.w, 0, W);
+    const int32_t b0 = std::clamp(H - f.y - f.h, 0, H), b1 = std::clamp(H - f.y, 0, H);
+    if (x1 <= x0 || b1 <= b0) {
+        clear_window();
+        return;
+    }
+    // Below, above, left and right of the picture.
+    const int32_t bars[4][4] = {
+        {0, 0, W, b0}, {0, b1, W, H - b1}, {0, b0, x0, b1 - b0}, {x1, b0, W - x1, b1 - b0}};
+    bool scissor = false;
+    for (const auto& r : bars) {
+        if (r[2] <= 0 || r[3] <= 0) continue;
+        if (!scissor) {
+            gl.Enable(GL_SCISSOR_TEST);
+            gl.ClearColor(0, 0, 0, 1);
+            scissor = true;
+        }
+        gl.Scissor(r[0], r[1], r[2], r[3]);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    gl.Disable(GL_SCISSOR_TEST);
+}
+
+// A swap of the window at W x H: one more towards a settled ground.
+void ground_note_swap(int32_t W, int32_t H) {
+    WindowGround& g = g_ground;
+    if (g.context == s.context && g.window == s.window && g.w == W && g.h == H && g.swaps < kSettledSwaps) ++g.swaps;
+}
+
 // The present program for a picture: its filter, and the scanlines and
 // gamma in force; the texture on unit 0. Null when it cannot be built.
 const PresentProgram* use_present(int32_t filter, bool chroma, bool scanlines, bool gamma, bool keep_alpha) {
@@ -263,7 +328,9 @@ void swap_with_osd() {
     draw_overlays(W, H);
     take_screenshot(W, H);
     push_present_thumb(W, H);
+    const GLuint target = window_fbo();
     window_swap();
+    if (target == g_ground.target) ground_note_swap(W, H);
     dyn_present_end();  // a step deferred by a render pass
 }
 
@@ -302,9 +369,9 @@ void present_cpu_picture() {
     const int32_t linear = s.held.linear;
     int32_t W = 0, H = 0;
     window_size(&W, &H);
-    clear_window();
     float right = 1.0f;
     const Fit f = cpu_picture_fit(W, H, &right);
+    clear_window_around(f, W, H);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
     int32_t filter = 0, sharp = 0;
@@ -362,8 +429,7 @@ struct InterpShow {
 
 void interp_show(float weight, int32_t first, void* ctx) {
     const InterpShow& c = *static_cast<const InterpShow*>(ctx);
-    clear_window();
-    gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
+    clear_window_around(c.f, c.W, c.H);
     viewport_top(c.f.x, c.f.y, c.f.w, c.f.h, c.H);
     interp_draw_pair(weight);
     if (c.postfx && postfx_any()) {
@@ -519,6 +585,8 @@ bool present_movie_frame(const uint32_t* pixels, int32_t width, int32_t height, 
 
 void present_swap_now() { window_swap(); }
 
+void present_ground_reset() { g_ground = WindowGround{}; }
+
 }  // namespace glr
 
 using namespace glr;
@@ -562,7 +630,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     // With high-resolution windows the displayed columns come from their
     // tile at the internal scale; without one, from the surface.
     const HiresTile* tile = hiw_ensure(x, x + width);
-    clear_window();
+    clear_window_around(f, W, H);
     if (tile)
         present_target_quad(tile->tex, float(x - tile->x0), float(y), float(width), float(height), linear != 0, f, H,
                             float(tile->x1 - tile->x0), 512.0f, true, true, float(s.render_scale));
@@ -629,7 +697,7 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     const Fit f = fit_window(W, H, false);
-    clear_window();
+    clear_window_around(f, W, H);
     const int32_t ww = s.wide.width;
     present_target_quad(slot->tex, 0.0f, float(y), float(ww), float(height), linear != 0, f, H, t * float(ww),
                         t * 512.0f, true, true, float(R));

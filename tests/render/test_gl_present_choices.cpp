@@ -140,6 +140,62 @@ TEST_F(GlPresentChoices, ScanlinesFromTheSessionSwitchDarkenRows) {
     EXPECT_EQ(gl_renderer_get_scanlines(nullptr), 0);
 }
 
+// The present clears only what its picture leaves uncovered once the
+// window has settled at a size: through a squashed widescreen picture over
+// the whole window turned back to a pillarboxed 4:3 one (its bars held the
+// wider picture), and resizes to a pillarboxed, a letterboxed, a larger and
+// a smaller window, every frame shows the picture (this frame's colour)
+// exactly over its rectangle and black everywhere else, in the frames right
+// after each change and in those after the window settled.
+TEST_F(GlPresentChoices, WindowOutsideThePictureIsBlackThroughChanges) {
+    if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    struct Step {
+        int w, h;
+        bool squashed;
+        const char* what;
+    };
+    const Step steps[] = {{960, 720, false, "covered"},         {960, 540, true, "squashed over the window"},
+                          {960, 540, false, "pillarbox after squashed"}, {1200, 720, false, "wider window"},
+                          {960, 900, false, "letterbox"},       {1280, 960, false, "larger"},
+                          {800, 600, false, "smaller"},         {1000, 720, false, "pillarbox again"}};
+    gl_renderer_set_display_aspect(16, 9);
+    psx_ws_set_native_wide(0);
+    gpu_ws_set_gte_game_mode(1);
+    // BGR fills and the window colour each shows.
+    const uint32_t fills[2][2] = {{0x0000F8u, 0xF80000u}, {0xF80000u, 0x0000F8u}};
+    int frame = 0;
+    for (const Step& step : steps) {
+        gpu_ws_configure(16, 9, 0, 0, step.squashed ? WS_MODE_SQUASH : WS_MODE_OFF);
+        psx_sdl_set_window_size(host_game_window(), step.w, step.h);
+        psx_sdl_pump_events();
+        for (int k = 0; k < 8; ++k, ++frame) {
+            SCOPED_TRACE(std::string(step.what) + " frame " + std::to_string(k));
+            if (k == 0) host_present_frame();  // the window's GL drawable takes its new size at a swap
+            const uint32_t* c = fills[frame & 1];
+            fill(c[0], 0, 0, 256, 224);
+            if (step.squashed) psx_ws_note_gte_project(3);
+            const Capture shot = window_shot("gl_ground.png", false);
+            ASSERT_EQ(shot.w, step.w);
+            ASSERT_EQ(shot.h, step.h);
+            const GlPresentRecord r = last_present();
+            const int x0 = r.dst[0], y0 = r.dst[1], x1 = r.dst[0] + r.dst[2], y1 = r.dst[1] + r.dst[3];
+            if (step.squashed) EXPECT_EQ(r.dst[2], step.w) << "the squashed picture covers the window";
+            else EXPECT_EQ(r.dst[2] * 3, r.dst[3] * 4) << "a 4:3 picture";
+            int wrong_inside = 0, wrong_outside = 0;
+            for (int y = 0; y < shot.h; ++y)
+                for (int x = 0; x < shot.w; ++x) {
+                    const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                    const uint32_t v = shot.at(x, y);
+                    if (inside && v != c[1]) ++wrong_inside;
+                    if (!inside && v != 0) ++wrong_outside;
+                }
+            EXPECT_EQ(wrong_inside, 0) << "picture " << x0 << "," << y0 << " to " << x1 << "," << y1;
+            EXPECT_EQ(wrong_outside, 0) << "the window outside the picture is black";
+        }
+    }
+}
+
 // Squashed widescreen (native wide off, a 16:9 display aspect, a gameplay
 // frame): the 4:3 picture is stretched over the display aspect, as the
 // software presenter stretches it; native wide without its surface and a
