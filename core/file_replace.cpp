@@ -57,6 +57,32 @@ int swap_into_place(const char* tmp, const char* path) {
     return ::rename(tmp, path) == 0 ? 0 : errno;
 }
 
+// True when `path` is a regular file of one name that holds exactly the
+// `length` bytes of `data` (read through `buf` of `size` bytes; never
+// through a link). The unsynced reports of a run that ended as the last one
+// did are left in place then: making, renaming and removing a file cost more
+// than reading the old one back.
+bool holds_already(const char* path, const void* data, size_t length, char* buf, size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size >= 0 &&
+                static_cast<unsigned long long>(st.st_size) == length;
+    const char* want = static_cast<const char*>(data);
+    size_t done = 0;
+    while (same && done < length) {
+        const size_t ask = length - done < size ? length - done : size;
+        const ssize_t n = ::read(fd, buf, ask);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || std::memcmp(buf, want + done, size_t(n)) != 0) same = false;
+        else done += size_t(n);
+    }
+    // Nothing beyond the bytes (a file that grew since the look).
+    if (same) same = ::read(fd, buf, 1) == 0;
+    ::close(fd);
+    return same;
+}
+
 }  // namespace
 
 namespace {
@@ -75,6 +101,7 @@ int replace_file(const char* path, const void* data, size_t length, bool durable
         digits[d++] = char('0' + pid % 10);
     while (d) tmp[n++] = digits[--d];
     std::memcpy(tmp + n, ".tmp", 5);
+    if (!durable && holds_already(path, data, length, tmp + n + 5, sizeof tmp - n - 5)) return 0;
     // A leftover of an earlier process with the same id (a file or a link:
     // removed, not followed) is taken away only when it is there, so the
     // usual case costs one look-up of the name.

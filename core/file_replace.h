@@ -23,7 +23,9 @@ int psx_replace_file(const char* path, const void* data, size_t length);
 // newest (or leave it empty). (The syncs cost more than the rest of a short
 // run's exit.) The new file takes the old one's place by an exchange of the
 // two names, the old file then removed, rather than by a rename over it,
-// which makes ext4 start writing the new data back at once.
+// which makes ext4 start writing the new data back at once. A target that
+// already holds exactly these bytes (a regular file of one name, not a
+// link) is left as it is.
 int psx_replace_file_unsynced(const char* path, const void* data, size_t length);
 
 }

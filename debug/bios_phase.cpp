@@ -17,7 +17,7 @@ void print_line(const char* end, bool with_counts) {
     if (with_counts) {
         uint32_t n = 0;
         const DirtyPcEntry* table = dirty_ram_pc_table_entries(&n);
-        bios_phase_count_table(table, n, &counts);
+        bios_phase_count_table(table, n, &counts, dirty_ram_pc_table_chunks());
     }
     char line[384];
     if (bios_phase_format(line, sizeof line, end, debug_frames(), with_counts ? &counts : nullptr) < 0) return;
@@ -43,11 +43,12 @@ int bios_phase_place(uint32_t p) {
     return 3;
 }
 
-void bios_phase_count_table(const DirtyPcEntry* table, size_t count, BiosPhaseCounts* out) {
+void bios_phase_count_table(const DirtyPcEntry* table, size_t count, BiosPhaseCounts* out, const uint64_t* chunks) {
     if (!out) return;
     std::memset(out, 0, sizeof *out);
     if (!table) return;
-    for (size_t i = 0; i < count; ++i) {
+    const uint32_t n = uint32_t(count);
+    for (uint32_t i = dirty_pc_table_next(chunks, 0, n); i < n; i = dirty_pc_table_next(chunks, i + 1, n)) {
         const DirtyPcEntry& e = table[i];
         if (e.pc == 0 || e.dispatches == 0) continue;
         const uint32_t p = e.pc & 0x1FFFFFFFu;

@@ -19,7 +19,10 @@ struct BiosPhaseCounts {
 // 0 kernel (up to 0xFFFF), 1 shell (0x30000..0x5AFFF), 2 shell_tail
 // (0x5B000..0x97FEF), 3 other; of a physical address.
 int bios_phase_place(uint32_t physical);
-void bios_phase_count_table(const DirtyPcEntry* table, size_t count, BiosPhaseCounts* out);
+// `chunks` (dirty_ram_pc_table_chunks) marks the stretches of the table in
+// use; null: every entry is read.
+void bios_phase_count_table(const DirtyPcEntry* table, size_t count, BiosPhaseCounts* out,
+                            const uint64_t* chunks = nullptr);
 // The line without a newline; its length, or -1 (buffer emptied).
 int bios_phase_format(char* buffer, size_t size, const char* end, uint64_t frame, const BiosPhaseCounts* counts);
 int bios_phase_report_lines(void);

@@ -116,7 +116,9 @@ int psx_interp_report_json(char* b, int size, const InterpReportSnapshot* s) {
     uint64_t hits[3] = {}, entries[3] = {};
     Hot hot[INTERP_HOTTEST_MAX];
     int hot_n = 0;
-    for (uint32_t i = 0; s->table && i < s->table_entries; ++i) {
+    const uint32_t n = s->table ? s->table_entries : 0;
+    for (uint32_t i = dirty_pc_table_next(s->table_chunks, 0, n); i < n;
+         i = dirty_pc_table_next(s->table_chunks, i + 1, n)) {
         const DirtyPcEntry& e = s->table[i];
         if (e.pc == 0 || e.dispatches == 0) continue;
         ++total;
@@ -212,6 +214,7 @@ void interp_report_take_snapshot(InterpReportSnapshot* out) {
     out->range_text_hi = g_overlay_region_floor;
     current_counters(out->interpreter);
     out->table = dirty_ram_pc_table_entries(&out->table_entries);
+    out->table_chunks = dirty_ram_pc_table_chunks();
     current_loader_miss(out->loader_miss);
     // The machine core folds its per-address table into its own pre-game
     // summary at game entry; the counters come from the entry hook above.

@@ -43,6 +43,7 @@ struct InterpReportSnapshot {
     const DirtyPcEntry* table;
     uint32_t table_entries;
     uint32_t reserved2;
+    const uint64_t* table_chunks;  // the stretches of `table` in use (dirty_ram_pc_table_chunks); null: all
     uint64_t loader_miss[INTERP_MISS_COUNTERS];
     PcTablePreload preload;
 };

@@ -1,5 +1,8 @@
 #include "config/options/option_layers.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -87,9 +90,23 @@ const std::string& ResolvedOption::text_up_to(OptionLayer top) const {
 }
 
 const ResolvedOption* ResolvedOptions::find(const std::string& name) const {
-    for (size_t i = 0; i < kOptionRowCount && i < rows.size(); ++i)
-        if (name == kOptionRows[i].name) return &rows[i];
-    return nullptr;
+    // The rows in the order of their names, made once: a look-up is a binary
+    // search rather than a walk of every row's name (a run's set-up looks up
+    // rows a few hundred times). Rows of one name keep the table's order, so
+    // the first of them is found.
+    static const std::array<uint16_t, kOptionRowCount> by_name = [] {
+        std::array<uint16_t, kOptionRowCount> order{};
+        for (size_t i = 0; i < kOptionRowCount; ++i) order[i] = static_cast<uint16_t>(i);
+        std::stable_sort(order.begin(), order.end(), [](uint16_t a, uint16_t b) {
+            return std::string_view(kOptionRows[a].name) < std::string_view(kOptionRows[b].name);
+        });
+        return order;
+    }();
+    const std::string_view wanted(name);
+    const auto at = std::lower_bound(by_name.begin(), by_name.end(), wanted,
+                                     [](uint16_t row, std::string_view n) { return std::string_view(kOptionRows[row].name) < n; });
+    if (at == by_name.end() || std::string_view(kOptionRows[*at].name) != wanted || *at >= rows.size()) return nullptr;
+    return &rows[*at];
 }
 
 ResolvedOptions resolve_options(const OptionLayerInputs& layers) {

@@ -94,6 +94,7 @@ PcZeroLatch s_pczero = {};
 
 // ---- The interpreted-PC table (allocated on the first record) ----
 DirtyPcEntry* s_table = nullptr;
+uint64_t s_table_chunks[DIRTY_PC_TABLE_SIZE / DIRTY_PC_TABLE_CHUNK / 64] = {};
 DirtyPreloadSummary s_preload = {};
 
 DirtyPcEntry* table_find(uint32_t phys, bool create) {
@@ -105,11 +106,14 @@ DirtyPcEntry* table_find(uint32_t phys, bool create) {
     }
     const uint32_t h = phys * 227761u;
     for (uint32_t k = 0; k < DIRTY_PC_TABLE_PROBE; ++k) {
-        DirtyPcEntry* e = &s_table[(h + k) & (DIRTY_PC_TABLE_SIZE - 1)];
+        const uint32_t at = (h + k) & (DIRTY_PC_TABLE_SIZE - 1);
+        DirtyPcEntry* e = &s_table[at];
         if (e->pc == phys) return e;
         if (e->pc == 0) {
             if (!create) return nullptr;
             e->pc = phys;
+            const uint32_t chunk = at / DIRTY_PC_TABLE_CHUNK;
+            s_table_chunks[chunk / 64] |= uint64_t(1) << (chunk % 64);
             return e;
         }
     }
@@ -707,6 +711,8 @@ const DirtyPcEntry* dirty_ram_pc_table_entries(uint32_t* count) {
     return s_table;
 }
 
+const uint64_t* dirty_ram_pc_table_chunks(void) { return s_table ? s_table_chunks : nullptr; }
+
 void dirty_ram_pc_table_game_load(void) {
     if (!s_preload.closed) {
         s_preload.blocks = g_dirty_ram_blocks_run;
@@ -720,7 +726,8 @@ void dirty_ram_pc_table_game_load(void) {
         std::memcpy(s_preload.shard_miss, miss.count, sizeof s_preload.shard_miss);
     }
     if (s_table) {
-        for (uint32_t i = 0; i < DIRTY_PC_TABLE_SIZE; ++i) {
+        for (uint32_t i = dirty_pc_table_next(s_table_chunks, 0, DIRTY_PC_TABLE_SIZE); i < DIRTY_PC_TABLE_SIZE;
+             i = dirty_pc_table_next(s_table_chunks, i + 1, DIRTY_PC_TABLE_SIZE)) {
             DirtyPcEntry& e = s_table[i];
             if (e.pc == 0 || e.dispatches == 0) continue;
             DirtyPreloadClass& c = e.pc < kKernelTop ? s_preload.kernel
@@ -763,7 +770,13 @@ void dirty_ram_dispatch_reset_for_boot(void) {
     s_unsupported = DirtyUnsupportedBlock{};
     s_pczero = PcZeroLatch{};
     s_preload = DirtyPreloadSummary{};
-    if (s_table) std::memset(s_table, 0, sizeof(DirtyPcEntry) * DIRTY_PC_TABLE_SIZE);
+    // Only the stretches that held an entry: the others are still zero.
+    if (s_table) {
+        for (uint32_t i = dirty_pc_table_next(s_table_chunks, 0, DIRTY_PC_TABLE_SIZE); i < DIRTY_PC_TABLE_SIZE;
+             i = dirty_pc_table_next(s_table_chunks, (i | (DIRTY_PC_TABLE_CHUNK - 1)) + 1, DIRTY_PC_TABLE_SIZE))
+            std::memset(&s_table[i], 0, sizeof(DirtyPcEntry) * DIRTY_PC_TABLE_CHUNK);
+    }
+    std::memset(s_table_chunks, 0, sizeof s_table_chunks);
     psx_bail_ledger_reset();
     s_recursion_limit = -1;  // a new boot reads PSX_RECURSION_LIMIT again
     g_psx_call_bail = 0;

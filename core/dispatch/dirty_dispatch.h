@@ -142,7 +142,7 @@ void dirty_ram_dispatch_reset_after_escape(void);
 
 // ---- The interpreted-PC table ----
 
-enum { DIRTY_PC_TABLE_SIZE = 0x40000, DIRTY_PC_TABLE_PROBE = 128 };
+enum { DIRTY_PC_TABLE_SIZE = 0x40000, DIRTY_PC_TABLE_PROBE = 128, DIRTY_PC_TABLE_CHUNK = 64 };
 struct DirtyPcEntry {
     uint32_t pc;          // physical; 0 = free
     uint32_t crc;         // resident code checksum
@@ -170,6 +170,26 @@ struct DirtyPreloadSummary {
 // The whole table (free entries have pc 0), for the reports that walk it;
 // null with count 0 before the first interpreted dispatch.
 const DirtyPcEntry* dirty_ram_pc_table_entries(uint32_t* count);
+// Which stretches of DIRTY_PC_TABLE_CHUNK entries of that table ever held an
+// entry (bit c of word c / 64 for entries [c * CHUNK, (c + 1) * CHUNK)); null
+// with the table. A run fills a small part of the table's 10 MiB, scattered:
+// a walk that reads only the stretches in use leaves the rest of its pages
+// unread, where each first read was a page fault (about 2,600 of them at
+// every exit and game entry).
+const uint64_t* dirty_ram_pc_table_chunks(void);
+// The first index from `i` on, below `count`, in a stretch that `chunks`
+// marks (`count` when none is left); with `chunks` null, `i` itself. A walk:
+// for (i = dirty_pc_table_next(c, 0, n); i < n; i = dirty_pc_table_next(c, i + 1, n)).
+inline uint32_t dirty_pc_table_next(const uint64_t* chunks, uint32_t i, uint32_t count) {
+    if (!chunks) return i;
+    while (i < count) {
+        const uint32_t c = i / DIRTY_PC_TABLE_CHUNK;
+        const uint64_t word = chunks[c / 64] >> (c % 64);
+        if (word & 1u) return i;
+        i = (word ? c + uint32_t(__builtin_ctzll(word)) : (c | 63u) + 1u) * DIRTY_PC_TABLE_CHUNK;
+    }
+    return count;
+}
 // Closes the interpreted-PC table into the preload summary (game start, and
 // after a machine snapshot load).
 void dirty_ram_pc_table_game_load(void);

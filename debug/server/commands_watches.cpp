@@ -135,8 +135,10 @@ void dbg_cmd_dirty_ram_stats(int32_t id, const char* line) {
     if (skip < 0) skip = 0;
     uint32_t count = 0;
     const DirtyPcEntry* table = dirty_ram_pc_table_entries(&count);
+    const uint64_t* chunks = dirty_ram_pc_table_chunks();
     int matching = 0, emitted = 0;
-    for (uint32_t i = 0; table && i < count; ++i) {
+    for (uint32_t i = dirty_pc_table_next(chunks, 0, count); table && i < count;
+         i = dirty_pc_table_next(chunks, i + 1, count)) {
         const DirtyPcEntry& e = table[i];
         const uint32_t p = e.pc & 0x1FFFFFFFu;
         if (!e.pc || !e.dispatches || p < lo || p >= hi) continue;

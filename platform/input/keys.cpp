@@ -48,7 +48,23 @@ struct NameTable {
             {228, "Right Ctrl"}, {229, "Right Shift"}, {230, "Right Alt"}, {231, "Right GUI"},
         };
         for (const auto& o : kOthers) names[o.code] = o.name;
+        // The names by their first letter (either case), lowest scancode
+        // first: a look-up reads the few names of its letter, not all 512
+        // slots (the key bindings look up a hundred names at every start).
+        int at[257] = {};
+        for (int sc = 1; sc < kScancodeCount; ++sc)
+            if (names[sc]) ++at[fold(names[sc][0]) + 1];
+        for (int c = 0; c < 256; ++c) at[c + 1] += at[c];
+        for (int c = 0; c <= 256; ++c) first[c] = static_cast<uint16_t>(at[c]);
+        for (int sc = 1; sc < kScancodeCount; ++sc)
+            if (names[sc]) by_letter[at[fold(names[sc][0])]++] = static_cast<uint16_t>(sc);
     }
+    static unsigned char fold(char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+    }
+    uint16_t first[257] = {};              // by_letter[first[c] .. first[c + 1]): names starting with c
+    uint16_t by_letter[kScancodeCount] = {};
 };
 
 const NameTable& table() {
@@ -61,8 +77,9 @@ const NameTable& table() {
 int key_scancode_from_name(const char* name) {
     if (!name || !*name) return 0;
     const NameTable& t = table();
-    for (int sc = 1; sc < kScancodeCount; ++sc)
-        if (t.names[sc] && strcasecmp(t.names[sc], name) == 0) return sc;
+    const unsigned char c = NameTable::fold(name[0]);
+    for (int i = t.first[c]; i < t.first[c + 1]; ++i)
+        if (strcasecmp(t.names[t.by_letter[i]], name) == 0) return t.by_letter[i];
     return 0;
 }
 

@@ -132,6 +132,20 @@ TEST(OptionLayers, EveryRowIsResolvedAndKeepsWhatLiesUnder) {
     EXPECT_EQ(v.text_up_to(L::game_toml), "on");
     EXPECT_EQ(r.find("no.such.option"), nullptr);
     EXPECT_STREQ(option_layer_name(L::launcher_start), "launcher");
+    // Every row is found by its name (the first row of a name), texts that
+    // are no row's name (a prefix, a longer text, the empty text) by none,
+    // and nothing in a result without rows.
+    for (size_t i = 0; i < kOptionRowCount; ++i) {
+        size_t first = i;
+        for (size_t k = 0; k <= i; ++k)
+            if (std::string(kOptionRows[k].name) == kOptionRows[i].name) {
+                first = k;
+                break;
+            }
+        EXPECT_EQ(r.find(kOptionRows[i].name), &r.rows[first]) << kOptionRows[i].name;
+    }
+    for (const char* none : {"", "video", "video.vsyncs", "video.vsync ", "zzz"}) EXPECT_EQ(r.find(none), nullptr) << none;
+    EXPECT_EQ(ResolvedOptions{}.find("video.vsync"), nullptr);
 }
 
 TEST(OptionLayers, EnvironmentLayerReadsEachSwitchByItsRow) {

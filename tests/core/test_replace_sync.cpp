@@ -157,6 +157,52 @@ TEST_F(ReplaceSync, AnUnsyncedReplacementEndsAsARenameWouldWhateverStoodThere) {
     }
 }
 
+// A report whose bytes are already at the target is left in place (the same
+// file, not a new one) when the target is a regular file of one name; a
+// link, a second name of the file, other bytes of the same length, a
+// shorter or longer file are replaced as before. The durable replacement
+// always writes.
+TEST_F(ReplaceSync, AnUnsyncedReplacementLeavesAnUnchangedReportInPlace) {
+    const struct {
+        const char* what;
+        bool kept;
+    } cases[] = {{"same", true},   {"link", false},   {"second_name", false}, {"other_bytes", false},
+                 {"longer", false}, {"shorter", false}, {"empty_same", true}, {"durable", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        const std::filesystem::path dir = std::filesystem::current_path() / ("unchanged_" + what);
+        std::filesystem::create_directories(dir);
+        const std::string target = (dir / "report.json").string();
+        const std::string other = (dir / "other.json").string();
+        const std::string bytes = what == "empty_same" ? "" : "{\"run\": 1}\n";
+        const std::string old = what == "other_bytes" ? "{\"run\": 2}\n"
+                                : what == "longer"    ? bytes + " "
+                                : what == "shorter"   ? bytes.substr(0, bytes.size() - 1)
+                                                      : bytes;
+        std::ofstream(what == "link" ? other : target, std::ios::binary) << old;
+        if (what == "link") std::filesystem::create_symlink(other, target);
+        if (what == "second_name") {
+            ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        const int err = what == "durable" ? psx_replace_file(target.c_str(), bytes.data(), bytes.size())
+                                          : psx_replace_file_unsynced(target.c_str(), bytes.data(), bytes.size());
+        ASSERT_EQ(err, 0);
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(read_file(target), bytes);
+        if (what == "link" || what == "second_name") {
+            EXPECT_EQ(read_file(other), old);
+        }
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
 // A temporary name left by an earlier process with the same id is taken
 // over: a file there is removed, a link there is removed without writing
 // through it, for the synced and the unsynced replacement alike.

@@ -1,6 +1,7 @@
 // Keyboard bindings: keybinds.ini reading and writing, the pad word, sticks,
 // suppression of consumed controls, rebinding and session players.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <fstream>
 #include <sstream>
@@ -157,6 +158,38 @@ TEST(Keybinds, SaveRoundTripsAlternates) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(psx_keybinds_get_button_alt(3, 4), 514u);
     EXPECT_NE(slurp_keybinds(t.root() / "keybinds.ini").find("cross     = X, Mouse2\n"), std::string::npos);
+}
+
+// Every key name is found from its own text in any case, as the first
+// scancode of that name a walk of every scancode would find; texts that name
+// no key (empty, a prefix, a longer text, a byte above ASCII) find none.
+TEST(Keybinds, KeyNamesAreFoundInAnyCase) {
+    namespace fp = fennrel::platform;
+    if (fp::key_scancode_from_name(",") != 54) GTEST_SKIP() << "no key names without SDL";
+    auto swap_case = [](std::string n) {
+        for (char& c : n) c = char(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return n;
+    };
+    int named = 0;
+    for (int sc = 1; sc < 512; ++sc) {
+        const std::string name = fp::key_scancode_name(sc);
+        if (name.empty()) continue;
+        ++named;
+        int first = sc;
+        for (int o = 1; o < sc; ++o)
+            if (strcasecmp(fp::key_scancode_name(o), name.c_str()) == 0) {
+                first = o;
+                break;
+            }
+        EXPECT_EQ(fp::key_scancode_from_name(name.c_str()), first) << name;
+        EXPECT_EQ(fp::key_scancode_from_name(swap_case(name).c_str()), first) << swap_case(name);
+    }
+    EXPECT_GT(named, 100);
+    for (const char* none : {"", "Keypad", "Lef", "Spacebar", "F25", "\xC3\xA4", "Return "})
+        EXPECT_EQ(fp::key_scancode_from_name(none), 0) << none;
+    EXPECT_EQ(fp::key_scancode_from_name(nullptr), 0);
+    EXPECT_EQ(fp::key_scancode_from_name("keypad enter"), 88);
+    EXPECT_EQ(fp::key_scancode_from_name("a"), 4);
 }
 
 // A value starting with a comma binds the comma key (", , X" is comma and X,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +18,8 @@
 #include "core/diag/fntrace.h"
 #include "core/cpu/interpreter.h"
 #include "core/elf_symbols.h"
+#include "debug/bios_phase.h"
+#include "debug/interp_report.h"
 #include "guest_run.h"
 #include "mods/mod_runtime_services.h"
 
@@ -129,6 +132,75 @@ TEST_F(DirtyDispatchGuest, RunsWithAllCodeDirty) {
         }
     }
     EXPECT_TRUE(seen);
+}
+
+// The report walks read only the stretches of the interpreted-PC table that
+// its in-use map marks: after a run every entry taken lies in one, and the
+// walks that skip the rest see what a walk of every entry sees.
+TEST_F(DirtyDispatchGuest, TableWalksSkipOnlyStretchesWithoutEntries) {
+    NEED_PROGRAM();
+    const auto r = run_program([] { callret_set_window(sym("__text_start"), sym("_end")); });
+    ASSERT_NE(r.tty.find("DONE passed=5 failed=0"), std::string::npos) << r.tty;
+    uint32_t n = 0;
+    const DirtyPcEntry* table = dirty_ram_pc_table_entries(&n);
+    const uint64_t* chunks = dirty_ram_pc_table_chunks();
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(chunks, nullptr);
+    ASSERT_EQ(n, uint32_t(DIRTY_PC_TABLE_SIZE));
+    uint32_t taken = 0, marked = 0, walked = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t c = i / DIRTY_PC_TABLE_CHUNK;
+        const bool in_use = (chunks[c / 64] >> (c % 64)) & 1u;
+        if (i % DIRTY_PC_TABLE_CHUNK == 0 && in_use) ++marked;
+        if (table[i].pc == 0) continue;
+        ++taken;
+        EXPECT_TRUE(in_use) << "entry " << i << " (pc 0x" << std::hex << table[i].pc << ") in an unmarked stretch";
+    }
+    for (uint32_t i = dirty_pc_table_next(chunks, 0, n); i < n; i = dirty_pc_table_next(chunks, i + 1, n))
+        walked += table[i].pc != 0;
+    EXPECT_GT(taken, 2u);
+    EXPECT_EQ(walked, taken);
+    EXPECT_LE(marked, taken);
+    BiosPhaseCounts all{}, skipping{};
+    bios_phase_count_table(table, n, &all);
+    bios_phase_count_table(table, n, &skipping, chunks);
+    EXPECT_EQ(std::memcmp(&all, &skipping, sizeof all), 0);
+    static InterpReportSnapshot snap;
+    interp_report_take_snapshot(&snap);
+    EXPECT_EQ(snap.table_chunks, chunks);
+    static char with_map[65536], without_map[65536];
+    ASSERT_GT(psx_interp_report_json(with_map, int(sizeof with_map), &snap), 0);
+    snap.table_chunks = nullptr;
+    ASSERT_GT(psx_interp_report_json(without_map, int(sizeof without_map), &snap), 0);
+    EXPECT_STREQ(with_map, without_map);
+}
+
+// The next index a walk reads, over a map with stretches marked at a word's
+// first and last bit, in the middle of the next word and in the last stretch.
+TEST(DirtyPcTableWalk, NextIndexSkipsUnmarkedStretchesOnly) {
+    constexpr uint32_t C = DIRTY_PC_TABLE_CHUNK, N = DIRTY_PC_TABLE_SIZE;
+    uint64_t map[N / C / 64] = {};
+    map[0] = 1u | uint64_t(1) << 63;
+    map[1] = uint64_t(1) << 5;
+    map[N / C / 64 - 1] = uint64_t(1) << 63;
+    struct Case {
+        uint32_t from, count, expected;
+    } cases[] = {
+        {0, N, 0},                      // a marked stretch: the index itself
+        {C - 1, N, C - 1},              // its last entry
+        {C, N, 63 * C},                 // up to the word's last stretch
+        {64 * C, N, (64 + 5) * C},      // into the next word
+        {(64 + 5) * C + 3, N, (64 + 5) * C + 3},
+        {(64 + 6) * C, N, N - C},       // over the empty words to the last stretch
+        {N - 1, N, N - 1},
+        {N, N, N},                      // the end
+        {(64 + 6) * C, 100 * C, 100 * C},  // nothing marked before a shorter end
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dirty_pc_table_next(map, c.from, c.count), c.expected) << "from " << c.from << " count " << c.count;
+    // No map: every index.
+    EXPECT_EQ(dirty_pc_table_next(nullptr, 7, 10), 7u);
+    EXPECT_EQ(dirty_pc_table_next(nullptr, 10, 10), 10u);
 }
 
 TEST_F(DirtyDispatchGuest, RunsWithNothingDirty) {
