@@ -227,6 +227,9 @@ int main(int argc, char** argv) {
     std::printf("fennrel: store skip %llu time(s), %llu store loop iteration(s) skipped\n",
                 static_cast<unsigned long long>(g_psx_store_skip_count),
                 static_cast<unsigned long long>(g_psx_store_skip_iterations));
+    std::printf("fennrel: RAM wait skip %llu time(s), %llu wait loop iteration(s) skipped\n",
+                static_cast<unsigned long long>(g_psx_ram_poll_skip_count),
+                static_cast<unsigned long long>(g_psx_ram_poll_skip_iterations));
     // A route capture the guest did not let reach its last frame is a failed
     // capture (no complete.json was written), not a finished run.
     if (uint32_t reached = 0, last = 0; input_route_observer_incomplete(&reached, &last)) {

@@ -217,7 +217,8 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_CD_FIRMWARE_MODEL PSX_CD_INIT_DRAW_ORDER PSX_CD_READ_START_MODEL PSX_CD_SOURCE_CLOCK_TAPE "
      "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION PSX_CD_TOC_SEEK_MODEL PSX_CD_TRAY_MODEL PSX_CD_XA_EOF_MODEL"},
     {"Interpreter, timing and device models",
-     "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the interpreter's poll and store skips; the others choose "
+     "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the poll skips (the interpreter's and native code's) and "
+     "the store skip; the others choose "
      "device timing models, slices and probes for comparing the system with itself",
      "PSX_CD_DMA_TRACE PSX_CRITICAL_SECTION_MODEL PSX_DEFER_SWITCH "
      "PSX_DIRTY_ENTRY_POLL PSX_EVENT_STEP_CONSERVATIVE PSX_EXC_CLEAR_RESUME_LATCH PSX_FAIL_FAST_UNKNOWN_DISPATCH "

@@ -28,6 +28,8 @@ uint64_t g_psx_poll_skip_iterations = 0;
 int32_t g_psx_store_skip_enabled = -1;
 uint64_t g_psx_store_skip_count = 0;
 uint64_t g_psx_store_skip_iterations = 0;
+uint64_t g_psx_ram_poll_skip_count = 0;
+uint64_t g_psx_ram_poll_skip_iterations = 0;
 }
 
 namespace {
@@ -101,12 +103,24 @@ void take(Obs& o, const CPUState* cpu, uint32_t pc, uint32_t address, uint32_t w
     o.tag_gen = g_psx_icache_tag_gen;
 }
 
+// No interrupt can be taken as things stand: interrupts off, or on with
+// every pending line masked (I_MASK, or SR for the line and the software
+// interrupts) and no exception return waiting at an edge.
+bool no_interrupt_now(const CPUState* cpu) {
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (!(sr & 1u)) return true;
+    if ((i_stat & i_mask & 0x7FFu) && (sr & 0x400u)) return false;
+    return !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && g_rfe_escape_pending == 0;
+}
+
 // The machine state in which a skipped read is exactly a read: the plain
-// interpreter path, no batch or scale on the clock, interrupts off, no
-// replay, trace, render pass, pending request or serial tick countdown.
-bool quiet_machine(const CPUState* cpu, int plain) {
+// interpreter path, no batch or scale on the clock, interrupts off (or, with
+// `irq_on`, none that can be taken), no replay, trace, render pass, pending
+// request or serial tick countdown.
+bool quiet_machine(const CPUState* cpu, int plain, bool irq_on = false) {
     if (g_psx_poll_skip_enabled < 0) psx_poll_skip_env_init();
-    if (!plain || !g_psx_poll_skip_enabled || (cpu->cop0[PSX_COP0_SR] & 1u)) return false;
+    if (!plain || !g_psx_poll_skip_enabled) return false;
+    if (irq_on ? !no_interrupt_now(cpu) : (cpu->cop0[PSX_COP0_SR] & 1u) != 0) return false;
     if (g_psx_cyc_batch || g_psx_cyc_batch_limit || g_psx_cyc_local_acc || g_psx_cyc_bb_defer > 0) return false;
     if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || g_psx_guest_time_frozen ||
         psx_in_device_service || psx_cycle_sample_period || g_psx_render_pass_active)
@@ -120,8 +134,10 @@ bool quiet_machine(const CPUState* cpu, int plain) {
     return tick_pending == 0;
 }
 
-// The two observations differ only by what one pure iteration changes.
-bool same_but_counters(const Obs& a, const Obs& b) {
+// The two observations differ only by what one pure iteration changes:
+// with `io` its one read of I_STAT (the bus's count and the serial port's
+// tick), else a read of RAM, which neither counts.
+bool same_but_counters(const Obs& a, const Obs& b, uint32_t io = 1) {
     return a.pc == b.pc && a.address == b.address && a.width == b.width && a.rt == b.rt && a.value == b.value &&
            a.hi == b.hi && a.lo == b.lo && a.sr == b.sr && a.cause == b.cause &&
            std::memcmp(a.stall, b.stall, sizeof a.stall) == 0 && a.stall_reg == b.stall_reg &&
@@ -129,7 +145,7 @@ bool same_but_counters(const Obs& a, const Obs& b) {
            a.delay_reg == b.delay_reg && a.delay_value == b.delay_value && a.delay_active == b.delay_active &&
            a.muldiv_ready == b.muldiv_ready && a.gte_ready == b.gte_ready && b.cycles > a.cycles &&
            a.devices_cycle == b.devices_cycle && a.next_service == b.next_service && a.fast_limit == b.fast_limit &&
-           b.mmio == a.mmio + 1 && a.openbus == b.openbus && a.stores == b.stores && b.ticks == a.ticks + 1 &&
+           b.mmio == a.mmio + io && a.openbus == b.openbus && a.stores == b.stores && b.ticks == a.ticks + io &&
            a.delivered == b.delivered && b.insns >= a.insns && a.i_stat == b.i_stat && a.i_mask == b.i_mask &&
            a.tag_gen == b.tag_gen;
 }
@@ -490,6 +506,13 @@ bool same_store_iteration(const Obs& a, const Obs& b) {
            a.i_mask == b.i_mask && a.tag_gen == b.tag_gen;
 }
 
+// The RAM wait loop being watched, kept apart from the I_STAT one's.
+Obs s_ram_obs[2];
+uint32_t s_ram_last = 0;
+bool s_ram_have_prev = false;
+uint32_t s_ram_reject_pc = 0;
+uint32_t s_ram_reject_left = 0;
+
 Obs s_st_obs[2];
 uint32_t s_st_last = 0;
 bool s_st_have_prev = false;
@@ -506,6 +529,47 @@ bool plain_store_page(uint32_t phys) {
            !(watch && ((watch[page >> 5] >> (page & 31)) & 1u));
 }
 
+// Iterations of the pure poll loop seen at `cur` (one iteration after
+// `prev`, the two alike but for the counters) that can be skipped: every
+// one ends before the devices could act, and its counters keep within their
+// room. 0 when none; a read whose loop is no pure poll loop is noted in
+// `reject_pc`/`reject_left`, so its next reads go by untouched.
+uint64_t skippable(const Obs& prev, const Obs& cur, Loop* loop, uint64_t* per_out, uint32_t* reject_pc,
+                   uint32_t* reject_left) {
+    // Room for a whole iteration before the devices could change I_STAT.
+    const uint64_t per = cur.cycles - prev.cycles;
+    const uint64_t until = psx_devices_quiet_until();
+    if (until <= cur.cycles + per) return 0;
+
+    // The registers that moved are the loop's counters, each by its step;
+    // every other register is as it was.
+    if (!shape(cur, loop)) {
+        *reject_pc = cur.pc;
+        *reject_left = kRejectReads;
+        return 0;
+    }
+    uint64_t room = kMaxSkipIterations;
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (loop->counters >> i & 1u) {
+            if (cur.gpr[i] - prev.gpr[i] != uint32_t(loop->step[i])) return 0;
+            room = std::min(room, counter_room(cur.gpr[i], loop->step[i]));
+        } else if (cur.gpr[i] != prev.gpr[i]) {
+            return 0;
+        }
+    }
+    // Iteration j of the skip sees each counter at its value plus j and
+    // j + 1 steps: all of them within the room.
+    if (room < 2) return 0;
+    // The instruction count moved by nothing (the interpreter's run loop
+    // counts its instructions at the run's end) or by the whole iteration
+    // (native code and its single steps count each one as it goes): either
+    // way each skipped iteration adds its instructions.
+    const uint64_t counted = cur.insns - prev.insns;
+    if (counted != 0 && counted != loop->insns) return 0;
+    *per_out = per;
+    return std::min(room - 1, (until - 1 - cur.cycles) / per);
+}
+
 }  // namespace
 
 extern "C" {
@@ -513,6 +577,8 @@ extern "C" {
 void psx_poll_skip_reset(void) {
     s_have_prev = false;
     s_reject_left = 0;
+    s_ram_have_prev = false;
+    s_ram_reject_left = 0;
     s_st_have_prev = false;
     s_st_reject_left = 0;
     s_st_seen_pc = 0;
@@ -538,39 +604,9 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     s_last ^= 1u;
     s_have_prev = true;
     if (!steady) return;
-
-    // Room for a whole iteration before the devices could change I_STAT.
-    const uint64_t per = cur.cycles - prev.cycles;
-    const uint64_t until = psx_devices_quiet_until();
-    if (until <= cur.cycles + per) return;
-
-    // The registers that moved are the loop's counters, each by its step;
-    // every other register is as it was.
     Loop loop;
-    if (!shape(cur, &loop)) {
-        s_reject_pc = pc;
-        s_reject_left = kRejectReads;
-        return;
-    }
-    uint64_t room = kMaxSkipIterations;
-    for (uint32_t i = 0; i < 32; ++i) {
-        if (loop.counters >> i & 1u) {
-            if (cur.gpr[i] - prev.gpr[i] != uint32_t(loop.step[i])) return;
-            room = std::min(room, counter_room(cur.gpr[i], loop.step[i]));
-        } else if (cur.gpr[i] != prev.gpr[i]) {
-            return;
-        }
-    }
-    // Iteration j of the skip sees each counter at its value plus j and
-    // j + 1 steps: all of them within the room.
-    if (room < 2) return;
-    // The instruction count moved by nothing (the interpreter's run loop
-    // counts its instructions at the run's end) or by the whole iteration
-    // (native code and its single steps count each one as it goes): either
-    // way each skipped iteration adds its instructions.
-    const uint64_t counted = cur.insns - prev.insns;
-    if (counted != 0 && counted != loop.insns) return;
-    const uint64_t k = std::min(room - 1, (until - 1 - cur.cycles) / per);
+    uint64_t per = 0;
+    const uint64_t k = skippable(prev, cur, &loop, &per, &s_reject_pc, &s_reject_left);
     if (k == 0) return;
 
     // The skipped reads go to the read trace as they would have, each at
@@ -593,6 +629,39 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     g_psx_poll_skip_iterations += k;
     // The next iteration is compared with the state the skip left.
     take(s_obs[s_last], cpu, pc, address, width, rt, value);
+}
+
+void psx_poll_skip_at_ram_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
+                               uint32_t value) {
+    if (__builtin_expect(s_ram_reject_left != 0, 0) && pc == s_ram_reject_pc) {
+        --s_ram_reject_left;
+        s_ram_have_prev = false;
+        return;
+    }
+    // Plain RAM only (a scratchpad or I/O read is no such wait), and no read
+    // watch, which notes every read.
+    if (address >= 0xC0000000u || (address & 0x1F800000u) || g_ram_read_watch_active || !quiet_machine(cpu, 1, true)) {
+        s_ram_have_prev = false;
+        return;
+    }
+    const Obs& prev = s_ram_obs[s_ram_last];
+    Obs& cur = s_ram_obs[s_ram_last ^ 1u];
+    take(cur, cpu, pc, address, width, rt, value);
+    const bool steady = s_ram_have_prev && same_but_counters(prev, cur, 0);
+    s_ram_last ^= 1u;
+    s_ram_have_prev = true;
+    if (!steady) return;
+    Loop loop;
+    uint64_t per = 0;
+    const uint64_t k = skippable(prev, cur, &loop, &per, &s_ram_reject_pc, &s_ram_reject_left);
+    if (k == 0) return;
+    psx_cycle_count += k * per;
+    for (uint32_t i = 0; i < 32; ++i)
+        if (loop.counters >> i & 1u) cpu->gpr[i] += uint32_t(k) * uint32_t(loop.step[i]);
+    g_dirty_ram_insns_run += k * loop.insns;
+    ++g_psx_ram_poll_skip_count;
+    g_psx_ram_poll_skip_iterations += k;
+    take(s_ram_obs[s_ram_last], cpu, pc, address, width, rt, value);
 }
 
 

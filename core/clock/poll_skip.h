@@ -36,6 +36,19 @@ extern uint64_t g_psx_poll_skip_iterations;  // loop iterations skipped
 void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
                            uint32_t value, int plain);
 
+// Wait loops of native code on a RAM word (the kernel's event wait, a
+// game's wait for a flag its interrupt handler sets): the same skip for a
+// load from plain RAM that the generator marked as a loop's only load, with
+// interrupts on or off. With them on, a skip is made only while no
+// interrupt can be taken, and like a read of I_STAT it ends an iteration
+// before the earliest cycle at which a device could act: until then no
+// handler runs and no device writes RAM, so every skipped read would have
+// returned the same value. Off with PSX_POLL_SKIP=0 as the I_STAT skip.
+extern uint64_t g_psx_ram_poll_skip_count;       // skips made
+extern uint64_t g_psx_ram_poll_skip_iterations;  // loop iterations skipped
+void psx_poll_skip_at_ram_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
+                               uint32_t value);
+
 // Store loops: a loop in the boot ROM that stores one value to consecutive
 // RAM words through the bus's hooks (its kernel area) is moved forward by
 // whole iterations in the same way, the skipped stores made one by one

@@ -58,6 +58,11 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         explicit OptionStores(const std::vector<uint32_t>* s) { set_option_stores(s); }
         ~OptionStores() { set_option_stores(nullptr); }
     } option_stores(&f.option_stores);
+    const std::vector<uint32_t> wait_loads = wait_loop_loads(img, f.insns);
+    struct WaitLoads {
+        explicit WaitLoads(const std::vector<uint32_t>* s) { set_wait_loads(s); }
+        ~WaitLoads() { set_wait_loads(nullptr); }
+    } wait_loads_scope(&wait_loads);
     const WsSiteScope ws_sites(f.ws_sites);
     out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu) {\n";
     out += "    const uint32_t ra0 = cpu->gpr[31];\n    uint32_t t = 0, nx = 0;\n    int r = 0;\n";

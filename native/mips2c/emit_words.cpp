@@ -147,9 +147,13 @@ std::string fast_body(uint32_t pc, uint32_t w) {
     case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
         const unsigned width = load_width(op);
         const std::string ext = load_extend(op);
+        // A wait loop's load hands its read of RAM to the host's poll skip.
+        const std::string wait = wait_load_at(pc) ? "fx_wait_read(cpu, " + ua(pc) + ", a, " + std::to_string(width) +
+                                                         ", " + std::to_string(rt) + ", " + ext + "); "
+                                                   : std::string();
         return "{ const uint32_t a = " + a + " + " + simm_u + "; const uint32_t v = fx_load(cpu, " + ua(pc) + ", a, " +
-               std::to_string(rs) + ", " + std::to_string(rt) + ", " + std::to_string(width) + ", &fast); fx_pend(cpu, " +
-               std::to_string(rt) + ", " + ext + "); }";
+               std::to_string(rs) + ", " + std::to_string(rt) + ", " + std::to_string(width) + ", &fast); " + wait +
+               "fx_pend(cpu, " + std::to_string(rt) + ", " + ext + "); }";
     }
     case 0x28: case 0x29: case 0x2B: {
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";

@@ -52,6 +52,14 @@ Decoded decode(uint32_t pc, uint32_t w);
 void set_option_stores(const std::vector<uint32_t>* stores);
 bool option_store_at(uint32_t pc);
 
+// The loads of the function being written that are the only load of a
+// small loop of register-only work (a wait on a word): their inline form
+// hands the read to the host, whose poll skip may move the clock over the
+// loop's iterations. Found by wait_loop_loads; set as the option stores.
+std::vector<uint32_t> wait_loop_loads(const Image& img, const std::vector<uint32_t>& insns);
+void set_wait_loads(const std::vector<uint32_t>* loads);
+bool wait_load_at(uint32_t pc);
+
 // The words of a run (its plain words, then its transfer and slot when it
 // ends with one), or none where no run starts.
 struct RunPlan {

@@ -17,10 +17,57 @@ namespace fennrel::mips2c::detail {
 // sanitizer build resolved to a null address.
 namespace {
 thread_local const std::vector<uint32_t>* g_option_stores = nullptr;
+thread_local const std::vector<uint32_t>* g_wait_loads = nullptr;
 }
 void set_option_stores(const std::vector<uint32_t>* stores) { g_option_stores = stores; }
 bool option_store_at(uint32_t pc) {
     return g_option_stores && std::binary_search(g_option_stores->begin(), g_option_stores->end(), kseg0(pc));
+}
+void set_wait_loads(const std::vector<uint32_t>* loads) { g_wait_loads = loads; }
+bool wait_load_at(uint32_t pc) {
+    return g_wait_loads && std::binary_search(g_wait_loads->begin(), g_wait_loads->end(), kseg0(pc));
+}
+
+// A load is a wait loop's when a branch or jump (no link) at most 32 words
+// on goes back to it or before it, and every word from that target to the
+// branch's slot is an ALU word, a branch or jump without link, or the load
+// itself. Only a candidate: the host's poll skip checks the loop it runs
+// (the branches' ways, the counters, the whole machine state) before it
+// skips anything.
+std::vector<uint32_t> wait_loop_loads(const Image& img, const std::vector<uint32_t>& insns) {
+    constexpr uint32_t kSpan = 32;
+    const std::set<uint32_t> have(insns.begin(), insns.end());
+    auto loop_word = [&](uint32_t a, uint32_t load) {
+        if (!have.count(a)) return false;
+        const uint32_t w = img.word(a);
+        if (a == load) return true;
+        Alu alu;
+        if (alu_of(w, &alu)) return true;
+        const Kind k = decode(a, w).kind;
+        return k == Kind::Branch || k == Kind::Jump;
+    };
+    std::vector<uint32_t> out;
+    for (uint32_t pc : insns) {
+        if (!is_run_load(img.word(pc)) || (have.count(pc - 4) && is_transfer(img.word(pc - 4)))) continue;
+        for (uint32_t b = pc + 4; b <= pc + 4 * kSpan && have.count(b); b += 4) {
+            const uint32_t w = img.word(b);
+            const Decoded d = decode(b, w);
+            if (d.kind != Kind::Branch && d.kind != Kind::Jump) {
+                if (!loop_word(b, pc)) break;
+                continue;
+            }
+            if (d.target <= pc && pc - d.target < 4 * kSpan) {
+                bool pure = loop_word(b + 4, pc) && !is_transfer(img.word(b + 4));
+                for (uint32_t a = d.target; pure && a < b; a += 4) pure = loop_word(a, pc);
+                if (pure) {
+                    out.push_back(kseg0(pc));
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 bool is_run_load(uint32_t w) {

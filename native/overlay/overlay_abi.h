@@ -166,8 +166,11 @@ struct OverlayNativeOps {
     const uint32_t* icache_tag_gen;
     // After an inline load outside plain RAM at pc from `address` (its
     // value not yet in register rt): a read of I_STAT may be one of a wait
-    // loop's that the clock skips ahead, as for interpreted code. The
-    // guest registers stand in the record.
+    // loop's that the clock skips ahead, as for interpreted code. Also after
+    // an inline read of plain RAM that the generator marked as the only load
+    // of a loop of register-only work (a wait on a word an interrupt's
+    // handler sets), which the clock may skip ahead as well. The guest
+    // registers stand in the record.
     void (*io_load_done)(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt, uint32_t value);
 };
 enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 6 };

@@ -133,10 +133,13 @@ void native_ds_exit(CPUState* cpu, uint32_t function, int returned) {
 }
 
 // An inline load outside plain RAM is taken only on the plain path (the
-// special word clear), as the interpreter's plain read of I_STAT is.
+// special word clear), as the interpreter's plain read of I_STAT is; so is
+// the inline read of RAM of a load the generator marked as a wait loop's.
 void native_io_load_done(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt, uint32_t value) {
     if ((address & 0x1FFFFFF8u) == 0x1F801070u && address < 0xC0000000u && !(address & 4u))
         psx_poll_skip_at_load(cpu, pc, address, width, rt, value, 1);
+    else if (address < 0xC0000000u && !(address & 0x1F800000u))
+        psx_poll_skip_at_ram_load(cpu, pc, address, width, rt, value);
 }
 
 OverlayNativeOps make_native_ops() {

@@ -421,6 +421,81 @@ TEST(BiosModule, SourceWritesSharedTailsOnceAndCompilesInParts) {
     dlclose(h);
 }
 
+// The generator marks a wait loop's load (the only load of a small loop of
+// ALU words and branches, as the kernel's WaitEvent polls its event's word):
+// its inline form hands the read to the host's poll skip. A loop that also
+// stores, loads another word or raises an exception is no wait, and its
+// loads stay plain. Our open boot ROM's WaitEvent is marked.
+TEST(BiosModule, GeneratorMarksTheLoadsOfWaitLoops) {
+    using namespace fennrel;
+    std::vector<uint8_t> rom(524288, 0);
+    auto put = [&](uint32_t at, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            for (int b = 0; b < 4; ++b) rom[at - 0xBFC00000u + uint32_t(b)] = uint8_t(w >> (8 * b));
+            at += 4;
+        }
+    };
+    // At each base: "bne v1, a1, out; <word>; lw v1, 4(v0); <word>; bne v1,
+    // a0, base; nop; out: jr ra; nop", the two words varied.
+    struct Case {
+        const char* what;
+        uint32_t before, after;
+        bool marked;
+    } cases[] = {
+        {"the kernel's event wait", 0, 0, true},
+        {"a wait that counts", 0x24C6FFFFu /* addiu a2, a2, -1 */, 0, true},
+        {"a store in the loop", 0xAC430008u /* sw v1, 8(v0) */, 0, false},
+        {"a second load", 0x8C460000u /* lw a2, 0(v0) */, 0, false},
+        {"a system call", 0, 0x0000000Cu, false},
+    };
+    std::vector<uint32_t> entries;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const uint32_t base = 0xBFC00000u + 0x100u * uint32_t(i);
+        put(base, {0x14650005u, cases[i].before, 0x8C430004u, cases[i].after, 0x1464FFFBu, 0, 0x03E00008u, 0});
+        entries.push_back(base);
+    }
+    const mips2c::Image img = codegen::bios_rom_image(rom);
+    const std::vector<mips2c::Function> fns = mips2c::discover(img, entries, false, nullptr);
+    ASSERT_EQ(fns.size(), std::size(cases));
+    const std::string src = codegen::bios_module_source(img, fns, codegen::bios_rom_identity(rom, "Waits"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        char mark[64];
+        std::snprintf(mark, sizeof mark, "fx_wait_read(cpu, 0x%08Xu", 0xBFC00008u + 0x100u * uint32_t(i));
+        EXPECT_EQ(src.find(mark) != std::string::npos, cases[i].marked);
+    }
+
+    // The open boot ROM: its WaitEvent's load of the event's status word.
+    const std::string map = read_text(std::string(FENNREL_GUEST_DIR) + "/bootrom.map");
+    const size_t sym = map.find(" k_wait_event\n");
+    if (sym == std::string::npos) GTEST_SKIP() << "no map of the boot ROM";
+    const uint32_t wait_at = uint32_t(std::strtoul(map.c_str() + map.rfind("0x", sym), nullptr, 16));
+    const std::vector<uint8_t> open_rom = guest_run::read_all(guest_run::rom_path("hello"));
+    const mips2c::Image open_img = codegen::bios_rom_image(open_rom);
+    // Its functions as the module's builder finds them: from the reset and
+    // exception vectors and the code addresses the ROM builds or keeps.
+    std::vector<uint32_t> open_entries = codegen::bios_rom_entries(open_rom);
+    const std::vector<uint32_t> constants = codegen::bios_rom_constant_entries(open_img, nullptr);
+    open_entries.insert(open_entries.end(), constants.begin(), constants.end());
+    const std::vector<mips2c::Function> open_fns =
+        mips2c::split_at_entries(open_img, mips2c::discover(open_img, open_entries, true, nullptr));
+    const std::string open_src =
+        codegen::bios_module_source(open_img, open_fns, codegen::bios_rom_identity(open_rom, "OpenBIOS"));
+    size_t in_wait = 0, marks = 0;
+    for (size_t at = open_src.find("fx_wait_read(cpu, 0x"); at != std::string::npos;
+         at = open_src.find("fx_wait_read(cpu, 0x", at + 1)) {
+        ++marks;
+        const uint32_t pc = uint32_t(std::strtoul(open_src.c_str() + at + 18, nullptr, 16));
+        if (pc >= wait_at && pc < wait_at + 0x100u) ++in_wait;
+    }
+    EXPECT_GE(in_wait, 1u) << marks << " loads marked";
+    // Waits only: a small share of the kernel's loads.
+    size_t loads = 0;
+    for (size_t at = open_src.find("fx_load(cpu, 0x"); at != std::string::npos; at = open_src.find("fx_load(cpu, 0x", at + 1))
+        ++loads;
+    EXPECT_LT(marks * 10, loads) << marks << " of " << loads << " loads marked";
+}
+
 // A dispatch that lands on a function the native layer holds in main RAM
 // (the boot ROM's module leaves for the game's entry so) runs it natively,
 // as a call to it would: a program started with a return address of 0 ends

@@ -210,13 +210,19 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
     Project p;
     ASSERT_FALSE(p.root.empty());
     // The third game keeps an option saved as 7 (see option_game): its
-    // product and the interpreter both print the saved value.
+    // product and the interpreter both print the saved value. The fourth,
+    // the overlay disc, waits for its vertical blanks with the kernel's
+    // WaitEvent and ends once START is held.
     const std::string discs[] = {std::string(FENNREL_GUEST_DIR) + "/demo.cue",
                                  p.disc_of(std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", "benchcpu"),
-                                 p.disc_of(std::string(FENNREL_GUEST_DIR) + "/optstore.exe", "optstore")};
+                                 p.disc_of(std::string(FENNREL_GUEST_DIR) + "/optstore.exe", "optstore"),
+                                 std::string(FENNREL_GUEST_DIR) + "/ovldisc.cue"};
     for (const std::string& disc : discs) {
         SCOPED_TRACE(disc);
         const bool options = disc == discs[2];
+        const bool overlay = disc == discs[3];
+        const std::vector<std::string> pads = overlay ? std::vector<std::string>{"PSX_HOLD_PADS=FFF7"}
+                                                      : std::vector<std::string>{};
         const std::vector<std::string> run_args = options ? p.option_game(disc) : std::vector<std::string>{"--disc", disc};
         int status = -1;
         std::string out = p.generate(disc, &status);
@@ -237,7 +243,7 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         const bool kept = out.find("Built-in boot ROM module is up to date") != std::string::npos;
         EXPECT_EQ(compiled, disc == discs[0]) << out;
         EXPECT_EQ(from_store, disc == discs[1]) << out;
-        EXPECT_EQ(kept, disc == discs[2]) << out;
+        EXPECT_EQ(kept, disc == discs[2] || disc == discs[3]) << out;
         const std::string product = build + "/game-product";
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
         // The program exports its game functions for the loader, not the
@@ -262,12 +268,14 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         // PSX_BIOS_MODULE_AFTER: kernel entries before the boot ROM's module
         // is loaded ("" for the default).
         const auto product_run = [&](const std::string& after) {
-            std::vector<std::string> argv{"env", "PSX_BIOS_MODULE_AFTER=" + after, "timeout", "120", product,
-                                          "--headless"};
+            std::vector<std::string> argv{"env", "PSX_BIOS_MODULE_AFTER=" + after};
+            argv.insert(argv.end(), pads.begin(), pads.end());
+            argv.insert(argv.end(), {"timeout", "120", product, "--headless"});
             argv.insert(argv.end(), run_args.begin(), run_args.end());
             return fennrel_test::program_output(argv);
         };
-        const Ending interp = ending_of(guest_run::fennrel_output({}, run_args));
+        const std::string interp_out = guest_run::fennrel_output(pads, run_args);
+        const Ending interp = ending_of(interp_out);
         EXPECT_FALSE(interp.tty.empty());
         EXPECT_FALSE(interp.cycles.empty());
         // The product carries the native module of its built-in boot ROM:
@@ -291,7 +299,22 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.after);
             run = product_run(c.after);
-            const char* says = c.says;
+            // The boot ROM's native code, once loaded, waits for the overlay
+            // disc's vertical blanks in the kernel's WaitEvent, polling the
+            // event's word in RAM: the poll skip moves those waits on (the
+            // interpreter reads them word by word), with the cycles, TTY and
+            // RAM the interpreter gives (below).
+            // (That disc takes more than 1000 kernel entries: the module is
+            // loaded in every case.)
+            if (overlay) {
+                const unsigned long long waits = guest_run::number_after(run, "RAM wait skip ");
+                EXPECT_NE(waits, ~0ull) << run;
+                EXPECT_GT(waits, 100ull) << run;
+                EXPECT_NE(interp_out.find("RAM wait skip 0 time(s)"), std::string::npos) << interp_out;
+            }
+            const char* says = overlay && c.says && std::string(c.after) == "1000"
+                                   ? "fennrel: boot ROM module loaded after 1000 kernel entries"
+                                   : c.says;
             if (!says) {
                 const size_t at = run.find(" instructions interpreted; it loads at 1000)");
                 if (at != std::string::npos) {

@@ -159,6 +159,13 @@ static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs
     *f = fx_now(c);
     return v;
 }
+/* A wait loop's load (the generator marks the only load of a loop of
+   register-only work): a read of plain RAM goes to the host too, whose poll
+   skip may move the clock over the loop's iterations, as for a read of
+   I_STAT (which fx_load hands over itself). */
+static inline void fx_wait_read(CPUState* c, uint32_t pc, uint32_t a, unsigned w, uint32_t rt, uint32_t v) {
+    if (a < 0xC0000000u && !(a & 0x1F800000u)) N->io_load_done(c, pc, a, w, rt, v);
+}
 FX_HOT void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (rt == 0) return;
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
