@@ -93,8 +93,12 @@ inline bool gate(const Target& t, int32_t x, int32_t y) {
     return x >= t.cl && x <= t.cr && row_drawn(t, y);
 }
 
+// Whether mark_row does anything for t: writers that know it does not skip
+// finding out whether a row was written.
+inline bool marks_rows(const Target& t) { return t.native && g_psx_vram_dirty_tracking; }
+
 inline void mark_row(const Target& t, int32_t y) {
-    if (t.native && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+    if (marks_rows(t)) gpu_vram_dirty_mark_row_impl(y);
 }
 
 inline uint16_t blend_pixels(uint16_t dest, uint16_t src, int32_t mode) {

@@ -51,6 +51,8 @@ void textured_rect_rows(const Target& t, const Target* b, int32_t dx, int32_t x,
     const S8 zero = splat8(0), low15 = splat8(0x7FFF), bit15 = splat8(static_cast<int16_t>(0x8000));
     const int32_t and_u = ~(g.tw_mask_x * 8), or_u = (g.tw_off_x & g.tw_mask_x) * 8;
     const int32_t and_v = ~(g.tw_mask_y * 8), or_v = (g.tw_off_y & g.tw_mask_y) * 8;
+    // Whether a row written is to be marked: else the writes do not find it out.
+    const bool track = marks_rows(t) || (b && marks_rows(*b));
     for (int32_t i = i0; i <= i1; ++i) {
         const int32_t yy = y + i;
         if (!row_drawn(t, yy)) continue;
@@ -104,7 +106,7 @@ void textured_rect_rows(const Target& t, const Target* b, int32_t dx, int32_t x,
                 S8 out = lit;
                 if constexpr (Semi >= 0) out = ((texel >> 15) != zero) ? blend8<Semi>(dest, out) : out;
                 store8(p, n, keep ? dest : (out | (texel & bit15) | set));
-                return any8(~keep);
+                return track && any8(~keep);
             };
             wrote |= put(row + j);
             if (brow) wrote_b |= put(brow + j);

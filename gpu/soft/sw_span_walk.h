@@ -94,10 +94,24 @@ inline SpanCtx span_ctx(const Target& t, int32_t y) {
 
 // Writes the first n (1..8) of eight pixels of the colours `colour` (bit 15
 // clear) from p; answers whether any was written. Semi: -1 opaque, 0..3 the
-// blend mode applied to every pixel.
+// blend mode applied to every pixel. Always inlined: called out of line (as
+// the inliner chose for the two-target Gouraud writer) it costs more than
+// the group's own work.
 template <int Semi>
-inline bool put_plain8(const SpanCtx& c, uint16_t* p, int32_t n, S8 colour) {
+__attribute__((always_inline)) inline bool put_plain8(const SpanCtx& c, uint16_t* p, int32_t n, S8 colour) {
     const bool room = c.end - p >= 8;
+    if constexpr (Semi < 0) {
+        // Opaque with masked pixels not kept: every pixel is written as it
+        // comes, whatever the row held.
+        if (!c.check) {
+            const S8 v = colour | splat8(static_cast<int16_t>(c.set));
+            if (room && n == 8)
+                __builtin_memcpy(p, &v, 16);
+            else
+                store8(p, n, v);
+            return true;
+        }
+    }
     const S8 dest = load8_room(p, n, room);
     const S8 kept = (dest & splat8(static_cast<int16_t>(c.check))) != splat8(0);
     S8 v = colour;

@@ -185,8 +185,10 @@ struct TexSpans {
         // The texels of the first n (1..8) of the eight pixels from x (0 in
         // the lanes past them) and their colours before blending (bit 15 clear).
         // Up to four pixels take only the first half's interpolation and texels.
+        // Always inlined, as uv() is: the writers' copies for tracked and
+        // untracked rows made the inliner call it out of line.
         template <bool Spilled = false>
-        void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out) const {
+        __attribute__((always_inline)) void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out) const {
             F4 u0, v0, t0, u1, v1, t1;
             const bool half = n <= 4;
             ip.uv(x, &u0, &v0, &t0);
@@ -211,7 +213,10 @@ struct TexSpans {
     };
 
     // Writes the first n (1..8) of eight pixels from p; the lanes past them
-    // have texel 0. Answers whether any was written.
+    // have texel 0. With Track, answers whether any was written (else false:
+    // the rows' writes are not marked, and the test costs a fair share of a
+    // group's instructions).
+    template <bool Track>
     static bool put8(uint16_t* p, int32_t n, bool room, S8 texel, S8 out, S8 check, S8 set) {
         const S8 zero = splat8(0);
         const S8 dest = load8_room(p, n, room);
@@ -222,12 +227,21 @@ struct TexSpans {
         if constexpr (Semi >= 0) out = (semi_texel != zero) ? blend8<Semi>(dest, out) : out;
         const S8 drawn = out | (texel & splat8(static_cast<int16_t>(0x8000))) | set;
         store8_room(p, n, keep ? dest : drawn, dest, room);
-        return any8(~keep);
+        if constexpr (Track) return any8(~keep);
+        return false;
     }
 
     // Eight pixels at a time: texels fetched first, then the pixels drawn together.
     static void run8(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
                      const Attr& L, const Attr& R, const Prim& pr, const Setup& su) {
+        if (marks_rows(t))
+            run8_rows<true>(t, y, xb, xe, left, right, L, R, pr, su);
+        else
+            run8_rows<false>(t, y, xb, xe, left, right, L, R, pr, su);
+    }
+    template <bool Track>
+    static void run8_rows(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
+                          const Attr& L, const Attr& R, const Prim& pr, const Setup& su) {
         const SpanCtx c = span_ctx(t, y);
         const Source src(left, right, L, R, pr, su);
         const S8 check = su.check, set = su.set;
@@ -236,7 +250,7 @@ struct TexSpans {
             const int32_t n = std::min(8, xe - x + 1);
             S8 texel, out;
             src.eight(x, n, &texel, &out);
-            wrote |= put8(c.row + x, n, c.end - (c.row + x) >= 8, texel, out, check, set);
+            wrote |= put8<Track>(c.row + x, n, c.end - (c.row + x) >= 8, texel, out, check, set);
         }
         if (wrote) mark_row(t, y);
     }
@@ -247,6 +261,15 @@ struct TexSpans {
                          int32_t bb, int32_t be, int32_t left, int32_t right, const Attr& L, const Attr& R,
                          const Prim& pr, const Setup& su) {
         static_assert(Depth >= 0, "filtered spans are drawn one target at a time");
+        if (marks_rows(a) || marks_rows(b))
+            pair_rows<true>(a, b, dx, y, ab, ae, bb, be, left, right, L, R, pr, su);
+        else
+            pair_rows<false>(a, b, dx, y, ab, ae, bb, be, left, right, L, R, pr, su);
+    }
+    template <bool Track>
+    static void pair_rows(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
+                          int32_t bb, int32_t be, int32_t left, int32_t right, const Attr& L, const Attr& R,
+                          const Prim& pr, const Setup& su) {
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
         const Source src(left, right, L, R, pr, su);
         const S8 check = su.check, set = su.set;
@@ -260,8 +283,8 @@ struct TexSpans {
                 src.template eight<true>(x, n, &texel, &out);
                 uint16_t* pa = ca.row + x;
                 uint16_t* pb = cb.row + x + dx;
-                wrote_a |= put8(pa, n, ca.end - pa >= 8, texel, out, check, set);
-                wrote_b |= put8(pb, n, cb.end - pb >= 8, texel, out, check, set);
+                wrote_a |= put8<Track>(pa, n, ca.end - pa >= 8, texel, out, check, set);
+                wrote_b |= put8<Track>(pb, n, cb.end - pb >= 8, texel, out, check, set);
             }
             if (wrote_a) mark_row(a, y);
             if (wrote_b) mark_row(b, y);
@@ -287,7 +310,7 @@ struct TexSpans {
                     __builtin_memcpy(&out, colours + (x - cs), 16);
                     if (n < 8) texel &= first_lanes(n);
                     uint16_t* p = c.row + x + shift;
-                    wrote |= put8(p, n, c.end - p >= 8, texel, out, check, set);
+                    wrote |= put8<Track>(p, n, c.end - p >= 8, texel, out, check, set);
                 }
                 return wrote;
             };

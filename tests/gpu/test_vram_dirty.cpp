@@ -95,6 +95,48 @@ TEST_F(VramDirty, DrawingMarksTheRowsItWrites) {
     EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
 }
 
+// The span writers of each triangle kind, with the wide target drawn in the
+// same walk or not: the native rows written are marked, and a triangle whose
+// texels are all transparent marks none.
+TEST_F(VramDirty, TriangleKindsMarkTheirRowsWithAndWithoutTheWideTarget) {
+    constexpr uint16_t kPage15 = 2 << 7 | 8;  // 15-bit texels from column 512
+    for (int y = 0; y < 16; ++y)
+        for (int x = 512; x < 528; ++x) px(x, y) = rgb15(20, 10, 5);
+    struct Case { const char* what; void (*draw)(); std::set<int> rows; };
+    const Case cases[] = {
+        {"textured", [] { sw_draw_textured_triangle(0, 100, 0, 0, 9, 100, 9, 0, 0, 104, 0, 4, 0, 0, kPage15); },
+         {100, 101, 102, 103}},
+        {"shaded textured",
+         [] {
+             sw_draw_shaded_textured_triangle(0, 100, 0, 0, 0x808080, 9, 100, 9, 0, 0x402010, 0, 104, 0, 4, 0x204080,
+                                              0, 0, kPage15, 0);
+         },
+         {100, 101, 102, 103}},
+        {"transparent texels", [] { sw_draw_textured_triangle(0, 100, 0, 40, 9, 100, 9, 40, 0, 104, 0, 44, 0, 0, kPage15); },
+         {}},
+        {"opaque Gouraud", [] { sw_draw_gouraud_triangle(0, 100, 1, 20, 100, 2, 0, 103, 3); }, {100, 101, 102}},
+        {"semi-transparent Gouraud",
+         [] {
+             sw_set_semi_transparency(1, 1);
+             sw_draw_gouraud_triangle(0, 100, 1, 20, 100, 2, 0, 103, 3);
+             sw_set_semi_transparency(0, 0);
+         },
+         {100, 101, 102}},
+    };
+    for (const bool wide : {false, true}) {
+        if (wide) {
+            sw_wide_configure(400, 40);
+            sw_wide_set_target(0);
+        }
+        gpu_vram_dirty_set_tracking(1);
+        for (const Case& c : cases) {
+            gpu_vram_dirty_clear();
+            c.draw();
+            EXPECT_EQ(dirty_rows(), c.rows) << c.what << (wide ? " with the wide target" : "");
+        }
+    }
+}
+
 TEST(VramDirtyVerify, SwitchValues) {
     // The switch is read once per process, so each value runs in a child.
     struct Case { const char* value; int expect; };
