@@ -3,8 +3,20 @@
    build (the tests') compiles much faster with them called. */
 #ifdef __OPTIMIZE__
 #define FX_INLINE static inline __attribute__((always_inline))
+#define FX_OPT
 #else
-#define FX_INLINE static inline
+/* An unoptimised build (the boot ROM's module by default, the tests'
+   products) still compiles these helpers optimised: they are small, so
+   their share of the compile time is slight, and every word of the
+   module's code calls several of them (the memory card's and the event
+   wait's polling loops spent most of their host time in them). Strict
+   aliasing stays off, as the command line has it. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#define FX_OPT __attribute__((optimize("O2", "no-strict-aliasing")))
+#else
+#define FX_OPT
+#endif
+#define FX_INLINE static inline FX_OPT
 #endif
 /* The boot ROM's module runs every word one by one (its code runs uncached:
    no runs), so there the per-word helpers are forced inline too, which
@@ -12,7 +24,7 @@
 #if defined(FENNREL_ROM_MODULE) && defined(__OPTIMIZE__)
 #define FX_HOT FX_INLINE
 #else
-#define FX_HOT static inline
+#define FX_HOT static inline FX_OPT
 #endif
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 /* The runtime's words, looked up once when the operations arrive. */
@@ -44,7 +56,7 @@ typedef uint64_t FxWord;
    found plain: cleared here and wherever a page is first marked as run.
    Looked at again wherever host code may have run: only host code changes
    any of them. */
-static int fx_now(const CPUState* c) {
+FX_OPT static int fx_now(const CPUState* c) {
     if ((*SPECIAL | *BATCH) || *PGXP) return 0;
     const int plain = !*STBLOCK && c->write_byte == N->bus_write_byte && c->write_half == N->bus_write_half &&
                       c->write_word == N->bus_write_word;
@@ -53,7 +65,7 @@ static int fx_now(const CPUState* c) {
 #define FAST_NOW() fx_now(cpu)
 /* An edge may need the host (bit 1 of the fast word clear). */
 #define EDGE_BUSY(f) UNLIKELY(!((f) & 2))
-__attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
+__attribute__((noinline)) FX_OPT static int fx_deadline(uint64_t now, int base) {
     if (*INSVC || (base && *FASTLIM > now)) return 0;
     N->service();
     N->refresh();
@@ -96,7 +108,7 @@ FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
 }
 /* The delayed load ages, the word is marked as executed, the fetch goes
    through the instruction cache's tags. */
-static inline void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
+static inline FX_OPT void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
     fx_age_mark(c, pc, f);
     if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) {
         /* An uncached fetch (the boot ROM's code; pc is a constant, so this
@@ -137,7 +149,7 @@ FX_HOT void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
 FX_HOT uint32_t fx_peek(const CPUState* c, uint32_t r) {
     return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
 }
-static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, FxWord* f) {
+static inline FX_OPT uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, FxWord* f) {
     if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
         fx_base(c, f);
         if (rs != 0) c->stall[rs] = 0;
@@ -209,7 +221,7 @@ FX_INLINE int fx_ram_plain_held(FxWord* f, uint32_t a, uint32_t mask) {
 }
 /* (A store through the record may also bail the call: the edge state is
    looked at again.) */
-static inline void fx_store_done(const CPUState* c, uint32_t a, FxWord* f) {
+static inline FX_OPT void fx_store_done(const CPUState* c, uint32_t a, FxWord* f) {
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) N->refresh();
     *f = fx_now(c);
 }
@@ -228,7 +240,7 @@ FX_INLINE int fx_edge_quiet(const CPUState* c) {
 }
 /* The overlap counters of the registers in mask m are 0 (the held runs
    cleared them). */
-static void fx_zero_stalls(CPUState* c, uint32_t m) {
+FX_OPT static void fx_zero_stalls(CPUState* c, uint32_t m) {
 #if defined(__GNUC__) && !defined(__TINYC__)
     while (m) {
         c->stall[__builtin_ctz(m)] = 0;
@@ -293,7 +305,7 @@ typedef struct FxHeld {
 #endif
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
-static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
+FX_OPT static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
     const uint32_t gen = *TAGGEN;
     for (uint32_t k = 0; k < n; ++k, pc += 4)
         if (ICTV[(pc >> 2) & 0x3FFu] != pc) return 0;
