@@ -6,6 +6,7 @@
 
 #include "card_fixture.h"
 #include "core/clock/clock.h"
+#include "core/clock/idle_skip.h"
 #include "core/irq/vblank.h"
 
 namespace {
@@ -149,6 +150,47 @@ TEST_F(CardProtocol, HeldVerticalBlankIsPlannedForTheEndOfTheHold) {
         psx_advance_cycles(uint32_t(std::min<uint64_t>(0x3000u, end - 1 - psx_get_cycle_count())));
         psx_devices_service_to_now();
     }
+    EXPECT_EQ(i_stat & 1u, 0u) << "one cycle before the hold ends";
+    psx_advance_cycles(1);
+    psx_devices_service_to_now();
+    EXPECT_EQ(i_stat & 1u, 1u) << "the edge on the hold's last cycle";
+    deselect();
+}
+
+// A waiting loop during the transfer sees the held edge as the hold's end
+// (or the port's next event, should that come first), not as due at once:
+// the idle skip may move time up to it, and the edge still comes on the
+// hold's last cycle.
+TEST_F(CardProtocol, IdleSkipWaitsForTheEndOfTheHold) {
+    i_mask = 1;
+    select();
+    xfer(0x81);
+    xfer(0x52);
+    ASSERT_TRUE(sio_card_protocol_active());
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // due
+    psx_advance_cycles(1);
+    psx_devices_service_to_now();
+    ASSERT_EQ(i_stat & 1u, 0u) << "the transfer holds the edge";
+    uint64_t last = 0;
+    interrupts_serial_activity(nullptr, &last);
+    const uint64_t end = last + 10ull * g_psx_vblank_cycles;
+    for (int port_event = 0; port_event < 2; ++port_event) {
+        SCOPED_TRACE(port_event ? "a byte on the wire" : "the port idle");
+        if (port_event) sio_write(fennrel_test::kSioData, 0x00);  // its byte ends 1088 cycles on
+        const uint64_t now = psx_get_cycle_count();
+        const uint64_t expected = port_event ? 1088u : end - now;
+        EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), expected);
+    }
+    // Time moved as a skip moves it: up to the port's events (the byte, its
+    // acknowledge), then to the end of the hold as it stands after them.
+    psx_advance_cycles(psx_idle_cycles_to_next_observable_event());
+    while (sio_cycles_to_irq(0xFFFFFFFFu) != 0xFFFFFFFFu) psx_advance_cycles(sio_cycles_to_irq(0xFFFFFFFFu));
+    EXPECT_EQ(i_stat & 1u, 0u);
+    interrupts_serial_activity(nullptr, &last);
+    const uint64_t held_to = last + 10ull * g_psx_vblank_cycles;
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), held_to - psx_get_cycle_count());
+    psx_advance_cycles(uint32_t(held_to - 1 - psx_get_cycle_count()));
+    psx_devices_service_to_now();
     EXPECT_EQ(i_stat & 1u, 0u) << "one cycle before the hold ends";
     psx_advance_cycles(1);
     psx_devices_service_to_now();
