@@ -26,6 +26,17 @@
 #else
 #define FX_HOT static inline FX_OPT
 #endif
+/* The helpers that only other helpers call (the cycle add, the delayed
+   load's ageing, the edge test) are forced into their callers in an
+   unoptimised build too: no generated word calls them, so the compile time
+   stays as it was. */
+#if !defined(__OPTIMIZE__) && defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#define FX_LEAF_HOT static inline __attribute__((always_inline)) FX_OPT
+#define FX_LEAF_INLINE FX_LEAF_HOT
+#else
+#define FX_LEAF_HOT FX_HOT
+#define FX_LEAF_INLINE FX_INLINE
+#endif
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 /* The runtime's words, looked up once when the operations arrive. */
 static const uint32_t* SPECIAL; static const bool* PGXP; static const uint32_t* BATCH;
@@ -45,7 +56,7 @@ static void fx_bind(const OverlayNativeOps* o) {
     STBLOCK = o->store_block; TEXTLO = o->text_lo; TEXTLEN = o->text_len; WATCH = o->watch_pages;
     STCOUNT = o->store_count; TAGGEN = o->icache_tag_gen;
 }
-FX_INLINE int fx_edge_quiet(const CPUState* c);
+FX_LEAF_INLINE int fx_edge_quiet(const CPUState* c);
 /* The fast word (fx_now's bits, and the pages stores last found plain). */
 typedef uint64_t FxWord;
 /* The plain path may be taken: nothing special, no open charge batch, no
@@ -71,7 +82,7 @@ __attribute__((noinline)) FX_OPT static int fx_deadline(uint64_t now, int base) 
     N->refresh();
     return 1;
 }
-FX_HOT void fx_add(const CPUState* c, uint32_t n, int base, FxWord* f) {
+FX_LEAF_HOT void fx_add(const CPUState* c, uint32_t n, int base, FxWord* f) {
     const uint64_t now = (*CYC += n);
     if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = fx_now(c);
 }
@@ -90,7 +101,7 @@ FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
 }
 /* The delayed load ages and the word, when it lies in RAM, is marked as
    executed: the start of every word's fetch step. */
-FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
+FX_LEAF_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
     if (c->delay_reg != 0) {
         if (c->delay_active) {
             c->gpr[c->delay_reg & 31] = c->delay_value;
@@ -235,7 +246,7 @@ FX_INLINE int fx_may_deliver(const CPUState* c) {
 /* The block edge: the host is asked only when an exception return is
    pending, an interrupt may be taken, idle skipping watches, or a bail
    unwinds. */
-FX_INLINE int fx_edge_quiet(const CPUState* c) {
+FX_LEAF_INLINE int fx_edge_quiet(const CPUState* c) {
     return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) && !fx_may_deliver(c);
 }
 /* The overlap counters of the registers in mask m are 0 (the held runs
