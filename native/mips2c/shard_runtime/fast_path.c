@@ -87,11 +87,12 @@ FX_LEAF_HOT void fx_add(const CPUState* c, uint32_t n, int base, FxWord* f) {
     if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = fx_now(c);
 }
 /* The base cycle, unless the overlap counter of the last load swallows it. */
-FX_HOT void fx_base(CPUState* c, FxWord* f) {
+FX_LEAF_HOT void fx_base_in(CPUState* c, FxWord* f) {
     uint8_t* s = &c->stall[c->stall_reg];
     if (*s) { --*s; return; }
     fx_add(c, 1, 1, f);
 }
+FX_HOT void fx_base(CPUState* c, FxWord* f) { fx_base_in(c, f); }
 FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
     const uint8_t lr = c->load_reg;
     if (LIKELY(lr == 32)) { c->stall[32] = (uint8_t)c->load_latency; c->prev_load_reg = 32; return; }
@@ -137,7 +138,7 @@ static inline FX_OPT void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
 /* fx_pre for a word run uncached (pc in KSEG1): the fetch always goes past
    the cache's tags, so only the uncached charge is written out; the word is
    marked as executed only when it lies in RAM (never for the boot ROM). */
-FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) {
+FX_LEAF_HOT void fx_pre_u_in(CPUState* c, uint32_t pc, FxWord* f) {
     fx_age_mark(c, pc, f);
     if (LIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc)) {
         const int32_t act = *ICACT;
@@ -152,6 +153,13 @@ FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) {
         }
     }
 }
+FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) { fx_pre_u_in(c, pc, f); }
+/* fx_pre_u and fx_base in one call: most words of the boot ROM's module
+   begin with both. */
+FX_HOT void fx_pre_base_u(CPUState* c, uint32_t pc, FxWord* f) {
+    fx_pre_u_in(c, pc, f);
+    fx_base_in(c, f);
+}
 FX_HOT void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
     if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
     c->gpr[rd] = v; c->gpr[0] = 0;
@@ -162,7 +170,7 @@ FX_HOT uint32_t fx_peek(const CPUState* c, uint32_t r) {
 }
 static inline FX_OPT uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, FxWord* f) {
     if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
-        fx_base(c, f);
+        fx_base_in(c, f);
         if (rs != 0) c->stall[rs] = 0;
         fx_hand_over(c, rt);
         c->stall[c->stall_reg] = 0; c->stall_reg = 0; c->load_latency = 5;
