@@ -28,6 +28,9 @@ uint32_t sio_peek_stat(void);
 uint32_t sio_peek_ctrl(void);
 uint32_t sio_peek_rx_data(void);
 int32_t sio_peek_ack_visible_reads(void);
+// The acknowledge pulse runs: the status changes when it ends, which is no
+// event of sio_cycles_to_irq.
+int sio_ack_pulse_running(void);
 // One transferred byte: routes it to the pad or a card and returns the reply.
 uint8_t sio_process_byte(uint8_t byte);
 extern uint32_t g_sio_timing_active;

@@ -252,6 +252,8 @@ uint32_t port_read(uint32_t a, unsigned w) {
     if (g_psx_render_pass_active && !g_psx_core_hooks.render_pass_read_allowed(a, w)) return 0;
     if ((a & ~3u) == 0x1F801070u)
         psx_devices_irq_status_sync();
+    else if ((a & ~0xFu) == 0x1F801040u)
+        psx_devices_serial_read_sync();
     else
         psx_devices_mmio_sync();
     count_access();

@@ -440,6 +440,12 @@ void psx_devices_irq_status_sync(void) {
     psx_devices_mmio_sync();
 }
 
+void psx_devices_serial_read_sync(void) {
+    psx_cyc_batch_flush();
+    if (interrupts_serial_activity_seen() && !sio_ack_pulse_running() && devices_quiet_to_now()) return;
+    psx_devices_mmio_sync();
+}
+
 void psx_devices_service_when_due(void) {
     if (devices_quiet_to_now()) return;
     psx_devices_service_to_now();

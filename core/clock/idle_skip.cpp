@@ -156,6 +156,14 @@ int32_t find_counter(const CPUState* cpu) {
 uint32_t cycles_to_observable_event() {
     const uint32_t mask = i_mask;
     uint32_t e = interrupts_cycles_to_vblank();
+    if (e == 0) {
+        // Due, unless a memory-card transfer holds it back: then it comes
+        // at the end of the hold at the soonest. The port's next event may
+        // end the transfer (the edge then comes at once) or move the hold's
+        // end, so the wait stops there too.
+        e = interrupts_cycles_to_vblank_walk();
+        if (e != 0) e = std::min(e, sio_cycles_to_irq(0xFFFFFFFFu));
+    }
     e = std::min(e, timers_cycles_to_irq(mask));
     e = std::min(e, cdrom_cycles_to_irq(mask));
     e = std::min(e, dma_cycles_to_deliverable_irq(mask));

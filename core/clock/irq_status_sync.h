@@ -10,4 +10,13 @@ extern "C" {
 // psx_devices_mmio_sync.
 void psx_devices_irq_status_sync(void);
 
+// The same for a read of a serial port register: the port's registers too
+// change only at its own events (a transfer's byte, its acknowledge) or at
+// an access, so a card transfer's status poll leaves the devices behind
+// while nothing falls due. Walked as before while the port's acknowledge
+// pulse runs (it ends between events) or a serial change has not yet been
+// seen by a walk (the vertical blank's card hold counts from the walk that
+// sees it).
+void psx_devices_serial_read_sync(void);
+
 }  // extern "C"

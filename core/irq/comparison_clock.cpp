@@ -9,10 +9,13 @@
 #include "core/timers/timers.h"
 
 namespace psx_cmp_clock {
-namespace {
 
-Model s_model = kNone;
-bool s_status = false;
+// Read through the header's inline accessors: the device walk asks for the
+// model several times a walk, from other files.
+Model g_model = kNone;
+bool g_status = false;
+
+namespace {
 
 // Field clock.
 uint32_t s_field = 0, s_period = kFirstFieldPeriod, s_remainder = 103280, s_carry = 1;
@@ -105,20 +108,20 @@ uint32_t segment_end(Raster& r, uint64_t at, bool live) {
 }  // namespace
 
 void select() {
-    s_model = kNone;
-    s_status = false;
+    g_model = kNone;
+    g_status = false;
     const char* field = psx_getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
     if (field && *field) {
         const bool raster = std::strcmp(field, "octoshock-2.2.2-ntsc-raster") == 0;
         const bool fields = std::strcmp(field, "octoshock-2.2.2-ntsc-fields") == 0;
         if ((!raster && !fields) || !psx_env_set("PSX_INPUT_ROUTE_FILE"))
             cmp_fail("[input-field-clock] invalid model or missing input route");
-        s_model = raster ? kRaster : kFields;
+        g_model = raster ? kRaster : kFields;
     }
     if (psx_env_set("PSX_GPU_STATUS_MODEL")) {
-        if (s_model != kRaster || !psx_env_is("PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster"))
+        if (g_model != kRaster || !psx_env_is("PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster"))
             cmp_fail("[input-raster-status] invalid model or missing NTSC raster clock");
-        s_status = true;
+        g_status = true;
     }
     s_field = 0;
     s_period = kFirstFieldPeriod;
@@ -127,22 +130,20 @@ void select() {
     s_undelivered = 0;
     s_r = initial_raster(psx_get_cycle_count());
     s_projected = UINT64_MAX;
-    if (s_model == kFields) {
+    if (g_model == kFields) {
         std::fprintf(stderr, "[input-field-clock] experimental cold-boot NTSC field durations; first=%u, ratio=103896/65536\n",
                      kFirstFieldPeriod);
-    } else if (s_model == kRaster) {
+    } else if (g_model == kRaster) {
         raster_project();
         std::fprintf(stderr,
                      "[input-raster-clock] experimental NTSC raster VBlank deadlines; first=%llu; native IRQ "
                      "deferral/GPUSTAT/timers retained\n",
                      static_cast<unsigned long long>(s_projected));
     }
-    if (s_status)
+    if (g_status)
         std::fprintf(stderr, "[input-raster-status] experimental source GPUSTAT31/13; native readiness and rendering retained\n");
 }
 
-Model model() { return s_model; }
-bool status_model() { return s_status; }
 
 uint32_t field_period() { return s_period; }
 uint32_t field_current() { return s_field; }
@@ -293,8 +294,8 @@ void raster_install(const Raster& r) {
 }
 
 void reset_for_tests() {
-    s_model = kNone;
-    s_status = false;
+    g_model = kNone;
+    g_status = false;
     s_field = 0;
     s_period = kFirstFieldPeriod;
     s_remainder = 103280;
@@ -306,8 +307,8 @@ void reset_for_tests() {
 
 void force_model_for_tests(Model m, bool status) {
     reset_for_tests();
-    s_model = m;
-    s_status = status && m == kRaster;
+    g_model = m;
+    g_status = status && m == kRaster;
     s_r = initial_raster(psx_get_cycle_count());
     if (m == kRaster) raster_project();
 }

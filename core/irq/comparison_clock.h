@@ -46,8 +46,10 @@ constexpr size_t kSourceSnapshotBytes = 92;
 
 // Reads the switches (refusing bad sets) and prints the selection lines.
 void select();
-Model model();
-bool status_model();
+extern Model g_model;
+extern bool g_status;
+inline Model model() { return g_model; }
+inline bool status_model() { return g_status; }
 
 // Field clock: the current period; the edge bookkeeping (returns the new
 // period); its four saved words.

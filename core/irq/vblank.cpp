@@ -233,6 +233,8 @@ void interrupts_serial_activity(uint32_t* seq, uint64_t* cycle) {
     if (cycle) *cycle = s_last_sio_activity;
 }
 
+int interrupts_serial_activity_seen(void) { return sio_get_seq() == s_last_sio_seq ? 1 : 0; }
+
 void interrupts_set_serial_activity(uint32_t seq, uint64_t cycle) {
     s_last_sio_seq = seq;
     s_last_sio_activity = cycle;

@@ -74,6 +74,8 @@ void psx_spu_sample_event_stats(PsxSpuSampleEventStats* out);
 // last serial activity (carried by the interrupt timing section).
 void interrupts_serial_activity(uint32_t* seq, uint64_t* cycle);
 void interrupts_set_serial_activity(uint32_t seq, uint64_t cycle);
+// Every serial-port change so far has been seen by a device walk.
+int interrupts_serial_activity_seen(void);
 
 // ---- Comparison clocks (input-route replays) ----
 // PSX_INPUT_ROUTE_FIELD_MODEL picks a field clock or a raster clock that

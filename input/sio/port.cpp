@@ -488,6 +488,7 @@ uint32_t sio_peek_stat(void) { return g_port.stat; }
 uint32_t sio_peek_ctrl(void) { return g_port.ctrl; }
 uint32_t sio_peek_rx_data(void) { return g_port.rx_data; }
 int32_t sio_peek_ack_visible_reads(void) { return g_port.stat_ack_reads; }
+int sio_ack_pulse_running(void) { return g_port.ack_pulse_remaining > 0 ? 1 : 0; }
 uint64_t sio_tick_count(void) { return g_count.ticks; }
 uint64_t sio_get_advance_called(void) { return g_count.advance_called; }
 uint64_t sio_get_advance_with_work(void) { return g_count.advance_with_work; }

@@ -16,6 +16,31 @@ constexpr uint32_t kRomCached = 0x9FC00000u;
 constexpr uint32_t kAnchorOffset = 0x160;
 constexpr char kAnchorMagic[16] = {'f', 'e', 'n', 'n', 'r', 'e', 'l', ' ', 'a', 'n', 'c', 'h', 'o', 'r', 's', '\0'};
 
+// Most words of the module begin with the uncached fetch and the base
+// cycle, two helper calls: they become one (fx_pre_base_u), the same steps
+// in the same order. The module is compiled unoptimised, so every call
+// saved is host time in its wait loops.
+std::string joined_word_starts(const std::string& src) {
+    static constexpr char kPre[] = "fx_pre_u(cpu, 0x";
+    static constexpr char kBase[] = "u, &fast); fx_base(cpu, &fast);";
+    const size_t pre_len = sizeof kPre - 1, base_len = sizeof kBase - 1;
+    std::string out;
+    out.reserve(src.size());
+    size_t from = 0;
+    for (size_t at = src.find(kPre); at != std::string::npos; at = src.find(kPre, at + 1)) {
+        const size_t pc = at + pre_len;
+        if (src.compare(pc + 8, base_len, kBase) != 0) continue;
+        out.append(src, from, at - from);
+        out += "fx_pre_base_u(cpu, 0x";
+        out.append(src, pc, 8);
+        out += "u, &fast);";
+        from = pc + 8 + base_len;
+        at = from - 1;
+    }
+    out.append(src, from, std::string::npos);
+    return out;
+}
+
 std::string hex8(uint32_t v) {
     char b[12];
     std::snprintf(b, sizeof b, "%08X", v);
@@ -124,6 +149,7 @@ std::string bios_module_source(const mips2c::Image& rom, const std::vector<mips2
     // (FENNREL_ROM_MODULE: the per-word helpers are forced inline, see the
     // generator's plain path.)
     std::string out = "#define FENNREL_ROM_MODULE 1\n" + mips2c::shard_source(rom, split, false, parts);
+    out = joined_word_starts(out);
     std::vector<std::pair<uint32_t, uint32_t>> table;  // physical entry, function entry
     for (const mips2c::Function& f : split) table.emplace_back(f.entry & 0x1FFFFFFFu, f.entry);
     std::sort(table.begin(), table.end());

@@ -6,6 +6,8 @@
 
 #include "card_fixture.h"
 #include "core/clock/clock.h"
+#include "core/clock/idle_skip.h"
+#include "core/bus/io_ports.h"
 #include "core/irq/vblank.h"
 
 namespace {
@@ -154,6 +156,100 @@ TEST_F(CardProtocol, HeldVerticalBlankIsPlannedForTheEndOfTheHold) {
     psx_devices_service_to_now();
     EXPECT_EQ(i_stat & 1u, 1u) << "the edge on the hold's last cycle";
     deselect();
+}
+
+// A waiting loop during the transfer sees the held edge as the hold's end
+// (or the port's next event, should that come first), not as due at once:
+// the idle skip may move time up to it, and the edge still comes on the
+// hold's last cycle.
+TEST_F(CardProtocol, IdleSkipWaitsForTheEndOfTheHold) {
+    i_mask = 1;
+    select();
+    xfer(0x81);
+    xfer(0x52);
+    ASSERT_TRUE(sio_card_protocol_active());
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // due
+    psx_advance_cycles(1);
+    psx_devices_service_to_now();
+    ASSERT_EQ(i_stat & 1u, 0u) << "the transfer holds the edge";
+    uint64_t last = 0;
+    interrupts_serial_activity(nullptr, &last);
+    const uint64_t end = last + 10ull * g_psx_vblank_cycles;
+    for (int port_event = 0; port_event < 2; ++port_event) {
+        SCOPED_TRACE(port_event ? "a byte on the wire" : "the port idle");
+        if (port_event) sio_write(fennrel_test::kSioData, 0x00);  // its byte ends 1088 cycles on
+        const uint64_t now = psx_get_cycle_count();
+        const uint64_t expected = port_event ? 1088u : end - now;
+        EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), expected);
+    }
+    // Time moved as a skip moves it: up to the port's events (the byte, its
+    // acknowledge), then to the end of the hold as it stands after them.
+    psx_advance_cycles(psx_idle_cycles_to_next_observable_event());
+    while (sio_cycles_to_irq(0xFFFFFFFFu) != 0xFFFFFFFFu) psx_advance_cycles(sio_cycles_to_irq(0xFFFFFFFFu));
+    EXPECT_EQ(i_stat & 1u, 0u);
+    interrupts_serial_activity(nullptr, &last);
+    const uint64_t held_to = last + 10ull * g_psx_vblank_cycles;
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), held_to - psx_get_cycle_count());
+    psx_advance_cycles(uint32_t(held_to - 1 - psx_get_cycle_count()));
+    psx_devices_service_to_now();
+    EXPECT_EQ(i_stat & 1u, 0u) << "one cycle before the hold ends";
+    psx_advance_cycles(1);
+    psx_devices_service_to_now();
+    EXPECT_EQ(i_stat & 1u, 1u) << "the edge on the hold's last cycle";
+    deselect();
+}
+
+// A card transfer's status poll, through the bus as the kernel's byte
+// exchange reads it: a read with nothing due leaves the devices behind, and
+// the poll still sees each byte's end (and its reply) on the cycle a walk
+// at every read shows it.
+TEST_F(CardProtocol, StatusPollSeesTheByteOnTheCycleAWalkShows) {
+    struct Seen {
+        std::vector<uint64_t> ready_at;  // the first read that saw each byte received (from the start)
+        std::vector<uint8_t> replies;
+        uint32_t walks = 0;
+    };
+    auto poll = [&](bool walk_each_read) -> Seen {
+        Seen seen;
+        interrupts_init();
+        sio_init();
+        psx_devices_service_to_now();
+        const uint64_t start = psx_get_cycle_count();
+        const uint32_t walks_before = g_psx_device_gen;
+        mmio_write16(fennrel_test::kSioCtrl, fennrel_test::kCtrlSelect);
+        for (uint8_t byte : {uint8_t(0x81), uint8_t(0x52), uint8_t(0x00)}) {
+            mmio_write16(fennrel_test::kSioData, byte);
+            for (int spins = 0;; ++spins) {
+                if (spins == 1000) {
+                    ADD_FAILURE() << "the byte never came";
+                    break;
+                }
+                psx_advance_cycles(7);
+                if (walk_each_read) psx_devices_service_to_now();
+                if (mmio_read16(fennrel_test::kSioStat) & 2u) break;
+            }
+            seen.ready_at.push_back(psx_get_cycle_count() - start);
+            seen.replies.push_back(uint8_t(mmio_read16(fennrel_test::kSioData)));
+            // The acknowledge comes a little later; the kernel waits for it.
+            for (int spins = 0; spins < 100 && !(i_stat & 0x80u); ++spins) {
+                psx_advance_cycles(7);
+                if (walk_each_read) psx_devices_service_to_now();
+                (void)mmio_read16(fennrel_test::kSioStat);
+            }
+            mmio_write16(0x1F801070u, ~0x80u);
+            mmio_write16(fennrel_test::kSioCtrl, fennrel_test::kCtrlSelect | 0x10u);
+        }
+        mmio_write16(fennrel_test::kSioCtrl, 0);
+        seen.walks = g_psx_device_gen - walks_before;
+        return seen;
+    };
+    const Seen quiet = poll(false);
+    const Seen walked = poll(true);  // the same exchange on a fresh port
+    ASSERT_EQ(quiet.ready_at.size(), 3u);
+    EXPECT_EQ(hex(quiet.replies), "FF 08 5A");
+    EXPECT_EQ(quiet.replies, walked.replies);
+    EXPECT_EQ(quiet.ready_at, walked.ready_at);
+    EXPECT_LT(quiet.walks * 4, walked.walks) << "the polls walked the devices at most reads";
 }
 
 }  // namespace

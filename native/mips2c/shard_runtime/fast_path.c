@@ -3,8 +3,20 @@
    build (the tests') compiles much faster with them called. */
 #ifdef __OPTIMIZE__
 #define FX_INLINE static inline __attribute__((always_inline))
+#define FX_OPT
 #else
-#define FX_INLINE static inline
+/* An unoptimised build (the boot ROM's module by default, the tests'
+   products) still compiles these helpers optimised: they are small, so
+   their share of the compile time is slight, and every word of the
+   module's code calls several of them (the memory card's and the event
+   wait's polling loops spent most of their host time in them). Strict
+   aliasing stays off, as the command line has it. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#define FX_OPT __attribute__((optimize("O2", "no-strict-aliasing")))
+#else
+#define FX_OPT
+#endif
+#define FX_INLINE static inline FX_OPT
 #endif
 /* The boot ROM's module runs every word one by one (its code runs uncached:
    no runs), so there the per-word helpers are forced inline too, which
@@ -12,7 +24,18 @@
 #if defined(FENNREL_ROM_MODULE) && defined(__OPTIMIZE__)
 #define FX_HOT FX_INLINE
 #else
-#define FX_HOT static inline
+#define FX_HOT static inline FX_OPT
+#endif
+/* The helpers that only other helpers call (the cycle add, the delayed
+   load's ageing, the edge test) are forced into their callers in an
+   unoptimised build too: no generated word calls them, so the compile time
+   stays as it was. */
+#if !defined(__OPTIMIZE__) && defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#define FX_LEAF_HOT static inline __attribute__((always_inline)) FX_OPT
+#define FX_LEAF_INLINE FX_LEAF_HOT
+#else
+#define FX_LEAF_HOT FX_HOT
+#define FX_LEAF_INLINE FX_INLINE
 #endif
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 /* The runtime's words, looked up once when the operations arrive. */
@@ -33,7 +56,7 @@ static void fx_bind(const OverlayNativeOps* o) {
     STBLOCK = o->store_block; TEXTLO = o->text_lo; TEXTLEN = o->text_len; WATCH = o->watch_pages;
     STCOUNT = o->store_count; TAGGEN = o->icache_tag_gen;
 }
-FX_INLINE int fx_edge_quiet(const CPUState* c);
+FX_LEAF_INLINE int fx_edge_quiet(const CPUState* c);
 /* The fast word (fx_now's bits, and the pages stores last found plain). */
 typedef uint64_t FxWord;
 /* The plain path may be taken: nothing special, no open charge batch, no
@@ -44,7 +67,7 @@ typedef uint64_t FxWord;
    found plain: cleared here and wherever a page is first marked as run.
    Looked at again wherever host code may have run: only host code changes
    any of them. */
-static int fx_now(const CPUState* c) {
+FX_OPT static int fx_now(const CPUState* c) {
     if ((*SPECIAL | *BATCH) || *PGXP) return 0;
     const int plain = !*STBLOCK && c->write_byte == N->bus_write_byte && c->write_half == N->bus_write_half &&
                       c->write_word == N->bus_write_word;
@@ -53,22 +76,23 @@ static int fx_now(const CPUState* c) {
 #define FAST_NOW() fx_now(cpu)
 /* An edge may need the host (bit 1 of the fast word clear). */
 #define EDGE_BUSY(f) UNLIKELY(!((f) & 2))
-__attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
+__attribute__((noinline)) FX_OPT static int fx_deadline(uint64_t now, int base) {
     if (*INSVC || (base && *FASTLIM > now)) return 0;
     N->service();
     N->refresh();
     return 1;
 }
-FX_HOT void fx_add(const CPUState* c, uint32_t n, int base, FxWord* f) {
+FX_LEAF_HOT void fx_add(const CPUState* c, uint32_t n, int base, FxWord* f) {
     const uint64_t now = (*CYC += n);
     if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = fx_now(c);
 }
 /* The base cycle, unless the overlap counter of the last load swallows it. */
-FX_HOT void fx_base(CPUState* c, FxWord* f) {
+FX_LEAF_HOT void fx_base_in(CPUState* c, FxWord* f) {
     uint8_t* s = &c->stall[c->stall_reg];
     if (*s) { --*s; return; }
     fx_add(c, 1, 1, f);
 }
+FX_HOT void fx_base(CPUState* c, FxWord* f) { fx_base_in(c, f); }
 FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
     const uint8_t lr = c->load_reg;
     if (LIKELY(lr == 32)) { c->stall[32] = (uint8_t)c->load_latency; c->prev_load_reg = 32; return; }
@@ -78,7 +102,7 @@ FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
 }
 /* The delayed load ages and the word, when it lies in RAM, is marked as
    executed: the start of every word's fetch step. */
-FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
+FX_LEAF_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
     if (c->delay_reg != 0) {
         if (c->delay_active) {
             c->gpr[c->delay_reg & 31] = c->delay_value;
@@ -96,7 +120,7 @@ FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
 }
 /* The delayed load ages, the word is marked as executed, the fetch goes
    through the instruction cache's tags. */
-static inline void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
+static inline FX_OPT void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
     fx_age_mark(c, pc, f);
     if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) {
         /* An uncached fetch (the boot ROM's code; pc is a constant, so this
@@ -114,7 +138,7 @@ static inline void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
 /* fx_pre for a word run uncached (pc in KSEG1): the fetch always goes past
    the cache's tags, so only the uncached charge is written out; the word is
    marked as executed only when it lies in RAM (never for the boot ROM). */
-FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) {
+FX_LEAF_HOT void fx_pre_u_in(CPUState* c, uint32_t pc, FxWord* f) {
     fx_age_mark(c, pc, f);
     if (LIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc)) {
         const int32_t act = *ICACT;
@@ -129,6 +153,13 @@ FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) {
         }
     }
 }
+FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) { fx_pre_u_in(c, pc, f); }
+/* fx_pre_u and fx_base in one call: most words of the boot ROM's module
+   begin with both. */
+FX_HOT void fx_pre_base_u(CPUState* c, uint32_t pc, FxWord* f) {
+    fx_pre_u_in(c, pc, f);
+    fx_base_in(c, f);
+}
 FX_HOT void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
     if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
     c->gpr[rd] = v; c->gpr[0] = 0;
@@ -137,9 +168,9 @@ FX_HOT void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
 FX_HOT uint32_t fx_peek(const CPUState* c, uint32_t r) {
     return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
 }
-static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, FxWord* f) {
+static inline FX_OPT uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, FxWord* f) {
     if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
-        fx_base(c, f);
+        fx_base_in(c, f);
         if (rs != 0) c->stall[rs] = 0;
         fx_hand_over(c, rt);
         c->stall[c->stall_reg] = 0; c->stall_reg = 0; c->load_latency = 5;
@@ -216,7 +247,7 @@ FX_INLINE int fx_ram_plain_held(FxWord* f, uint32_t a, uint32_t mask) {
 }
 /* (A store through the record may also bail the call: the edge state is
    looked at again.) */
-static inline void fx_store_done(const CPUState* c, uint32_t a, FxWord* f) {
+static inline FX_OPT void fx_store_done(const CPUState* c, uint32_t a, FxWord* f) {
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) N->refresh();
     *f = fx_now(c);
 }
@@ -230,12 +261,12 @@ FX_INLINE int fx_may_deliver(const CPUState* c) {
 /* The block edge: the host is asked only when an exception return is
    pending, an interrupt may be taken, idle skipping watches, or a bail
    unwinds. */
-FX_INLINE int fx_edge_quiet(const CPUState* c) {
+FX_LEAF_INLINE int fx_edge_quiet(const CPUState* c) {
     return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) && !fx_may_deliver(c);
 }
 /* The overlap counters of the registers in mask m are 0 (the held runs
    cleared them). */
-static void fx_zero_stalls(CPUState* c, uint32_t m) {
+FX_OPT static void fx_zero_stalls(CPUState* c, uint32_t m) {
 #if defined(__GNUC__) && !defined(__TINYC__)
     while (m) {
         c->stall[__builtin_ctz(m)] = 0;
@@ -300,7 +331,7 @@ typedef struct FxHeld {
 #endif
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
-static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
+FX_OPT static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
     const uint32_t gen = *TAGGEN;
     for (uint32_t k = 0; k < n; ++k, pc += 4)
         if (ICTV[(pc >> 2) & 0x3FFu] != pc) return 0;
