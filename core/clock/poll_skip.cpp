@@ -359,7 +359,8 @@ uint64_t counter_room(uint32_t v, int32_t d) {
 // The boot ROM fills memory with loops such as "sw zero, 0(v0); addiu v0,
 // v0, 4; bne v0, v1, loop": one word stored per iteration, the address
 // counting up, nothing else. Where such a store goes through the bus's hooks
-// (the kernel's 64 KiB, which the bus keeps account of), the loop is moved
+// (the kernel's 64 KiB, which the bus keeps account of; and every word store
+// of the ROM's code, which the interpreter hands to the bus), the loop is moved
 // forward by whole iterations the same way as a poll loop: two consecutive
 // iterations must leave everything as it was apart from the counters, the
 // cycle count and the one store; the skipped iterations' stores are made
@@ -490,8 +491,6 @@ bool store_shape(const Obs& o, int32_t address_step, StoreLoop* loop) {
 // cross (or, against zero, change sign), and the moving one does not wrap.
 namespace affine {
 
-enum Class : uint8_t { Fixed, Moving };
-
 // One walk of an iteration from the store at `pc` on the registers `r`
 // (left as the next iteration's store finds them): the values every compare
 // saw, in order, and the instructions walked. False for anything but
@@ -580,8 +579,7 @@ bool store_shape_affine(const Obs& o, int32_t address_step, StoreLoop* loop) {
     // What the registers are made of: a fixed point over the walk, every
     // written register taken as fixed at first and as moving once a moving
     // one feeds it.
-    Class cls[32] = {};
-    uint32_t written = 0;
+    uint32_t moving_regs = 0, written = 0;  // (bit per register)
     uint32_t r[32];
     bool settled = false;  // the last pass: nothing changed in the one before
     for (int pass = 0;; ++pass) {
@@ -599,9 +597,7 @@ bool store_shape_affine(const Obs& o, int32_t address_step, StoreLoop* loop) {
             if (alu(w, r, &dest, &result, &reads)) {
                 // (A value made of a register the loop writes may move: a
                 // register's own add moves it.)
-                bool moving = false;
-                for (uint32_t i = 1; i < 32; ++i)
-                    if ((reads >> i & 1u) && (cls[i] == Moving || (written >> i & 1u))) moving = true;
+                const bool moving = (reads & (moving_regs | written) & ~1u) != 0;
                 // Adds, subtracts, moves and constant shifts of moving values
                 // move by a fixed step; a set-on-less-than keeps its outcome
                 // (its compare is looked at below); anything else must be
@@ -614,9 +610,10 @@ bool store_shape_affine(const Obs& o, int32_t address_step, StoreLoop* loop) {
                 if (dest != 0) {
                     if (!(written >> dest & 1u)) changed = true;
                     written |= 1u << dest;
-                    const Class c = moving && linear ? Moving : Fixed;
-                    if (c == Moving && cls[dest] != Moving) changed = true;
-                    if (c == Moving) cls[dest] = Moving;
+                    if (moving && linear && !(moving_regs >> dest & 1u)) {
+                        moving_regs |= 1u << dest;
+                        changed = true;
+                    }
                     r[dest] = result;
                 }
             } else {
@@ -647,7 +644,7 @@ bool store_shape_affine(const Obs& o, int32_t address_step, StoreLoop* loop) {
     for (uint32_t i = 1; i < 32; ++i) {
         const int32_t d = int32_t(r1[i] - o.gpr[i]);
         if (int32_t(r2[i] - r1[i]) != d) return false;
-        if (d != 0 && cls[i] != Moving) return false;
+        if (d != 0 && !(moving_regs >> i & 1u)) return false;
         if (d != 0) {
             loop->counters |= 1u << i;
             loop->step[i] = d;
@@ -877,8 +874,14 @@ int psx_store_skip_at_store(CPUState* cpu, uint32_t address, uint32_t value) {
     // The pages the skipped stores reach.
     const uint32_t reach = uint32_t(k) * uint32_t(astep > 0 ? astep : -astep);
     const uint32_t lo = astep > 0 ? pm + 4 : pm - reach, hi = astep > 0 ? pm + reach : pm - 4;
+    // (A loop storing where the skip may not is left alone for a while, as
+    // one of another shape is: it is not walked again at every store.)
     for (uint32_t page = lo >> 12; page <= hi >> 12; ++page)
-        if (!plain_store_page(page << 12)) return 0;
+        if (!plain_store_page(page << 12)) {
+            s_st_reject_pc = pc;
+            s_st_reject_left = kRejectReads;
+            return 0;
+        }
     // This iteration's store, then the skipped ones, each as the bus makes it.
     psx_write_word_run_raw(address, value, astep, uint32_t(k) + 1);
     psx_cycle_count += k * per;
