@@ -375,7 +375,8 @@ uint64_t counter_room(uint32_t v, int32_t d) {
 // The boot ROM fills memory with loops such as "sw zero, 0(v0); addiu v0,
 // v0, 4; bne v0, v1, loop": one word stored per iteration, the address
 // counting up, nothing else. Where such a store goes through the bus's hooks
-// (the kernel's 64 KiB, which the bus keeps account of), the loop is moved
+// (the kernel's 64 KiB, which the bus keeps account of; and every word store
+// of the ROM's code, which the interpreter hands to the bus), the loop is moved
 // forward by whole iterations the same way as a poll loop: two consecutive
 // iterations must leave everything as it was apart from the counters, the
 // cycle count and the one store; the skipped iterations' stores are made
@@ -487,6 +488,203 @@ bool store_shape(const Obs& o, int32_t address_step, StoreLoop* loop) {
         // the counter reaches zero or changes its sign.
         room = std::min(room, until_equal(c.value, loop->step[c.reg], c.other_value));
         if (c.other_reg == 0) room = std::min(room, counter_room(c.value, loop->step[c.reg]) + 1);
+    }
+    loop->room = room;
+    return true;
+}
+
+// The boot ROM's C loops keep their index apart from the address they store
+// to and test the index against the end with a set-on-less-than, e.g. "move
+// v0, v1; addiu v1, v1, 4; sltu a3, a0, v1; sw zero, 0(t0); beqz a3, loop;
+// addu t0, a1, v1". Such a loop is a store loop too when every register it
+// writes moves by the same amount each iteration (made only by adds,
+// subtracts, moves, constant shifts and constants from registers that do so)
+// or keeps its value (made from registers that keep theirs, or a
+// set-on-less-than whose outcome stays): then each register at the store is
+// its value now plus a fixed step per iteration, which two walks of the
+// iteration give. Every compare, branch or set-on-less-than, keeps its
+// outcome while the values it compares, one moving and one fixed, do not
+// cross (or, against zero, change sign), and the moving one does not wrap.
+namespace affine {
+
+// One walk of an iteration from the store at `pc` on the registers `r`
+// (left as the next iteration's store finds them): the values every compare
+// saw, in order, and the instructions walked. False for anything but
+// register-only work and plain branches, in the boot ROM, the store alone.
+struct Walk {
+    uint32_t n = 0;
+    uint32_t ncmp = 0;
+    uint32_t a[kMaxLoopInsns], b[kMaxLoopInsns];  // the compared values (b: the second register, or the immediate)
+    uint32_t pcs[kMaxLoopInsns];
+};
+
+template <class InRom, class WordAt>
+bool walk(uint32_t store_pc, uint32_t* r, Walk* out, const InRom& in_rom, const WordAt& word_at) {
+    uint32_t pc = store_pc + 4, n = 1, slot_target = 0;
+    bool slot_next = false;
+    for (;;) {
+        if (pc == store_pc) {
+            if (slot_next) return false;
+            break;
+        }
+        if (++n > kMaxLoopInsns || !in_rom(pc)) return false;
+        const uint32_t w = word_at(pc), op = w >> 26;
+        uint32_t dest = 0, result = 0, reads = 0, target = 0;
+        bool taken = false, is_branch = false;
+        const uint32_t before_rs = r[f_rs(w)], before_rt = r[f_rt(w)];
+        if (alu(w, r, &dest, &result, &reads)) {
+            const bool slt = (op == 0 && ((w & 63) == 0x2A || (w & 63) == 0x2B)) || op == 0x0A || op == 0x0B;
+            if (slt) {
+                out->pcs[out->ncmp] = pc;
+                out->a[out->ncmp] = before_rs;
+                out->b[out->ncmp++] = op == 0 ? before_rt : f_simm(w);
+            }
+            if (dest != 0) r[dest] = result;
+        } else {
+            if (slot_next || branch(w, pc, r, &taken, &target, &reads) == Kind::Other) return false;
+            if (op != 0x02) {
+                out->pcs[out->ncmp] = pc;
+                out->a[out->ncmp] = before_rs;
+                out->b[out->ncmp++] = (op == 0x04 || op == 0x05) ? before_rt : 0u;
+            }
+            is_branch = true;
+        }
+        walk_on(&pc, &slot_next, &slot_target, is_branch, taken, target);
+    }
+    out->n = n;
+    return true;
+}
+
+// Iterations j = 0, 1, ... for which "x < y" (unsigned, on values biased by
+// `bias` for the signed forms) keeps the outcome it has now, one side moving
+// by d each iteration and the other fixed, the moving one never wrapping.
+uint64_t less_keeps(uint32_t x, int32_t dx, uint32_t y, int32_t dy, uint32_t bias) {
+    const bool x_moves = dx != 0;
+    const uint32_t v = (x_moves ? x : y) ^ bias, c = (x_moves ? y : x) ^ bias;
+    const int64_t d = x_moves ? dx : dy;
+    const uint64_t no_wrap = d > 0 ? (0xFFFFFFFFull - v) / uint64_t(d) : uint64_t(v) / uint64_t(-d);
+    auto at = [&](uint64_t j) {
+        const uint32_t m = uint32_t(int64_t(v) + int64_t(j) * d);
+        return x_moves ? m < c : c < m;
+    };
+    const bool now = at(0);
+    uint64_t lo = 0, hi = std::min<uint64_t>(no_wrap, kMaxSkipIterations);
+    if (at(hi) == now) return hi + 1;
+    // at(lo) keeps it, at(hi) does not: the outcome changes once on the way.
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        (at(mid) == now ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+}  // namespace affine
+
+bool store_shape_affine(const Obs& o, int32_t address_step, StoreLoop* loop) {
+    using namespace affine;
+    const uint8_t* rom = memory_get_bios_ptr();
+    if (!rom) return false;
+    auto in_rom = [](uint32_t a) { return (a & 3u) == 0 && (a & 0x1FFFFFFFu) - 0x1FC00000u < 0x00080000u; };
+    auto word_at = [rom](uint32_t a) { return psx_le::get32(rom + ((a & 0x1FFFFFFFu) - 0x1FC00000u)); };
+    if (!in_rom(o.pc)) return false;
+    const uint32_t sw = word_at(o.pc);
+    if ((sw >> 26) != 0x2B) return false;
+    const uint32_t base = f_rs(sw), src = f_rt(sw);
+    if (base == 0 || ((o.gpr[base] + f_simm(sw)) != o.address)) return false;
+
+    // What the registers are made of: a fixed point over the walk, every
+    // written register taken as fixed at first and as moving once a moving
+    // one feeds it.
+    uint32_t moving_regs = 0, written = 0;  // (bit per register)
+    uint32_t r[32];
+    bool settled = false;  // the last pass: nothing changed in the one before
+    for (int pass = 0;; ++pass) {
+        if (pass > 66) return false;
+        bool changed = false;
+        uint32_t pc = o.pc + 4, n = 1, slot_target = 0;
+        bool slot_next = false;
+        std::memcpy(r, o.gpr, sizeof r);
+        for (;;) {
+            if (pc == o.pc) break;
+            if (++n > kMaxLoopInsns || !in_rom(pc)) return false;
+            const uint32_t w = word_at(pc), op = w >> 26, fn = w & 63;
+            uint32_t dest = 0, result = 0, reads = 0, target = 0;
+            bool taken = false, is_branch = false;
+            if (alu(w, r, &dest, &result, &reads)) {
+                // (A value made of a register the loop writes may move: a
+                // register's own add moves it.)
+                const bool moving = (reads & (moving_regs | written) & ~1u) != 0;
+                // Adds, subtracts, moves and constant shifts of moving values
+                // move by a fixed step; a set-on-less-than keeps its outcome
+                // (its compare is looked at below); anything else must be
+                // made of fixed values.
+                const bool linear = (op == 0 && (fn == 0x00 || fn == 0x21 || fn == 0x23 ||
+                                                 (fn == 0x25 && (f_rs(w) == 0 || f_rt(w) == 0)))) ||
+                                    op == 0x09 || (op == 0x0D && f_imm(w) == 0) || op == 0x0F;
+                const bool slt = (op == 0 && (fn == 0x2A || fn == 0x2B)) || op == 0x0A || op == 0x0B;
+                if (moving && !linear && !slt && settled) return false;
+                if (dest != 0) {
+                    if (!(written >> dest & 1u)) changed = true;
+                    written |= 1u << dest;
+                    if (moving && linear && !(moving_regs >> dest & 1u)) {
+                        moving_regs |= 1u << dest;
+                        changed = true;
+                    }
+                    r[dest] = result;
+                }
+            } else {
+                if (slot_next || branch(w, pc, r, &taken, &target, &reads) == Kind::Other) return false;
+                is_branch = true;
+            }
+            walk_on(&pc, &slot_next, &slot_target, is_branch, taken, target);
+        }
+        if (settled) break;
+        if (!changed) settled = true;
+    }
+    // (A register moves at the store when its last write in the iteration
+    // moves; the classes above are those of all its writes together, which
+    // only makes more of them moving.)
+
+    // Two walks: the steps, and the values every compare saw in each.
+    uint32_t r1[32], r2[32];
+    std::memcpy(r1, o.gpr, sizeof r1);
+    Walk w1, w2;
+    if (!walk(o.pc, r1, &w1, in_rom, word_at)) return false;
+    std::memcpy(r2, r1, sizeof r2);
+    if (!walk(o.pc, r2, &w2, in_rom, word_at)) return false;
+    if (w1.n != w2.n || w1.ncmp != w2.ncmp) return false;
+    for (uint32_t i = 0; i < w1.ncmp; ++i)
+        if (w1.pcs[i] != w2.pcs[i]) return false;  // the same way both times
+    loop->insns = w1.n;
+    loop->counters = 0;
+    for (uint32_t i = 1; i < 32; ++i) {
+        const int32_t d = int32_t(r1[i] - o.gpr[i]);
+        if (int32_t(r2[i] - r1[i]) != d) return false;
+        if (d != 0 && !(moving_regs >> i & 1u)) return false;
+        if (d != 0) {
+            loop->counters |= 1u << i;
+            loop->step[i] = d;
+        }
+    }
+    if (!(loop->counters >> base & 1u) || loop->step[base] != address_step) return false;
+    if (src != 0 && ((written | loop->counters) >> src & 1u)) return false;
+
+    uint64_t room = kMaxSkipIterations;
+    for (uint32_t i = 0; i < w1.ncmp; ++i) {
+        const uint32_t w = word_at(w1.pcs[i]), op = w >> 26;
+        const int32_t da = int32_t(w2.a[i] - w1.a[i]), db = int32_t(w2.b[i] - w1.b[i]);
+        if (da == 0 && db == 0) continue;  // the same outcome every time
+        if (da != 0 && db != 0) return false;
+        const bool slt = (op == 0 && ((w & 63) == 0x2A || (w & 63) == 0x2B)) || op == 0x0A || op == 0x0B;
+        if (slt) {
+            const bool is_signed = op == 0x0A || (op == 0 && (w & 63) == 0x2A);
+            room = std::min(room, less_keeps(w1.a[i], da, w1.b[i], db, is_signed ? 0x80000000u : 0u));
+            continue;
+        }
+        const uint32_t v = da != 0 ? w1.a[i] : w1.b[i], other = da != 0 ? w1.b[i] : w1.a[i];
+        const int32_t d = da != 0 ? da : db;
+        room = std::min(room, until_equal(v, d, other));
+        if (other == 0) room = std::min(room, counter_room(v, d) + 1);
     }
     loop->room = room;
     return true;
@@ -717,7 +915,7 @@ int psx_store_skip_at_store(CPUState* cpu, uint32_t address, uint32_t value) {
     const uint64_t until = psx_devices_quiet_until();
     if (until <= cur.cycles + per) return 0;
     StoreLoop loop;
-    if (!store_shape(cur, astep, &loop)) {
+    if (!store_shape(cur, astep, &loop) && !store_shape_affine(cur, astep, &loop)) {
         s_st_reject_pc = pc;
         s_st_reject_left = kRejectReads;
         return 0;
@@ -745,9 +943,14 @@ int psx_store_skip_at_store(CPUState* cpu, uint32_t address, uint32_t value) {
     // The pages the skipped stores reach.
     const uint32_t reach = uint32_t(k) * uint32_t(astep > 0 ? astep : -astep);
     const uint32_t lo = astep > 0 ? pm + 4 : pm - reach, hi = astep > 0 ? pm + reach : pm - 4;
+    // (A loop storing where the skip may not is left alone for a while, as
+    // one of another shape is: it is not walked again at every store.)
     for (uint32_t page = lo >> 12; page <= hi >> 12; ++page)
-        if (!plain_store_page(page << 12)) return 0;
-
+        if (!plain_store_page(page << 12)) {
+            s_st_reject_pc = pc;
+            s_st_reject_left = kRejectReads;
+            return 0;
+        }
     // This iteration's store, then the skipped ones, each as the bus makes it.
     psx_write_word_run_raw(address, value, astep, uint32_t(k) + 1);
     psx_cycle_count += k * per;

@@ -1014,7 +1014,13 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
     uint32_t v = W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt];
     if (W == 2 && ws_on<kHooked>(pc)) v = psx_ws_interp_store_half(pc, v);
     if (kHooked && UNLIKELY(g_psx_option_store_site_count)) v = psx_option_store_value(pc, a, v, W);
-    if (!store_ram_plain<W>(a, v)) {
+    // A word of zero stored by the boot ROM's own code goes the bus's way
+    // even to plain RAM, where the bus's store watch may find it one of a
+    // clearing loop (a program's uninitialised data cleared before it
+    // starts) and move the clock over the rest of the loop at once. (Its
+    // copy loops store other registers and stay on the plain path.)
+    const bool rom_clear = W == 4 && rt == 0 && ((pc & 0x1FFFFFFFu) - 0x1FC00000u) < PSX_BIOS_BYTES;
+    if (UNLIKELY(rom_clear) || !store_ram_plain<W>(a, v)) {
         // A byte or half store outside RAM hands the bus the whole register:
         // an I/O register on the 32-bit bus takes all of it.
         constexpr uint32_t kLane = W == 1 ? 0xFFu : 0xFFFFu;

@@ -188,4 +188,43 @@ TEST(BootRomWait, DiscBootSkipsTheRomsCdWaitWithTheSameEnd) {
     EXPECT_NE(stores_skipped, ~0ull) << on;
 }
 
+// The boot ROM clears a program's uninitialised data before it starts, a
+// word at a time, with a loop whose index is kept apart from the address it
+// stores to (benchcpu's 64 KiB, about 16,400 stores; part of it lies in the
+// page the program's text image ends in). The store skip takes that loop
+// too, and the run ends as store by store.
+TEST(BootRomWait, ProgramDataClearIsSkippedWithTheSameEnd) {
+    const std::string exe = std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe";
+    if (!std::filesystem::exists(exe)) GTEST_SKIP() << "built without the guest programs";
+    const std::string disc = (std::filesystem::current_path() / "benchcpu_clear.cue").string();
+    int status = -1;
+    const std::string made = fennrel_test::program_output(
+        {FENNREL_BINARY_DIR "/tools/psxexe", "disc", exe, disc, "--volume", "BENCHCPU"}, &status);
+    ASSERT_EQ(status, 0) << made;
+    auto summary = [](const std::string& out) {
+        std::string kept;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
+                line.find("final RAM crc32") != std::string::npos ||
+                line.find("instructions interpreted") != std::string::npos)
+                kept += line + "\n";
+        return kept;
+    };
+    int status_off = -1, status_on = -1;
+    const std::string off = guest_run::fennrel_output({"PSX_STORE_SKIP=0"}, {"--disc", disc}, &status_off);
+    const std::string on = guest_run::fennrel_output({"PSX_STORE_SKIP=1"}, {"--disc", disc}, &status_on);
+    EXPECT_EQ(status_off, 0) << off;
+    EXPECT_EQ(status_on, 0) << on;
+    EXPECT_NE(on.find("tty: benchcpu checksum 7DCC7862 sorted"), std::string::npos) << on;
+    EXPECT_NE(summary(on).find("guest ended (v0=0x00000000)"), std::string::npos) << on;
+    EXPECT_EQ(summary(on), summary(off));
+    const unsigned long long store_skips = guest_run::number_after(on, "store skip ");
+    const unsigned long long stores_skipped =
+        guest_run::number_after(on, "store skip " + std::to_string(store_skips) + " time(s), ");
+    // The kernel area's some 15,000 skipped stores and most of the data's.
+    EXPECT_GT(stores_skipped, 28000ull) << on;
+    EXPECT_NE(stores_skipped, ~0ull) << on;
+}
+
 }  // namespace
