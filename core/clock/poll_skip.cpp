@@ -402,21 +402,38 @@ uint64_t until_equal(uint32_t v, int32_t d, uint32_t x) {
     return uint64_t(0xFFFFFFFFu) / mag;  // never equal before the counter wraps
 }
 
+// The boot ROM's words as the store walks read them: word-aligned
+// addresses within its 512 KiB, in any segment.
+struct RomWords {
+    const uint8_t* rom = memory_get_bios_ptr();
+    bool has(uint32_t a) const {
+        return rom && (a & 3u) == 0 && (a & 0x1FFFFFFFu) - 0x1FC00000u < 0x00080000u;
+    }
+    uint32_t at(uint32_t a) const { return psx_le::get32(rom + ((a & 0x1FFFFFFFu) - 0x1FC00000u)); }
+};
+
+// The word store at `o.pc`, in the boot ROM, whose base register (not r0)
+// gives the address the store was seen at.
+bool rom_store_at(const Obs& o, const RomWords& rw, uint32_t* sw) {
+    if (!rw.has(o.pc)) return false;
+    *sw = rw.at(o.pc);
+    if ((*sw >> 26) != 0x2B) return false;
+    const uint32_t base = f_rs(*sw);
+    return base != 0 && o.gpr[base] + f_simm(*sw) == o.address;
+}
+
 // Walks one iteration from the store at `o.pc` back to it. True when it is a
 // pure store loop in the boot ROM: the one store (a word, its base a
 // counter moving by the address's step, its value a register the loop does
 // not write), register-only work, branches that compare a counter with
 // zero or with a register the loop does not write.
 bool store_shape(const Obs& o, int32_t address_step, StoreLoop* loop) {
-    const uint8_t* rom = memory_get_bios_ptr();
-    if (!rom) return false;
-    auto in_rom = [](uint32_t a) { return (a & 3u) == 0 && (a & 0x1FFFFFFFu) - 0x1FC00000u < 0x00080000u; };
-    auto word_at = [rom](uint32_t a) { return psx_le::get32(rom + ((a & 0x1FFFFFFFu) - 0x1FC00000u)); };
-    if (!in_rom(o.pc)) return false;
-    const uint32_t sw = word_at(o.pc);
-    if ((sw >> 26) != 0x2B) return false;
+    const RomWords rw;
+    uint32_t sw = 0;
+    if (!rom_store_at(o, rw, &sw)) return false;
+    auto in_rom = [&rw](uint32_t a) { return rw.has(a); };
+    auto word_at = [&rw](uint32_t a) { return rw.at(a); };
     const uint32_t base = f_rs(sw), src = f_rt(sw);
-    if (base == 0 || ((o.gpr[base] + f_simm(sw)) != o.address)) return false;
     // Not in a delay slot: the walk starts after the store on a straight path.
     if (in_rom(o.pc - 4)) {
         const uint32_t w = word_at(o.pc - 4), op = w >> 26;
@@ -582,15 +599,12 @@ uint64_t less_keeps(uint32_t x, int32_t dx, uint32_t y, int32_t dy, uint32_t bia
 
 bool store_shape_affine(const Obs& o, int32_t address_step, StoreLoop* loop) {
     using namespace affine;
-    const uint8_t* rom = memory_get_bios_ptr();
-    if (!rom) return false;
-    auto in_rom = [](uint32_t a) { return (a & 3u) == 0 && (a & 0x1FFFFFFFu) - 0x1FC00000u < 0x00080000u; };
-    auto word_at = [rom](uint32_t a) { return psx_le::get32(rom + ((a & 0x1FFFFFFFu) - 0x1FC00000u)); };
-    if (!in_rom(o.pc)) return false;
-    const uint32_t sw = word_at(o.pc);
-    if ((sw >> 26) != 0x2B) return false;
+    const RomWords rw;
+    uint32_t sw = 0;
+    if (!rom_store_at(o, rw, &sw)) return false;
+    auto in_rom = [&rw](uint32_t a) { return rw.has(a); };
+    auto word_at = [&rw](uint32_t a) { return rw.at(a); };
     const uint32_t base = f_rs(sw), src = f_rt(sw);
-    if (base == 0 || ((o.gpr[base] + f_simm(sw)) != o.address)) return false;
 
     // What the registers are made of: a fixed point over the walk, every
     // written register taken as fixed at first and as moving once a moving

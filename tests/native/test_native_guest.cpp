@@ -134,6 +134,28 @@ TEST(NativeGuestPollSkip, NativeWaitLoopIsSkippedWithTheSameEnd) {
 
 namespace {
 
+// The lines a skip must leave as they are: the TTY, the guest's end, the
+// final RAM checksum and the count of interpreted instructions.
+std::string summary(const std::string& out) {
+    std::string kept;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
+            line.find("final RAM crc32") != std::string::npos ||
+            line.find("instructions interpreted") != std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// A disc of the guest program `exe` at `cue`.
+::testing::AssertionResult make_disc(const std::string& exe, const std::string& cue, const char* volume) {
+    int status = -1;
+    const std::string made =
+        fennrel_test::program_output({FENNREL_BINARY_DIR "/tools/psxexe", "disc", exe, cue, "--volume", volume}, &status);
+    if (status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << made;
+}
+
 // The boot ROM's own wait: booting a disc, the bundled boot ROM waits for
 // the drive by reading I_STAT in a bounded loop that counts towards zero,
 // with interrupts off. hello never polls, so every skip of its run is the
@@ -145,20 +167,7 @@ TEST(BootRomWait, DiscBootSkipsTheRomsCdWaitWithTheSameEnd) {
     const std::string exe = std::string(FENNREL_GUEST_DIR) + "/hello.exe";
     if (!std::filesystem::exists(exe)) GTEST_SKIP() << "built without the guest programs";
     const std::string disc = (std::filesystem::current_path() / "hello.cue").string();
-    int status = -1;
-    const std::string made = fennrel_test::program_output(
-        {FENNREL_BINARY_DIR "/tools/psxexe", "disc", exe, disc, "--volume", "HELLO"}, &status);
-    ASSERT_EQ(status, 0) << made;
-    auto summary = [](const std::string& out) {
-        std::string kept;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
-                line.find("final RAM crc32") != std::string::npos ||
-                line.find("instructions interpreted") != std::string::npos)
-                kept += line + "\n";
-        return kept;
-    };
+    ASSERT_TRUE(make_disc(exe, disc, "HELLO"));
     int status_off = -1, status_on = -1;
     const std::string off =
         guest_run::fennrel_output({"PSX_POLL_SKIP=0", "PSX_STORE_SKIP=0"}, {"--disc", disc}, &status_off);
@@ -197,20 +206,7 @@ TEST(BootRomWait, ProgramDataClearIsSkippedWithTheSameEnd) {
     const std::string exe = std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe";
     if (!std::filesystem::exists(exe)) GTEST_SKIP() << "built without the guest programs";
     const std::string disc = (std::filesystem::current_path() / "benchcpu_clear.cue").string();
-    int status = -1;
-    const std::string made = fennrel_test::program_output(
-        {FENNREL_BINARY_DIR "/tools/psxexe", "disc", exe, disc, "--volume", "BENCHCPU"}, &status);
-    ASSERT_EQ(status, 0) << made;
-    auto summary = [](const std::string& out) {
-        std::string kept;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
-                line.find("final RAM crc32") != std::string::npos ||
-                line.find("instructions interpreted") != std::string::npos)
-                kept += line + "\n";
-        return kept;
-    };
+    ASSERT_TRUE(make_disc(exe, disc, "BENCHCPU"));
     int status_off = -1, status_on = -1;
     const std::string off = guest_run::fennrel_output({"PSX_STORE_SKIP=0"}, {"--disc", disc}, &status_off);
     const std::string on = guest_run::fennrel_output({"PSX_STORE_SKIP=1"}, {"--disc", disc}, &status_on);
