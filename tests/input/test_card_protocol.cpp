@@ -15,7 +15,37 @@ namespace {
 using fennrel_test::file_bytes;
 using fennrel_test::hex;
 
-class CardProtocol : public fennrel_test::CardTest {};
+class CardProtocol : public fennrel_test::CardTest {
+protected:
+    // Starts a transfer, lets a vertical blank fall due during it and checks
+    // the transfer holds it; gives the cycle the hold ends on as it stands.
+    uint64_t hold_a_due_vertical_blank() {
+        i_mask = 1;
+        select();
+        xfer(0x81);
+        xfer(0x52);
+        EXPECT_TRUE(sio_card_protocol_active());
+        interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // due
+        psx_advance_cycles(1);
+        psx_devices_service_to_now();
+        EXPECT_EQ(i_stat & 1u, 0u) << "the transfer holds the edge";
+        return hold_end();
+    }
+    static uint64_t hold_end() {
+        uint64_t last = 0;
+        interrupts_serial_activity(nullptr, &last);
+        return last + 10ull * g_psx_vblank_cycles;
+    }
+    // The edge comes on the hold's last cycle, not one before.
+    static void expect_edge_at(uint64_t end) {
+        psx_advance_cycles(uint32_t(end - 1 - psx_get_cycle_count()));
+        psx_devices_service_to_now();
+        EXPECT_EQ(i_stat & 1u, 0u) << "one cycle before the hold ends";
+        psx_advance_cycles(1);
+        psx_devices_service_to_now();
+        EXPECT_EQ(i_stat & 1u, 1u) << "the edge on the hold's last cycle";
+    }
+};
 
 std::vector<uint8_t> pattern(uint8_t seed) {
     std::vector<uint8_t> d(128);
@@ -130,19 +160,8 @@ TEST_F(CardProtocol, EmptySlotIsNotAnswered) {
 // of the hold (rather than walking every cycle of the transfer, the edge
 // being due all along), and the edge still comes on that very cycle.
 TEST_F(CardProtocol, HeldVerticalBlankIsPlannedForTheEndOfTheHold) {
-    i_mask = 1;
-    select();
-    xfer(0x81);
-    xfer(0x52);
-    ASSERT_TRUE(sio_card_protocol_active());
-    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // due
-    psx_advance_cycles(1);
-    psx_devices_service_to_now();
-    ASSERT_EQ(i_stat & 1u, 0u) << "the transfer holds the edge";
-    uint32_t seq = 0;
-    uint64_t last = 0;
-    interrupts_serial_activity(&seq, &last);
-    const uint64_t end = last + 10ull * g_psx_vblank_cycles;
+    const uint64_t end = hold_a_due_vertical_blank();
+    ASSERT_FALSE(HasFailure());
     ASSERT_GT(end, psx_get_cycle_count());
     EXPECT_EQ(interrupts_cycles_to_vblank(), 0u);
     EXPECT_EQ(interrupts_cycles_to_vblank_walk(), end - psx_get_cycle_count());
@@ -151,10 +170,7 @@ TEST_F(CardProtocol, HeldVerticalBlankIsPlannedForTheEndOfTheHold) {
         psx_advance_cycles(uint32_t(std::min<uint64_t>(0x3000u, end - 1 - psx_get_cycle_count())));
         psx_devices_service_to_now();
     }
-    EXPECT_EQ(i_stat & 1u, 0u) << "one cycle before the hold ends";
-    psx_advance_cycles(1);
-    psx_devices_service_to_now();
-    EXPECT_EQ(i_stat & 1u, 1u) << "the edge on the hold's last cycle";
+    expect_edge_at(end);
     deselect();
 }
 
@@ -163,18 +179,8 @@ TEST_F(CardProtocol, HeldVerticalBlankIsPlannedForTheEndOfTheHold) {
 // the idle skip may move time up to it, and the edge still comes on the
 // hold's last cycle.
 TEST_F(CardProtocol, IdleSkipWaitsForTheEndOfTheHold) {
-    i_mask = 1;
-    select();
-    xfer(0x81);
-    xfer(0x52);
-    ASSERT_TRUE(sio_card_protocol_active());
-    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // due
-    psx_advance_cycles(1);
-    psx_devices_service_to_now();
-    ASSERT_EQ(i_stat & 1u, 0u) << "the transfer holds the edge";
-    uint64_t last = 0;
-    interrupts_serial_activity(nullptr, &last);
-    const uint64_t end = last + 10ull * g_psx_vblank_cycles;
+    const uint64_t end = hold_a_due_vertical_blank();
+    ASSERT_FALSE(HasFailure());
     for (int port_event = 0; port_event < 2; ++port_event) {
         SCOPED_TRACE(port_event ? "a byte on the wire" : "the port idle");
         if (port_event) sio_write(fennrel_test::kSioData, 0x00);  // its byte ends 1088 cycles on
@@ -187,15 +193,9 @@ TEST_F(CardProtocol, IdleSkipWaitsForTheEndOfTheHold) {
     psx_advance_cycles(psx_idle_cycles_to_next_observable_event());
     while (sio_cycles_to_irq(0xFFFFFFFFu) != 0xFFFFFFFFu) psx_advance_cycles(sio_cycles_to_irq(0xFFFFFFFFu));
     EXPECT_EQ(i_stat & 1u, 0u);
-    interrupts_serial_activity(nullptr, &last);
-    const uint64_t held_to = last + 10ull * g_psx_vblank_cycles;
+    const uint64_t held_to = hold_end();
     EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), held_to - psx_get_cycle_count());
-    psx_advance_cycles(uint32_t(held_to - 1 - psx_get_cycle_count()));
-    psx_devices_service_to_now();
-    EXPECT_EQ(i_stat & 1u, 0u) << "one cycle before the hold ends";
-    psx_advance_cycles(1);
-    psx_devices_service_to_now();
-    EXPECT_EQ(i_stat & 1u, 1u) << "the edge on the hold's last cycle";
+    expect_edge_at(held_to);
     deselect();
 }
 
