@@ -46,7 +46,7 @@ int32_t reported_width() {
     int32_t w = 0;
     if (ws_local_viewport_layout(nullptr, &w, nullptr, nullptr)) return w;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     return info.width != 0 ? info.width : 320;
 }
 
@@ -204,7 +204,7 @@ int32_t ws_nw_configured_offset(void) {
     int32_t offset = 0;
     if (ws_local_viewport_layout(nullptr, nullptr, nullptr, &offset)) return offset;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    ws::display_info(&info);
     const int64_t w = info.width != 0 ? info.width : 320;
     const int64_t n = g_cfg.aspect_num, d = g_cfg.aspect_den;
     // The placement asks several times a primitive: the last quotient is
@@ -316,7 +316,7 @@ void ws_nw_sync_target(void) {
     gpu_get_draw_area(area);
     const int32_t left = area[0], top = area[1], right = area[2], bottom = area[3];
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    ws::display_info(&info);
     int32_t base = 0, w = 0;
     if (ws_local_viewport_layout(&base, &w, nullptr, nullptr) && info.height >= 1 && w >= 1 && right >= base &&
         left < base + w && bottom >= top) {

@@ -25,7 +25,7 @@ bool nw_active() { return g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_n
 
 int32_t disp_h() {
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     return info.height != 0 ? info.height : 240;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "geometry/widescreen.h"
+#include "gpu/gpu_device.h"
 
 namespace ws {
 
@@ -47,6 +48,33 @@ struct Viewport {
 
 extern Config g_cfg;
 extern Viewport g_lv;
+
+// What one GP0 command's widescreen rules ask many times over. The display
+// registers cannot change while a command executes (only GP1 writes them),
+// so the display info is read once from the command's start to its end.
+// The native 4:3 decision is kept only through the draw-time placement:
+// the evidence it weighs is updated by the command's own notes before it.
+struct CommandMemo {
+    bool open = false;        // gpu_ws_command_memo(1) .. gpu_ws_command_memo(0)
+    bool info_valid = false;  // `info` read for this command
+    bool placing = false;     // inside ws_draw_place_vertices / ws_draw_place_rect
+    int8_t native43 = -1;     // the placement's 4:3 decision (-1: not asked yet)
+    GpuDisplayInfo info{};
+};
+extern CommandMemo g_memo;
+
+// The display info (gpu_get_display_info), read once per command.
+inline void display_info(GpuDisplayInfo* out) {
+    if (!g_memo.open) {
+        gpu_get_display_info(out);
+        return;
+    }
+    if (!g_memo.info_valid) {
+        gpu_get_display_info(&g_memo.info);
+        g_memo.info_valid = true;
+    }
+    *out = g_memo.info;
+}
 
 // The current frame (low 32 bits of the frame counter).
 uint32_t now();

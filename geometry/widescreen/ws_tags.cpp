@@ -21,6 +21,7 @@ TagState g_tags;
 TagOptions g_tag_opts;
 CurrentCommand g_cmd;
 uint32_t g_tags_generation = 0;
+CommandMemo g_memo;
 uint64_t g_hud_stats[6], g_bg_stats[6];
 DebugGate g_gate;
 
@@ -229,6 +230,13 @@ void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t s
     g_cmd.source = source;
     g_cmd.digest_valid = false;
     ++g_cmd.serial;
+}
+
+void gpu_ws_command_memo(int open) {
+    g_memo.open = open != 0;
+    g_memo.info_valid = false;
+    g_memo.placing = false;
+    g_memo.native43 = -1;
 }
 
 PacketDigest ws_prepass_packet_guard(const uint32_t* words, int32_t count) {
