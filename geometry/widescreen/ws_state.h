@@ -49,9 +49,11 @@ struct Viewport {
 extern Config g_cfg;
 extern Viewport g_lv;
 
-// What one GP0 command's widescreen rules ask many times over. The display
-// registers cannot change while a command executes (only GP1 writes them),
-// so the display info is read once from the command's start to its end.
+// What one GP0 drawing command's widescreen rules ask many times over. The
+// display registers (written by GP1 only), the drawing area's split-screen
+// evidence (E3h/E4h) and the configuration cannot change while a drawing
+// command executes, so the display info, the reported width and the side
+// offset are worked out once from the command's start to its end.
 // The native 4:3 decision is kept only through the draw-time placement:
 // the evidence it weighs is updated by the command's own notes before it.
 struct CommandMemo {
@@ -59,6 +61,9 @@ struct CommandMemo {
     bool info_valid = false;  // `info` read for this command
     bool placing = false;     // inside ws_draw_place_vertices / ws_draw_place_rect
     int8_t native43 = -1;     // the placement's 4:3 decision (-1: not asked yet)
+    bool offset_valid = false, width_valid = false;
+    int32_t offset = 0;       // ws_nw_configured_offset for this command
+    int32_t width = 0;        // reported_width for this command
     GpuDisplayInfo info{};
 };
 extern CommandMemo g_memo;

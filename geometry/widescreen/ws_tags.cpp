@@ -123,6 +123,7 @@ WsScreenTag* store_screen_tag(uint32_t addr, int32_t anchor) {
         key, kTagSlots, 8, now_frame,
         [&](uint32_t s) { return g_tags.tags[s].key == 0 || g_tags.tags[s].key == key; },
         [&](uint32_t s) { return g_tags.tags[s].frame; });
+    ++g_tags_generation;
     WsScreenTag& t = g_tags.tags[i];
     t = WsScreenTag{};
     t.key = key;
@@ -194,7 +195,24 @@ void reset_phase_if_new_frame(uint32_t now_frame) {
     }
 }
 
-const WsScreenTag* tagged_entry() { return match_tags(false, false); }
+const WsScreenTag* tagged_entry() {
+    // The placement, the backdrop test and the rasteriser ask this several
+    // times for one primitive: the answer is kept until the command, the
+    // frame or the tag tables change.
+    static struct {
+        bool valid;
+        uint32_t serial, generation, frame;
+        int32_t mode;
+        const WsScreenTag* entry;
+    } memo{};
+    const uint32_t frame = now();
+    if (memo.valid && memo.serial == g_cmd.serial && memo.generation == g_tags_generation && memo.frame == frame &&
+        memo.mode == g_cfg.mode)
+        return memo.entry;
+    const WsScreenTag* t = match_tags(false, false);
+    memo = {true, g_cmd.serial, g_tags_generation, frame, g_cfg.mode, t};
+    return t;
+}
 
 const WsScreenTag* screen_tag() {
     if (g_cfg.mode != WS_MODE_SQUASH) return nullptr;
@@ -234,7 +252,7 @@ void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t s
 
 void gpu_ws_command_memo(int open) {
     g_memo.open = open != 0;
-    g_memo.info_valid = false;
+    g_memo.info_valid = g_memo.offset_valid = g_memo.width_valid = false;
     g_memo.placing = false;
     g_memo.native43 = -1;
 }
@@ -396,6 +414,7 @@ void psx_ws_sprite_tag(CPUState* cpu) {
         [&](uint32_t s) { return g_tags.tags[s].frame; });
     // A sprite tag writes only its first six fields: the digest and span of
     // an unhashed entry are never read.
+    ++g_tags_generation;
     WsScreenTag& t = g_tags.tags[i];
     t.key = key;
     t.frame = now_frame;

@@ -263,7 +263,7 @@ void gp0_execute_command() {
     const uint32_t src = g_gpu.gp0_cmd_source_addr;
     gpu_ws_set_current_command(g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed,
                                src == 0x1F801810u ? 0xFFFFFFFFu : src);
-    gpu_ws_command_memo(1);
+    gpu_ws_command_memo(op >= 0x20 && op <= 0x7F);  // drawing commands: the display is fixed through them
     ws_bg_phase_note(op);
     ws_view_command_step(op);  // the wide view of this command, margin clears
     if (g_ws_census_on && op >= 0x20 && op <= 0x7F) diag_census_note(op);
