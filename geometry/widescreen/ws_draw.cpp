@@ -198,21 +198,22 @@ int place_rect(uint32_t op, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 extern "C" {
 
 // Nothing the placement does changes the evidence of the 4:3 decision, so
-// it is made once for the primitive (see CommandMemo).
+// it is made once for the primitive (see CommandMemo); inside the GPU's
+// command execution it is already kept for the whole command.
 void ws_draw_place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n) {
     if (g_cfg.mode == WS_MODE_OFF || !xs || !ys || n <= 0) return;
-    g_memo.placing = true;
-    g_memo.native43 = -1;
+    const bool kept = g_memo.placing;
+    if (!kept) g_memo.placing = true, g_memo.native43 = -1;
     place_vertices(op, xs, ys, n);
-    g_memo.placing = false;
+    if (!kept) g_memo.placing = false;
 }
 
 int ws_draw_place_rect(uint32_t op, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     if (g_cfg.mode == WS_MODE_OFF || !x || !y || !w || !h) return 0;
-    g_memo.placing = true;
-    g_memo.native43 = -1;
+    const bool kept = g_memo.placing;
+    if (!kept) g_memo.placing = true, g_memo.native43 = -1;
     const int r = place_rect(op, x, y, w, h);
-    g_memo.placing = false;
+    if (!kept) g_memo.placing = false;
     return r;
 }
 

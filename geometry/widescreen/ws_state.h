@@ -54,13 +54,14 @@ extern Viewport g_lv;
 // evidence (E3h/E4h) and the configuration cannot change while a drawing
 // command executes, so the display info, the reported width and the side
 // offset are worked out once from the command's start to its end.
-// The native 4:3 decision is kept only through the draw-time placement:
-// the evidence it weighs is updated by the command's own notes before it.
+// The native 4:3 decision is kept from the end of the command's own
+// evidence notes (which update what it weighs) to the command's end, and
+// through a draw-time placement called on its own.
 struct CommandMemo {
     bool open = false;        // gpu_ws_command_memo(1) .. gpu_ws_command_memo(0)
     bool info_valid = false;  // `info` read for this command
-    bool placing = false;     // inside ws_draw_place_vertices / ws_draw_place_rect
-    int8_t native43 = -1;     // the placement's 4:3 decision (-1: not asked yet)
+    bool placing = false;     // the 4:3 decision is kept (`native43`)
+    int8_t native43 = -1;     // the kept 4:3 decision (-1: not asked yet)
     bool offset_valid = false, width_valid = false;
     int32_t offset = 0;       // ws_nw_configured_offset for this command
     int32_t width = 0;        // reported_width for this command

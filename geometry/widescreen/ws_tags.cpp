@@ -252,10 +252,12 @@ void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t s
     ++g_cmd.serial;
 }
 
-void gpu_ws_command_memo(int open) {
-    g_memo.open = open != 0;
-    g_memo.info_valid = g_memo.offset_valid = g_memo.width_valid = false;
-    g_memo.placing = false;
+void gpu_ws_command_memo(int stage) {
+    if (stage != 2) {
+        g_memo.open = stage == 1;
+        g_memo.info_valid = g_memo.offset_valid = g_memo.width_valid = false;
+    }
+    g_memo.placing = stage == 2;
     g_memo.native43 = -1;
 }
 
