@@ -306,6 +306,14 @@ enum : uint64_t { WS_EMPTY_DIGEST_HASH = 0x44bd2bd473ccf799ull };
 // The GPU names the command it is about to execute (words, count, guest
 // address of its first word or 0xFFFFFFFF); every draw-time query reads it.
 void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t source);
+// The GPU's command execution brackets each drawing command (20h..7Fh):
+// stage 1 at its start, 2 once its evidence is noted (ws_note_draw_command),
+// 0 at its end. From stage 1 the display info and what follows from it
+// (display width, native-wide side offset) are worked out once and kept:
+// neither the display registers nor the drawing area change while a drawing
+// command executes. From stage 2 the native 4:3 decision is kept as well:
+// nothing that runs after the notes changes its evidence.
+void gpu_ws_command_memo(int stage);
 
 PacketDigest ws_prepass_packet_guard(const uint32_t* words, int32_t count);
 // Reads a drawing command (opcode 20h..7Fh) from guest RAM or the mod

@@ -32,7 +32,7 @@ void base_and_width(int32_t* base, int32_t* width) {
     }
     *base = 0;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     *width = info.width != 0 ? info.width : 320;
 }
 

@@ -42,12 +42,25 @@ uint32_t read_guest_byte(uint32_t address) {
     return (read_guest_word(address) >> ((address & 3u) * 8)) & 0xFFu;
 }
 
-int32_t reported_width() {
+namespace {
+int32_t reported_width_now() {
     int32_t w = 0;
     if (ws_local_viewport_layout(nullptr, &w, nullptr, nullptr)) return w;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     return info.width != 0 ? info.width : 320;
+}
+}  // namespace
+
+// The configuration and the display do not change while a command
+// executes: the width is worked out once for it.
+int32_t reported_width() {
+    if (!g_memo.open) return reported_width_now();
+    if (!g_memo.width_valid) {
+        g_memo.width = reported_width_now();
+        g_memo.width_valid = true;
+    }
+    return g_memo.width;
 }
 
 int32_t timing_width() {
@@ -199,12 +212,12 @@ int32_t psx_ws_activation_margin(void) {
 
 int32_t psx_ws_x_margin_320(void) { return ws::to_320(psx_ws_x_margin()); }
 
-int32_t ws_nw_configured_offset(void) {
-    if (g_cfg.mode != WS_MODE_NATIVE_WIDE || !ws::wide_aspect()) return 0;
+namespace {
+int32_t configured_offset_now() {
     int32_t offset = 0;
     if (ws_local_viewport_layout(nullptr, nullptr, nullptr, &offset)) return offset;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    ws::display_info(&info);
     const int64_t w = info.width != 0 ? info.width : 320;
     const int64_t n = g_cfg.aspect_num, d = g_cfg.aspect_den;
     // The placement asks several times a primitive: the last quotient is
@@ -216,6 +229,17 @@ int32_t ws_nw_configured_offset(void) {
         s_w = w, s_n = n, s_d = d;
     }
     return s_offset;
+}
+}  // namespace
+
+int32_t ws_nw_configured_offset(void) {
+    if (g_cfg.mode != WS_MODE_NATIVE_WIDE || !ws::wide_aspect()) return 0;
+    if (!ws::g_memo.open) return configured_offset_now();
+    if (!ws::g_memo.offset_valid) {
+        ws::g_memo.offset = configured_offset_now();
+        ws::g_memo.offset_valid = true;
+    }
+    return ws::g_memo.offset;
 }
 
 int32_t gpu_ws_configured_x_reveal(void) { return ws_nw_configured_offset(); }
@@ -316,7 +340,7 @@ void ws_nw_sync_target(void) {
     gpu_get_draw_area(area);
     const int32_t left = area[0], top = area[1], right = area[2], bottom = area[3];
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    ws::display_info(&info);
     int32_t base = 0, w = 0;
     if (ws_local_viewport_layout(&base, &w, nullptr, nullptr) && info.height >= 1 && w >= 1 && right >= base &&
         left < base + w && bottom >= top) {

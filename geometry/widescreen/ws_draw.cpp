@@ -38,7 +38,7 @@ int32_t round_div(int64_t p, int64_t d) {
 }
 int32_t disp_h() {
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     return info.height != 0 ? info.height : 240;
 }
 bool nw_widened() { return g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43(); }
@@ -69,7 +69,7 @@ int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]) {
     if (scale == 0.0f) return 0;
     const int32_t W = ws_disp_w();
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     if (W <= 0 || info.height < 0 || !std::isfinite(scale) || scale < 1.0f || scale > 64.0f) return 1;
     const double cx = W / 2.0, cy = (info.height != 0 ? info.height : 240) / 2.0;
     const auto r = [](double v) { return static_cast<int32_t>(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5)); };
@@ -109,8 +109,11 @@ void ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]) {
     for (int i = 0; i < 4; ++i) xs[i] = cx + round_div(int64_t(xs[i] - cx) * (W + 2 * o), W);
 }
 
-void ws_draw_place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n) {
-    if (g_cfg.mode == WS_MODE_OFF || !xs || !ys || n <= 0) return;
+}  // extern "C"
+
+namespace {
+
+void place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n) {
     if (op >= 0x40 && op <= 0x5F) {
         ws_nw_hud_shift_vertices(xs, n);
         return;
@@ -162,8 +165,7 @@ void ws_draw_place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n) {
     ws_nw_hud_shift_vertices(xs, 4);
 }
 
-int ws_draw_place_rect(uint32_t op, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-    if (g_cfg.mode == WS_MODE_OFF || !x || !y || !w || !h) return 0;
+int place_rect(uint32_t op, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     const int32_t x0 = *x, w0 = *w, y0 = *y, h0 = *h;
     const bool squash_on = squashes() && !gpu_ws_present_native_43();
     if (op >= 0x68) {
@@ -189,6 +191,30 @@ int ws_draw_place_rect(uint32_t op, int32_t* x, int32_t* y, int32_t* w, int32_t*
         *x += ws_nw_hud_shift(*x, *w);
     }
     return (*x != x0 || *w != w0 || *y != y0 || *h != h0) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Nothing the placement does changes the evidence of the 4:3 decision, so
+// it is made once for the primitive (see CommandMemo); inside the GPU's
+// command execution it is already kept for the whole command.
+void ws_draw_place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n) {
+    if (g_cfg.mode == WS_MODE_OFF || !xs || !ys || n <= 0) return;
+    const bool kept = g_memo.placing;
+    if (!kept) g_memo.placing = true, g_memo.native43 = -1;
+    place_vertices(op, xs, ys, n);
+    if (!kept) g_memo.placing = false;
+}
+
+int ws_draw_place_rect(uint32_t op, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+    if (g_cfg.mode == WS_MODE_OFF || !x || !y || !w || !h) return 0;
+    const bool kept = g_memo.placing;
+    if (!kept) g_memo.placing = true, g_memo.native43 = -1;
+    const int r = place_rect(op, x, y, w, h);
+    if (!kept) g_memo.placing = false;
+    return r;
 }
 
 }  // extern "C"

@@ -59,7 +59,7 @@ int32_t native_cache(uint32_t now) {
     if (s_ev.native_frame != static_cast<int32_t>(now)) {
         s_ev.native_frame = static_cast<int32_t>(now);
         GpuDisplayInfo info{};
-        gpu_get_display_info(&info);
+        display_info(&info);
         s_ev.native_cache = info.depth24 ? 1 : (mdec_recently_active(30) ? 1 : 0);
     }
     return s_ev.native_cache;
@@ -144,8 +144,11 @@ int ws_game_mode(void) {
     return since(now, s_ev.last_tag_frame) < 3 ? 1 : 0;
 }
 
-int gpu_ws_present_native_43(void) {
-    if (g_cfg.mode == WS_MODE_OFF) return 0;
+}  // extern "C"
+
+namespace {
+
+int present_native_43_now() {
     if (s_ev.native && s_ev.native()) return 1;
     const uint32_t now = ws::now();
     const int32_t snow = static_cast<int32_t>(now);
@@ -154,7 +157,7 @@ int gpu_ws_present_native_43(void) {
     if (retained_mode) {
         c = s_ev.retained();
         GpuDisplayInfo info{};
-        gpu_get_display_info(&info);
+        display_info(&info);
         key = info.display_x | (info.display_y << 10);
         if (s_ev.retained_valid && s_ev.retained_value && c != 1 && s_ev.retained_pending &&
             !(c == 2 && s_ev.retained_key == key)) {
@@ -226,6 +229,21 @@ int gpu_ws_present_native_43(void) {
     s_ev.retained_valid = 1;
     s_ev.retained_value = result;
     return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int gpu_ws_present_native_43(void) {
+    if (g_cfg.mode == WS_MODE_OFF) return 0;
+    // The placement of one primitive asks many times; a repeated ask gives
+    // the same answer and leaves the evidence as the first left it.
+    if (g_memo.placing) {
+        if (g_memo.native43 < 0) g_memo.native43 = static_cast<int8_t>(present_native_43_now());
+        return g_memo.native43;
+    }
+    return present_native_43_now();
 }
 
 }  // extern "C"

@@ -25,7 +25,7 @@ bool nw_active() { return g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_n
 
 int32_t disp_h() {
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     return info.height != 0 ? info.height : 240;
 }
 
@@ -103,6 +103,7 @@ void ws_set_duplicate_pass(int32_t pass) { s_dup_pass = pass; }
 
 int ws_explicit_hud_anchor_ex(int32_t* out_side, int32_t* out_projected) {
     if (!has_source() || (g_cmd.source & 3u) != 0 || g_cmd.count < 1 || g_cmd.count > 12) return 0;
+    if (g_tags.anchors_stored == 0) return 0;  // no anchor tag to find (the lookup's answer 0)
     // The placement asks this several times for one primitive: the answer
     // for the command is kept until the command or the tag tables change
     // (the statistics still count every ask).

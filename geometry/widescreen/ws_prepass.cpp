@@ -49,7 +49,7 @@ bool list_word(uint32_t address, uint32_t* out) {
 
 int32_t display_height() {
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     return info.height;
 }
 

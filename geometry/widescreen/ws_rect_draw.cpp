@@ -54,7 +54,7 @@ int32_t reveal_target_x(const Area& a) {
         return base;
     if (!g_cfg.auto_ui_squash) {
         GpuDisplayInfo info{};
-        gpu_get_display_info(&info);
+        display_info(&info);
         if (!info.disabled && !info.depth24 && info.width > 0 && info.height > 0 &&
             a.right >= info.display_x && a.left < info.display_x + info.width)
             return info.display_x;
@@ -79,7 +79,7 @@ void ws_draw_screen_mask_bars(const int32_t xs[4], const int32_t ys[4], uint16_t
                                        nullptr) != 1)
         return;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     int32_t bars[2][4];
     const int n = ws_screen_mask_bars(xs, ys, ws_disp_w(), info.height, draw_area_wide_x_margin(), bars);
     if (n == 0) return;

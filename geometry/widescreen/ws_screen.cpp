@@ -34,7 +34,7 @@ int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1)
 
 int32_t disp_height() {
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    display_info(&info);
     return info.height != 0 ? info.height : 240;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "geometry/widescreen.h"
+#include "gpu/gpu_device.h"
 
 namespace ws {
 
@@ -47,6 +48,39 @@ struct Viewport {
 
 extern Config g_cfg;
 extern Viewport g_lv;
+
+// What one GP0 drawing command's widescreen rules ask many times over. The
+// display registers (written by GP1 only), the drawing area's split-screen
+// evidence (E3h/E4h) and the configuration cannot change while a drawing
+// command executes, so the display info, the reported width and the side
+// offset are worked out once from the command's start to its end.
+// The native 4:3 decision is kept from the end of the command's own
+// evidence notes (which update what it weighs) to the command's end, and
+// through a draw-time placement called on its own.
+struct CommandMemo {
+    bool open = false;        // gpu_ws_command_memo(1) .. gpu_ws_command_memo(0)
+    bool info_valid = false;  // `info` read for this command
+    bool placing = false;     // the 4:3 decision is kept (`native43`)
+    int8_t native43 = -1;     // the kept 4:3 decision (-1: not asked yet)
+    bool offset_valid = false, width_valid = false;
+    int32_t offset = 0;       // ws_nw_configured_offset for this command
+    int32_t width = 0;        // reported_width for this command
+    GpuDisplayInfo info{};
+};
+extern CommandMemo g_memo;
+
+// The display info (gpu_get_display_info), read once per command.
+inline void display_info(GpuDisplayInfo* out) {
+    if (!g_memo.open) {
+        gpu_get_display_info(out);
+        return;
+    }
+    if (!g_memo.info_valid) {
+        gpu_get_display_info(&g_memo.info);
+        g_memo.info_valid = true;
+    }
+    *out = g_memo.info;
+}
 
 // The current frame (low 32 bits of the frame counter).
 uint32_t now();

@@ -21,6 +21,7 @@ TagState g_tags;
 TagOptions g_tag_opts;
 CurrentCommand g_cmd;
 uint32_t g_tags_generation = 0;
+CommandMemo g_memo;
 uint64_t g_hud_stats[6], g_bg_stats[6];
 DebugGate g_gate;
 
@@ -89,7 +90,7 @@ int8_t sign_of(int32_t v) { return static_cast<int8_t>(v < 0 ? -1 : (v > 0 ? 1 :
 // The ws_tags matching of the current primitive: pass 1 on the node key
 // (source - 4), pass 2 on the source's own key.
 const WsScreenTag* match_tags(bool node_only, bool hashed_only) {
-    if (g_cfg.mode == WS_MODE_OFF || !has_source()) return nullptr;
+    if (g_cfg.mode == WS_MODE_OFF || !has_source() || g_tags.tags_stored == 0) return nullptr;
     const uint32_t now_frame = now();
     for (int pass = 0; pass < (node_only ? 1 : 2); ++pass) {
         const uint32_t key = psx_gpu_packet_key(pass == 0 ? g_cmd.source - 4 : g_cmd.source);
@@ -122,6 +123,8 @@ WsScreenTag* store_screen_tag(uint32_t addr, int32_t anchor) {
         key, kTagSlots, 8, now_frame,
         [&](uint32_t s) { return g_tags.tags[s].key == 0 || g_tags.tags[s].key == key; },
         [&](uint32_t s) { return g_tags.tags[s].frame; });
+    ++g_tags_generation;
+    ++g_tags.tags_stored;
     WsScreenTag& t = g_tags.tags[i];
     t = WsScreenTag{};
     t.key = key;
@@ -162,6 +165,7 @@ WsPrimitiveRole* role_for_packet(uint32_t addr) {
         key, kTagSlots, 4, now_frame,
         [&](uint32_t s) { return g_tags.roles[s].key == 0 || g_tags.roles[s].key == key; },
         [&](uint32_t s) { return g_tags.roles[s].frame; });
+    ++g_tags.roles_stored;
     WsPrimitiveRole& r = g_tags.roles[i];
     if (r.key != key || r.frame != now_frame) r.world = 0, r.hud_side = 0;
     r.key = key;
@@ -193,7 +197,24 @@ void reset_phase_if_new_frame(uint32_t now_frame) {
     }
 }
 
-const WsScreenTag* tagged_entry() { return match_tags(false, false); }
+const WsScreenTag* tagged_entry() {
+    // The placement, the backdrop test and the rasteriser ask this several
+    // times for one primitive: the answer is kept until the command, the
+    // frame or the tag tables change.
+    static struct {
+        bool valid;
+        uint32_t serial, generation, frame;
+        int32_t mode;
+        const WsScreenTag* entry;
+    } memo{};
+    const uint32_t frame = now();
+    if (memo.valid && memo.serial == g_cmd.serial && memo.generation == g_tags_generation && memo.frame == frame &&
+        memo.mode == g_cfg.mode)
+        return memo.entry;
+    const WsScreenTag* t = match_tags(false, false);
+    memo = {true, g_cmd.serial, g_tags_generation, frame, g_cfg.mode, t};
+    return t;
+}
 
 const WsScreenTag* screen_tag() {
     if (g_cfg.mode != WS_MODE_SQUASH) return nullptr;
@@ -229,6 +250,15 @@ void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t s
     g_cmd.source = source;
     g_cmd.digest_valid = false;
     ++g_cmd.serial;
+}
+
+void gpu_ws_command_memo(int stage) {
+    if (stage != 2) {
+        g_memo.open = stage == 1;
+        g_memo.info_valid = g_memo.offset_valid = g_memo.width_valid = false;
+    }
+    g_memo.placing = stage == 2;
+    g_memo.native43 = -1;
 }
 
 PacketDigest ws_prepass_packet_guard(const uint32_t* words, int32_t count) {
@@ -349,6 +379,7 @@ void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float scale) {
     r = WsRadialMaskTag{};
     r.tag.key = key;
     r.tag.frame = now_frame;
+    ++g_tags.anchors_stored;
     r.tag.used = 1;
     r.tag.digest = ws_prepass_packet_guard(w, n);
     r.scale = scale;
@@ -388,6 +419,8 @@ void psx_ws_sprite_tag(CPUState* cpu) {
         [&](uint32_t s) { return g_tags.tags[s].frame; });
     // A sprite tag writes only its first six fields: the digest and span of
     // an unhashed entry are never read.
+    ++g_tags_generation;
+    ++g_tags.tags_stored;
     WsScreenTag& t = g_tags.tags[i];
     t.key = key;
     t.frame = now_frame;
@@ -438,6 +471,7 @@ void ws_hud_anchor_insert_stored(int32_t table, uint32_t key, int32_t side, int3
         },
         [&](uint32_t s) { return anchor_slot(table, s)->frame; });
     WsAnchorTag* t = anchor_slot(table, i);
+    ++g_tags.anchors_stored;
     t->used = 1;
     t->key = key;
     t->frame = frame;
@@ -472,7 +506,7 @@ bool digest_matches_count(const PacketDigest& d, int32_t count) {
 
 int32_t ws_hud_anchor_lookup_result_ex(int32_t table, uint32_t key, int32_t count, uint32_t now_frame,
                                        int32_t* out_side, int32_t* out_projected) {
-    if (!anchor_slot(table, 0) || key == 0) return 0;
+    if (!anchor_slot(table, 0) || key == 0 || g_tags.anchors_stored == 0) return 0;
     const uint32_t h = home(key, kTagSlots);
     for (int p = 0; p < 8; ++p) {
         const WsAnchorTag* t = anchor_slot(table, (h + p) & (kTagSlots - 1));
@@ -500,7 +534,7 @@ int32_t ws_repeat_rect_tag_lookup(int32_t table, uint32_t key, int32_t count, ui
 }
 
 float ws_radial_mask_scale(uint32_t key, uint32_t now_frame) {
-    if (key == 0) return 0.0f;
+    if (key == 0 || g_tags.anchors_stored == 0) return 0.0f;
     const uint32_t h = home(key, kTagSlots);
     for (int p = 0; p < 8; ++p) {
         const WsRadialMaskTag& r = g_tags.radial_mask[(h + p) & (kTagSlots - 1)];
@@ -517,7 +551,7 @@ int psx_ws_prim_is_tagged(void) { return tagged_entry() != nullptr ? 1 : 0; }
 
 namespace {
 const WsPrimitiveRole* role_entry() {
-    if (!has_source()) return nullptr;
+    if (!has_source() || g_tags.roles_stored == 0) return nullptr;
     const uint32_t key = psx_gpu_packet_key(g_cmd.source - 4);
     if (key == 0) return nullptr;
     const uint32_t now_frame = now(), h = home(key, kTagSlots);

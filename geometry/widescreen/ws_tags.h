@@ -84,6 +84,10 @@ struct TagState {
     int32_t background_tagged;
     uint32_t last_background_tag_frame;
     uint32_t last_sprite_tag_frame;
+    // Entries stored since the tables were emptied, per family: a lookup in
+    // a family nothing was ever stored in has nothing to find (most games
+    // tag nothing, and every primitive asks).
+    uint32_t tags_stored, anchors_stored, roles_stored;
 };
 extern TagState g_tags;
 

@@ -69,7 +69,7 @@ uint32_t psx_ws_local_viewport_width(uint32_t value) {
     if (!g_lv.lv_enabled || g_cfg.mode != WS_MODE_SQUASH || !ws::split_shown()) return value;
     const int32_t v = static_cast<int32_t>(value);
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    ws::display_info(&info);
     if (v >= 1 && info.width == 2 * v) {
         const int64_t num = g_cfg.widen_num, den = g_cfg.widen_den;
         if (den == 0) return value;
@@ -91,7 +91,7 @@ int ws_local_viewport_layout(int32_t* base_x, int32_t* width, int32_t* present_w
     if (!g_lv.lv_enabled || g_cfg.mode != WS_MODE_NATIVE_WIDE || !ws::wide_aspect()) return 0;
     if (!ws::split_shown()) return 0;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    ws::display_info(&info);
     const int32_t w = info.width;
     if (info.disabled || info.depth24 || w < 2 || (w & 1) || info.height == 0) return 0;
     const int32_t half = w / 2;

@@ -263,10 +263,13 @@ void gp0_execute_command() {
     const uint32_t src = g_gpu.gp0_cmd_source_addr;
     gpu_ws_set_current_command(g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed,
                                src == 0x1F801810u ? 0xFFFFFFFFu : src);
+    const bool drawing = op >= 0x20 && op <= 0x7F;
+    if (drawing) gpu_ws_command_memo(1);  // the display is fixed through a drawing command
     ws_bg_phase_note(op);
     ws_view_command_step(op);  // the wide view of this command, margin clears
     if (g_ws_census_on && op >= 0x20 && op <= 0x7F) diag_census_note(op);
     ws_note_draw_command(op);  // off-screen evidence, backdrop coverage
+    if (drawing) gpu_ws_command_memo(2);  // the evidence of the 4:3 decision is noted
     if (ws_auto_ui_double_draw(op)) {
         // A shared HUD piece of a split screen: once for each half.
         ws_set_duplicate_pass(0);
@@ -274,9 +277,10 @@ void gp0_execute_command() {
         ws_set_duplicate_pass(1);
         gp0_dispatch_command(op);
         ws_set_duplicate_pass(-1);
-        return;
+    } else {
+        gp0_dispatch_command(op);
     }
-    gp0_dispatch_command(op);
+    gpu_ws_command_memo(0);
 }
 
 }  // namespace gpu_dev

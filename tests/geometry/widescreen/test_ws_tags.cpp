@@ -173,6 +173,43 @@ TEST_F(WsTagTest, SpriteTagAnchorAndPrimitiveQueries) {
     EXPECT_EQ(psx_ws_prim_is_tagged(), 0);
 }
 
+// The draw-time queries keep their answer for the command being drawn; a tag
+// stored, a reset or a checkpoint restore while the same command is current
+// is seen at the next ask, and empty tag families answer "none".
+TEST_F(WsTagTest, KeptAnswersFollowTagStoresWithinOneCommand) {
+    const uint32_t anchor_addr = 0x80020000u;
+    psx_write_word_raw(anchor_addr, 0x0001FFF0u);
+    gpu_ws_configure(16, 9, anchor_addr, 0, WS_MODE_SQUASH);
+    gameplay();
+    put_node(kPacket, 0xFFFFFF, {0x65808080u, 0x00100010u, 0, 0x00100010u});
+    gpu_ws_tags_checkpoint_save();  // nothing stored yet
+    draw_node(kPacket);
+    int32_t side = 0, projected = 0;
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 0);
+    EXPECT_EQ(ws_explicit_hud_anchor_ex(&side, &projected), 0);
+    EXPECT_EQ(ws_tagged_hud_side(), 0);
+    // Stored while this command is current: seen at once.
+    CPUState cpu{};
+    cpu.gpr[4] = kPacket;
+    psx_ws_sprite_tag(&cpu);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
+    gpu_ws_tag_hud_prim(kPacket, 1);
+    ASSERT_EQ(ws_explicit_hud_anchor_ex(&side, &projected), 1);
+    EXPECT_EQ(side, 1);
+    gpu_ws_tag_hud_primitive(kPacket, -1);
+    EXPECT_EQ(ws_tagged_hud_side(), -1);
+    // The render pass's restore brings back the empty tables.
+    gpu_ws_tags_checkpoint_restore();
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 0);
+    EXPECT_EQ(ws_explicit_hud_anchor_ex(&side, &projected), 0);
+    EXPECT_EQ(ws_tagged_hud_side(), 0);
+    // Tagged again, then the stored frames age out for the same command.
+    psx_ws_sprite_tag(&cpu);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
+    next_frame(3);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 0);
+}
+
 TEST_F(WsTagTest, GteScreenPointsAreRecentForEightFrames) {
     wide(WS_MODE_SQUASH);
     gameplay();
