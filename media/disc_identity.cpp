@@ -12,6 +12,7 @@
 #include "media/disc_roster.h"
 #include "media/cue_sheet.h"
 #include "media/iso_reader.h"
+#include "media/start_reads.h"
 
 namespace FennrelV4 {
 
@@ -297,6 +298,9 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
     if (expect) apply_netplay_disc_expect(id, *expect);
 }
 
+DiscIdentity identify_resolved(const DiscPathResolution& r, const std::string& expected_serial, uint32_t expected_crc,
+                               bool check_crc, bool compute_crc, const NetplayDiscExpect* expect);
+
 }  // namespace
 
 std::string region_from_serial(const std::string& serial) {
@@ -340,10 +344,33 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
 
 DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, uint32_t expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
+    const DiscPathResolution r = resolve_disc_path(path);
+    // Inside a start's window the same question about the same unchanged
+    // files has its first answer (an online match's expectation is judged
+    // afresh each time).
+    IdentityAsk ask;
+    const bool keep = start_reads_open() && !expect && regular_file_stamp(r.mount_path, ask.mount) &&
+                      regular_file_stamp(r.payload_path, ask.payload);
+    if (keep) {
+        ask.path = path;
+        ask.expected_serial = expected_serial;
+        ask.expected_crc = expected_crc;
+        ask.check_crc = check_crc;
+        ask.compute_crc = compute_crc;
+        if (const DiscIdentity* kept = start_reads_find_identity(ask)) return *kept;
+    }
+    DiscIdentity id = identify_resolved(r, expected_serial, expected_crc, check_crc, compute_crc, expect);
+    if (keep) start_reads_keep_identity(ask, id);
+    return id;
+}
+
+namespace {
+
+DiscIdentity identify_resolved(const DiscPathResolution& r, const std::string& expected_serial, uint32_t expected_crc,
+                               bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
     DiscIdentity id;
     id.expected_serial_given = !expected_serial.empty();
     id.crc_check_requested = check_crc;
-    const DiscPathResolution r = resolve_disc_path(path);
     id.mounts_cue = r.mounts_cue;
     id.payload_fallback = r.payload_fallback;
     id.cue_substituted = r.cue_substituted;
@@ -381,5 +408,7 @@ DiscIdentity identify_disc(const std::string& path, const std::string& expected_
     }
     return id;
 }
+
+}  // namespace
 
 }  // namespace FennrelV4
