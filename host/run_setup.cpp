@@ -162,9 +162,11 @@ std::string roster_image_serial(const std::string& path) {
 uint32_t run_game_entry(const HostRunContext& run) {
     if (run.game && run.game->entry_pc) return run.game->entry_pc;
     if (!run.mounted_disc_path.empty()) {
-        PS1::ISOReader probe;
-        if (probe.Open(run.mounted_disc_path)) {
-            if (const uint32_t e = PS1::disc_boot_entry(probe)) return e;
+        PS1::ISOReader own;
+        PS1::ISOReader* probe = FennrelV4::start_reads_reader(run.mounted_disc_path);
+        if (!probe && own.Open(run.mounted_disc_path)) probe = &own;
+        if (probe) {
+            if (const uint32_t e = PS1::disc_boot_entry(*probe)) return e;
         }
     }
     return host_boot_rom_game_entry(memory_get_bios_ptr(), PSX_BIOS_IMAGE_BYTES);

@@ -193,7 +193,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     // the first parse is served again while the file keeps its stamp.
     if (!start_reads_open()) return read_cue_sheet(cue_path);
     const std::string key = cue_path.string();
-    FileStamp stamp;
+    DiscFileStamp stamp;
     if (!regular_file_stamp(key, stamp)) return read_cue_sheet(cue_path);
     if (const CueSheet* kept = start_reads_find_cue(key, stamp)) return *kept;
     CueSheet sheet = read_cue_sheet(cue_path);

@@ -375,8 +375,11 @@ DiscIdentity identify_resolved(const DiscPathResolution& r, const std::string& e
     id.payload_fallback = r.payload_fallback;
     id.cue_substituted = r.cue_substituted;
     {
-        PS1::ISOReader reader;
-        if (reader.Open(r.mount_path)) {
+        // The start's reader of this image when its window is open.
+        PS1::ISOReader own;
+        PS1::ISOReader* kept = start_reads_reader(r.mount_path);
+        PS1::ISOReader& reader = kept ? *kept : own;
+        if (kept || own.Open(r.mount_path)) {
             id.toc_opened = true;
             uint8_t pvd[PS1::kUserSectorBytes];
             if (reader.ReadSector(16, pvd) && is_pvd(pvd)) {

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "media/iso_reader.h"
 
 namespace FennrelV4 {
 
@@ -11,7 +14,7 @@ namespace {
 
 struct KeptCue {
     std::string path;
-    FileStamp stamp;
+    DiscFileStamp stamp;
     CueSheet sheet;
 };
 
@@ -20,10 +23,17 @@ struct KeptIdentity {
     DiscIdentity identity;
 };
 
+struct KeptReader {
+    std::string path;
+    DiscFileStamp mount, payload;
+    std::unique_ptr<PS1::ISOReader> reader;
+};
+
 struct Window {
     int depth = 0;
     std::vector<KeptCue> cues;
     std::vector<KeptIdentity> identities;
+    std::vector<KeptReader> readers;
     StartReadsCounts counts;
 };
 
@@ -31,7 +41,7 @@ thread_local Window t_window;
 
 }  // namespace
 
-bool regular_file_stamp(const std::string& path, FileStamp& out) {
+bool regular_file_stamp(const std::string& path, DiscFileStamp& out) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     out.dev = uint64_t(st.st_dev);
@@ -55,12 +65,14 @@ void start_reads_end() {
         t_window.cues.shrink_to_fit();
         t_window.identities.clear();
         t_window.identities.shrink_to_fit();
+        t_window.readers.clear();
+        t_window.readers.shrink_to_fit();
     }
 }
 
 bool start_reads_open() { return t_window.depth > 0; }
 
-const CueSheet* start_reads_find_cue(const std::string& path, const FileStamp& stamp) {
+const CueSheet* start_reads_find_cue(const std::string& path, const DiscFileStamp& stamp) {
     if (!start_reads_open()) return nullptr;
     for (const KeptCue& k : t_window.cues)
         if (k.path == path && k.stamp == stamp) {
@@ -70,7 +82,7 @@ const CueSheet* start_reads_find_cue(const std::string& path, const FileStamp& s
     return nullptr;
 }
 
-void start_reads_keep_cue(const std::string& path, const FileStamp& stamp, const CueSheet& sheet) {
+void start_reads_keep_cue(const std::string& path, const DiscFileStamp& stamp, const CueSheet& sheet) {
     ++t_window.counts.cue_parsed;
     if (!start_reads_open()) return;
     for (KeptCue& k : t_window.cues)
@@ -104,6 +116,34 @@ void start_reads_keep_identity(const IdentityAsk& ask, const DiscIdentity& ident
             return;
         }
     t_window.identities.push_back(KeptIdentity{ask, identity});
+}
+
+PS1::ISOReader* start_reads_reader(const std::string& mount_path) {
+    if (!start_reads_open()) return nullptr;
+    DiscFileStamp mount, payload;
+    if (!regular_file_stamp(mount_path, mount) ||
+        !regular_file_stamp(resolve_disc_path(mount_path).payload_path, payload))
+        return nullptr;
+    for (KeptReader& k : t_window.readers)
+        if (k.path == mount_path) {
+            if (k.mount == mount && k.payload == payload) {
+                ++t_window.counts.reader_served;
+                return k.reader.get();
+            }
+            k.reader.reset();  // the image changed: opened again below
+        }
+    auto reader = std::make_unique<PS1::ISOReader>();
+    if (!reader->Open(mount_path)) return nullptr;
+    ++t_window.counts.reader_opened;
+    for (KeptReader& k : t_window.readers)
+        if (k.path == mount_path) {
+            k.mount = mount;
+            k.payload = payload;
+            k.reader = std::move(reader);
+            return k.reader.get();
+        }
+    t_window.readers.push_back(KeptReader{mount_path, mount, payload, std::move(reader)});
+    return t_window.readers.back().reader.get();
 }
 
 StartReadsCounts start_reads_counts() { return t_window.counts; }

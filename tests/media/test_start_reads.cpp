@@ -10,6 +10,7 @@
 #include "media/cue_sheet.h"
 #include "media/disc_fixture.h"
 #include "media/disc_identity.h"
+#include "media/iso_reader.h"
 #include "media/start_reads.h"
 
 using namespace FennrelV4;
@@ -75,7 +76,13 @@ TEST(StartReads, ASheetAndAnIdentityAreReadOncePerStart) {
             EXPECT_EQ(identity_text(identify_disc(cue.string(), "", 0, false, false, nullptr)), id_outside);
         // Another question about the same disc is answered for itself.
         EXPECT_EQ(identity_text(identify_disc(cue.string(), "SLUS-000.01", 0, false, false, nullptr)), id_expected);
+        // One reader of the image for the start's probes, the identity's too.
+        PS1::ISOReader* reader = start_reads_reader(resolve_disc_path(cue).mount_path);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(start_reads_reader(resolve_disc_path(cue).mount_path), reader);
+        EXPECT_EQ(reader->GetVolumeID(), "MYDISC");  // as the reader names the volume
         const StartReadsCounts c = start_reads_counts();
+        EXPECT_EQ(c.reader_opened, 1u);
         EXPECT_EQ(c.cue_parsed, 1u);
         EXPECT_GE(c.cue_served, 5u);  // the two resolutions and the reader's opens ask too
         EXPECT_EQ(c.identity_made, 2u);
@@ -83,6 +90,7 @@ TEST(StartReads, ASheetAndAnIdentityAreReadOncePerStart) {
     }
     EXPECT_FALSE(start_reads_open());
     // Outside the window nothing is kept: each ask reads the file.
+    EXPECT_EQ(start_reads_reader(cue.string()), nullptr);
     const StartReadsCounts before = start_reads_counts();
     parse_cue_sheet(cue);
     identify_disc(cue.string(), "", 0, false, false, nullptr);
@@ -121,6 +129,14 @@ TEST(StartReads, ChangedFilesAreReadAfresh) {
         Window w;
         EXPECT_TRUE(parse_cue_sheet(cue).usable());
         EXPECT_TRUE(identify_disc(cue.string(), "", 0, false, false, nullptr).toc_opened);
+        // The track replaced under the open window: a reader of the new file.
+        PS1::ISOReader* first = start_reads_reader(cue.string());
+        ASSERT_NE(first, nullptr);
+        const fs::path bin = dir.path() / "game.bin";
+        fs::copy_file(bin, dir.path() / "copy.bin");
+        fs::rename(dir.path() / "copy.bin", bin);
+        ASSERT_NE(start_reads_reader(cue.string()), nullptr);
+        EXPECT_EQ(start_reads_counts().reader_opened, 2u);
     }
     fs::rename(dir / "game.bin", dir / "renamed.bin");
     {
