@@ -17,6 +17,7 @@
 #include "media/disc_identity.h"
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
 #include "media/start_reads.h"
 #include "core/start_init.h"
 

@@ -100,6 +100,7 @@
 #include "media/disc_boot.h"
 #include "media/disc_identity.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
 #include "media/start_reads.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/audio_trace.h"

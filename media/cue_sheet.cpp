@@ -167,6 +167,20 @@ const char* const kImageExtensions[] = {".bin", ".img", ".iso", ".car"};
 
 CueSheet read_cue_sheet(const fs::path& cue_path);
 
+// The sheets a start's window keeps (media/start_reads.h).
+struct KeptCue {
+    std::string path;
+    DiscFileStamp stamp;
+    CueSheet sheet;
+};
+
+thread_local std::vector<KeptCue> t_kept_cues;
+
+void forget_kept_cues() {
+    t_kept_cues.clear();
+    t_kept_cues.shrink_to_fit();
+}
+
 }  // namespace
 
 bool CueSheet::usable() const {
@@ -195,9 +209,22 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     const std::string key = cue_path.string();
     DiscFileStamp stamp;
     if (!regular_file_stamp(key, stamp)) return read_cue_sheet(cue_path);
-    if (const CueSheet* kept = start_reads_find_cue(key, stamp)) return *kept;
+    for (const KeptCue& k : t_kept_cues)
+        if (k.path == key && k.stamp == stamp) {
+            ++start_reads_tally().cue_served;
+            return k.sheet;
+        }
     CueSheet sheet = read_cue_sheet(cue_path);
-    if (sheet.ok) start_reads_keep_cue(key, stamp, sheet);
+    if (!sheet.ok) return sheet;
+    ++start_reads_tally().cue_parsed;
+    start_reads_forget_at_close(forget_kept_cues);
+    for (KeptCue& k : t_kept_cues)
+        if (k.path == key) {
+            k.stamp = stamp;  // the file changed: the newer parse stands
+            k.sheet = sheet;
+            return sheet;
+        }
+    t_kept_cues.push_back(KeptCue{key, stamp, sheet});
     return sheet;
 }
 

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/checksums.h"
 #include "media/disc_requirements.h"
 #include "media/disc_roster.h"
 #include "media/cue_sheet.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
 #include "media/start_reads.h"
 
 namespace FennrelV4 {
@@ -298,6 +300,28 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
     if (expect) apply_netplay_disc_expect(id, *expect);
 }
 
+// The identities a start's window keeps (media/start_reads.h), by the
+// question asked and the stamps of the image and its payload.
+struct IdentityAsk {
+    std::string path, expected_serial;
+    uint32_t expected_crc = 0;
+    bool check_crc = false, compute_crc = false;
+    DiscFileStamp mount, payload;
+    bool operator==(const IdentityAsk&) const = default;
+};
+
+struct KeptIdentity {
+    IdentityAsk ask;
+    DiscIdentity identity;
+};
+
+thread_local std::vector<KeptIdentity> t_kept_identities;
+
+void forget_kept_identities() {
+    t_kept_identities.clear();
+    t_kept_identities.shrink_to_fit();
+}
+
 DiscIdentity identify_resolved(const DiscPathResolution& r, const std::string& expected_serial, uint32_t expected_crc,
                                bool check_crc, bool compute_crc, const NetplayDiscExpect* expect);
 
@@ -357,10 +381,18 @@ DiscIdentity identify_disc(const std::string& path, const std::string& expected_
         ask.expected_crc = expected_crc;
         ask.check_crc = check_crc;
         ask.compute_crc = compute_crc;
-        if (const DiscIdentity* kept = start_reads_find_identity(ask)) return *kept;
+        for (const KeptIdentity& k : t_kept_identities)
+            if (k.ask == ask) {
+                ++start_reads_tally().identity_served;
+                return k.identity;
+            }
     }
     DiscIdentity id = identify_resolved(r, expected_serial, expected_crc, check_crc, compute_crc, expect);
-    if (keep) start_reads_keep_identity(ask, id);
+    if (keep) {
+        ++start_reads_tally().identity_made;
+        start_reads_forget_at_close(forget_kept_identities);
+        t_kept_identities.push_back(KeptIdentity{ask, id});
+    }
     return id;
 }
 

@@ -13,6 +13,7 @@
 #include "media/cue_sheet.h"
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
 #include "media/start_reads.h"
 #include "media/spu/spu.h"
 #include "mods/catalog/mod_package_manager.h"

@@ -11,6 +11,7 @@
 #include "media/disc_fixture.h"
 #include "media/disc_identity.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
 #include "media/start_reads.h"
 
 using namespace FennrelV4;
