@@ -17,6 +17,8 @@
 #include "media/disc_identity.h"
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
+#include "media/start_reads.h"
 #include "core/start_init.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +56,7 @@ void copy_text(char (&dst)[N], const std::string& src) {
 const std::string& host_disc_warning() { return s_disc_warning; }
 
 std::string disc_boot_problem_at(const std::string& path) {
+    if (PS1::ISOReader* kept = FennrelV4::start_reads_reader(path)) return PS1::disc_boot_problem(*kept);
     PS1::ISOReader disc;
     if (!disc.Open(path)) return {};
     return PS1::disc_boot_problem(disc);

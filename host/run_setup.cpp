@@ -100,6 +100,8 @@
 #include "media/disc_boot.h"
 #include "media/disc_identity.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
+#include "media/start_reads.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/audio_trace.h"
 #include "media/spu/spu.h"
@@ -161,9 +163,11 @@ std::string roster_image_serial(const std::string& path) {
 uint32_t run_game_entry(const HostRunContext& run) {
     if (run.game && run.game->entry_pc) return run.game->entry_pc;
     if (!run.mounted_disc_path.empty()) {
-        PS1::ISOReader probe;
-        if (probe.Open(run.mounted_disc_path)) {
-            if (const uint32_t e = PS1::disc_boot_entry(probe)) return e;
+        PS1::ISOReader own;
+        PS1::ISOReader* probe = FennrelV4::start_reads_reader(run.mounted_disc_path);
+        if (!probe && own.Open(run.mounted_disc_path)) probe = &own;
+        if (probe) {
+            if (const uint32_t e = PS1::disc_boot_entry(*probe)) return e;
         }
     }
     return host_boot_rom_game_entry(memory_get_bios_ptr(), PSX_BIOS_IMAGE_BYTES);
@@ -893,15 +897,21 @@ int host_run_setup_start(HostRunContext& run) {
 }
 
 int host_run(HostRunContext& run) {
+    // The set-up reads the chosen disc's sheet and identity once for all its
+    // stages; the window closes before the guest runs, so the next start
+    // (from the launcher, say) reads them afresh.
+    FennrelV4::start_reads_begin();
     for (int (*phase)(HostRunContext&) : {host_run_setup_content, host_run_setup_devices, host_run_setup_start}) {
         const int status = phase(run);
         if (status >= 0) {
+            FennrelV4::start_reads_end();
             host_av_stop();  // a start that failed after opening the window and audio closes them
             return status;
         }
         // A stop asked for by a signal during the set-up ends the run now.
         host_exit_on_stop_signal();
     }
+    FennrelV4::start_reads_end();
     // A return to the lobby asked for before the guest runs skips the guest.
     if (!(psx_return_to_lobby_requested() && host_match_from_lobby())) {
         // A product carries the game's code compiled: it joins the dispatch now.

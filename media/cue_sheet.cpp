@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/checked_file.h"
+#include "media/start_reads.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +128,15 @@ std::vector<fs::path> list_dir(const fs::path& dir) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// A sheet's file name as written, against the sheet's folder (back slashes
+// read as separators).
+fs::path cue_relative_candidate(const fs::path& folder, const std::string& name) {
+    std::string n = name;
+    for (char& c : n)
+        if (c == '\\') c = '/';
+    return fs::path(n).has_root_directory() ? fs::path(n) : folder / n;
+}
+
 bool owns_image(const fs::path& cue, const fs::path& image) {
     CueSheet sheet = parse_cue_sheet(cue);
     if (!sheet.usable()) return false;
@@ -155,6 +165,22 @@ bool read_line(std::FILE* in, std::string& line, bool& too_long) {
 
 const char* const kImageExtensions[] = {".bin", ".img", ".iso", ".car"};
 
+CueSheet read_cue_sheet(const fs::path& cue_path);
+
+// The sheets a start's window keeps (media/start_reads.h).
+struct KeptCue {
+    std::string path;
+    DiscFileStamp stamp;
+    CueSheet sheet;
+};
+
+thread_local std::vector<KeptCue> t_kept_cues;
+
+void forget_kept_cues() {
+    t_kept_cues.clear();
+    t_kept_cues.shrink_to_fit();
+}
+
 }  // namespace
 
 bool CueSheet::usable() const {
@@ -177,6 +203,34 @@ uint64_t CueSheet::data_file_index() const {
 }
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
+    // A start asks for the chosen sheet at several stages: inside its window
+    // the first parse is served again while the file keeps its stamp.
+    if (!start_reads_open()) return read_cue_sheet(cue_path);
+    const std::string key = cue_path.string();
+    DiscFileStamp stamp;
+    if (!regular_file_stamp(key, stamp)) return read_cue_sheet(cue_path);
+    for (const KeptCue& k : t_kept_cues)
+        if (k.path == key && k.stamp == stamp) {
+            ++start_reads_tally().cue_served;
+            return k.sheet;
+        }
+    CueSheet sheet = read_cue_sheet(cue_path);
+    if (!sheet.ok) return sheet;
+    ++start_reads_tally().cue_parsed;
+    start_reads_forget_at_close(forget_kept_cues);
+    for (KeptCue& k : t_kept_cues)
+        if (k.path == key) {
+            k.stamp = stamp;  // the file changed: the newer parse stands
+            k.sheet = sheet;
+            return sheet;
+        }
+    t_kept_cues.push_back(KeptCue{key, stamp, sheet});
+    return sheet;
+}
+
+namespace {
+
+CueSheet read_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
     // Never waits on a FIFO, takes a regular file only and at most 1 MiB of
     // it: a device or a huge sparse file in the sheet's place is refused
@@ -242,9 +296,18 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 ts.word(type, std::string::npos);
                 CueFileRef f;
                 f.name = name;
-                f.path = resolve_cue_relative_file(folder, name).string();
                 f.binary = equal_ci(type, "BINARY");
-                const psx_file::Outcome kind = psx_file::classify(f.path);
+                // The entry named as written is looked at once: only when
+                // nothing answers there is the folder searched for it in
+                // another case (and what is found looked at again).
+                const fs::path as_written = cue_relative_candidate(folder, name);
+                psx_file::Outcome kind = psx_file::classify(as_written.string());
+                if (kind.refusal == psx_file::Refusal::missing || kind.refusal == psx_file::Refusal::unreadable) {
+                    f.path = resolve_cue_relative_file(folder, name).string();
+                    kind = psx_file::classify(f.path);
+                } else {
+                    f.path = as_written.string();
+                }
                 f.present = kind.ok();
                 if (!kind.ok() && kind.refusal != psx_file::Refusal::missing) f.problem = kind.reason();
                 sheet.files.push_back(std::move(f));
@@ -334,11 +397,10 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     return sheet;
 }
 
+}  // namespace
+
 fs::path resolve_cue_relative_file(const fs::path& folder, const std::string& name) {
-    std::string n = name;
-    for (char& c : n)
-        if (c == '\\') c = '/';
-    fs::path candidate = fs::path(n).has_root_directory() ? fs::path(n) : folder / n;
+    const fs::path candidate = cue_relative_candidate(folder, name);
     if (exists_no_throw(candidate)) return candidate;
     const fs::path parent = candidate.parent_path();
     if (is_directory_no_throw(parent)) {

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/checksums.h"
 #include "media/disc_requirements.h"
 #include "media/disc_roster.h"
 #include "media/cue_sheet.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
+#include "media/start_reads.h"
 
 namespace FennrelV4 {
 
@@ -297,6 +300,31 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
     if (expect) apply_netplay_disc_expect(id, *expect);
 }
 
+// The identities a start's window keeps (media/start_reads.h), by the
+// question asked and the stamps of the image and its payload.
+struct IdentityAsk {
+    std::string path, expected_serial;
+    uint32_t expected_crc = 0;
+    bool check_crc = false, compute_crc = false;
+    DiscFileStamp mount, payload;
+    bool operator==(const IdentityAsk&) const = default;
+};
+
+struct KeptIdentity {
+    IdentityAsk ask;
+    DiscIdentity identity;
+};
+
+thread_local std::vector<KeptIdentity> t_kept_identities;
+
+void forget_kept_identities() {
+    t_kept_identities.clear();
+    t_kept_identities.shrink_to_fit();
+}
+
+DiscIdentity identify_resolved(const DiscPathResolution& r, const std::string& expected_serial, uint32_t expected_crc,
+                               bool check_crc, bool compute_crc, const NetplayDiscExpect* expect);
+
 }  // namespace
 
 std::string region_from_serial(const std::string& serial) {
@@ -340,16 +368,50 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
 
 DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, uint32_t expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
+    const DiscPathResolution r = resolve_disc_path(path);
+    // Inside a start's window the same question about the same unchanged
+    // files has its first answer (an online match's expectation is judged
+    // afresh each time).
+    IdentityAsk ask;
+    const bool keep = start_reads_open() && !expect && regular_file_stamp(r.mount_path, ask.mount) &&
+                      regular_file_stamp(r.payload_path, ask.payload);
+    if (keep) {
+        ask.path = path;
+        ask.expected_serial = expected_serial;
+        ask.expected_crc = expected_crc;
+        ask.check_crc = check_crc;
+        ask.compute_crc = compute_crc;
+        for (const KeptIdentity& k : t_kept_identities)
+            if (k.ask == ask) {
+                ++start_reads_tally().identity_served;
+                return k.identity;
+            }
+    }
+    DiscIdentity id = identify_resolved(r, expected_serial, expected_crc, check_crc, compute_crc, expect);
+    if (keep) {
+        ++start_reads_tally().identity_made;
+        start_reads_forget_at_close(forget_kept_identities);
+        t_kept_identities.push_back(KeptIdentity{ask, id});
+    }
+    return id;
+}
+
+namespace {
+
+DiscIdentity identify_resolved(const DiscPathResolution& r, const std::string& expected_serial, uint32_t expected_crc,
+                               bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
     DiscIdentity id;
     id.expected_serial_given = !expected_serial.empty();
     id.crc_check_requested = check_crc;
-    const DiscPathResolution r = resolve_disc_path(path);
     id.mounts_cue = r.mounts_cue;
     id.payload_fallback = r.payload_fallback;
     id.cue_substituted = r.cue_substituted;
     {
-        PS1::ISOReader reader;
-        if (reader.Open(r.mount_path)) {
+        // The start's reader of this image when its window is open.
+        PS1::ISOReader own;
+        PS1::ISOReader* kept = start_reads_reader(r.mount_path);
+        PS1::ISOReader& reader = kept ? *kept : own;
+        if (kept || own.Open(r.mount_path)) {
             id.toc_opened = true;
             uint8_t pvd[PS1::kUserSectorBytes];
             if (reader.ReadSector(16, pvd) && is_pvd(pvd)) {
@@ -381,5 +443,7 @@ DiscIdentity identify_disc(const std::string& path, const std::string& expected_
     }
     return id;
 }
+
+}  // namespace
 
 }  // namespace FennrelV4

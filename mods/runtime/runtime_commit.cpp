@@ -13,6 +13,8 @@
 #include "media/cue_sheet.h"
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"
+#include "media/start_reader.h"
+#include "media/start_reads.h"
 #include "media/spu/spu.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/mod_session.h"
@@ -158,8 +160,11 @@ bool preparation_continues(float progress, const char* text, std::string* error)
 DiscBootIdentity disc_boot_identity(const fs::path& disc_path) {
     DiscBootIdentity out;
     if (disc_path.empty()) return out;
-    PS1::ISOReader iso;
-    if (!iso.Open(resolve_disc_path(disc_path).mount_path)) return out;
+    const std::string mount = resolve_disc_path(disc_path).mount_path;
+    PS1::ISOReader own;
+    PS1::ISOReader* kept = start_reads_reader(mount);
+    if (!kept && !own.Open(mount)) return out;
+    PS1::ISOReader& iso = kept ? *kept : own;
     // SYSTEM.CNF names the game: its BOOT line's serial, as the boot reads it.
     if (const uint32_t size = iso.GetFileSize("SYSTEM.CNF"); size > 0) {
         std::string cnf(std::min<uint32_t>(size, 4096), '\0');
