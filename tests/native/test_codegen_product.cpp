@@ -251,6 +251,12 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         const std::string exported = fennrel_test::program_output({"nm", "-D", "--defined-only", product});
         EXPECT_NE(exported.find(" func_"), std::string::npos) << exported;
         EXPECT_EQ(exported.find(" overlay_loader_init"), std::string::npos);
+        // A runtime build with the machine's object optimised across files
+        // (a Release build) has the product link it ahead of the library; the
+        // runs below then check that the game still runs natively with it.
+        if (access(FENNREL_BINARY_DIR "/fennrel_machine.o", R_OK) == 0) {
+            EXPECT_NE(slurp(build + "/build.ninja").find(FENNREL_BINARY_DIR "/fennrel_machine.o"), std::string::npos);
+        }
         // It is linked as the runtime's own program is: no shared library
         // that program does without (a Release build links the C++ run-time in).
         const auto needed = [](const std::string& program) {
