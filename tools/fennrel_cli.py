@@ -255,6 +255,8 @@ def rebuild(args):
     if lto not in ("0", "1"):
         return fail("FENNREL_PRODUCT_LTO takes 0 or 1, not %r." % lto, 2)
     lto = lto == "1"
+    if not lto:
+        machine_object_up_to_date(rt, cmake)
     emit("phase", "Configuring the product…", "configure", 0.1)
     rc = run([cmake, "-S", os.path.join(HERE, "product"), "-B", build_dir, "-G", "Ninja",
               "-DCMAKE_MAKE_PROGRAM=" + ninja, "-DCMAKE_BUILD_TYPE=" + build_type,
@@ -285,6 +287,24 @@ def rebuild(args):
             return rc
     emit("result", "Built %s" % product, "done", 1.0)
     return 0
+
+
+def machine_object_up_to_date(rt, cmake):
+    """Brings the runtime build's optimised machine object up to date (the
+    program's own build does not make it: a plain run does not need it). A
+    product links it when it is there and no older than the library, and the
+    plain objects otherwise (the product's configure step warns then)."""
+    obj = runtime_config_value(rt, "FENNREL_RT_MACHINE_OBJECT")
+    if not obj:
+        return
+    lib = os.path.join(rt, "libfennrel_rt.a")
+    if os.path.isfile(obj) and os.path.getmtime(obj) >= os.path.getmtime(lib):
+        return
+    if not os.path.isfile(os.path.join(rt, "build.ninja")):
+        return
+    emit("phase", "Optimising the runtime's machine for products (once a runtime build)…", "machine", 0.05)
+    if run([cmake, "--build", rt, "--target", "fennrel_machine_object"]) != 0:
+        emit("log", "The runtime's machine object could not be built; the product links the plain objects.")
 
 
 def runtime_config_value(rt, name):
