@@ -136,47 +136,11 @@ void decay_step(SpuVoice& v, uint16_t adsr_low) {
     if (level < int32_t(((adsr_low & 0xFu) + 1) * 0x800u)) v.env_phase = 2;
 }
 
-void fetch_block(int v, SpuVoice& vc) {
-    SpuState& s = state();
-    const bool guest = v < SPU_GUEST_VOICES;
-    if (vc.block_flags & 1u) {
-        vc.current_address = vc.repeat_address;
-        if (vc.block_flags & 2u) {
-            if (vc.active) event_record(SPU_EVENT_END_LOOP, uint8_t(v), 0, vc.current_address, 0, 0, 0, 0);
-        } else {
-            if (vc.active) event_record(SPU_EVENT_END_STOP, uint8_t(v), 0, vc.current_address, 0, 0, 0, 0);
-            vc.env_phase = 3;
-            vc.env_counter = 0;
-            vc.env_level = 0;
-        }
-    }
-    uint32_t a = vc.current_address & 0x7FFFFu;
-    if (a > 0x7FFF0u) a = 0;
-    const uint8_t* block = kSilentEnd;
-    if (vc.bank == 0) {
-        irq_test(a, 16);
-        block = s.ram + a;
-    } else if (vc.bank < 32 && g_banks[vc.bank].data && g_banks[vc.bank].size >= 16 && a <= g_banks[vc.bank].size - 16) {
-        block = g_banks[vc.bank].data + a;
-    }
-    vc.prev_tail[0] = vc.decoded[25];
-    vc.prev_tail[1] = vc.decoded[26];
-    vc.prev_tail[2] = vc.decoded[27];
-    decode_block(block, vc.decoded, vc.s1, vc.s2);
-    const uint8_t flags = block[1];
-    if (flags & 4u) {
-        vc.repeat_address = a;
-        if (guest) s.regs[v * 8 + V_REPEAT] = uint16_t(a / 8);
-    }
-    vc.block_flags = flags;
-    vc.current_address = (a + 16) & 0x7FFFFu;
-    if (guest && (flags & 1u)) s.endx |= 1u << v;
-    vc.sample_index -= 28;
-}
-
-}  // namespace
-
-void decode_block(const uint8_t* block, int16_t out[28], int16_t& s1, int16_t& s2) {
+// The block decoder and the envelope step run for every voice at every
+// block or sample: their bodies are inlined into the voice step here, and
+// the named functions below (the tests' way in) are the same bodies.
+inline __attribute__((always_inline)) void decode_block_in(const uint8_t* block, int16_t out[28], int16_t& s1,
+                                                           int16_t& s2) {
     uint32_t shift = block[0] & 0xFu;
     if (shift > 12) shift = 12;
     uint32_t filter = block[0] >> 4;
@@ -195,7 +159,7 @@ void decode_block(const uint8_t* block, int16_t out[28], int16_t& s1, int16_t& s
     s2 = int16_t(h2);
 }
 
-void adsr_run(int v, SpuVoice& vc) {
+inline __attribute__((always_inline)) void adsr_run_in(int v, SpuVoice& vc) {
     SpuState& s = state();
     const uint16_t lo = v < SPU_GUEST_VOICES ? s.regs[v * 8 + V_ADSR_LO] : s.private_params[v - 24].adsr_low;
     const uint16_t hi = v < SPU_GUEST_VOICES ? s.regs[v * 8 + V_ADSR_HI] : s.private_params[v - 24].adsr_high;
@@ -237,6 +201,51 @@ void adsr_run(int v, SpuVoice& vc) {
     }
     }
 }
+
+void fetch_block(int v, SpuVoice& vc) {
+    SpuState& s = state();
+    const bool guest = v < SPU_GUEST_VOICES;
+    if (vc.block_flags & 1u) {
+        vc.current_address = vc.repeat_address;
+        if (vc.block_flags & 2u) {
+            if (vc.active) event_record(SPU_EVENT_END_LOOP, uint8_t(v), 0, vc.current_address, 0, 0, 0, 0);
+        } else {
+            if (vc.active) event_record(SPU_EVENT_END_STOP, uint8_t(v), 0, vc.current_address, 0, 0, 0, 0);
+            vc.env_phase = 3;
+            vc.env_counter = 0;
+            vc.env_level = 0;
+        }
+    }
+    uint32_t a = vc.current_address & 0x7FFFFu;
+    if (a > 0x7FFF0u) a = 0;
+    const uint8_t* block = kSilentEnd;
+    if (vc.bank == 0) {
+        irq_test(a, 16);
+        block = s.ram + a;
+    } else if (vc.bank < 32 && g_banks[vc.bank].data && g_banks[vc.bank].size >= 16 && a <= g_banks[vc.bank].size - 16) {
+        block = g_banks[vc.bank].data + a;
+    }
+    vc.prev_tail[0] = vc.decoded[25];
+    vc.prev_tail[1] = vc.decoded[26];
+    vc.prev_tail[2] = vc.decoded[27];
+    decode_block_in(block, vc.decoded, vc.s1, vc.s2);
+    const uint8_t flags = block[1];
+    if (flags & 4u) {
+        vc.repeat_address = a;
+        if (guest) s.regs[v * 8 + V_REPEAT] = uint16_t(a / 8);
+    }
+    vc.block_flags = flags;
+    vc.current_address = (a + 16) & 0x7FFFFu;
+    if (guest && (flags & 1u)) s.endx |= 1u << v;
+    vc.sample_index -= 28;
+}
+
+}  // namespace
+
+void decode_block(const uint8_t* block, int16_t out[28], int16_t& s1, int16_t& s2) {
+    decode_block_in(block, out, s1, s2);
+}
+void adsr_run(int v, SpuVoice& vc) { adsr_run_in(v, vc); }
 
 void sweep_env_run(SpuSweep& sweep, uint16_t reg) {
     const uint32_t r = reg & 0x7Fu;
@@ -298,7 +307,7 @@ int16_t voice_step(int v, int16_t previous_output, bool noise) {
         --s.kon_delay[v];
         return out;
     }
-    if (vc.active) adsr_run(v, vc);
+    if (vc.active) adsr_run_in(v, vc);
     if (vc.env_phase == 3 && vc.env_level == 0) vc.active = 0;
 
     uint32_t step = pitch;
