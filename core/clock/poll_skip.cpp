@@ -49,20 +49,12 @@ struct Obs {
     uint32_t i_stat, i_mask, tag_gen;
 };
 
-// The last two observations, taken in turn into one slot and the other (no
-// copies on the read path).
-Obs s_obs[2];
-uint32_t s_last = 0;
-bool s_have_prev = false;
-
 // A read whose loop was walked and found not to be a pure poll loop: its
 // next reads are let through untouched, and the walk is tried again after
 // them (the registers that decide the loop's branches may have moved on).
 // Leaving a read alone is always exact; this only keeps the bookkeeping of
 // such loops off their every read.
 constexpr uint32_t kRejectReads = 64;
-uint32_t s_reject_pc = 0;
-uint32_t s_reject_left = 0;
 
 constexpr uint32_t kMaxLoopInsns = 32;
 constexpr uint64_t kMaxSkipIterations = 1u << 20;
@@ -718,12 +710,46 @@ bool same_store_iteration(const Obs& a, const Obs& b) {
            a.i_mask == b.i_mask && a.tag_gen == b.tag_gen;
 }
 
-// The RAM wait loop being watched, kept apart from the I_STAT one's.
-Obs s_ram_obs[2];
-uint32_t s_ram_last = 0;
-bool s_ram_have_prev = false;
-uint32_t s_ram_reject_pc = 0;
-uint32_t s_ram_reject_left = 0;
+// A loop of reads being watched: the last two observations, taken in turn
+// into one slot and the other (no copies on the read path), and the read a
+// walk refused, let through for its next reads.
+struct ReadWatch {
+    Obs obs[2];
+    uint32_t last = 0;
+    bool have_prev = false;
+    uint32_t reject_pc = 0, reject_left = 0;
+
+    // The read at `pc` is let through untouched (its loop was refused).
+    bool refused(uint32_t pc) {
+        if (__builtin_expect(reject_left != 0, 0) && pc == reject_pc) {
+            --reject_left;
+            have_prev = false;
+            return true;
+        }
+        return false;
+    }
+    // Takes this read; true when it repeats the one before but for the
+    // counters (`io`: the read is an I/O access, counted as one).
+    bool steady(const CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt, uint32_t value,
+                uint32_t io) {
+        const Obs& prev = obs[last];
+        Obs& cur = obs[last ^ 1u];
+        take(cur, cpu, pc, address, width, rt, value);
+        const bool same = have_prev && same_but_counters(prev, cur, io);
+        last ^= 1u;
+        have_prev = true;
+        return same;
+    }
+    // After `steady`: the iterations that may be skipped (0: none).
+    uint64_t skippable_now(Loop* loop, uint64_t* per);
+    // The next iteration is compared with the state a skip left.
+    void retake(const CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt, uint32_t value) {
+        take(obs[last], cpu, pc, address, width, rt, value);
+    }
+};
+
+// The I_STAT poll being watched, and the RAM wait loop, kept apart.
+ReadWatch s_io_watch, s_ram_watch;
 
 Obs s_st_obs[2];
 uint32_t s_st_last = 0;
@@ -782,15 +808,19 @@ uint64_t skippable(const Obs& prev, const Obs& cur, Loop* loop, uint64_t* per_ou
     return std::min(room - 1, (until - 1 - cur.cycles) / per);
 }
 
+uint64_t ReadWatch::skippable_now(Loop* loop, uint64_t* per) {
+    return skippable(obs[last ^ 1u], obs[last], loop, per, &reject_pc, &reject_left);
+}
+
 }  // namespace
 
 extern "C" {
 
 void psx_poll_skip_reset(void) {
-    s_have_prev = false;
-    s_reject_left = 0;
-    s_ram_have_prev = false;
-    s_ram_reject_left = 0;
+    s_io_watch.have_prev = false;
+    s_io_watch.reject_left = 0;
+    s_ram_watch.have_prev = false;
+    s_ram_watch.reject_left = 0;
     s_st_have_prev = false;
     s_st_reject_left = 0;
     s_st_seen_pc = 0;
@@ -800,25 +830,15 @@ void psx_poll_skip_env_init(void) { g_psx_poll_skip_enabled = psx_env_starts("PS
 
 void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
                            uint32_t value, int plain) {
-    if (__builtin_expect(s_reject_left != 0, 0) && pc == s_reject_pc) {
-        --s_reject_left;
-        s_have_prev = false;
-        return;
-    }
+    if (s_io_watch.refused(pc)) return;
     if (!quiet_machine(cpu, plain)) {
-        s_have_prev = false;
+        s_io_watch.have_prev = false;
         return;
     }
-    const Obs& prev = s_obs[s_last];
-    Obs& cur = s_obs[s_last ^ 1u];
-    take(cur, cpu, pc, address, width, rt, value);
-    const bool steady = s_have_prev && same_but_counters(prev, cur);
-    s_last ^= 1u;
-    s_have_prev = true;
-    if (!steady) return;
+    if (!s_io_watch.steady(cpu, pc, address, width, rt, value, 1)) return;
     Loop loop;
     uint64_t per = 0;
-    const uint64_t k = skippable(prev, cur, &loop, &per, &s_reject_pc, &s_reject_left);
+    const uint64_t k = s_io_watch.skippable_now(&loop, &per);
     if (k == 0) return;
 
     // The skipped reads go to the read trace as they would have, each at
@@ -839,33 +859,22 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     g_dirty_ram_insns_run += k * loop.insns;
     ++g_psx_poll_skip_count;
     g_psx_poll_skip_iterations += k;
-    // The next iteration is compared with the state the skip left.
-    take(s_obs[s_last], cpu, pc, address, width, rt, value);
+    s_io_watch.retake(cpu, pc, address, width, rt, value);
 }
 
 void psx_poll_skip_at_ram_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
                                uint32_t value) {
-    if (__builtin_expect(s_ram_reject_left != 0, 0) && pc == s_ram_reject_pc) {
-        --s_ram_reject_left;
-        s_ram_have_prev = false;
-        return;
-    }
+    if (s_ram_watch.refused(pc)) return;
     // Plain RAM only (a scratchpad or I/O read is no such wait), and no read
     // watch, which notes every read.
     if (address >= 0xC0000000u || (address & 0x1F800000u) || g_ram_read_watch_active || !quiet_machine(cpu, 1, true)) {
-        s_ram_have_prev = false;
+        s_ram_watch.have_prev = false;
         return;
     }
-    const Obs& prev = s_ram_obs[s_ram_last];
-    Obs& cur = s_ram_obs[s_ram_last ^ 1u];
-    take(cur, cpu, pc, address, width, rt, value);
-    const bool steady = s_ram_have_prev && same_but_counters(prev, cur, 0);
-    s_ram_last ^= 1u;
-    s_ram_have_prev = true;
-    if (!steady) return;
+    if (!s_ram_watch.steady(cpu, pc, address, width, rt, value, 0)) return;
     Loop loop;
     uint64_t per = 0;
-    const uint64_t k = skippable(prev, cur, &loop, &per, &s_ram_reject_pc, &s_ram_reject_left);
+    const uint64_t k = s_ram_watch.skippable_now(&loop, &per);
     if (k == 0) return;
     psx_cycle_count += k * per;
     for (uint32_t i = 0; i < 32; ++i)
@@ -873,7 +882,7 @@ void psx_poll_skip_at_ram_load(CPUState* cpu, uint32_t pc, uint32_t address, uin
     g_dirty_ram_insns_run += k * loop.insns;
     ++g_psx_ram_poll_skip_count;
     g_psx_ram_poll_skip_iterations += k;
-    take(s_ram_obs[s_ram_last], cpu, pc, address, width, rt, value);
+    s_ram_watch.retake(cpu, pc, address, width, rt, value);
 }
 
 
