@@ -54,7 +54,7 @@ int32_t reported_width_now() {
 
 // The configuration and the display do not change while a command
 // executes: the width is worked out once for it.
-int32_t reported_width() {
+int32_t reported_width_fill() {
     if (!g_memo.open) return reported_width_now();
     if (!g_memo.width_valid) {
         g_memo.width = reported_width_now();
