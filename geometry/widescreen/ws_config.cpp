@@ -52,14 +52,13 @@ int32_t reported_width_now() {
 }
 }  // namespace
 
+void fill_display_values();
+
 // The configuration and the display do not change while a command
 // executes: the width is worked out once for it.
-int32_t reported_width() {
+int32_t reported_width_fill() {
     if (!g_memo.open) return reported_width_now();
-    if (!g_memo.width_valid) {
-        g_memo.width = reported_width_now();
-        g_memo.width_valid = true;
-    }
+    if (!g_memo.width_valid) fill_display_values();
     return g_memo.width;
 }
 
@@ -213,12 +212,8 @@ int32_t psx_ws_activation_margin(void) {
 int32_t psx_ws_x_margin_320(void) { return ws::to_320(psx_ws_x_margin()); }
 
 namespace {
-int32_t configured_offset_now() {
-    int32_t offset = 0;
-    if (ws_local_viewport_layout(nullptr, nullptr, nullptr, &offset)) return offset;
-    GpuDisplayInfo info{};
-    ws::display_info(&info);
-    const int64_t w = info.width != 0 ? info.width : 320;
+// The native-wide side offset of a display `w` pixels wide.
+int32_t offset_for_width(int64_t w) {
     const int64_t n = g_cfg.aspect_num, d = g_cfg.aspect_den;
     // The placement asks several times a primitive: the last quotient is
     // kept with the width and aspect it came from.
@@ -230,15 +225,40 @@ int32_t configured_offset_now() {
     }
     return s_offset;
 }
+
+int32_t configured_offset_now() {
+    int32_t offset = 0;
+    if (ws_local_viewport_layout(nullptr, nullptr, nullptr, &offset)) return offset;
+    GpuDisplayInfo info{};
+    ws::display_info(&info);
+    return offset_for_width(info.width != 0 ? info.width : 320);
+}
 }  // namespace
+
+extern "C++" {
+namespace ws {
+// The width and the side offset a drawing command keeps, from one look at
+// the local viewport and the display.
+void fill_display_values() {
+    int32_t w = 0, offset = 0;
+    if (ws_local_viewport_layout(nullptr, &w, nullptr, &offset)) {
+        g_memo.width = w;
+        g_memo.offset = offset;
+    } else {
+        GpuDisplayInfo info{};
+        display_info(&info);
+        g_memo.width = info.width != 0 ? info.width : 320;
+        g_memo.offset = g_cfg.mode == WS_MODE_NATIVE_WIDE && wide_aspect() ? offset_for_width(g_memo.width) : 0;
+    }
+    g_memo.width_valid = g_memo.offset_valid = true;
+}
+}  // namespace ws
+}  // extern "C++"
 
 int32_t ws_nw_configured_offset(void) {
     if (g_cfg.mode != WS_MODE_NATIVE_WIDE || !ws::wide_aspect()) return 0;
     if (!ws::g_memo.open) return configured_offset_now();
-    if (!ws::g_memo.offset_valid) {
-        ws::g_memo.offset = configured_offset_now();
-        ws::g_memo.offset_valid = true;
-    }
+    if (!ws::g_memo.offset_valid) ws::fill_display_values();
     return ws::g_memo.offset;
 }
 

@@ -41,7 +41,7 @@ int32_t disp_h() {
     display_info(&info);
     return info.height != 0 ? info.height : 240;
 }
-bool nw_widened() { return g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43(); }
+bool nw_widened() { return g_cfg.mode == WS_MODE_NATIVE_WIDE && !present_43(); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ extern "C" {
 
 const void* ws_screen_transform_quad(int32_t xs[4]) {
     const WsScreenTag* t = screen_tag();
-    if (!t || !squashes() || gpu_ws_present_native_43()) return nullptr;
+    if (!t || !squashes() || present_43()) return nullptr;
     if (t->src_x0 < t->src_x1) {
         const int64_t num = g_cfg.widen_num, den = g_cfg.widen_den;
         const int32_t c = t->dst_x0 + round_div(int64_t(t->src_x0 - t->dst_x0) * den, num);
@@ -63,11 +63,11 @@ const void* ws_screen_transform_quad(int32_t xs[4]) {
 }
 
 int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]) {
-    if (g_cfg.mode != WS_MODE_NATIVE_WIDE || gpu_ws_present_native_43() || psx_ws_x_margin() <= 0 || !has_source())
+    if (g_cfg.mode != WS_MODE_NATIVE_WIDE || present_43() || psx_ws_x_margin() <= 0 || !has_source())
         return 0;
     const float scale = ws_radial_mask_scale(psx_gpu_packet_key(g_cmd.source), now());
     if (scale == 0.0f) return 0;
-    const int32_t W = ws_disp_w();
+    const int32_t W = reported_width();
     GpuDisplayInfo info{};
     display_info(&info);
     if (W <= 0 || info.height < 0 || !std::isfinite(scale) || scale < 1.0f || scale > 64.0f) return 1;
@@ -82,9 +82,9 @@ int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]) {
 
 int32_t ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     if (!x || !y || !w || !h || !nw_widened()) return 0;
-    const int32_t x0 = ws_disp_x(), W = ws_disp_w(), H = disp_h();
+    const int32_t x0 = ws_disp_x(), W = reported_width(), H = disp_h();
     if (!(*x <= x0 && *x + *w >= x0 + W && *y <= 0 && *y + *h >= H)) return 0;
-    const int32_t o = ws_nw_configured_offset();
+    const int32_t o = nw_offset();
     if (o <= 0) return 0;
     *x -= o;
     *w += 2 * o;
@@ -93,11 +93,11 @@ int32_t ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h
 
 void ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]) {
     if (!g_tag_opts.nw_backdrop || !nw_widened()) return;
-    const int32_t o = ws_nw_configured_offset();
+    const int32_t o = nw_offset();
     if (o < 1) return;
     int32_t side = 0, projected = 0;
-    if (ws_explicit_hud_anchor_ex(&side, &projected)) return;
-    const int32_t X0 = ws_disp_x(), W = ws_disp_w();
+    if (g_tags.anchors_stored != 0 && ws_explicit_hud_anchor_ex(&side, &projected)) return;
+    const int32_t X0 = ws_disp_x(), W = reported_width();
     if (W <= 0) return;
     const int32_t A = *std::min_element(xs, xs + 4), E = *std::max_element(xs, xs + 4);
     const int32_t B = *std::min_element(ys, ys + 4), C = *std::max_element(ys, ys + 4);
@@ -167,7 +167,7 @@ void place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n) {
 
 int place_rect(uint32_t op, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     const int32_t x0 = *x, w0 = *w, y0 = *y, h0 = *h;
-    const bool squash_on = squashes() && !gpu_ws_present_native_43();
+    const bool squash_on = squashes() && !present_43();
     if (op >= 0x68) {
         const int32_t size = *w;
         const int32_t nw = ws_sprt_fixed_transform(x, y, size, *h);

@@ -20,8 +20,14 @@ namespace {
 
 int32_t s_dup_pass = -1;  // the split-screen duplicate draw's pass (-1 none)
 
-bool squash_active() { return squashes() && !gpu_ws_present_native_43(); }
-bool nw_active() { return g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43(); }
+bool squash_active() { return squashes() && !present_43(); }
+bool nw_active() { return g_cfg.mode == WS_MODE_NATIVE_WIDE && !present_43(); }
+
+// The explicit anchor's ask, skipped where no anchor tag was stored (the
+// ask's own first answer then, before it counts anything).
+bool explicit_side(int32_t* side, int32_t* projected) {
+    return g_tags.anchors_stored != 0 && ws_explicit_hud_anchor_ex(side, projected) != 0;
+}
 
 int32_t disp_h() {
     GpuDisplayInfo info{};
@@ -46,7 +52,7 @@ int32_t round_away(double v) { return static_cast<int32_t>(v < 0 ? std::ceil(v -
 
 // The thirds rule on [x, x + w] relative to the display origin: 0, W/2 or W.
 int32_t thirds_anchor(int32_t x, int32_t w) {
-    const int32_t W = ws_disp_w();
+    const int32_t W = reported_width();
     return ws_ui_anchor_for_bounds(x - ws_disp_x(), w, W);
 }
 
@@ -56,7 +62,7 @@ bool item_scale(double* s) {
 }
 
 bool full_screen_box(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
-    const int32_t xo = ws_disp_x(), W = ws_disp_w();
+    const int32_t xo = ws_disp_x(), W = reported_width();
     return x0 <= xo && x1 >= xo + W && y0 <= 0 && y1 >= disp_h();
 }
 
@@ -76,7 +82,7 @@ void place_vertices(const WsUiItem* it, int32_t* xs, int32_t* ys, int n) {
 
 bool explicit_anchor_present() {
     int32_t side = 0, projected = 0;
-    return ws_explicit_hud_anchor_ex(&side, &projected) != 0;
+    return explicit_side(&side, &projected);
 }
 
 // Step 1 of every placement: a projection or explicit anchor.
@@ -93,6 +99,33 @@ bool apply_projection_anchor(int32_t* xs, int n) {
 }
 
 }  // namespace
+
+// The side shift of a piece [x, x + w] of a widened native-wide frame whose
+// side offset `o` is positive.
+int32_t nw_hud_shift_by(int32_t x, int32_t w, int32_t o) {
+    const int32_t role = ws_tagged_hud_side();
+    if (role != 0) {
+        int32_t shift = o * role;
+        if (ws_view_enabled()) {
+            int32_t view[5] = {};
+            int32_t frame = -1;
+            gpu_ws_get_view_window(view, &frame);
+            const uint32_t age = now() - static_cast<uint32_t>(frame);
+            if (frame >= 0 && age <= 1u) shift -= view[2];
+        }
+        return shift;
+    }
+    int32_t side = 0, projected = 0;
+    if (explicit_side(&side, &projected)) return side < 0 ? -o : (side > 0 ? o : 0);
+    const uint32_t src = g_cmd.source & 0x1FFFFFFFu;
+    const bool in_left_range = has_source() && g_tag_opts.left_hud_lo < g_tag_opts.left_hud_hi &&
+                               src >= g_tag_opts.left_hud_lo && src < g_tag_opts.left_hud_hi;
+    if (!in_left_range && !g_tag_opts.nw_hud_corners) return 0;
+    if (g_cfg.sprite_anchor_addr != 0 && !g_tag_opts.nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
+    const int32_t a = thirds_anchor(x, w), W = reported_width();
+    return a == 0 ? -o : (a == W ? o : 0);
+}
+
 }  // namespace ws
 
 using namespace ws;
@@ -140,14 +173,14 @@ int ws_projection_hud_anchor_ex(int32_t* out_x, int32_t* out_projected) {
     if (!squash_active()) return 0;
     int32_t side = 0, projected = 0;
     if (!ws_explicit_hud_anchor_ex(&side, &projected)) return 0;
-    const int32_t W = ws_disp_w();
+    const int32_t W = reported_width();
     if (out_x) *out_x = ws_disp_x() + (side < 0 ? 0 : (side == 0 ? W / 2 : W));
     if (out_projected) *out_projected = projected;
     return 1;
 }
 
 int32_t ws_projected_hud_shift(int32_t a) {
-    const int32_t c = ws_disp_x() + ws_disp_w() / 2;
+    const int32_t c = ws_disp_x() + reported_width() / 2;
     return (a - c) - (squash_delta(a) - squash_delta(c));
 }
 
@@ -202,7 +235,7 @@ int32_t ws_ui_x(int32_t x, int32_t a, double s) {
 
 int32_t ws_shared_ui_delta(void) {
     if (s_dup_pass < 0) return 0;
-    const int32_t W = ws_disp_w();
+    const int32_t W = reported_width();
     return (s_dup_pass ? 3 * W : W) / 4 - W / 2;
 }
 
@@ -243,7 +276,7 @@ int ws_auto_ui_transform_quad(int32_t xs[4], int32_t ys[4]) {
     const int32_t x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
     const int32_t y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
     if (full_screen_box(x0, x1, y0, y1)) return 0;
-    if (!(x1 - x0 <= ws_disp_w() / 2 || y1 - y0 <= disp_h() / 4)) return 0;
+    if (!(x1 - x0 <= reported_width() / 2 || y1 - y0 <= disp_h() / 4)) return 0;
     const WsUiItem* it = ws_auto_ui_item();
     if (!it) return 0;
     place_vertices(it, xs, ys, 4);
@@ -264,7 +297,7 @@ int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     }
     if (nw_active() && explicit_anchor_present()) return 0;
     if (psx_ws_prim_is_tagged()) return 0;
-    const int32_t xo = ws_disp_x(), W = ws_disp_w(), H = disp_h();
+    const int32_t xo = ws_disp_x(), W = reported_width(), H = disp_h();
     if (*x <= xo && *x + *w >= xo + W && *y <= 0 && *y + *h >= H) return 0;
     if (*w > W / 2 && *h > H / 4) return 0;
     const WsUiItem* it = ws_auto_ui_item();
@@ -305,45 +338,27 @@ int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t size, int32_t h)
 
 int32_t ws_nw_hud_shift(int32_t x, int32_t w) {
     if (!nw_active()) return 0;
-    const int32_t o = ws_nw_configured_offset();
+    const int32_t o = nw_offset();
     if (o <= 0) return 0;
-    const int32_t role = ws_tagged_hud_side();
-    if (role != 0) {
-        int32_t shift = o * role;
-        if (ws_view_enabled()) {
-            int32_t view[5] = {};
-            int32_t frame = -1;
-            gpu_ws_get_view_window(view, &frame);
-            const uint32_t age = now() - static_cast<uint32_t>(frame);
-            if (frame >= 0 && age <= 1u) shift -= view[2];
-        }
-        return shift;
-    }
-    int32_t side = 0, projected = 0;
-    if (ws_explicit_hud_anchor_ex(&side, &projected)) return side < 0 ? -o : (side > 0 ? o : 0);
-    const uint32_t src = g_cmd.source & 0x1FFFFFFFu;
-    const bool in_left_range = has_source() && g_tag_opts.left_hud_lo < g_tag_opts.left_hud_hi &&
-                               src >= g_tag_opts.left_hud_lo && src < g_tag_opts.left_hud_hi;
-    if (!in_left_range && !g_tag_opts.nw_hud_corners) return 0;
-    if (g_cfg.sprite_anchor_addr != 0 && !g_tag_opts.nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
-    const int32_t a = thirds_anchor(x, w), W = ws_disp_w();
-    return a == 0 ? -o : (a == W ? o : 0);
+    return ws::nw_hud_shift_by(x, w, o);
 }
 
 void ws_nw_hud_shift_vertices(int32_t* xs, int n) {
     if (!xs || n <= 0) return;
-    const int32_t o = ws_nw_configured_offset();
-    if (nw_active()) {
-        int32_t side = 0, projected = 0;
-        if (ws_explicit_hud_anchor_ex(&side, &projected) && side != 0) {
-            if (o > 0)
-                for (int i = 0; i < n; ++i) xs[i] += side < 0 ? -o : o;
-            return;
-        }
+    // Nothing shifts outside a widened native-wide frame (the piece's own
+    // shift is 0 there too).
+    if (!nw_active()) return;
+    const int32_t o = nw_offset();
+    int32_t side = 0, projected = 0;
+    if (explicit_side(&side, &projected) && side != 0) {
+        if (o > 0)
+            for (int i = 0; i < n; ++i) xs[i] += side < 0 ? -o : o;
+        return;
     }
-    if (g_cfg.sprite_anchor_addr != 0) return;
-    const int32_t x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
-    const int32_t shift = ws_nw_hud_shift(x0, x1 - x0);
+    if (g_cfg.sprite_anchor_addr != 0 || o <= 0) return;
+    int32_t x0 = xs[0], x1 = xs[0];
+    for (int i = 1; i < n; ++i) x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
+    const int32_t shift = ws::nw_hud_shift_by(x0, x1 - x0, o);
     if (shift == 0) return;
     for (int i = 0; i < n; ++i) xs[i] += shift;
 }

@@ -56,9 +56,11 @@ int ws_screen_tag_info(int32_t* anchor, int32_t* tile_stride, int32_t* tile_widt
 
 void prim_sx_extent(uint32_t op, int32_t* out_min, int32_t* out_max) {
     int32_t mn = 0x7FFF, mx = -0x8000;
+    const bool narrow = vertex_x_narrow();
     const auto take = [&](int idx) {
         if (idx >= g_cmd.count) return;
-        const int32_t x = ws_vertex_x(cmd_word(idx));
+        const uint32_t word = cmd_word(idx);
+        const int32_t x = narrow ? static_cast<int32_t>(word << 21) >> 21 : ws_vertex_x(word);
         mn = std::min(mn, x);
         mx = std::max(mx, x);
     };
@@ -336,7 +338,7 @@ void ws_offscreen_note_command(uint32_t op) {
     if (op < 0x20 || op > 0x3F || g_cfg.mode == WS_MODE_OFF) return;
     int32_t mn = 0, mx = 0;
     prim_sx_extent(op, &mn, &mx);
-    const int32_t W = ws_disp_w();
+    const int32_t W = reported_width();
     if (!(mn < -24 || mx > W + 24) || psx_ws_prim_is_tagged()) return;
     const uint32_t f = now();
     if (f != s_off.frame) {

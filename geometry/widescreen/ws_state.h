@@ -82,6 +82,10 @@ inline void display_info(GpuDisplayInfo* out) {
     *out = g_memo.info;
 }
 
+// Whether every vertex word's x is its plain 11-bit field (ws_vertex_x's
+// first answer: no 2D background arena configured).
+bool vertex_x_narrow();
+
 // The current frame (low 32 bits of the frame counter).
 uint32_t now();
 // The guest word at `address` (0 when it cannot be read).
@@ -90,8 +94,25 @@ uint32_t read_guest_half(uint32_t address);
 uint32_t read_guest_byte(uint32_t address);
 
 // The reported display width (local viewport width, else the display's,
-// 320 when 0) and the timing width (from the display registers).
-int32_t reported_width();
+// 320 when 0) and the timing width (from the display registers). Inside a
+// drawing command the width kept for it is read in place.
+int32_t reported_width_fill();
+inline int32_t reported_width() {
+    if (g_memo.open && g_memo.width_valid) return g_memo.width;
+    return reported_width_fill();
+}
+// The native-wide side offset (ws_nw_configured_offset), read in place
+// once kept for the command.
+inline int32_t nw_offset() {
+    if (g_memo.open && g_memo.offset_valid) return g_memo.offset;
+    return ws_nw_configured_offset();
+}
+// The native 4:3 decision (gpu_ws_present_native_43), read in place once
+// kept for the command or primitive being placed.
+inline int present_43() {
+    if (g_memo.placing && g_memo.native43 >= 0) return g_memo.native43;
+    return gpu_ws_present_native_43();
+}
 int32_t timing_width();
 // The margin `m` converted to 320-pixel units.
 int32_t to_320(int32_t m);

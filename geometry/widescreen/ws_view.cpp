@@ -80,6 +80,9 @@ void refill_once_per_frame() {
 }
 
 }  // namespace
+
+bool vertex_x_narrow() { return s_bg.arena_size == 0; }
+
 }  // namespace ws
 
 using namespace ws;
@@ -466,7 +469,7 @@ void ws_view_command_step(uint32_t op) {
                 src < g_tag_opts.left_hud_hi;
         if (!plain && !(arena && ws_tagged_world_primitive())) {
             int32_t side = 0, projected = 0;
-            plain = ws_explicit_hud_anchor_ex(&side, &projected) != 0;
+            plain = g_tags.anchors_stored != 0 && ws_explicit_hud_anchor_ex(&side, &projected) != 0;
         }
     }
     if (plain) v[2] = v[3] = v[4] = 0;
@@ -478,7 +481,8 @@ void ws_view_reset(void) { s_bg = Bg2d{}; }
 int32_t ws_view_command_shift(void) { return s_bg.command_shift; }
 
 void ws_draw_area_wide_bounds(int32_t left, int32_t right, int32_t* out_left, int32_t* out_right) {
-    const int32_t m = draw_area_wide_x_margin();
+    // draw_area_wide_x_margin, from the values kept for the command
+    const int32_t m = g_cfg.mode == WS_MODE_NATIVE_WIDE && !present_43() ? nw_offset() : 0;
     if (m <= 0) {
         *out_left = left;
         *out_right = right;
@@ -487,7 +491,7 @@ void ws_draw_area_wide_bounds(int32_t left, int32_t right, int32_t* out_left, in
     // A view shifted right reveals more on the left, and the other way round.
     const int32_t s = s_bg.command_shift;
     *out_left = std::min(left, left - m - std::max(s, 0));
-    *out_right = std::max(right, left + m + ws_disp_w() - 1 + std::max(-s, 0));
+    *out_right = std::max(right, left + m + reported_width() - 1 + std::max(-s, 0));
 }
 
 }  // extern "C"

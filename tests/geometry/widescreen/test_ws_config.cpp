@@ -73,6 +73,35 @@ TEST_F(WsTest, MarginGuardsAndOverride) {
     EXPECT_EQ(psx_ws_x_margin(), 53);
 }
 
+// A drawing command keeps the display width and the side offset from one
+// look at the display: asked in either order inside the command, they are
+// what the same asks give outside one.
+TEST_F(WsTest, CommandKeepsTheWidthAndOffsetAskedOutsideIt) {
+    struct Case {
+        int32_t mode, num, den;
+        uint32_t gp1;  // display mode (horizontal resolution)
+    } cases[] = {{WS_MODE_NATIVE_WIDE, 16, 9, 0x08000001}, {WS_MODE_NATIVE_WIDE, 16, 9, 0x08000000},
+                 {WS_MODE_NATIVE_WIDE, 21, 9, 0x08000003}, {WS_MODE_NATIVE_WIDE, 4, 3, 0x08000001},
+                 {WS_MODE_SQUASH, 16, 9, 0x08000002},      {WS_MODE_OFF, 16, 9, 0x08000001}};
+    for (const Case& c : cases) {
+        gpu_write_gp1(c.gp1);
+        wide(c.mode, c.num, c.den);
+        const int32_t width = gpu_ws_display_width(), offset = ws_nw_configured_offset(), extra = ws_nw_extra();
+        for (int offset_first = 0; offset_first < 2; ++offset_first) {
+            gpu_ws_command_memo(1);
+            int32_t w = 0, o = 0;
+            if (offset_first) o = ws_nw_configured_offset();
+            w = gpu_ws_display_width();
+            if (!offset_first) o = ws_nw_configured_offset();
+            EXPECT_EQ(w, width) << c.mode << " " << c.num << ":" << c.den << " " << offset_first;
+            EXPECT_EQ(o, offset) << c.mode << " " << c.num << ":" << c.den << " " << offset_first;
+            EXPECT_EQ(ws_nw_extra(), extra);
+            gpu_ws_command_memo(0);
+        }
+    }
+    gpu_write_gp1(0x08000001);
+}
+
 TEST_F(WsTest, SquashMarginFollowsTheTimingWidth) {
     wide(WS_MODE_SQUASH);
     gameplay();
