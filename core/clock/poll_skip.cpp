@@ -808,6 +808,13 @@ uint64_t skippable(const Obs& prev, const Obs& cur, Loop* loop, uint64_t* per_ou
     return std::min(room - 1, (until - 1 - cur.cycles) / per);
 }
 
+// A skip's `k` iterations on the loop's registers and instruction count.
+void advance_loop(CPUState* cpu, const Loop& loop, uint64_t k) {
+    for (uint32_t i = 0; i < 32; ++i)
+        if (loop.counters >> i & 1u) cpu->gpr[i] += uint32_t(k) * uint32_t(loop.step[i]);
+    g_dirty_ram_insns_run += k * loop.insns;
+}
+
 uint64_t ReadWatch::skippable_now(Loop* loop, uint64_t* per) {
     return skippable(obs[last ^ 1u], obs[last], loop, per, &reject_pc, &reject_left);
 }
@@ -851,12 +858,10 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
         g_psx_core_hooks.debug_trace_mmio_read_run(address & 0x1FFFFFFFu, value, width, psx_get_cycle_count(), per, k);
     }
     psx_cycle_count = resume;
-    for (uint32_t i = 0; i < 32; ++i)
-        if (loop.counters >> i & 1u) cpu->gpr[i] += uint32_t(k) * uint32_t(loop.step[i]);
+    advance_loop(cpu, loop, k);
     g_mmio_access_count += k;
     g_shadow_mmio_hits += k * g_shadow_mmio_watch;
     sio_tick_reads(k);
-    g_dirty_ram_insns_run += k * loop.insns;
     ++g_psx_poll_skip_count;
     g_psx_poll_skip_iterations += k;
     s_io_watch.retake(cpu, pc, address, width, rt, value);
@@ -877,9 +882,7 @@ void psx_poll_skip_at_ram_load(CPUState* cpu, uint32_t pc, uint32_t address, uin
     const uint64_t k = s_ram_watch.skippable_now(&loop, &per);
     if (k == 0) return;
     psx_cycle_count += k * per;
-    for (uint32_t i = 0; i < 32; ++i)
-        if (loop.counters >> i & 1u) cpu->gpr[i] += uint32_t(k) * uint32_t(loop.step[i]);
-    g_dirty_ram_insns_run += k * loop.insns;
+    advance_loop(cpu, loop, k);
     ++g_psx_ram_poll_skip_count;
     g_psx_ram_poll_skip_iterations += k;
     s_ram_watch.retake(cpu, pc, address, width, rt, value);
