@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if ((!emit_c.empty() && !write_file(emit_c, shard_source(img, fns, opt.interior, auto_parts ? source_parts(fns) : parts))) ||
-        (!emit_manifest.empty() && !write_file(emit_manifest, manifest_text(fns)))) {
+        (!emit_manifest.empty() && !write_file(emit_manifest, manifest_text(fns, opt.interior)))) {
         std::printf("SHARD FAIL [write]\n");
         result(0, 1, skipped);
         return 1;

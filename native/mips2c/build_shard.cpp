@@ -100,7 +100,7 @@ std::string build_shard(const Image& image, const std::vector<Function>& functio
         unlink(so_tmp.c_str());
         return fail("COMPILE ERROR\n" + out);
     }
-    const std::string ranges_tmp = write_temp(directory, ".ranges", manifest_text(functions));
+    const std::string ranges_tmp = write_temp(directory, ".ranges", manifest_text(functions, options.interior));
     if (ranges_tmp.empty()) {
         unlink(so_tmp.c_str());
         return fail("cannot write the manifest in " + directory);

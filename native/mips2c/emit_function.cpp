@@ -248,6 +248,20 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
     // address the function goes on at (0: the function is done).
     std::string groups, group;
     std::string& out_ = out;
+    // A function written in groups runs most of its words once or a few
+    // times (start-up code, a long main loop written out step by step), so
+    // its words call the fetch, base and hand-over steps out of line and
+    // keep the step operation in cold code: the same steps in the same
+    // order, in about half the host code, which a short run pulls through
+    // the instruction cache and the page tables once. (Not for code run
+    // uncached: the boot ROM's module has its own combined forms.)
+    const bool out_of_line = grouped && g_run_segment < 0xA0000000u;
+    auto word_start = [&](uint32_t a, const std::string& body) {
+        static const std::string kBase = "fx_base(cpu, &fast); ";
+        if (out_of_line && body.compare(0, kBase.size(), kBase) == 0)
+            return "fx_pre_base_n(cpu, " + ua(a) + ", &fast); " + body.substr(kBase.size());
+        return pre_step(a) + body;
+    };
     auto dynamic_targets = [&](std::string& to) {
         to += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    fast = FAST_NOW();\n"
               "    goto route;\n";
@@ -268,6 +282,11 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         dynamic_targets(group);
         for (size_t at = group.find("return;"); at != std::string::npos; at = group.find("return;", at))
             group.replace(at, 7, "return 0u;");
+        if (out_of_line) {
+            static const std::string kIn = "fx_hand_over(cpu, ", kOut = "fx_hand_over_n(cpu, ";
+            for (size_t at = group.find(kIn); at != std::string::npos; at = group.find(kIn, at + kOut.size()))
+                group.replace(at, kIn.size(), kOut);
+        }
         if (group_units)
             group_units->push_back(std::move(group));
         else
@@ -303,7 +322,7 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         // transfer's own work (it sets dest and tk), `after` where it goes.
         auto inline_transfer = [&](const std::string& guard, const std::string& head, const std::string& after) {
             const uint32_t slot = pc + 4, sw = img.word(slot);
-            std::string s = "    if (" + guard + ") {\n        " + pre_step(pc) + head + "++*INSNS;\n";
+            std::string s = "    if (" + guard + ") {\n        " + word_start(pc, head) + "++*INSNS;\n";
             s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu) && N->slot_irq(cpu, " + ua(slot) + ", dest, tk, " + u32(sw) +
                  ")) { t = cpu->pc; goto far; }\n";
             s += "    S_" + hex8(pc) + ":\n";
@@ -311,7 +330,7 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             const std::string slow_slot = "if (N->slot_step(cpu, " + ua(slot) + ", " + u32(sw) +
                                           ", dest, tk)) { t = cpu->pc; goto far; } else fast = FAST_NOW();";
             if (!sbody.empty())
-                s += "        if (" + fast_guard_at(slot, sw) + ") { " + pre_step(slot) + sbody +
+                s += "        if (" + fast_guard_at(slot, sw) + ") { " + word_start(slot, sbody) +
                      " ++*INSNS; }\n        else " + slow_slot + "\n";
             else
                 s += "        " + slow_slot + "\n";
@@ -326,10 +345,12 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             // own runs as a plain instruction; its decoder kind is Leave
             // only for words discovery left out.)
             const std::string fast = d.kind == Kind::Plain && !covered.count(pc) ? fast_body(pc, w) : std::string();
-            const std::string slow = "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
+            const std::string slow =
+                out_of_line ? "if (fx_step_n(cpu, " + ua(pc) + ", " + u32(w) + ", &nx, &fast)) { t = cpu->pc; goto far; }"
+                            : "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
             out += ws_site_before(pc, w);
             if (!fast.empty())
-                out += "    if (" + fast_guard_at(pc, w) + ") { " + pre_step(pc) + fast +
+                out += "    if (" + fast_guard_at(pc, w) + ") { " + word_start(pc, fast) +
                        " ++*INSNS; }\n    else { " + slow + " }\n";
             else
                 out += "    " + slow + "\n";

@@ -109,8 +109,10 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
 // size of a unit), no more than there are functions, at most 64.
 constexpr size_t kPartWords = 384;
 unsigned source_parts(const std::vector<Function>& functions);
-// The manifest of that shard.
-std::string manifest_text(const std::vector<Function>& functions);
+// The manifest of that shard (written with the same `interior` as its
+// source): a function written in groups is marked to run interpreted at
+// its first reach ("I" record).
+std::string manifest_text(const std::vector<Function>& functions, bool interior = false);
 
 // Region and hash of a shard (its file name: "%08x_%08x.so").
 uint32_t shard_region(const std::vector<Function>& functions);

@@ -176,11 +176,16 @@ unsigned source_parts(const std::vector<Function>& functions) {
     return unsigned(std::max<size_t>(1, std::min<size_t>({want, functions.size(), 64})));
 }
 
-std::string manifest_text(const std::vector<Function>& functions) {
+std::string manifest_text(const std::vector<Function>& functions, bool interior) {
     std::string out = "# fennrel overlay provenance hosted-v1\n# shard written by mips2c\n";
     for (const Function& f : functions) {
         out += "F " + hex8(f.entry) + " " + hex8(f.crc) + "\n";
         for (const Range& r : f.ranges) out += "R " + hex8(r.start) + " " + hex8(r.length) + "\n";
+        // Word by word code costs about what the interpreter does, and most
+        // such functions run once (start-up, a main loop written out): their
+        // first reach is interpreted, so a run that reaches them once never
+        // pulls their host code in.
+        if (written_in_groups(f, interior)) out += "I " + hex8(f.entry) + "\n";
     }
     return out;
 }

@@ -253,6 +253,9 @@ void scan_cache();
 void raise_load_gen();
 void link_ranges(int idx, const OverlayCandidate& c);
 void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, uint8_t tier, int owner);
+// The entries of a manifest's "I" records (functions whose first reach runs
+// interpreted), for a text parse_manifest_text accepted.
+std::vector<uint32_t> manifest_interpret_first(const char* text, size_t size);
 bool miss_cache_hit(uint32_t t);
 void miss_cache_store(uint32_t t);
 int miss(uint32_t t, int reason);

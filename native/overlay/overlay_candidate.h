@@ -33,6 +33,10 @@ struct OverlayCandidate {
     // The span from the lowest range start to the highest range end: a
     // store outside it touches none of the ranges.
     uint32_t hull_lo, hull_hi;
+    // Its first reach runs interpreted (the manifest's "I" record); `reached`
+    // once that reach was left to the interpreter.
+    bool interpret_first;
+    bool reached;
 };
 
 void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));

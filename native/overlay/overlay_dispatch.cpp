@@ -232,6 +232,15 @@ int exact_hit(CPUState* cpu, int i, uint32_t t) {
         return miss(t, OVERLAY_MISS_REFUSED);
     }
     if (hold_active()) return miss(t, hold_refusal(t));
+    // A function whose code runs word by word costs natively about what it
+    // costs interpreted, and the host code of a first run is cold: its first
+    // reach is the interpreter's, every later one native. (The interpreter
+    // leaves what the native code would: only the time differs.)
+    if (__builtin_expect(c.interpret_first && !c.reached, 0)) {
+        l.cands[size_t(i)].reached = true;
+        ++l.dc.first_reach_interpreted;
+        return 0;
+    }
     return native_run(cpu, i, t, false);
 }
 

@@ -130,6 +130,7 @@ struct ShardManifest {
     int has_pair;
     uint64_t pair;
     int provenance;
+    std::vector<uint32_t> interpret_first;  // entries of its "I" records
 };
 
 // Admits a library whose manifest `m` is read (and owned here): its ABI,
@@ -220,6 +221,8 @@ int admit_library(const std::string& path, ShardManifest m, int tier, void* h) {
         }
         if (!man_structurally_valid(&f)) continue;
         register_candidate(f, fnp, uint8_t(tier), owner);
+        l.cands.back().interpret_first =
+            std::find(m.interpret_first.begin(), m.interpret_first.end(), f.entry) != m.interpret_first.end();
         ++registered;
     }
     if (pair_fn && registered == count && l.pairs.size() < OVERLAY_CACHE_INDEX_CAP)
@@ -324,6 +327,7 @@ int load_one_dll(const char* path_c, void* handle) {
     m.recs = how == FileOpen::opened ? parse_manifest_text(mtext.data(), mtext.size(), &m.count, &m.pair,
                                                            &m.has_pair, &m.provenance, &seg)
                                      : nullptr;
+    if (m.recs) m.interpret_first = manifest_interpret_first(mtext.data(), mtext.size());
     if (!m.recs || m.count == 0) {
         std::free(m.recs);
         loader_log("no/empty manifest %s — DLL left to interpreter", mpath.c_str());
@@ -372,7 +376,9 @@ int overlay_loader_load_linked(const char* manifest_text, size_t size) {
         loader_log("linked game code: the program's own symbols cannot be opened -- left to the interpreter");
         return 0;
     }
-    return admit_library("(linked game code)", ShardManifest{recs, count, has_pair, pair, prov}, 2, self);
+    return admit_library("(linked game code)",
+                         ShardManifest{recs, count, has_pair, pair, prov, manifest_interpret_first(manifest_text, size)},
+                         2, self);
 }
 
 }  // extern "C"

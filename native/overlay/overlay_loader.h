@@ -75,6 +75,7 @@ struct OverlayDispatchCounters {
     uint64_t alias_misses;      // misses for a target outside KSEG0
     uint64_t range_hits;        // native runs entered inside a function (interior entries)
     uint64_t post_pump_skipped; // dispatch-return interrupt checks skipped by the budget
+    uint64_t first_reach_interpreted;  // calls of a function marked so, left to the interpreter at its first reach
 };
 void overlay_loader_get_dispatch_counters(OverlayDispatchCounters* out);
 // Per-page counts of a main-image page: lazy loads and take-outs.

@@ -10,6 +10,7 @@
 
 #include "core/bus/memory.h"
 #include "native/overlay/overlay_abi.h"
+#include "native/overlay/loader_state.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void parse_record(Parse& st, const char* line, size_t len) {
     while (p < end && is_ws(*p)) ++p;
     if (p >= end) return;
     const char letter = *p;
-    if (letter != 'F' && letter != 'P' && letter != 'R' && letter != 'S') return;
+    if (letter != 'F' && letter != 'I' && letter != 'P' && letter != 'R' && letter != 'S') return;
     if (p + 1 < end && !is_ws(p[1])) return;  // free text starting with the letter
     ++p;
     uint64_t a = 0, b = 0;
@@ -118,6 +119,14 @@ void parse_record(Parse& st, const char* line, size_t len) {
         f.entry = uint32_t(a);
         f.crc = uint32_t(b);
         f.valid = 1;
+        return;
+    }
+    case 'I': {
+        // The function just named runs interpreted at its first reach (an
+        // older runtime ignores the record and runs it native every time;
+        // manifest_interpret_first gives the entries).
+        if (!read_hex(p, end, 8, &a) || !rest_blank(p, end) || st.count == 0) break;
+        if (uint32_t(a) != st.recs[st.count - 1].entry) break;
         return;
     }
     case 'R': {
@@ -349,3 +358,26 @@ int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lengths, i
 }
 
 }  // extern "C"
+
+namespace overlay_internal {
+
+std::vector<uint32_t> manifest_interpret_first(const char* text, size_t size) {
+    std::vector<uint32_t> out;
+    const char* p = text;
+    const char* const end = text + size;
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!eol) eol = end;
+        const char* q = p;
+        while (q < eol && is_ws(*q)) ++q;
+        uint64_t a = 0;
+        if (q + 1 < eol && *q == 'I' && is_ws(q[1])) {
+            ++q;
+            if (read_hex(q, eol, 8, &a) && rest_blank(q, eol)) out.push_back(uint32_t(a));
+        }
+        p = eol + 1;
+    }
+    return out;
+}
+
+}  // namespace overlay_internal

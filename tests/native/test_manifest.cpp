@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "native/overlay/overlay_abi.h"
+#include "native/overlay/loader_state.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 
@@ -83,6 +85,11 @@ TEST(Manifest, AcceptsAndRefusesWholeFiles) {
         {"last function structurally invalid (misaligned range)", "F 80010002 0\nR 80010002 8\n", false},
         {"CRLF lines", "F 80010000 1\r\nR 80010000 8\r\n", true},
         {"leading whitespace", "  \tF 80010000 1\n \vR 80010000 8\n", true},
+        {"I naming the function before it", kManifestFn + "I 80010000\n", true},
+        {"I before its ranges", "F 80010000 0\nI 80010000\nR 80010000 40\n", true},
+        {"I before any F", "I 80010000\n" + kManifestFn, false},
+        {"I naming another entry", kManifestFn + "I 80010004\n", false},
+        {"I without its entry", kManifestFn + "I\n", false},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.text).ok, c.ok) << c.what;
 }
@@ -101,6 +108,14 @@ TEST(Manifest, ReadsFieldsAndGrowsPastTheFirstThousand) {
     EXPECT_EQ(p.first.range_count, 2);
     EXPECT_EQ(p.first.range_start[1], 0x80010020u);
     EXPECT_EQ(p.first.range_len[1], 8u);
+
+    // The functions whose first reach runs interpreted.
+    using overlay_internal::manifest_interpret_first;
+    const std::string marked = "F 80010000 0\nR 80010000 40\n \tI 80010000\r\nF 80020000 0\nR 80020000 4\n"
+                               "F 80030000 0\nI 80030000\nR 80030000 4";
+    ASSERT_TRUE(parse(marked).ok);
+    EXPECT_EQ(manifest_interpret_first(marked.data(), marked.size()), (std::vector<uint32_t>{0x80010000u, 0x80030000u}));
+    EXPECT_TRUE(manifest_interpret_first(kManifestFn.data(), kManifestFn.size()).empty());
 
     EXPECT_EQ(parse("# fennrel overlay provenance hosted-v1\n" + kManifestFn).provenance, OVERLAY_PROVENANCE_HOSTED);
     EXPECT_EQ(parse("# fennrel overlay provenance hosted-v1 \n" + kManifestFn).provenance, -1);

@@ -366,8 +366,9 @@ TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
 // One function far larger than the generator writes with runs (its words
 // in groups, each a C function of its own): forward branches of
 // up to a few hundred words, so that many cross from group to group, and a
-// loop round the whole body, whose branch back crosses them all. Pass after
-// pass the native call leaves what the interpreted one does.
+// loop round the whole body, whose branch back crosses them all. Its first
+// reach runs interpreted (the manifest marks it so); pass after pass the
+// native call leaves what the interpreted one does.
 TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
     using fennrel::mips2c::detail::kGroupWords;
     using fennrel::mips2c::detail::kRunlessWords;
@@ -411,6 +412,16 @@ TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
     ASSERT_GE(w.size(), 3 * kGroupWords);
     ASSERT_NE(src.find(last + "("), std::string::npos);
     compile_and_load(kFns, kFns + bytes, entries);
+    {
+        overlay_loader_set_native_exec(1);
+        OverlayDispatchCounters before{}, after{};
+        overlay_loader_get_dispatch_counters(&before);
+        const uint64_t calls = stats().native_calls;
+        run_once(at);
+        overlay_loader_get_dispatch_counters(&after);
+        EXPECT_EQ(stats().native_calls, calls) << "the first reach ran natively";
+        EXPECT_EQ(after.first_reach_interpreted, before.first_reach_interpreted + 1);
+    }
     for (int pass = 0; pass < 4; ++pass) {
         same_as_interpreted(g, at, pass);
         if (HasFailure()) break;

@@ -338,3 +338,17 @@ FX_OPT static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
     *seen = gen + 1u;
     return 1;
 }
+/* The out-of-line forms the words of a function written in groups call
+   (see emit_function.cpp): the same steps as the inline ones, once in the
+   program instead of once a word. The step operation goes to cold code. */
+__attribute__((noinline, unused)) FX_OPT static void fx_pre_base_n(CPUState* c, uint32_t pc, FxWord* f) {
+    fx_pre(c, pc, f);
+    fx_base_in(c, f);
+}
+__attribute__((noinline, unused)) FX_OPT static void fx_hand_over_n(CPUState* c, uint32_t dest) { fx_hand_over(c, dest); }
+__attribute__((noinline, cold, unused)) FX_OPT static int fx_step_n(CPUState* c, uint32_t pc, uint32_t w, uint32_t* nx,
+                                                           FxWord* f) {
+    if (S(c, pc, w, nx)) return 1;
+    *f = fx_now(c);
+    return 0;
+}
