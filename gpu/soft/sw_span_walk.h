@@ -229,12 +229,14 @@ void walk(const Target& t, const Target* b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, 
     const float f_mb = static_cast<float>(std::max<int32_t>(1, bot.y - mid.y));
     // A Gouraud triangle's colours come from its plane in this target's
     // coordinates, not from its edges.
-    Prim shaded{};
+    ColourPlane plane;
+    Prim shaded;
     const Prim* prim = &pr;
     if constexpr (K == Kind::Gouraud) {
+        colour_plane(top, mid, bot, &plane);
+        set_plane_lanes(&plane);
         shaded = pr;
-        shaded.plane = colour_plane(top, mid, bot);
-        set_plane_lanes(&shaded.plane);
+        shaded.plane = &plane;
         prim = &shaded;
     }
     const typename Spans::Setup setup(*prim);

@@ -88,7 +88,7 @@ int32_t Stretch::apply(int32_t x) const {
 }
 
 Stretch wide_stretch() {
-    Stretch st{false, 0.0f, 1.0f};
+    Stretch st{0.0f, 1.0f, false};
     const int32_t n = g.wide_w - 2 * g.wide_m;
     if (!g_ws_bd_stretch_on || g.wide_w <= 0 || !g.wide_cur || n < 1) return st;
     if (!psx_ws_prim_in_backdrop()) return st;
