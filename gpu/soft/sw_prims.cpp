@@ -393,7 +393,7 @@ void sw_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u
     // target of native scale is drawn in one pass with the native one.
     sw::Target wt;
     const bool wide = sw::wide_target(&wt);
-    sw::Stretch st{0.0f, 1.0f, false};
+    sw::Stretch st{0.0f, 1.0f, 0};
     int64_t wx = 0, ww = 0;
     if (wide) {
         st = sw::wide_stretch();
