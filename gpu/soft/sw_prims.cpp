@@ -82,16 +82,20 @@ void textured_rect_rows(const Target& t, const Target* b, int32_t dx, int32_t x,
             S8 texel = zero;
             if (straight) {
                 const uint16_t* pal = tex.clut_row + tex.clut_x;
-                for (int32_t l = 0; l < n; ++l) {
-                    const int32_t c = ub + j + l;
+                auto at = [&](int32_t c) -> uint16_t {
                     if constexpr (Depth == 2) {
-                        texel[l] = static_cast<int16_t>(trow[tex.px + c]);
+                        return trow[tex.px + c];
                     } else if constexpr (Depth == 1) {
-                        texel[l] = static_cast<int16_t>(pal[reinterpret_cast<const uint8_t*>(trow + tex.px)[c]]);
+                        return pal[reinterpret_cast<const uint8_t*>(trow + tex.px)[c]];
                     } else {
                         const uint8_t b = reinterpret_cast<const uint8_t*>(trow + tex.px)[c >> 1];
-                        texel[l] = static_cast<int16_t>(pal[(b >> ((c & 1) * 4)) & 15]);
+                        return pal[(b >> ((c & 1) * 4)) & 15];
                     }
+                };
+                if (n == 8) {
+                    texel = lanes8([&](int32_t l) { return at(ub + j + l); });
+                } else {
+                    for (int32_t l = 0; l < n; ++l) texel[l] = static_cast<int16_t>(at(ub + j + l));
                 }
             } else {
                 for (int32_t l = 0; l < n; ++l) {
