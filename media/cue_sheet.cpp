@@ -495,8 +495,11 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
             r.mount_path = r.payload_path = absolute_or_self(fallback).string();
             r.payload_fallback = true;
             std::string missing;
-            for (const CueFileRef& f : sheet.files)
-                if (!f.present) missing += (missing.empty() ? "" : ", ") + quoted(f.name);
+            for (const CueFileRef& f : sheet.files) {
+                if (f.present) continue;
+                if (!missing.empty()) missing += ", ";
+                missing += quoted(f.name);
+            }
             // The files the sheet names but lacks are named first: the
             // image played instead may be another game's of the same name.
             r.message = "The cue sheet " + sheet_name +

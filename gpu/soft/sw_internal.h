@@ -77,9 +77,12 @@ bool wide_target(Target* t);
 // Horizontal shift D of the wide mapping: VRAM x = target id lands on M + shift.
 inline int32_t wide_shift_d() { return g.view_shift + g.wide_m - g.wide_cur_id; }
 // Backdrop stretch for the primitive now drawn into the wide buffer.
+// Returned in registers as it is built: the two floats in one SSE register,
+// the flag (a whole word: a one-byte flag was stored and loaded back as a
+// word, which the store cannot forward) in a general one.
 struct Stretch {
-    bool on;
     float centre, factor;
+    int32_t on;  // 0 or 1
     int32_t apply(int32_t x) const;
 };
 Stretch wide_stretch();

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gpu/soft/sw_internal.h"
 
@@ -89,6 +92,29 @@ inline void store8_room(uint16_t* p, int32_t n, S8 v, S8 dest, bool room) {
     if (!room) return store8(p, n, v);
     if (n < 8) v = first_lanes(n) ? v : dest;
     __builtin_memcpy(p, &v, 16);
+}
+
+// Eight lanes of `lane(l)` (each 0..65535) for l = 0..7, put together in
+// the vector register lane by lane. Filled by plain lane writes, the
+// compiler packed them in two general registers and loaded the vector from
+// the stack where they were stored, a load the two stores cannot forward.
+template <class Lane>
+__attribute__((always_inline)) inline S8 lanes8(Lane lane) {
+#if defined(__SSE2__)
+    __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(lane(0)));
+    v = _mm_insert_epi16(v, static_cast<int32_t>(lane(1)), 1);
+    v = _mm_insert_epi16(v, static_cast<int32_t>(lane(2)), 2);
+    v = _mm_insert_epi16(v, static_cast<int32_t>(lane(3)), 3);
+    v = _mm_insert_epi16(v, static_cast<int32_t>(lane(4)), 4);
+    v = _mm_insert_epi16(v, static_cast<int32_t>(lane(5)), 5);
+    v = _mm_insert_epi16(v, static_cast<int32_t>(lane(6)), 6);
+    v = _mm_insert_epi16(v, static_cast<int32_t>(lane(7)), 7);
+    return reinterpret_cast<S8>(v);
+#else
+    S8 v;
+    for (int l = 0; l < 8; ++l) v[l] = static_cast<int16_t>(lane(l));
+    return v;
+#endif
 }
 
 inline bool any8(S8 m) {

@@ -59,11 +59,13 @@ struct GouraudSpans {
     // time: each channel's quotient and remainder are stepped across the
     // row by the whole and fractional parts of nx / area, so the floor of
     // every pixel's quotient comes out exactly without a division.
+    // Left unset until start(): a writer that steps its row by the lanes
+    // never starts one.
     struct RowColours {
         int64_t q[3], r[3], qx[3], rx[3];
         int64_t area;
-        RowColours() : q{}, r{}, qx{}, rx{}, area(1) {}
-        RowColours(const ColourPlane& pl, int32_t y, int32_t x) : area(pl.area) {
+        void start(const ColourPlane& pl, int32_t y, int32_t x) {
+            area = pl.area;
             const double inv = 1.0 / static_cast<double>(pl.area);
             for (int i = 0; i < 3; ++i) {
                 const int64_t n = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0) + pl.nx[i] * (int64_t{x} - pl.x0);
@@ -90,9 +92,11 @@ struct GouraudSpans {
 
     // RowColours in 32-bit lanes, eight pixels a step: lane k holds pixel
     // k of the eight, its quotient and remainder stepped by those of 8 nx / area.
+    // Left unset until start() answers true (a triangle's set-up and each
+    // row would otherwise clear it first).
     struct LaneColours {
-        I4 q[3][2] = {}, r[3][2] = {}, sq[3] = {}, sr[3] = {};
-        I4 area = {}, area_less = {};  // area, area - 1
+        I4 q[3][2], r[3][2], sq[3], sr[3];
+        I4 area, area_less;  // area, area - 1
         // Whether the plane's lanes serve columns x .. x + len - 1 of row y
         // (every quotient on the way stays far inside the 32-bit range);
         // if so, starts at column x.
@@ -162,7 +166,7 @@ struct GouraudSpans {
         bool steps = false;
         int32_t qd[2 * kReach + 1][3], rd[2 * kReach + 1][3];
         explicit Setup(const Prim& pr) {
-            const ColourPlane& pl = pr.plane;
+            const ColourPlane& pl = *pr.plane;
             if (!pl.lanes) return;
             const double inv = 1.0 / static_cast<double>(pl.area);
             for (int32_t d = -kReach; d <= kReach; ++d)
@@ -203,7 +207,7 @@ struct GouraudSpans {
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const Attr&,
                     const Attr&, const Prim& pr, const Setup& su) {
         const SpanCtx c = span_ctx(t, y);
-        const ColourPlane& pl = pr.plane;
+        const ColourPlane& pl = *pr.plane;
         if (pl.wide) {
             wide_spans(c, t, y, xb, xe, pl);
             return;
@@ -216,7 +220,8 @@ struct GouraudSpans {
             if (wrote) mark_row(t, y);
             return;
         }
-        RowColours rc(pl, y, xb);
+        RowColours rc;
+        rc.start(pl, y, xb);
         bool wrote = false;
         for (int32_t x = xb; x <= xe; x += 8) wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), rc.eight());
         if (wrote) mark_row(t, y);
@@ -225,7 +230,7 @@ struct GouraudSpans {
     static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
                          int32_t bb, int32_t be, int32_t, int32_t, const Attr&, const Attr&, const Prim& pr,
                          const Setup& su) {
-        const ColourPlane& pl = pr.plane;
+        const ColourPlane& pl = *pr.plane;
         if (pl.wide) {  // only saturated positions: no need to share the work
             if (ab <= ae) wide_spans(span_ctx(a, y), a, y, ab, ae, pl);
             if (bb <= be) {
@@ -240,7 +245,6 @@ struct GouraudSpans {
         const int32_t ue = ab > ae ? be : (bb > be ? ae : std::max(ae, be));
         LaneColours lc;
         const bool lanes = su.start(&lc, pl, y, ub, ue - ub + 1);
-        RowColours rc = lanes ? RowColours() : RowColours(pl, y, ub);
         const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
         bool wrote_a = false, wrote_b = false;
         if (lanes && ab == bb && ae == be) {
@@ -257,25 +261,35 @@ struct GouraudSpans {
             return;
         }
         alignas(16) int16_t colours[kChunk + 8];
-        for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
-            int32_t gx = cs;
-            for (; gx <= ce; gx += 8) {
-                const S8 col = lanes ? lc.eight() : rc.eight();
-                __builtin_memcpy(colours + (gx - cs), &col, 16);
-            }
-            clear_tail(colours, gx - cs);
-            auto put = [&](const SpanCtx& c, int32_t xb, int32_t xe, int32_t shift) {
-                bool wrote = false;
-                for (int32_t x = xb; x <= xe; x += 8) {
-                    S8 col;
-                    __builtin_memcpy(&col, colours + (x - cs), 16);
-                    wrote |= put_plain8<Semi>(c, c.row + x + shift, std::min(8, xe - x + 1), col);
+        // `row` is the stepper (LaneColours or RowColours) the pieces take their colours from.
+        auto pieces = [&](auto& row) {
+            for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
+                int32_t gx = cs;
+                for (; gx <= ce; gx += 8) {
+                    const S8 col = row.eight();
+                    __builtin_memcpy(colours + (gx - cs), &col, 16);
                 }
-                return wrote;
-            };
-            wrote_a |= put(ca, std::max(cs, ab), std::min(ce, ae), 0);
-            wrote_b |= put(cb, std::max(cs, bb), std::min(ce, be), dx);
-        });
+                clear_tail(colours, gx - cs);
+                auto put = [&](const SpanCtx& c, int32_t xb, int32_t xe, int32_t shift) {
+                    bool wrote = false;
+                    for (int32_t x = xb; x <= xe; x += 8) {
+                        S8 col;
+                        __builtin_memcpy(&col, colours + (x - cs), 16);
+                        wrote |= put_plain8<Semi>(c, c.row + x + shift, std::min(8, xe - x + 1), col);
+                    }
+                    return wrote;
+                };
+                wrote_a |= put(ca, std::max(cs, ab), std::min(ce, ae), 0);
+                wrote_b |= put(cb, std::max(cs, bb), std::min(ce, be), dx);
+            });
+        };
+        if (lanes) {
+            pieces(lc);
+        } else {
+            RowColours rc;
+            rc.start(pl, y, ub);
+            pieces(rc);
+        }
         if (wrote_a) mark_row(a, y);
         if (wrote_b) mark_row(b, y);
     }

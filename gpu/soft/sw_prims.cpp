@@ -82,16 +82,20 @@ void textured_rect_rows(const Target& t, const Target* b, int32_t dx, int32_t x,
             S8 texel = zero;
             if (straight) {
                 const uint16_t* pal = tex.clut_row + tex.clut_x;
-                for (int32_t l = 0; l < n; ++l) {
-                    const int32_t c = ub + j + l;
+                auto at = [&](int32_t c) -> uint16_t {
                     if constexpr (Depth == 2) {
-                        texel[l] = static_cast<int16_t>(trow[tex.px + c]);
+                        return trow[tex.px + c];
                     } else if constexpr (Depth == 1) {
-                        texel[l] = static_cast<int16_t>(pal[reinterpret_cast<const uint8_t*>(trow + tex.px)[c]]);
+                        return pal[reinterpret_cast<const uint8_t*>(trow + tex.px)[c]];
                     } else {
                         const uint8_t b = reinterpret_cast<const uint8_t*>(trow + tex.px)[c >> 1];
-                        texel[l] = static_cast<int16_t>(pal[(b >> ((c & 1) * 4)) & 15]);
+                        return pal[(b >> ((c & 1) * 4)) & 15];
                     }
+                };
+                if (n == 8) {
+                    texel = lanes8([&](int32_t l) { return at(ub + j + l); });
+                } else {
+                    for (int32_t l = 0; l < n; ++l) texel[l] = static_cast<int16_t>(at(ub + j + l));
                 }
             } else {
                 for (int32_t l = 0; l < n; ++l) {
@@ -393,7 +397,7 @@ void sw_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u
     // target of native scale is drawn in one pass with the native one.
     sw::Target wt;
     const bool wide = sw::wide_target(&wt);
-    sw::Stretch st{false, 0.0f, 1.0f};
+    sw::Stretch st{0.0f, 1.0f, 0};
     int64_t wx = 0, ww = 0;
     if (wide) {
         st = sw::wide_stretch();

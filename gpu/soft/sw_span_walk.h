@@ -79,17 +79,19 @@ struct AttrEdge {
     Attr at(float q) const { return Attr{base_lo + diff_lo * splat(q), base_hi + diff_hi * splat(q)}; }
 };
 
+// The mask bits are whole words: kept in 16 bits, a bit was stored as a
+// half word and read back as a word to be spread across the lanes, a load
+// the store cannot forward (it stalled each row).
 struct SpanCtx {
     uint16_t* row;    // the target row
     uint16_t* end;    // one past its last pixel
-    uint16_t check;   // 0x8000 when masked pixels are kept
-    uint16_t set;     // 0x8000 when drawn pixels get the mask bit
+    int32_t check;    // 0x8000 when masked pixels are kept
+    int32_t set;      // 0x8000 when drawn pixels get the mask bit
 };
 
 inline SpanCtx span_ctx(const Target& t, int32_t y) {
     uint16_t* row = t.buf + static_cast<ptrdiff_t>(y) * t.width;
-    return SpanCtx{row, row + t.width, static_cast<uint16_t>(g.check_mask ? 0x8000 : 0),
-                   static_cast<uint16_t>(g.set_mask ? 0x8000 : 0)};
+    return SpanCtx{row, row + t.width, g.check_mask ? 0x8000 : 0, g.set_mask ? 0x8000 : 0};
 }
 
 // Writes the first n (1..8) of eight pixels of the colours `colour` (bit 15
@@ -229,12 +231,14 @@ void walk(const Target& t, const Target* b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, 
     const float f_mb = static_cast<float>(std::max<int32_t>(1, bot.y - mid.y));
     // A Gouraud triangle's colours come from its plane in this target's
     // coordinates, not from its edges.
-    Prim shaded{};
+    ColourPlane plane;
+    Prim shaded;
     const Prim* prim = &pr;
     if constexpr (K == Kind::Gouraud) {
+        colour_plane(top, mid, bot, &plane);
+        set_plane_lanes(&plane);
         shaded = pr;
-        shaded.plane = colour_plane(top, mid, bot);
-        set_plane_lanes(&shaded.plane);
+        shaded.plane = &plane;
         prim = &shaded;
     }
     const typename Spans::Setup setup(*prim);

@@ -92,13 +92,15 @@ struct TexSpans {
         TexWindow win;
         S8 flat_r, flat_g, flat_b;
         S8 check, set;
+        bool checks;  // masked pixels are kept
         I4 py, px;
         const uint16_t* pal;  // null where the palette wraps
         mutable uint16_t wrapped[Depth < 2 ? kEntries : 1];
         explicit Setup(const Prim& pr)
             : win(), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)), flat_b(splat8(g.mod_b)),
               check(splat8(static_cast<int16_t>(g.check_mask ? 0x8000 : 0))),
-              set(splat8(static_cast<int16_t>(g.set_mask ? 0x8000 : 0))), py(splat(pr.tex.py)), px(splat(pr.tex.px)),
+              set(splat8(static_cast<int16_t>(g.set_mask ? 0x8000 : 0))), checks(g.check_mask != 0),
+              py(splat(pr.tex.py)), px(splat(pr.tex.px)),
               pal(Depth < 2 && pr.tex.clut_x + kEntries > kVramW ? nullptr : pr.tex.clut_row + pr.tex.clut_x) {}
         // The palette as it is now, from its first entry.
         const uint16_t* palette(const Tex& tx) const {
@@ -213,20 +215,29 @@ struct TexSpans {
     };
 
     // Writes the first n (1..8) of eight pixels from p; the lanes past them
-    // have texel 0. With Track, answers whether any was written (else false:
-    // the rows' writes are not marked, and the test costs a fair share of a
-    // group's instructions).
-    template <bool Track>
-    static bool put8(uint16_t* p, int32_t n, bool room, S8 texel, S8 out, S8 check, S8 set) {
+    // have texel 0, so they keep the row's own pixels as a transparent texel
+    // does and the store needs no mask of its own. With Track, answers
+    // whether any was written (else false: the rows' writes are not marked,
+    // and the test costs a fair share of a group's instructions). Check:
+    // masked pixels are kept (`check` is 0x8000); without it the test of
+    // the row's pixels is left out.
+    template <bool Track, bool Check = true>
+    __attribute__((always_inline)) static bool put8(uint16_t* p, int32_t n, bool room, S8 texel, S8 out, S8 check,
+                                                    S8 set) {
         const S8 zero = splat8(0);
         const S8 dest = load8_room(p, n, room);
         // Lanes kept as they are: transparent texels (and the lanes past
         // the span, whose texel is 0) and masked pixels.
-        const S8 keep = (texel == zero) | ((dest & check) != zero);
+        S8 keep = texel == zero;
+        if constexpr (Check) keep |= (dest & check) != zero;
         const S8 semi_texel = texel >> 15;  // all ones where the texel has bit 15
         if constexpr (Semi >= 0) out = (semi_texel != zero) ? blend8<Semi>(dest, out) : out;
         const S8 drawn = out | (texel & splat8(static_cast<int16_t>(0x8000))) | set;
-        store8_room(p, n, keep ? dest : drawn, dest, room);
+        const S8 v = keep ? dest : drawn;
+        if (room)
+            __builtin_memcpy(p, &v, 16);
+        else
+            store8(p, n, v);
         if constexpr (Track) return any8(~keep);
         return false;
     }
@@ -277,15 +288,21 @@ struct TexSpans {
         if (ab == bb && ae == be) {
             // Both clips take the whole span: each group of eight goes
             // straight into both rows.
-            for (int32_t x = ab; x <= ae; x += 8) {
-                const int32_t n = std::min(8, ae - x + 1);
-                S8 texel, out;
-                src.template eight<true>(x, n, &texel, &out);
-                uint16_t* pa = ca.row + x;
-                uint16_t* pb = cb.row + x + dx;
-                wrote_a |= put8<Track>(pa, n, ca.end - pa >= 8, texel, out, check, set);
-                wrote_b |= put8<Track>(pb, n, cb.end - pb >= 8, texel, out, check, set);
-            }
+            auto both = [&]<bool Check>() {
+                for (int32_t x = ab; x <= ae; x += 8) {
+                    const int32_t n = std::min(8, ae - x + 1);
+                    S8 texel, out;
+                    src.template eight<true>(x, n, &texel, &out);
+                    uint16_t* pa = ca.row + x;
+                    uint16_t* pb = cb.row + x + dx;
+                    wrote_a |= put8<Track, Check>(pa, n, ca.end - pa >= 8, texel, out, check, set);
+                    wrote_b |= put8<Track, Check>(pb, n, cb.end - pb >= 8, texel, out, check, set);
+                }
+            };
+            if (su.checks)
+                both.template operator()<true>();
+            else
+                both.template operator()<false>();
             if (wrote_a) mark_row(a, y);
             if (wrote_b) mark_row(b, y);
             return;

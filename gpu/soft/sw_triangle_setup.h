@@ -102,8 +102,14 @@ struct ColourPlane {
     int64_t lane_qmax;
 };
 
-inline ColourPlane colour_plane(const Vtx& a, const Vtx& b, const Vtx& c) {
-    ColourPlane p{};
+// Sets *out to the plane of the triangle a, b, c. Only what the plane's
+// kind reads is written (the edge vectors for a wide plane; the lanes are
+// left to set_plane_lanes): a small triangle's set-up would otherwise spend
+// much of its time clearing the lane tables.
+inline void colour_plane(const Vtx& a, const Vtx& b, const Vtx& c, ColourPlane* out) {
+    ColourPlane& p = *out;
+    p.wide = false;
+    p.lanes = false;
     constexpr int32_t kLim = 1 << 20;
     for (const Vtx* v : {&a, &b, &c})
         if (v->x < -kLim || v->x > kLim || v->y < -kLim || v->y > kLim) p.wide = true;
@@ -116,7 +122,7 @@ inline ColourPlane colour_plane(const Vtx& a, const Vtx& b, const Vtx& c) {
         const int64_t k0 = static_cast<int64_t>(ca[i]), d1 = static_cast<int64_t>(cb[i]) - k0,
                       d2 = static_cast<int64_t>(cc[i]) - k0;
         if (area == 0) {  // no plane: the first vertex's colour
-            p.base[i] = k0;
+            p.base[i] = k0, p.nx[i] = 0, p.ny[i] = 0;
             continue;
         }
         if (p.wide) {
@@ -135,7 +141,6 @@ inline ColourPlane colour_plane(const Vtx& a, const Vtx& b, const Vtx& c) {
         // The edge vectors of the 128-bit evaluation, sign folded into them.
         p.bx = bx * sign, p.by = by * sign, p.cx = cx * sign, p.cy = cy * sign;
     }
-    return p;
 }
 
 // Channel i at (x, y) of a wide plane, in 128-bit integers.
@@ -150,7 +155,7 @@ inline int32_t wide_plane_channel(const ColourPlane& p, int i, int32_t x, int32_
 }
 
 struct Prim {
-    ColourPlane plane;  // Gouraud (set per target by the walker)
+    const ColourPlane* plane = nullptr;  // Gouraud (set per target by the walker)
     uint16_t colour;    // flat
     Tex tex;
     int32_t raw;

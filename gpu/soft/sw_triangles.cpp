@@ -73,9 +73,14 @@ using tri::may_read_own_pixels;
 void draw_triangle(Vtx v[3], const Prim& pr, RasterFn raster_fn, RasterPairFn pair_fn) {
     // Positions far outside anything drawable are saturated so that edge and
     // span arithmetic cannot overflow; every pixel they could cover is clipped.
+    // A position is read and written one word at a time, and written only
+    // when saturated: the caller has just stored the vertices field by
+    // field, and a wider load of them waits for those stores to land.
     for (int i = 0; i < 3; ++i) {
-        v[i].x = scale_coord(v[i].x);
-        v[i].y = scale_coord(v[i].y);
+        const int32_t x = v[i].x, y = v[i].y;
+        const int32_t sx = scale_coord(x), sy = scale_coord(y);
+        if (sx != x) v[i].x = sx;
+        if (sy != y) v[i].y = sy;
     }
     const int32_t s = g.scale;
     // The wide target's positions.

@@ -88,11 +88,11 @@ int32_t Stretch::apply(int32_t x) const {
 }
 
 Stretch wide_stretch() {
-    Stretch st{false, 0.0f, 1.0f};
+    Stretch st{0.0f, 1.0f, 0};
     const int32_t n = g.wide_w - 2 * g.wide_m;
     if (!g_ws_bd_stretch_on || g.wide_w <= 0 || !g.wide_cur || n < 1) return st;
     if (!psx_ws_prim_in_backdrop()) return st;
-    st.on = true;
+    st.on = 1;
     st.centre = static_cast<float>(n) * 0.5f + static_cast<float>(g.wide_cur_id);
     st.factor = g_ws_bd_stretch_pct >= 1 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
                                          : static_cast<float>(g.wide_w) / static_cast<float>(n);
