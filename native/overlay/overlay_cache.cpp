@@ -317,8 +317,12 @@ void abi_preflight(const std::string& dir) {
     }
 }
 
+// The loader's shard folder of a tier; none for a loader without a cache
+// root (a product's: its code is linked in), whose folders would otherwise
+// be taken from the file system's root.
 std::string tier_dir(int tier) {
     char buf[1024];
+    if (L().root.empty()) return {};
     if (!overlay_cache_tier_dir(L().root.c_str(), L().serial.c_str(), L().config_hash, tier, buf, sizeof buf))
         return {};
     return buf;
@@ -502,7 +506,7 @@ int overlay_loader_is_initialised(void) { return L().init ? 1 : 0; }
 
 int overlay_cache_tier_dir(const char* root, const char* serial, uint32_t config_hash, int tier, char* out,
                            size_t size) {
-    if (!root || !serial || !out || (tier != 1 && tier != 2)) return 0;
+    if (!root || !*root || !serial || !out || (tier != 1 && tier != 2)) return 0;
     const int n = std::snprintf(out, size, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", root, serial, tier == 2 ? "gcc" : "tcc",
                                 OVERLAY_ARCH_ABI, int(OVERLAY_CODEGEN_VERSION), OVERLAY_CODEGEN_HASH, config_hash, 0u);
     return n > 0 && size_t(n) < size ? 1 : 0;

@@ -140,7 +140,7 @@ const char* overlay_loader_stale_cache_msg(void);
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t hash);
 void overlay_loader_check_cache(uint32_t address, uint32_t length);
 // The tier directory a cache root, serial and config hash give (tier 2 gcc,
-// 1 tcc): 1 when it fits in `out`.
+// 1 tcc): 1 when it fits in `out`; 0 for an empty root.
 int overlay_cache_tier_dir(const char* root, const char* serial, uint32_t config_hash, int tier, char* out,
                            size_t size);
 

@@ -428,6 +428,20 @@ TEST_F(OverlayDispatch, OnlyCacheLayoutFilesAreOpened) {
     EXPECT_EQ(access(marker.c_str(), F_OK), 0);
 }
 
+// A loader without a cache root (a product's, whose code is linked in) has
+// no shard folders: none is made from the file system's root ("/<serial>/gcc/...")
+// and nothing is indexed, at the start or at a rescan.
+TEST_F(OverlayDispatch, ALoaderWithoutACacheRootHasNoShardFolders) {
+    char tier[1024] = "unchanged";
+    EXPECT_EQ(overlay_cache_tier_dir("", "GAME", 0, 2, tier, sizeof tier), 0);
+    EXPECT_EQ(overlay_cache_tier_dir(nullptr, "GAME", 0, 1, tier, sizeof tier), 0);
+    overlay_loader_init(nullptr, "GAME", 0);
+    EXPECT_EQ(stats().index_entries, 0u);
+    overlay_loader_rescan();
+    EXPECT_EQ(stats().index_entries, 0u);
+    EXPECT_EQ(std::string(overlay_loader_stale_cache_msg()), "");
+}
+
 int last_reason(const OverlayLoaderStats& before, const OverlayLoaderStats& after) {
     for (int r = 0; r < OVERLAY_MISS_REASON_COUNT; ++r)
         if (after.miss[0][r] != before.miss[0][r]) return r;
