@@ -209,6 +209,18 @@ void key_down(const hp::HostEvent& e) {
 
 void frame_event(const hp::HostEvent* e, void*) {
     using K = hp::HostEventKind;
+    // The keys after the one that opened a menu, in the same drain, are the
+    // menu's: its loop starts only after this drain.
+    if (e->kind == K::kKeyDown || e->kind == K::kKeyUp || e->kind == K::kTextInput) {
+        if (savestate_menu_is_open()) {
+            savestate_menu_event(e);
+            return;
+        }
+        if (psx_runtime_menu_is_open()) {
+            runtime_menu_event(e);
+            return;
+        }
+    }
     switch (e->kind) {
     case K::kGamepadAdded:
     case K::kGamepadRemoved:
