@@ -207,8 +207,28 @@ void key_down(const hp::HostEvent& e) {
     if (!repeat && match(kHostKeyFullscreen)) host_toggle_fullscreen();
 }
 
+void rewind_loop_event(const hp::HostEvent* e, void* user);
+struct RewindPresses;
+RewindPresses* rewind_early_presses();
+
 void frame_event(const hp::HostEvent* e, void*) {
     using K = hp::HostEventKind;
+    // The keys after the one that opened a menu, in the same drain, are the
+    // menu's: its loop starts only after this drain.
+    if (e->kind == K::kKeyDown || e->kind == K::kKeyUp || e->kind == K::kTextInput) {
+        if (savestate_menu_is_open()) {
+            savestate_menu_event(e);
+            return;
+        }
+        if (psx_runtime_menu_is_open()) {
+            runtime_menu_event(e);
+            return;
+        }
+        if (psx_rewind_is_open()) {
+            rewind_loop_event(e, rewind_early_presses());
+            return;
+        }
+    }
     switch (e->kind) {
     case K::kGamepadAdded:
     case K::kGamepadRemoved:
@@ -240,6 +260,11 @@ struct RewindPresses {
     int keys[16];
     int count = 0;
 };
+
+// The presses that followed the Rewind key in the frame work's drain, taken
+// by the browser's first turn.
+RewindPresses s_rewind_early;
+RewindPresses* rewind_early_presses() { return &s_rewind_early; }
 
 // The browser key a scancode is (0 left, 1 right, 2 accept, 3 cancel), or -1.
 int rewind_nav_key(int scancode) {
@@ -410,7 +435,8 @@ void rewind_host_pause_loop(void) {
     psx_local_mouse_reset();
     while (psx_rewind_is_open()) {
         host_av_exit_timer();
-        RewindPresses presses;
+        RewindPresses presses = s_rewind_early;
+        s_rewind_early.count = 0;
         if (!headless && !psx_sdl_drain_events(rewind_loop_event, &presses)) close_requested();
         const uint32_t now_ms = hp::host_ticks_ms();
         for (int i = 0; i < presses.count && psx_rewind_is_open(); ++i) psx_rewind_nav_press(presses.keys[i], now_ms);
@@ -452,6 +478,7 @@ void controller_port_swap_toggle(void) {
 }
 
 void host_events_reset(void) {
+    s_rewind_early.count = 0;
     s_ff_locked = false;
     if (s_ports_swapped) sio_set_pads_swapped(0);
     s_ports_swapped = false;

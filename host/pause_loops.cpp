@@ -204,6 +204,10 @@ void rename_start() {
     s_menu.rename = title;
     psx_sdl_text_input(1);
     show_rename();
+    // The name field takes typed text from here on (scripts and tests that
+    // type into it wait for this line).
+    std::printf("fennrel: replay slot %d rename started\n", s_menu.slot + 1);
+    std::fflush(stdout);
 }
 
 void select_slot(int slot) {
@@ -289,6 +293,10 @@ int runtime_menu_chord_latched(void) { return s_chord_latched ? 1 : 0; }
 void runtime_menu_set_chord_latched(int held) { s_chord_latched = held != 0; }
 
 int savestate_menu_is_open(void) { return s_menu.open ? 1 : 0; }
+
+void savestate_menu_event(const hp::HostEvent* e) {
+    if (e && s_menu.open) savestate_loop_event(e, nullptr);
+}
 
 void savestate_menu_toggle(int32_t key) {
     if (replay_session_state() != 0) {
@@ -511,6 +519,10 @@ void host_pause_event(const hp::HostEvent* e, void*) {
 }  // namespace
 
 extern "C" {
+
+void runtime_menu_event(const hp::HostEvent* e) {
+    if (e && psx_runtime_menu_is_open()) runtime_loop_event(e, nullptr);
+}
 
 void runtime_menu_host_loop(void) {
     loop_enter(true);

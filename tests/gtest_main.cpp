@@ -6,7 +6,9 @@
 //   after the test;
 // - the environment is put back as it was at start-up after every test, so
 //   a switch one test sets never reaches the next;
-// - machine-wide registrations a test made (BIOS backends) are dropped.
+// - machine-wide registrations a test made (BIOS backends) are dropped;
+// - the caches the programs under test write (GL shader caches) stay in the
+//   process's temporary folder, and audio goes to SDL's dummy driver.
 // A death test whose statement needs a fresh process (a switch read once per
 // process) asks for the "threadsafe" style, which runs the executable again
 // for it; that child works in its parent test's folder (FENNREL_TEST_FOLDER).
@@ -55,6 +57,8 @@ public:
         if (death_child_) return;
         home_ = std::filesystem::current_path(ec);
         root_ = fennrel_test::make_temp_folder("fennrel-test-");
+        keep_caches_inside();
+        env_ = environment_now();
     }
 
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -89,6 +93,24 @@ public:
     }
 
 private:
+    // The caches the programs under test keep for their user (the GL and
+    // Vulkan drivers' shader caches, the window manager's log) go into this
+    // process's folder, not the user's cache folder; the compiler cache of
+    // the product builds stays where the user keeps it.
+    void keep_caches_inside() {
+        if (root_.empty()) return;
+        if (!std::getenv("CCACHE_DIR")) {
+            const char* xdg = std::getenv("XDG_CACHE_HOME");
+            const char* home = std::getenv("HOME");
+            if (xdg && *xdg == '/') ::setenv("CCACHE_DIR", (std::string(xdg) + "/ccache").c_str(), 1);
+            else if (home && *home) ::setenv("CCACHE_DIR", (std::string(home) + "/.cache/ccache").c_str(), 1);
+        }
+        std::error_code ec;
+        const std::filesystem::path cache = root_ / "cache";
+        std::filesystem::create_directories(cache, ec);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    }
+
     void restore_environment() {
         const auto now = environment_now();
         for (const auto& [k, v] : now) {
@@ -150,6 +172,10 @@ int main(int argc, char** argv) {
     // No test waits on a message box nobody would close (programs the
     // tests start inherit this too).
     ::setenv("PSX_NO_MESSAGE_BOXES", "1", 1);
+    // Nor opens the machine's sound server (which leaves its runtime folder
+    // behind where no XDG_RUNTIME_DIR is set): a test that wants another
+    // audio driver names it.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessGround(death_child));
     return RUN_ALL_TESTS();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -151,8 +152,13 @@ TEST(ExitPaths, NotedStopSignalEndsTheRunWithTheCardsWritten) {
         }
     } restore;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    disc_fixture::TempDir dir("exit_signal_cards");
-    if (!std::getenv("FENNREL_EXIT_TEST_DIR")) setenv("FENNREL_EXIT_TEST_DIR", dir.path().c_str(), 1);
+    // Only the parent makes (and removes) the folder: the child re-runs this
+    // body and leaves through _Exit, so a folder of its own would be left.
+    std::optional<disc_fixture::TempDir> dir;
+    if (!std::getenv("FENNREL_EXIT_TEST_DIR")) {
+        dir.emplace("exit_signal_cards");
+        setenv("FENNREL_EXIT_TEST_DIR", dir->path().c_str(), 1);
+    }
     const std::string folder = std::getenv("FENNREL_EXIT_TEST_DIR");
     const std::filesystem::path here = std::filesystem::current_path();
     EXPECT_EXIT(
@@ -190,8 +196,11 @@ TEST(ExitPaths, StopWatchdogEndsARunWhoseMainThreadIsHeld) {
         }
     } restore;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    disc_fixture::TempDir dir("exit_watchdog_cards");
-    if (!std::getenv("FENNREL_WATCHDOG_TEST_DIR")) setenv("FENNREL_WATCHDOG_TEST_DIR", dir.path().c_str(), 1);
+    std::optional<disc_fixture::TempDir> dir;  // the parent's only, as above
+    if (!std::getenv("FENNREL_WATCHDOG_TEST_DIR")) {
+        dir.emplace("exit_watchdog_cards");
+        setenv("FENNREL_WATCHDOG_TEST_DIR", dir->path().c_str(), 1);
+    }
     const std::string folder = std::getenv("FENNREL_WATCHDOG_TEST_DIR");
     const std::filesystem::path here = std::filesystem::current_path();
     EXPECT_EXIT(

@@ -470,17 +470,20 @@ TEST_F(SessionWindow, F12RecordsAReplayAndTheReplayPagePlaysIt) {
     ASSERT_TRUE(wait_frames(30)) << output();
     key("F12");
     ASSERT_TRUE(wait_output("replay_osd: Replay saved: slot 1", at, &at)) << output();
-    key("F7");
-    ASSERT_TRUE(wait_output("fennrel: save-state menu open", at, &at)) << output();
-    key("Tab");
-    // F2 renames the slot's replay with typed text (the window system's
-    // text input, as the keyboard layout composes it): the old name erased,
-    // a new one typed, Return keeps it in the slot's file.
     fs::path slot_file;
     for (const auto& e : fs::recursive_directory_iterator(cards))
         if (e.path().filename().string().find("_slot01.psxrpl") != std::string::npos) slot_file = e.path();
     ASSERT_FALSE(slot_file.empty()) << "no replay slot 1 file under " << cards;
-    key("F2");
+    // F7, Tab and F2 typed at once, as a quick player types them: the keys
+    // the window gets in the same turn as F7 are the panel's all the same.
+    // F2 renames the slot's replay with typed text (the window system's
+    // text input, as the keyboard layout composes it): the old name erased,
+    // a new one typed, Return keeps it in the slot's file.
+    xdotool({"key", "--clearmodifiers", "--delay", "0", "F7", "Tab", "F2"});
+    ASSERT_TRUE(wait_output("fennrel: save-state menu open", at, &at)) << output();
+    // What is typed waits for the name field, which takes typed text only
+    // from the rename's start.
+    ASSERT_TRUE(wait_output("fennrel: replay slot 1 rename started", at, &at)) << output();
     xdotool({"key", "--repeat", "100", "--delay", "5", "BackSpace"});
     xdotool({"type", "--delay", "30", "Boss run #2"});
     key("Return");

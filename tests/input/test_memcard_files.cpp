@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -319,8 +320,13 @@ TEST(MemcardFilesDeathTest, ExitFlushHoldsLaterWrites) {
         }
     } restore;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempTree tree;
-    if (!std::getenv("FENNREL_CARD_EXIT_TEST_DIR")) setenv("FENNREL_CARD_EXIT_TEST_DIR", tree.root().c_str(), 1);
+    // Only the parent makes (and removes) the folder: the child leaves
+    // through _exit, so a folder of its own would be left behind.
+    std::optional<TempTree> tree;
+    if (!std::getenv("FENNREL_CARD_EXIT_TEST_DIR")) {
+        tree.emplace();
+        setenv("FENNREL_CARD_EXIT_TEST_DIR", tree->root().c_str(), 1);
+    }
     const std::string folder = std::getenv("FENNREL_CARD_EXIT_TEST_DIR");
     EXPECT_EXIT(
         {
