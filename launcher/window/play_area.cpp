@@ -138,7 +138,11 @@ void draw_bios_dialog(LauncherModel* m, const BiosDialog& d) {
     if (sel[0]) {
         play_muted_text(T(d.selected));
         ImGui::SameLine();
-        ImGui::TextUnformatted(sel);
+        // Wrapped at the dialog's width like its note: a long path (a deep
+        // folder) otherwise widens the dialog past the window's edge.
+        ImGui::PushTextWrapPos(d.wrap);
+        ImGui::TextWrapped("%s", sel);
+        ImGui::PopTextWrapPos();
     } else {
         char line[64];
         std::snprintf(line, sizeof line, "%s OpenBIOS", T(d.selected));

@@ -134,6 +134,16 @@ void write_two_disc_game(const fs::path& dir) {
                                         "[recompiler]\nseeds = \"seeds.txt\"\n";
 }
 
+// A folder inside `parent` whose path is `length` characters long (empty
+// when `parent` is already too long for one).
+fs::path folder_of_length(const fs::path& parent, size_t length) {
+    const size_t have = parent.string().size() + 1;
+    if (have + 1 > length) return {};
+    const fs::path dir = parent / std::string(length - have, 'w');
+    fs::create_directories(dir);
+    return dir;
+}
+
 class LauncherWindowRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -417,57 +427,58 @@ TEST_F(LauncherWindowRun, ModFeatureValidationAfterARefusedCommit) {
 TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
     const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
     if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    // The question is as wide as the path of the file it names: the run's
+    // folder is given one length whatever TMPDIR is, so the picture is the
+    // reference's.
+    const fs::path dir = folder_of_length(dir_.path(), 64);
+    ASSERT_FALSE(dir.empty()) << "TMPDIR is too long for this test's folder: " << dir_.path();
     // The disc beside the image: the picker opens in the disc's folder.
     for (const char* f : {"demo.cue", "demo.bin"})
-        fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, dir_.path() / f, fs::copy_options::overwrite_existing);
-    const fs::path disc = dir_.path() / "demo.cue";
+        fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, dir / f, fs::copy_options::overwrite_existing);
+    const fs::path disc = dir / "demo.cue";
     // The builder's files (never run here: the question is answered Cancel).
-    fs::create_directories(dir_.path() / "overlay_toolchain/python/bin");
+    fs::create_directories(dir / "overlay_toolchain/python/bin");
     for (const char* f : {"python/bin/python3", "bios_module_build.py", "fennrel-bios"})
-        std::ofstream(dir_.path() / "overlay_toolchain" / f) << "";
+        std::ofstream(dir / "overlay_toolchain" / f) << "";
     // An open-ROM image of our own (the anchor record, nothing else): 512 KiB.
     std::string image(524288, '\0');
     image.replace(0x160, 16, std::string("fennrel anchors\0", 16));
-    std::ofstream(dir_.path() / "own.bin", std::ios::binary) << image;
-    const fs::path shot = dir_.path() / "switch_bios.png";
+    std::ofstream(dir / "own.bin", std::ios::binary) << image;
+    const fs::path shot = dir / "switch_bios.png";
     int status = -1;
     // Settings, Browse, the built-in picker's file name, "Use selected file";
     // then the question's Cancel.
     const std::string out = run_window(
-        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        dir, {"--disc", disc.string(), "--memcard-dir", (dir / "cards").string()},
         {"KTL_SCRIPT=view:settings;wait:3;click:483,238;wait:4;text:own.bin;wait:2;click:303,708;wait:12;shot:" +
-             shot.string() + ";click:730,542;wait:3;quit",
+             shot.string() + ";click:730,551;wait:3;quit",
          "PATH=/usr/bin:/bin"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
-    // The question is as wide as the path of the file it names: the
-    // reference holds a folder made directly under /tmp, and a temporary
-    // folder elsewhere (TMPDIR) gives a path of another length.
-    if (dir_.path().string().size() == std::string("/tmp/fennrel_lwin_run_XXXXXX").size())
-        expect_like(shot, "switch_bios.png");
+    expect_like(shot, "switch_bios.png");
     for (const char* kept : {"settings.toml", "bios.cfg"}) {
-        std::ifstream in(dir_.path() / kept);
+        std::ifstream in(dir / kept);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.find("own.bin"), std::string::npos) << kept << ": " << text;
     }
     // Prepare BIOS in this program, which has no setup mode: the
     // preparation runs (the stand-in builder fails) and its progress
     // dialog keeps the failure on screen until OK; the choice goes back.
-    const fs::path failed = dir_.path() / "bios_prepare_failed.png";
+    const fs::path failed = dir / "bios_prepare_failed.png";
     const std::string prepared = run_window(
-        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        dir, {"--disc", disc.string(), "--memcard-dir", (dir / "cards").string()},
         {"KTL_SCRIPT=view:settings;wait:3;click:483,238;wait:4;text:own.bin;wait:2;click:303,708;wait:12;"
-         "click:418,533;wait:30;shot:" + failed.string() + ";click:384,548;wait:3;quit",
+         "click:418,551;wait:30;shot:" + failed.string() + ";click:384,548;wait:3;quit",
          "PATH=/usr/bin:/bin"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << prepared;
-    EXPECT_NE(prepared.find("psx_bios_module: building OpenBIOS backend from " + (dir_.path() / "own.bin").string()),
+    EXPECT_NE(prepared.find("psx_bios_module: building OpenBIOS backend from " + (dir / "own.bin").string()),
               std::string::npos)
         << prepared;
     // The dialog only: the page behind it belongs to the settings.
     expect_region_like(failed, "bios_prepare_failed.png", 310, 292);
-    std::ifstream in(dir_.path() / "bios.cfg");
+    std::ifstream in(dir / "bios.cfg");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("own.bin"), std::string::npos) << text;
 }
