@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/diag/present_rings.h"
+
 namespace {
 
 // ---- Profiler clock ----
@@ -147,8 +149,11 @@ void host_frame_stamp(int32_t frame, int32_t a, int32_t b) {
         slot.frame = uint32_t(frame);
         slot.a = uint32_t(a);
         slot.b = uint32_t(b);
+        // The page faults and block inputs so far cost a system call a frame;
+        // only a debug server's client reads them (frame_wall_ring), so a run
+        // without the server leaves them 0.
         rusage ru{};
-        if (getrusage(RUSAGE_SELF, &ru) == 0) {
+        if (psx_diag_server_running() && getrusage(RUSAGE_SELF, &ru) == 0) {
             slot.faults = uint32_t(ru.ru_minflt + ru.ru_majflt);
             slot.block_inputs = uint32_t(ru.ru_inblock / 2);
         } else {

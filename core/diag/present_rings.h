@@ -12,7 +12,8 @@ extern "C" {
 
 // ---- Whether a debug server runs -----------------------------------------
 // Set by the debug server's start and stop. Presenters push thumbnails and
-// note presents on the GPU timeline only while it is set. Read from any
+// note presents on the GPU timeline, and the frame stamps take the process's
+// page faults and block inputs, only while it is set. Read from any
 // thread (a relaxed load).
 void psx_diag_set_server_running(int on);
 int psx_diag_server_running(void);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/diag/host_span.h"
+#include "core/diag/present_rings.h"
 #include "debug_dispatch.h"
 
 TEST(HostSpan, KeepsOnlySpansOfFiftyMicrosecondsOrMore) {
@@ -74,6 +75,34 @@ TEST(HostSpan, RingCommandsFrameTheirRecords) {
     const size_t open = r.find("\"f\":[") + 5, close = r.find("]}", open);
     const std::string values = r.substr(open, close - open);
     EXPECT_EQ(std::count(values.begin(), values.end(), ',') + 1, 12) << values;
+}
+
+// The page faults so far (the fifth of a stamp's six numbers) are taken only
+// while a debug server runs, whose client is the only reader; without it the
+// stamp makes no system call and leaves them 0.
+TEST(HostSpan, FrameStampsCountFaultsOnlyWhileAServerRuns) {
+    const int was = psx_diag_server_running();
+    auto faults_of_last = [] {
+        const std::string r = fennrel_test::dispatch("{\"cmd\":\"frame_wall_ring\",\"id\":4,\"n\":1,\"from\":" +
+                                                     std::to_string(host_frame_stamp_total() - 1) + "}");
+        const size_t open = r.find("\"f\":[") + 5, close = r.find("]}", open);
+        std::vector<long long> v;
+        for (size_t at = open; at < close;) {
+            v.push_back(std::stoll(r.substr(at)));
+            const size_t comma = r.find(',', at);
+            at = comma == std::string::npos || comma > close ? close : comma + 1;
+        }
+        return v.size() == 6 ? v[4] : -1;
+    };
+    for (const int on : {0, 1, 0}) {
+        psx_diag_set_server_running(on);
+        host_frame_stamp(200, 0, 0);
+        if (on)
+            EXPECT_GT(faults_of_last(), 0);  // a process has faulted in its pages by now
+        else
+            EXPECT_EQ(faults_of_last(), 0);
+    }
+    psx_diag_set_server_running(was);
 }
 
 TEST(HostSpan, LatencyRecordsWithoutASwapReadMinusOne) {
