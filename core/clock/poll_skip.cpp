@@ -405,13 +405,21 @@ struct RomWords {
 };
 
 // The word store at `o.pc`, in the boot ROM, whose base register (not r0)
-// gives the address the store was seen at.
+// gives the address the store was seen at, and which is not in a delay slot:
+// a loop's walk starts after the store on a straight path.
 bool rom_store_at(const Obs& o, const RomWords& rw, uint32_t* sw) {
     if (!rw.has(o.pc)) return false;
     *sw = rw.at(o.pc);
     if ((*sw >> 26) != 0x2B) return false;
     const uint32_t base = f_rs(*sw);
-    return base != 0 && o.gpr[base] + f_simm(*sw) == o.address;
+    if (base == 0 || o.gpr[base] + f_simm(*sw) != o.address) return false;
+    if (rw.has(o.pc - 4)) {
+        const uint32_t w = rw.at(o.pc - 4), op = w >> 26;
+        if ((op >= 0x01 && op <= 0x07) || (op == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09)) ||
+            (op >= 0x10 && op <= 0x13 && f_rs(w) == 8))
+            return false;
+    }
+    return true;
 }
 
 // Walks one iteration from the store at `o.pc` back to it. True when it is a
@@ -426,13 +434,6 @@ bool store_shape(const Obs& o, int32_t address_step, StoreLoop* loop) {
     auto in_rom = [&rw](uint32_t a) { return rw.has(a); };
     auto word_at = [&rw](uint32_t a) { return rw.at(a); };
     const uint32_t base = f_rs(sw), src = f_rt(sw);
-    // Not in a delay slot: the walk starts after the store on a straight path.
-    if (in_rom(o.pc - 4)) {
-        const uint32_t w = word_at(o.pc - 4), op = w >> 26;
-        if ((op >= 0x01 && op <= 0x07) || (op == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09)) ||
-            (op >= 0x10 && op <= 0x13 && f_rs(w) == 8))
-            return false;
-    }
 
     uint32_t r[32];
     std::memcpy(r, o.gpr, sizeof r);
