@@ -125,4 +125,18 @@ inline std::vector<std::string> fennrel_tty_lines(const std::vector<std::string>
     return lines;
 }
 
+// The lines of a fennrel run that a skip or a cheaper path must leave as
+// they are: the TTY, the guest's end, the final RAM checksum and the count of
+// interpreted instructions.
+inline std::string end_lines(const std::string& out) {
+    std::string kept;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
+            line.find("final RAM crc32") != std::string::npos ||
+            line.find("instructions interpreted") != std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 }  // namespace guest_run

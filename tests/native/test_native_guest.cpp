@@ -134,19 +134,6 @@ TEST(NativeGuestPollSkip, NativeWaitLoopIsSkippedWithTheSameEnd) {
 
 namespace {
 
-// The lines a skip must leave as they are: the TTY, the guest's end, the
-// final RAM checksum and the count of interpreted instructions.
-std::string summary(const std::string& out) {
-    std::string kept;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
-            line.find("final RAM crc32") != std::string::npos ||
-            line.find("instructions interpreted") != std::string::npos)
-            kept += line + "\n";
-    return kept;
-}
-
 // A disc of the guest program `exe` at `cue`.
 ::testing::AssertionResult make_disc(const std::string& exe, const std::string& cue, const char* volume) {
     int status = -1;
@@ -176,8 +163,8 @@ TEST(BootRomWait, DiscBootSkipsTheRomsCdWaitWithTheSameEnd) {
     EXPECT_EQ(status_off, 0) << off;
     EXPECT_EQ(status_on, 0) << on;
     EXPECT_NE(on.find("tty: hello from the guest"), std::string::npos) << on;
-    EXPECT_NE(summary(on).find("guest ended (v0=0x00000000)"), std::string::npos) << on;
-    EXPECT_EQ(summary(on), summary(off));
+    EXPECT_NE(guest_run::end_lines(on).find("guest ended (v0=0x00000000)"), std::string::npos) << on;
+    EXPECT_EQ(guest_run::end_lines(on), guest_run::end_lines(off));
     EXPECT_NE(off.find("poll skip 0 time(s), 0 I_STAT read(s) skipped"), std::string::npos) << off;
     const unsigned long long skips = guest_run::number_after(on, "poll skip ");
     const unsigned long long skipped = guest_run::number_after(on, " time(s), ");
@@ -213,8 +200,8 @@ TEST(BootRomWait, ProgramDataClearIsSkippedWithTheSameEnd) {
     EXPECT_EQ(status_off, 0) << off;
     EXPECT_EQ(status_on, 0) << on;
     EXPECT_NE(on.find("tty: benchcpu checksum 7DCC7862 sorted"), std::string::npos) << on;
-    EXPECT_NE(summary(on).find("guest ended (v0=0x00000000)"), std::string::npos) << on;
-    EXPECT_EQ(summary(on), summary(off));
+    EXPECT_NE(guest_run::end_lines(on).find("guest ended (v0=0x00000000)"), std::string::npos) << on;
+    EXPECT_EQ(guest_run::end_lines(on), guest_run::end_lines(off));
     const unsigned long long store_skips = guest_run::number_after(on, "store skip ");
     const unsigned long long stores_skipped =
         guest_run::number_after(on, "store skip " + std::to_string(store_skips) + " time(s), ");

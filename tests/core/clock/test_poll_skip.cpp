@@ -78,16 +78,7 @@ TEST_F(PollSkip, ProgramsEndAsTheyDoReadByRead) {
 TEST_F(PollSkip, DemoRunSkipsItsWaitsWithTheSameEnd) {
     const std::string rom = guest_run::rom_path("demo");
     SKIP_WITHOUT_GUEST_ROM(rom);
-    auto summary = [](const std::string& out) {
-        std::string kept;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
-                line.find("final RAM crc32") != std::string::npos ||
-                line.find("instructions interpreted") != std::string::npos)
-                kept += line + "\n";
-        return kept;
-    };
+    const auto summary = guest_run::end_lines;
     int status_off = -1, status_on = -1;
     const std::string off = guest_run::fennrel_output({"PSX_POLL_SKIP=0"}, guest_run::bios_args(rom), &status_off);
     const std::string on = guest_run::fennrel_output({"PSX_POLL_SKIP=1"}, guest_run::bios_args(rom), &status_on);
