@@ -47,38 +47,13 @@ const std::string kRom = std::string(FENNREL_GUEST_DIR) + "/subpixel.rom";
 using screen_test::Child;
 using screen_test::read_file;
 
-// The screen of an Xvfb started with -fbdir: an XWD image in a file.
-struct Screen {
-    int w = 0, h = 0;
-    std::vector<uint32_t> rgb;  // 0xRRGGBB
-    bool white(int x, int y) const {
-        const uint32_t p = rgb[size_t(y) * size_t(w) + size_t(x)];
-        return (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200;
-    }
-};
+using screen_test::read_screen;
+using screen_test::Screen;
+using screen_test::VirtualDisplay;
 
-bool read_screen(const fs::path& file, Screen* out) {
-    const std::string d = read_file(file);
-    auto be32 = [&](size_t i) {
-        const auto* b = reinterpret_cast<const unsigned char*>(d.data()) + 4 * i;
-        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    };
-    if (d.size() < 100) return false;
-    const uint32_t header = be32(0), width = be32(4), height = be32(5), byte_order = be32(7), bpp = be32(11),
-                   line = be32(12), ncolors = be32(19);
-    const size_t start = size_t(header) + size_t(ncolors) * 12;
-    if (bpp != 32 || width == 0 || height == 0 || start + size_t(line) * height > d.size()) return false;
-    out->w = int(width);
-    out->h = int(height);
-    out->rgb.resize(size_t(width) * height);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const auto* b = reinterpret_cast<const unsigned char*>(d.data()) + start + size_t(y) * line + 4 * x;
-            const uint32_t v = byte_order == 0 ? (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0])
-                                               : (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
-            out->rgb[size_t(y) * width + x] = v & 0xFFFFFFu;
-        }
-    return true;
+bool white(const Screen& s, int x, int y) {
+    const uint32_t p = s.at(x, y);
+    return (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200;
 }
 
 // The white bands of the screen, top to bottom: for each, its height in
@@ -103,43 +78,13 @@ std::vector<Band> white_bands(const Screen& s) {
     for (int y = 0; y < s.h; ++y) {
         int left = -1;
         for (int x = 0; x < s.w && left < 0; ++x)
-            if (s.white(x, y)) left = x;
+            if (white(s, x, y)) left = x;
         if (left < 0) close();
         else lefts.push_back(left);
     }
     close();
     return bands;
 }
-
-// Xvfb on a free display number, its screen kept in `dir`.
-struct VirtualDisplay {
-    Child server;
-    std::string name;
-    fs::path screen_file;
-    bool start(const fs::path& dir) {
-        for (int n = 400 + int(::getpid() % 300), tries = 0; tries < 40; ++n, ++tries) {
-            const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            struct stat st;
-            if (::stat(sock.c_str(), &st) == 0 || ::stat(lock.c_str(), &st) == 0) continue;
-            name = ":" + std::to_string(n);
-            if (!server.start({"Xvfb", name, "-screen", "0", "1600x1200x24", "-fbdir", dir.string(), "-nolisten",
-                               "tcp"},
-                              {}, dir / ("xvfb" + std::to_string(n) + ".log"), {}))
-                return false;
-            for (int i = 0; i < 250; ++i) {
-                if (::stat(sock.c_str(), &st) == 0) {
-                    screen_file = dir / "Xvfb_screen0";
-                    return true;
-                }
-                if (!server.running()) break;  // the display was taken
-                std::this_thread::sleep_for(20ms);
-            }
-            server.stop();
-        }
-        return false;
-    }
-};
 
 // The left edges of the sixteen triangles as the window shows them at 4x;
 // empty when they were not seen within a minute.
