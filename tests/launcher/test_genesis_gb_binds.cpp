@@ -18,58 +18,18 @@
 #include "launcher/bindings/hotkeys.h"
 #include "launcher/model/model.h"
 #include "platform/sdl/sdl_library.h"
-#include "temp_folder.h"
+#include "launcher/binds_file_fixture.h"
 
 namespace {
+
+using binds_file_test::read_file;
 
 enum { kMdUp = 0, kMdA = 4, kMdC = 6, kMdStart = 7, kMdMode = 11 };
 enum { kGbUp = 0, kGbA = 4, kGbB = 5, kGbStart = 6 };
 
-std::string gengb_read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-static FennrelV4::AtomicWriteStage s_gengb_stage;
-
-class GenesisGbBinds : public ::testing::Test {
+class GenesisGbBinds : public binds_file_test::BindsFileTest {
 protected:
-    void SetUp() override {
-        fennrel::platform::sdl();
-        if (!fennrel::platform::sdl_loaded()) GTEST_SKIP() << "the SDL library is missing";
-    }
-    void TearDown() override {
-        FennrelV4::set_atomic_write_fault(nullptr);
-        launcher_binds_set_config_path(nullptr);
-    }
-    void open(const char* system, const char* file) {
-        MarlLauncherCGameInfo g{};
-        g.system_name = system;
-        model_ = std::make_unique<LauncherModel>();
-        launcher_model_init(model_.get(), nullptr, &g, nullptr);
-        path_ = (dir_.path() / file).string();
-        testing::internal::CaptureStdout();
-        launcher_binds_load(model_.get(), (dir_.path() / "config.ini").string().c_str(), path_.c_str());
-        testing::internal::GetCapturedStdout();
-    }
-    void expect_whole_after_failures(void (*act)(LauncherModel*), const char* what) {
-        const std::string before = gengb_read(path_);
-        for (const auto stage : {FennrelV4::kAtomicStageWrite, FennrelV4::kAtomicStageRename}) {
-            s_gengb_stage = stage;
-            FennrelV4::set_atomic_write_fault(
-                [](FennrelV4::AtomicWriteStage at, const char*) { return at == s_gengb_stage ? ENOSPC : 0; });
-            testing::internal::CaptureStderr();
-            act(model_.get());
-            const std::string err = testing::internal::GetCapturedStderr();
-            FennrelV4::set_atomic_write_fault(nullptr);
-            EXPECT_EQ(gengb_read(path_), before) << what << " " << stage;
-            EXPECT_EQ(err.rfind("[Bindings] could not write " + path_, 0), 0u) << what << " " << err;
-            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << " " << err;
-        }
-    }
-    fennrel_test::TempFolder dir_{"fennrel_genesis_gb_"};
-    std::unique_ptr<LauncherModel> model_;
-    std::string path_;
+    GenesisGbBinds() : BindsFileTest("fennrel_genesis_gb_") {}
 };
 
 TEST_F(GenesisGbBinds, GenesisReadingRules) {
@@ -116,7 +76,7 @@ TEST_F(GenesisGbBinds, GenesisChangesGiveTheFileTheGameReads) {
     launcher_binds_set_pad_button(model_.get(), 1, kMdMode, 0, 0, 0);
     launcher_binds_set_button(model_.get(), 3, kMdA, 44);             // players 1 and 2 only
     vui_genesis_binds_set_key(path_.c_str(), 2, kMdStart, 40);        // player 3's section at the end
-    EXPECT_EQ(gengb_read(path_), gengb_read(std::string(FENNREL_SOURCE_DIR) + "/tests/launcher/golden/genesis_settings.ini"));
+    EXPECT_EQ(read_file(path_), read_file(std::string(FENNREL_SOURCE_DIR) + "/tests/launcher/golden/genesis_settings.ini"));
     EXPECT_STREQ(model_->bind_labels[1][kMdStart][2], "lefttrigger-");
     EXPECT_STREQ(model_->bind_labels[0][kMdA][0], "Space");
     vui_genesis_binds_init(path_.c_str());
@@ -144,7 +104,7 @@ TEST_F(GenesisGbBinds, GbReadingKeepsOneKeyPerAction) {
     EXPECT_STREQ(model_->bind_labels[0][kGbA][0], "Up");
     EXPECT_STREQ(model_->bind_labels[0][kGbA][1], "J");
     EXPECT_STREQ(model_->bind_labels[1][kGbA][0], "(unbound)");
-    EXPECT_FALSE(gengb_read(path_).find("keyboard.up.0=none") != std::string::npos);  // reading never writes
+    EXPECT_FALSE(read_file(path_).find("keyboard.up.0=none") != std::string::npos);  // reading never writes
 }
 
 TEST_F(GenesisGbBinds, GbChangesGiveTheFileTheGameReads) {
@@ -158,14 +118,14 @@ TEST_F(GenesisGbBinds, GbChangesGiveTheFileTheGameReads) {
     EXPECT_EQ(vui_gb_binds_get(path_.c_str(), kGbA), 0);
     EXPECT_STREQ(model_->bind_labels[0][kGbA][0], "(unbound)");
     EXPECT_STREQ(model_->bind_labels[0][kGbB][0], "Z");
-    EXPECT_EQ(gengb_read(path_), gengb_read(std::string(FENNREL_SOURCE_DIR) + "/tests/launcher/golden/gb_runtime_prefs.ini"));
+    EXPECT_EQ(read_file(path_), read_file(std::string(FENNREL_SOURCE_DIR) + "/tests/launcher/golden/gb_runtime_prefs.ini"));
     expect_whole_after_failures([](LauncherModel* m) { launcher_binds_set_button(m, 1, 0, 4); }, "key");
     expect_whole_after_failures([](LauncherModel* m) { launcher_binds_reset_player(m, 1); }, "reset");
     testing::internal::CaptureStdout();
     launcher_binds_reset_player(model_.get(), 1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(vui_gb_binds_get(path_.c_str(), kGbA), 29);
-    EXPECT_NE(gengb_read(path_).find("keyboard.a.0=key:29\nshader=lcd\n"), std::string::npos);
+    EXPECT_NE(read_file(path_).find("keyboard.a.0=key:29\nshader=lcd\n"), std::string::npos);
 }
 
 }  // namespace

@@ -20,64 +20,22 @@
 #include "launcher/bindings/nes_binds.h"
 #include "launcher/model/model.h"
 #include "platform/sdl/sdl_library.h"
-#include "temp_folder.h"
+#include "launcher/binds_file_fixture.h"
 
 namespace {
+
+using binds_file_test::read_file;
 
 constexpr char kN64Guid[] = "03000000d620000011a7000011010000";
 enum { kN64A = 0, kN64Z = 2, kN64Start = 3, kN64CUp = 10 };
 
-std::string n64nes_read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string n64nes_golden(const char* name) {
-    return n64nes_read(std::string(FENNREL_SOURCE_DIR) + "/tests/launcher/golden/" + name);
+    return read_file(std::string(FENNREL_SOURCE_DIR) + "/tests/launcher/golden/" + name);
 }
 
-static FennrelV4::AtomicWriteStage s_n64nes_stage;
-
-class FamilyBinds : public ::testing::Test {
+class FamilyBinds : public binds_file_test::BindsFileTest {
 protected:
-    void SetUp() override {
-        fennrel::platform::sdl();
-        if (!fennrel::platform::sdl_loaded()) GTEST_SKIP() << "the SDL library is missing";
-    }
-    void TearDown() override {
-        FennrelV4::set_atomic_write_fault(nullptr);
-        launcher_binds_set_config_path(nullptr);
-    }
-    void open(const char* system, const char* file) {
-        MarlLauncherCGameInfo g{};
-        g.system_name = system;
-        model_ = std::make_unique<LauncherModel>();
-        launcher_model_init(model_.get(), nullptr, &g, nullptr);
-        path_ = (dir_.path() / file).string();
-        testing::internal::CaptureStdout();
-        launcher_binds_load(model_.get(), (dir_.path() / "config.ini").string().c_str(), path_.c_str());
-        testing::internal::GetCapturedStdout();
-    }
-    // Runs `act` with the atomic writer failing at each stage: the file stays
-    // as it was and one line names it.
-    void expect_whole_after_failures(void (*act)(LauncherModel*), const char* what) {
-        const std::string before = n64nes_read(path_);
-        for (const auto stage : {FennrelV4::kAtomicStageWrite, FennrelV4::kAtomicStageRename}) {
-            s_n64nes_stage = stage;
-            FennrelV4::set_atomic_write_fault(
-                [](FennrelV4::AtomicWriteStage at, const char*) { return at == s_n64nes_stage ? ENOSPC : 0; });
-            testing::internal::CaptureStderr();
-            act(model_.get());
-            const std::string err = testing::internal::GetCapturedStderr();
-            FennrelV4::set_atomic_write_fault(nullptr);
-            EXPECT_EQ(n64nes_read(path_), before) << what << " " << stage;
-            EXPECT_EQ(err.rfind("[Bindings] could not write " + path_, 0), 0u) << what << " " << err;
-            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << " " << err;
-        }
-    }
-    fennrel_test::TempFolder dir_{"fennrel_n64_nes_"};
-    std::unique_ptr<LauncherModel> model_;
-    std::string path_;
+    FamilyBinds() : BindsFileTest("fennrel_n64_nes_") {}
 };
 
 TEST_F(FamilyBinds, N64ReadingRules) {
@@ -130,10 +88,10 @@ TEST_F(FamilyBinds, N64CapturesGiveTheFileTheGameReads) {
     launcher_binds_set_pad_button(model_.get(), 2, kN64CUp, 2, 3, -1);    // C up on the right stick up
     launcher_binds_set_pad_button(model_.get(), 1, kN64CUp, 1, 0, 0);     // player 1 has no controller
     launcher_binds_set_pad_button(model_.get(), 2, 1, 0, 0, 0);           // B unbound on the pad
-    EXPECT_EQ(n64nes_read(path_), n64nes_golden("n64_input.cfg"));
+    EXPECT_EQ(read_file(path_), n64nes_golden("n64_input.cfg"));
     EXPECT_STREQ(model_->bind_labels[0][kN64A][0], "A");
     EXPECT_STREQ(model_->bind_labels[1][kN64CUp][2], "righty-");
-    const std::string profile = n64nes_read(dir_.path() / "input.ini");
+    const std::string profile = read_file(dir_.path() / "input.ini");
     EXPECT_NE(profile.find(std::string("[mapping.") + kN64Guid + "]"), std::string::npos) << profile;
     EXPECT_NE(profile.find("c_up        = righty-\n"), std::string::npos) << profile;
     // Read again: the unbound inputs stay unbound ("none" lines); an input
@@ -181,7 +139,7 @@ TEST_F(FamilyBinds, N64ProfilesSaveRenameAndDelete) {
 TEST_F(FamilyBinds, NesFirstStartCreatesTheFile) {
     open("NINTENDO ENTERTAINMENT SYSTEM", "keybinds.ini");
     ASSERT_STREQ(model_->profile->id, "nes");
-    EXPECT_EQ(n64nes_read(path_), n64nes_golden("nes_keybinds.ini"));
+    EXPECT_EQ(read_file(path_), n64nes_golden("nes_keybinds.ini"));
     EXPECT_EQ(model_->zapper_mouse, 1);
     EXPECT_EQ(model_->zapper_crosshair, 1);
     EXPECT_STREQ(model_->camera_labels[0], "Keypad 8");
@@ -194,7 +152,7 @@ TEST_F(FamilyBinds, NesFirstStartCreatesTheFile) {
     launcher_binds_set_camera(model_.get(), 11, 0);
     EXPECT_STREQ(model_->camera_labels[11], "(unbound)");
     launcher_model_toggle_zapper_crosshair(model_.get());
-    std::string text = n64nes_read(path_);
+    std::string text = read_file(path_);
     EXPECT_NE(text.find("[player3]\na = Space\n"), std::string::npos) << text;
     EXPECT_NE(text.find("toggle = None\n"), std::string::npos) << text;
     EXPECT_NE(text.find("crosshair = false\n"), std::string::npos) << text;
@@ -209,7 +167,7 @@ TEST_F(FamilyBinds, NesFirstStartCreatesTheFile) {
     launcher_binds_reset_camera(model_.get());
     EXPECT_STREQ(model_->bind_labels[2][4][0], "(unbound)");
     EXPECT_STREQ(model_->camera_labels[11], "Keypad 0");
-    text = n64nes_read(path_);
+    text = read_file(path_);
     EXPECT_NE(text.find("[player3]\na = None\n"), std::string::npos) << text;
 
     expect_whole_after_failures([](LauncherModel* m) { launcher_binds_set_button(m, 1, 0, 4); }, "key");
@@ -231,7 +189,7 @@ TEST_F(FamilyBinds, NesReadingRulesKeepForeignText) {
     EXPECT_EQ(model_->zapper_crosshair, 0);
     // The camera section was missing: all twelve defaults are added; the
     // game's text, blank lines included, stays.
-    const std::string text = n64nes_read(path_);
+    const std::string text = read_file(path_);
     EXPECT_EQ(text.rfind("; the game's file\n\n[player1]\n  A = lshift\nb=esc\nstart = NoSuchKey\n\n[Zapper]\n", 0), 0u)
         << text;
     EXPECT_NE(text.find("[gamepad1]\na = a,b\n\n[camera]\nlook_up = Keypad 8\n"), std::string::npos) << text;
