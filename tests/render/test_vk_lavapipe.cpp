@@ -24,6 +24,7 @@
 #include "render/vk/vk_device.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk_renderer.h"
+#include "vk_fixture.h"
 
 namespace {
 
@@ -123,37 +124,7 @@ Match compare(const uint16_t* a, const uint16_t* b) {
     return m;
 }
 
-class VkRender : public ::testing::Test {
-protected:
-    SDL_Window* window = nullptr;
-
-    bool open(int scale) {
-        if (psx_sdl_video_init() != 0) return false;
-        window = psx_sdl_create_vulkan_window("vk test", 640, 480, 1);
-        if (!window) return false;
-        // As the run's start does it: the software rasteriser holds VRAM
-        // until the renderer runs, then the front takes the Vulkan table.
-        gr_set_backend(0);
-        gpu_init();
-        uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
-        vk_renderer_prepare(vram, scale);
-        if (vk_renderer_init_context(window) != 1) return false;
-        gr_set_backend(2);
-        if (gr_backend() != 2) return false;
-        gr_init(vram);
-        return true;
-    }
-
-    void TearDown() override {
-        psx_host_set_osd_layer(nullptr);
-        vk_renderer_shutdown();
-        if (window) psx_sdl_destroy_window(window);
-        gr_set_backend(0);
-        gpu_init();
-        gr_set_scale(1);
-        psx_sdl_video_quit();
-    }
-};
+class VkRender : public VkWindowTest {};
 
 // The front is offered the Vulkan table only while the renderer runs: before
 // and after, asking for Vulkan falls back as on a machine without it.

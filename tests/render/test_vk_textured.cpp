@@ -22,6 +22,7 @@
 #include "render/vk/vk_device.h"
 #include "render/vk/vk_pipeline.h"
 #include "render/vk_renderer.h"
+#include "vk_fixture.h"
 #include "texture_disable_scene.h"
 
 namespace {
@@ -128,27 +129,8 @@ Closeness compare_box_near(const uint16_t* got, const uint16_t* want, int x0, in
     return c;
 }
 
-class VkTextured : public ::testing::Test {
+class VkTextured : public VkWindowTest {
 protected:
-    SDL_Window* window = nullptr;
-
-    bool open(int scale) {
-        if (psx_sdl_video_init() != 0) return false;
-        window = psx_sdl_create_vulkan_window("vk textured", 640, 480, 1);
-        if (!window) return false;
-        // As the run's start does it: the software rasteriser holds VRAM
-        // until the renderer runs, then the front takes the Vulkan table.
-        gr_set_backend(0);
-        gpu_init();
-        uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
-        vk_renderer_prepare(vram, scale);
-        if (vk_renderer_init_context(window) != 1) return false;
-        gr_set_backend(2);
-        if (gr_backend() != 2) return false;
-        gr_init(vram);
-        return true;
-    }
-
     // The software rasteriser's VRAM after `draw`.
     static std::vector<uint16_t> software(void (*draw)()) {
         gr_set_backend(0);
@@ -158,16 +140,6 @@ protected:
         std::vector<uint16_t> want(1024 * 512);
         std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
         return want;
-    }
-
-    void TearDown() override {
-        vk_renderer_shutdown();
-        if (window) psx_sdl_destroy_window(window);
-        window = nullptr;
-        gr_set_backend(0);
-        gpu_init();
-        gr_set_scale(1);
-        psx_sdl_video_quit();
     }
 };
 
