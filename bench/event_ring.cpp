@@ -20,24 +20,16 @@
 #include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
 #include "native/bios_interp_backend.h"
+#include "bench_machine.h"
 
 namespace {
 
 CPUState g_ring_cpu;
 
-bool ring_read_rom(const std::string& path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->resize(PSX_BIOS_IMAGE_BYTES);
-    const size_t n = std::fread(out->data(), 1, out->size(), f);
-    std::fclose(f);
-    return n == PSX_BIOS_IMAGE_BYTES;
-}
-
 void BM_EventRingShareOfHeadlessRun(benchmark::State& state) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/vblanktest.rom";
     std::vector<uint8_t> image;
-    if (!ring_read_rom(rom, &image)) {
+    if (!bench_read_file(rom, &image) || image.size() != PSX_BIOS_IMAGE_BYTES) {
         state.SkipWithError("vblanktest.rom not built");
         return;
     }

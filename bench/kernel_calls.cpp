@@ -39,19 +39,11 @@
 #include "core/timers/timers.h"
 #include "input/sio.h"
 #include "native/bios_interp_backend.h"
+#include "bench_machine.h"
 
 namespace {
 
 CPUState g_cpu;
-
-bool read_rom(const std::string& path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->resize(PSX_BIOS_IMAGE_BYTES);
-    const size_t n = std::fread(out->data(), 1, out->size(), f);
-    std::fclose(f);
-    return n == PSX_BIOS_IMAGE_BYTES;
-}
 
 double thread_cpu_seconds() {
     timespec t{};
@@ -64,7 +56,7 @@ double thread_cpu_seconds() {
 bool run(const char* name, bool host_events, double* seconds, uint64_t* cycles) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/" + name + ".rom";
     std::vector<uint8_t> image;
-    if (!read_rom(rom, &image)) return false;
+    if (!bench_read_file(rom, &image) || image.size() != PSX_BIOS_IMAGE_BYTES) return false;
     const double t0 = thread_cpu_seconds();
     psx_guest_tty_reset();
     memory_init(rom.c_str());

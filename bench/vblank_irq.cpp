@@ -15,24 +15,16 @@
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
 #include "native/bios_interp_backend.h"
+#include "bench_machine.h"
 
 namespace {
 
 CPUState g_cpu;
 
-bool read_rom(const std::string& path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->resize(PSX_BIOS_IMAGE_BYTES);
-    const size_t n = std::fread(out->data(), 1, out->size(), f);
-    std::fclose(f);
-    return n == PSX_BIOS_IMAGE_BYTES;
-}
-
 void BM_InterpreterWithVblankHandler(benchmark::State& state) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/vblanktest.rom";
     std::vector<uint8_t> image;
-    if (!read_rom(rom, &image)) {
+    if (!bench_read_file(rom, &image) || image.size() != PSX_BIOS_IMAGE_BYTES) {
         state.SkipWithError("vblanktest.rom not built");
         return;
     }
