@@ -123,9 +123,11 @@ Function discover_one(const Image& img, uint32_t entry, const std::set<uint32_t>
         case Kind::Branch:
             work.push_back(pc + 8);
             work.push_back(d.target);
+            f.loops = f.loops || d.target <= pc;
             break;
         case Kind::Jump:
             work.push_back(d.target);
+            f.loops = f.loops || d.target <= pc;
             break;
         case Kind::Call:
             callees.insert(d.target);

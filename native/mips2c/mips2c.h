@@ -51,6 +51,7 @@ struct Function {
     std::vector<Range> ranges;         // at most 16, sorted
     uint32_t crc = 0;                  // CRC-32 of the ranges' bytes in order
     std::vector<uint32_t> callees;     // direct call targets found
+    bool loops = false;                // a branch or jump of its own goes back to a word at or before it
     bool data_shard = false;           // memoised: bracketed by the data-shard entry and exit
     std::vector<uint32_t> option_stores;  // stores of a game option's initial value (sorted)
     // Widescreen calls game.toml asks for (ws_sites.h): at the entry

@@ -181,11 +181,14 @@ std::string manifest_text(const std::vector<Function>& functions, bool interior)
     for (const Function& f : functions) {
         out += "F " + hex8(f.entry) + " " + hex8(f.crc) + "\n";
         for (const Range& r : f.ranges) out += "R " + hex8(r.start) + " " + hex8(r.length) + "\n";
-        // Word by word code costs about what the interpreter does, and most
-        // such functions run once (start-up, a main loop written out): their
-        // first reach is interpreted, so a run that reaches them once never
-        // pulls their host code in.
-        if (written_in_groups(f, interior)) out += "I " + hex8(f.entry) + "\n";
+        // Word by word code run once through costs about what the
+        // interpreter does, and its host code is cold: the first reach of
+        // such a function without a loop (start-up code written out) is
+        // interpreted, so a run that reaches it once never pulls its host
+        // code in. One that loops runs its host code again within that
+        // first reach, where the native code is cheaper than interpreting
+        // every round.
+        if (written_in_groups(f, interior) && !f.loops) out += "I " + hex8(f.entry) + "\n";
     }
     return out;
 }

@@ -364,67 +364,78 @@ TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
 }
 
 // One function far larger than the generator writes with runs (its words
-// in groups, each a C function of its own): forward branches of
-// up to a few hundred words, so that many cross from group to group, and a
-// loop round the whole body, whose branch back crosses them all. Its first
-// reach runs interpreted (the manifest marks it so); pass after pass the
-// native call leaves what the interpreted one does.
+// in groups, each a C function of its own): forward branches of up to a few
+// hundred words, so that many cross from group to group, and in the first
+// shape a loop round the whole body, whose branch back crosses them all.
+// The looping one runs natively from its first reach (its host code runs
+// again in every round); the one run once through is marked in the manifest
+// and its first reach runs interpreted. Pass after pass the native call
+// leaves what the interpreted one does.
 TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
     using fennrel::mips2c::detail::kGroupWords;
     using fennrel::mips2c::detail::kRunlessWords;
-    Gen g;
-    g.rng.seed(20261229);
-    const uint32_t at = kFns;
-    std::vector<uint32_t> w = {addiu(24, zero, 2)};
-    const size_t head = w.size();
-    const size_t body = kRunlessWords + kGroupWords + 100;
-    std::vector<std::pair<size_t, size_t>> forward;  // branch word, its target word
-    while (w.size() < head + body) {
-        const size_t k = w.size();
-        if (g.pick(100) < 6) {
-            const size_t to = std::min(head + body, k + 2 + g.pick(400));
-            forward.emplace_back(k, to);
-            w.push_back(0);
-            w.push_back(g.straight());  // its delay slot
-            continue;
+    for (const bool loops : {true, false}) {
+        SCOPED_TRACE(loops ? "a loop round the body" : "run once through");
+        Gen g;
+        g.rng.seed(20261229);
+        const uint32_t at = kFns;
+        std::vector<uint32_t> w = {addiu(24, zero, 2)};
+        const size_t head = w.size();
+        const size_t body = kRunlessWords + kGroupWords + 100;
+        std::vector<std::pair<size_t, size_t>> forward;  // branch word, its target word
+        while (w.size() < head + body) {
+            const size_t k = w.size();
+            if (g.pick(100) < 6) {
+                const size_t to = std::min(head + body, k + 2 + g.pick(400));
+                forward.emplace_back(k, to);
+                w.push_back(0);
+                w.push_back(g.straight());  // its delay slot
+                continue;
+            }
+            w.push_back(g.straight());
         }
+        for (const auto& [k, to] : forward) {
+            const int32_t off = int32_t(to) - int32_t(k) - 1;
+            switch (g.pick(4)) {
+            case 0: w[k] = beq(g.reg(), g.reg(), off); break;
+            case 1: w[k] = bne(g.reg(), g.reg(), off); break;
+            case 2: w[k] = I(0x07, g.reg(), 0, uint32_t(off) & 0xFFFF); break;  // BGTZ
+            default: w[k] = I(0x01, g.reg(), 1, uint32_t(off) & 0xFFFF); break;  // BGEZ
+            }
+        }
+        w.push_back(addiu(24, 24, -1));
+        if (loops) w.push_back(bne(24, zero, -int32_t(w.size() + 1 - head)));
         w.push_back(g.straight());
-    }
-    for (const auto& [k, to] : forward) {
-        const int32_t off = int32_t(to) - int32_t(k) - 1;
-        switch (g.pick(4)) {
-        case 0: w[k] = beq(g.reg(), g.reg(), off); break;
-        case 1: w[k] = bne(g.reg(), g.reg(), off); break;
-        case 2: w[k] = I(0x07, g.reg(), 0, uint32_t(off) & 0xFFFF); break;  // BGTZ
-        default: w[k] = I(0x01, g.reg(), 1, uint32_t(off) & 0xFFFF); break;  // BGEZ
+        w.push_back(jr(ra));
+        w.push_back(nop());
+        std::vector<uint32_t> entries;
+        place(at, w, entries);
+        const uint32_t bytes = uint32_t(w.size()) * 4;
+        const std::string src = generated_source(entries, bytes);
+        const std::string last =
+            "grp_" + fennrel::mips2c::detail::hex8(at) + "_" + std::to_string((w.size() - 1) / kGroupWords);
+        ASSERT_GE(w.size(), 3 * kGroupWords);
+        ASSERT_NE(src.find(last + "("), std::string::npos);
+        compile_and_load(kFns, kFns + bytes, entries);
+        {
+            overlay_loader_set_native_exec(1);
+            OverlayDispatchCounters before{}, after{};
+            overlay_loader_get_dispatch_counters(&before);
+            const uint64_t calls = stats().native_calls;
+            run_once(at);
+            overlay_loader_get_dispatch_counters(&after);
+            EXPECT_EQ(stats().native_calls, calls + (loops ? 1u : 0u)) << "the first reach";
+            EXPECT_EQ(after.first_reach_interpreted, before.first_reach_interpreted + (loops ? 0u : 1u));
         }
-    }
-    w.push_back(addiu(24, 24, -1));
-    w.push_back(bne(24, zero, -int32_t(w.size() + 1 - head)));
-    w.push_back(g.straight());
-    w.push_back(jr(ra));
-    w.push_back(nop());
-    std::vector<uint32_t> entries;
-    place(at, w, entries);
-    const uint32_t bytes = uint32_t(w.size()) * 4;
-    const std::string src = generated_source(entries, bytes);
-    const std::string last = "grp_" + fennrel::mips2c::detail::hex8(at) + "_" + std::to_string((w.size() - 1) / kGroupWords);
-    ASSERT_GE(w.size(), 3 * kGroupWords);
-    ASSERT_NE(src.find(last + "("), std::string::npos);
-    compile_and_load(kFns, kFns + bytes, entries);
-    {
-        overlay_loader_set_native_exec(1);
-        OverlayDispatchCounters before{}, after{};
-        overlay_loader_get_dispatch_counters(&before);
-        const uint64_t calls = stats().native_calls;
-        run_once(at);
-        overlay_loader_get_dispatch_counters(&after);
-        EXPECT_EQ(stats().native_calls, calls) << "the first reach ran natively";
-        EXPECT_EQ(after.first_reach_interpreted, before.first_reach_interpreted + 1);
-    }
-    for (int pass = 0; pass < 4; ++pass) {
-        same_as_interpreted(g, at, pass);
-        if (HasFailure()) break;
+        for (int pass = 0; pass < 4; ++pass) {
+            same_as_interpreted(g, at, pass);
+            if (HasFailure()) break;
+        }
+        // The next shape starts from a loader and a cache of its own.
+        overlay_loader_reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+        root_.clear();
     }
 }
 
