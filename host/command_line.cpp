@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "config/options/option_table.h"
@@ -319,14 +320,15 @@ void host_apply_start_switches(HostCommandLine& cl, const HostStartSwitches& sw)
     if (sw.debug_port >= 0) env["debug_port"] = {std::to_string(sw.debug_port), "PSX_DEBUG_PORT"};
     if (!sw.replay_verdict.empty()) env["replay_verdict"] = {sw.replay_verdict, "PSX_REPLAY_VERDICT"};
     if (sw.replay_fast) env["replay_fast"] = {"true", "PSX_REPLAY_FAST"};
-    const FennrelV4::ResolvedOptions beside = FennrelV4::resolve_options(layers);
-    auto given = [&](const char* option) -> const FennrelV4::ResolvedOption* {
-        const FennrelV4::ResolvedOption* o = beside.find(option);
-        return o && o->from != FennrelV4::OptionLayer::built_in ? o : nullptr;
+    // Only the three rows read here are resolved, not the whole table.
+    auto given = [&](const char* option) {
+        std::optional<FennrelV4::ResolvedOption> o = FennrelV4::resolve_option(layers, option);
+        if (o && o->from == FennrelV4::OptionLayer::built_in) o.reset();
+        return o;
     };
-    if (const auto* o = given("debug_port")) cl.debug_port = std::atoi(o->text.c_str());
-    if (const auto* o = given("replay_verdict")) cl.replay_verdict_file = o->text;
-    if (const auto* o = given("replay_fast")) cl.replay_fast = o->text == "true";
+    if (const auto o = given("debug_port")) cl.debug_port = std::atoi(o->text.c_str());
+    if (const auto o = given("replay_verdict")) cl.replay_verdict_file = o->text;
+    if (const auto o = given("replay_fast")) cl.replay_fast = o->text == "true";
     // The start-up's load slot and replay: the launcher's choice wins over
     // them (the start-from record), a --replay over both.
     psx_start_from_set_outside("PSX_LOAD_SLOT", sw.load_slot >= 0 ? std::to_string(sw.load_slot).c_str() : "");

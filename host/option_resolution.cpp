@@ -1,6 +1,7 @@
 #include "host/option_resolution.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "config/game_record.h"
@@ -16,9 +17,19 @@
 
 namespace {
 
-FennrelV4::ResolvedOptions& or_record() {
-    static FennrelV4::ResolvedOptions r = FennrelV4::resolve_options({});
+// The record, resolved from the layers once they are read; a reader before
+// that (a test, a tool) sees the built-in defaults, resolved on its first
+// look. The start itself resolves once, not a second time over defaults it
+// then throws away.
+std::optional<FennrelV4::ResolvedOptions>& or_slot() {
+    static std::optional<FennrelV4::ResolvedOptions> r;
     return r;
+}
+
+FennrelV4::ResolvedOptions& or_record() {
+    std::optional<FennrelV4::ResolvedOptions>& r = or_slot();
+    if (!r) r = FennrelV4::resolve_options({});
+    return *r;
 }
 
 }  // namespace
@@ -47,7 +58,7 @@ void host_resolve_options(const FennrelV4::GameConfig* game, const std::filesyst
             else if (name == "PSX_REPLAY_FILE") start["replay"] = {value, "the launcher's start choice"};
         }
     }
-    or_record() = FennrelV4::resolve_options(in);
+    or_slot() = FennrelV4::resolve_options(in);
     host_print_option_layers(stdout);
 }
 

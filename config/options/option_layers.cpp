@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace FennrelV4 {
@@ -89,11 +90,13 @@ const std::string& ResolvedOption::text_up_to(OptionLayer top) const {
     return layer_text[0];
 }
 
-const ResolvedOption* ResolvedOptions::find(const std::string& name) const {
-    // The rows in the order of their names, made once: a look-up is a binary
-    // search rather than a walk of every row's name (a run's set-up looks up
-    // rows a few hundred times). Rows of one name keep the table's order, so
-    // the first of them is found.
+namespace {
+
+// The rows in the order of their names, made once: a look-up is a binary
+// search rather than a walk of every row's name (a run's set-up looks up rows
+// a few hundred times). Rows of one name keep the table's order, so the first
+// of them is found. kOptionRowCount when no row has the name.
+size_t row_of(std::string_view wanted) {
     static const std::array<uint16_t, kOptionRowCount> by_name = [] {
         std::array<uint16_t, kOptionRowCount> order{};
         for (size_t i = 0; i < kOptionRowCount; ++i) order[i] = static_cast<uint16_t>(i);
@@ -102,42 +105,57 @@ const ResolvedOption* ResolvedOptions::find(const std::string& name) const {
         });
         return order;
     }();
-    const std::string_view wanted(name);
     const auto at = std::lower_bound(by_name.begin(), by_name.end(), wanted,
                                      [](uint16_t row, std::string_view n) { return std::string_view(kOptionRows[row].name) < n; });
-    if (at == by_name.end() || std::string_view(kOptionRows[*at].name) != wanted || *at >= rows.size()) return nullptr;
-    return &rows[*at];
+    if (at == by_name.end() || std::string_view(kOptionRows[*at].name) != wanted) return kOptionRowCount;
+    return *at;
+}
+
+// One row through the layers, in the order above.
+void resolve_row(const OptionLayerInputs& layers, const OptionRow& row, ResolvedOption& o) {
+    o.text = row.fallback;
+    o.given[0] = true;
+    o.layer_text[0] = row.fallback;
+    // The flag given wins over its switch and the start choice.
+    const bool flag_first = ol_has(row.flag) && ol_has(row.env);
+    bool flag_given = false;
+    for (size_t l = 1; l < kOptionLayerCount; ++l) {
+        const auto it = layers[l].find(row.name);
+        if (it == layers[l].end()) continue;
+        const OptionLayerValue& v = it->second;
+        o.given[l] = true;
+        o.layer_text[l] = v.text;
+        const OptionLayer layer = OptionLayer(l);
+        if (layer == OptionLayer::command_line) flag_given = true;
+        // (An on/off flag can only be given as on, so an on/off option
+        // given both ways is on when either is.)
+        if (flag_first && flag_given && layer > OptionLayer::command_line) continue;
+        o.text = v.text;
+        o.from = layer;
+        o.source_key = v.source_key;
+    }
+}
+
+}  // namespace
+
+const ResolvedOption* ResolvedOptions::find(const std::string& name) const {
+    const size_t r = row_of(name);
+    return r < rows.size() ? &rows[r] : nullptr;
 }
 
 ResolvedOptions resolve_options(const OptionLayerInputs& layers) {
     ResolvedOptions out;
     out.rows.resize(kOptionRowCount);
-    for (size_t r = 0; r < kOptionRowCount; ++r) {
-        const OptionRow& row = kOptionRows[r];
-        ResolvedOption& o = out.rows[r];
-        o.text = row.fallback;
-        o.given[0] = true;
-        o.layer_text[0] = row.fallback;
-        // The flag given wins over its switch and the start choice.
-        const bool flag_first = ol_has(row.flag) && ol_has(row.env);
-        bool flag_given = false;
-        for (size_t l = 1; l < kOptionLayerCount; ++l) {
-            const auto it = layers[l].find(row.name);
-            if (it == layers[l].end()) continue;
-            const OptionLayerValue& v = it->second;
-            o.given[l] = true;
-            o.layer_text[l] = v.text;
-            const OptionLayer layer = OptionLayer(l);
-            if (layer == OptionLayer::command_line) flag_given = true;
-            // (An on/off flag can only be given as on, so an on/off option
-            // given both ways is on when either is.)
-            if (flag_first && flag_given && layer > OptionLayer::command_line) continue;
-            o.text = v.text;
-            o.from = layer;
-            o.source_key = v.source_key;
-        }
-    }
+    for (size_t r = 0; r < kOptionRowCount; ++r) resolve_row(layers, kOptionRows[r], out.rows[r]);
     return out;
+}
+
+std::optional<ResolvedOption> resolve_option(const OptionLayerInputs& layers, const std::string& name) {
+    const size_t r = row_of(name);
+    if (r >= kOptionRowCount) return std::nullopt;
+    ResolvedOption o;
+    resolve_row(layers, kOptionRows[r], o);
+    return o;
 }
 
 OptionLayerValues option_environment_values(const std::function<const char*(const char*)>& get,

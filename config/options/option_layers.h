@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ using OptionLayerInputs = std::array<OptionLayerValues, kOptionLayerCount>;
 // does not take (with its source) and leaves it out, so a bad value never
 // hides the one under it.
 ResolvedOptions resolve_options(const OptionLayerInputs& layers);
+// The same walk for the one row of this name (none for a name that is no
+// row): a reader of a few rows need not resolve the whole table.
+std::optional<ResolvedOption> resolve_option(const OptionLayerInputs& layers, const std::string& name);
 
 // ---- The layers' readers ----
 

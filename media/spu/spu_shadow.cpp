@@ -14,6 +14,10 @@ namespace {
 SpuShadowTapFrame s_shadow_tap[SPU_SHADOW_MAX_FRAMES];
 int32_t s_shadow_tap_count = 0;
 ShadowVerifier s_verifier;
+// Whether the verifier may hold anything but its reset state: a reset of one
+// that was never fed leaves its history alone (16 KB that a run without the
+// shadow mix would otherwise write at every start).
+bool s_verifier_fed = false;
 SpuShadowInfo s_info;
 int s_player_choice = 0;
 bool s_cd_input = false;
@@ -190,7 +194,13 @@ int spu_shadow_enabled(void) { return s_player_choice; }
 void spu_shadow_reset(void) {
     s_cd_input = false;
     s_cd_consumed_before = 0;
-    shadow_verifier_init(&s_verifier);
+    if (s_verifier_fed) {
+        shadow_verifier_init(&s_verifier);
+        s_verifier_fed = false;
+    } else {
+        s_verifier.gain = 1.f;  // the rest is as the reset left it: zero
+        s_verifier.required_good = 1;
+    }
     shadow_info_clear();
     s_info.enabled = spu_shadow_enabled();
     s_shadow_tap_count = 0;
@@ -198,6 +208,7 @@ void spu_shadow_reset(void) {
 
 void spu_shadow_process(int16_t* block, int32_t n) {
     if (!spu_shadow_enabled() || n <= 0 || !block) return;
+    s_verifier_fed = true;
 
     // CD/XA audio: the shadow has no CD input, so the canonical mix stays
     // for as long as frames arrive or are being consumed.

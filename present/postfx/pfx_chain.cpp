@@ -579,11 +579,14 @@ int32_t pfx_chain_builtin(const char* preset, PfxChain* chain, char* err, size_t
 
 void pfx_chain_free(PfxChain* chain) {
     if (!chain) return;
+    // Only what holds something is written: a chain never loaded stays as
+    // it is, its pages untouched.
     for (PfxPass& p : chain->passes) {
+        if (!p.shader) continue;
         std::free(p.shader);
         p.shader = nullptr;
     }
-    chain->pass_count = 0;
+    if (chain->pass_count) chain->pass_count = 0;
 }
 
 int32_t pfx_chain_set_uniform(PfxChain* chain, const char* name, int32_t count, const float* values) {

@@ -68,7 +68,7 @@ struct PostFx {
     char chain_path[1024] = "";
     char status[192] = "";
     std::atomic_flag lock;
-    Override overrides[16];
+    Override overrides[16] = {};
     int32_t override_count = 0;
     GLuint src_tex = 0;
     int32_t src_w = 0, src_h = 0;
@@ -88,7 +88,10 @@ struct PostFx {
     bool projection_on = false;
     uint64_t programs_built = 0, bloom_runs = 0, aa_runs = 0, reused = 0;
 };
-PostFx P;
+// Initialised at compile time: a constructor at start would write all of its
+// pages, which a run that never draws post effects (every headless one) need
+// not touch.
+constinit PostFx P;
 
 const char* const kStageNames[4] = {"bloom", "", "fxaa", "fxaa_hq"};
 
@@ -117,7 +120,10 @@ void delete_pass_objects(PassGl& g, bool context) {
         for (GLuint f : fbo)
             if (f) gl.DeleteFramebuffers(1, &f);
     }
-    g = PassGl{};
+    // Written only when it holds something: a reset of a stage never loaded
+    // (every start resets them) leaves its pages untouched.
+    static constexpr PassGl kEmpty{};
+    if (std::memcmp(&g, &kEmpty, sizeof g) != 0) g = PassGl{};
 }
 
 void reset_stage(int i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,15 @@ TEST(OptionLayers, EachLayerWinsOverTheOneUnderIt) {
         EXPECT_EQ(o->from, c.from) << option_layer_name(o->from);
         if (c.from == L::built_in) EXPECT_EQ(o->source_key, "");
         else EXPECT_EQ(o->source_key, std::string(option_layer_name(c.from)) + " key");
+        // The one row resolved alone (as the start switches read theirs) is
+        // the table's row, every layer's value with it.
+        const std::optional<ResolvedOption> one = resolve_option(ol_inputs(c.option, c.given), c.option);
+        ASSERT_TRUE(one.has_value());
+        EXPECT_EQ(one->text, o->text);
+        EXPECT_EQ(one->from, o->from);
+        EXPECT_EQ(one->source_key, o->source_key);
+        EXPECT_EQ(one->given, o->given);
+        EXPECT_EQ(one->layer_text, o->layer_text);
     }
 }
 
@@ -144,7 +154,10 @@ TEST(OptionLayers, EveryRowIsResolvedAndKeepsWhatLiesUnder) {
             }
         EXPECT_EQ(r.find(kOptionRows[i].name), &r.rows[first]) << kOptionRows[i].name;
     }
-    for (const char* none : {"", "video", "video.vsyncs", "video.vsync ", "zzz"}) EXPECT_EQ(r.find(none), nullptr) << none;
+    for (const char* none : {"", "video", "video.vsyncs", "video.vsync ", "zzz"}) {
+        EXPECT_EQ(r.find(none), nullptr) << none;
+        EXPECT_FALSE(resolve_option(in, none).has_value()) << none;
+    }
     EXPECT_EQ(ResolvedOptions{}.find("video.vsync"), nullptr);
 }
 

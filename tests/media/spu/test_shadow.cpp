@@ -170,6 +170,24 @@ TEST_F(ShadowSwitch, ProvenShadowReplacesTheBlockAndLimitsIt) {
     block.resize(6, 7);
     spu_shadow_process(block.data(), 3);
     EXPECT_EQ(block, (std::vector<int16_t>{1999, 1999, 1999, 1999, 7, 7}));
+
+    // A reset forgets the proof (the verifier starts over, so the next block
+    // stays canonical), and one after another proves again as the first did.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        spu_shadow_reset();
+        spu_shadow_reset();
+        hq_block(block, 4, 24576.f, 100);
+        spu_shadow_process(block.data(), 4);
+        EXPECT_EQ(block, std::vector<int16_t>(8, 100));
+        spu_shadow_get_info(&info);
+        EXPECT_EQ(info.proven, 0);
+        spu_shadow_reset();
+        hq_agreeing_window();
+        spu_shadow_get_info(&info);
+        EXPECT_EQ(info.proven, 1);
+        EXPECT_EQ(info.gain, 1.f);
+    }
 }
 
 TEST_F(ShadowSwitch, CdInputKeepsTheCanonicalMix) {
