@@ -238,7 +238,7 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
     decls += "    uint64_t hc = 0; uint32_t hb = 0, ht = 0, hm = 0, tg1 = 0, h_lat = 0, hls = 0, "
              "hmask = 0, hpv = 0; uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, "
              "h_prev = 0;\n    (void)hc; (void)hb; (void)ht; (void)hm; (void)hx; (void)hst; (void)hls; (void)hmask; (void)hram; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
-             "(void)h_prev; (void)hpv;\n";
+             "(void)h_prev; (void)hpv;\n    uint32_t hp = 0; (void)hp;\n";
     if (!grouped) out.insert(held_at, decls);
     std::map<uint32_t, std::string> runs;
     std::set<uint32_t> covered;

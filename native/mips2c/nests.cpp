@@ -130,7 +130,7 @@ std::string nest_functions(std::string& pre, const Regions& rg, const std::map<i
     }
     const std::string locals =
         "    uint64_t hc = 0; uint32_t hb = 0, ht = 0, hm = 0, tg1 = 0, h_lat = 0, hls = 0, hmask = 0, hpv = 0; "
-        "uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, h_prev = 0;\n";
+        "uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, h_prev = 0; uint32_t hp = 0; (void)hp;\n";
     std::string stubs = "    if (0) {\n";
     for (const auto& [g, text] : texts) {
         const std::string name = "nest_" + hex8(entry) + "_" + std::to_string(g);

@@ -427,13 +427,102 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     const Decoded tail = transfer ? decode(endpc, img.word(endpc)) : Decoded{};
     const bool self_loop =
         transfer && (tail.kind == Kind::Branch || tail.kind == Kind::Jump) && tail.target == all.front();
-    enum Copy { Quiet, Other, FromLoop, FromItself };
+    enum Copy { Quiet, Other, FromLoop, FromItself, Walk };
     size_t stores = 0;
     for (const uint32_t a : all) stores += is_run_store(img.word(a)) ? 1 : 0;
+    // A run going round to itself whose loads and stores all go through
+    // registers its pass leaves as they are or moves by one fixed step (an
+    // array walk) gets a walking copy too, U_: J_ works out how many passes
+    // from now each access stays within the 4 KB page it is in now (each
+    // such address in RAM and aligned, each store's page plain RAM, as the
+    // checked pass looks), and U_ runs that many passes with no address
+    // look; then J_ looks again. A failing look leaves J_'s checked pass to
+    // find the access, as before.
+    struct WalkAccess {
+        uint32_t base;
+        int32_t first;   // its offset from the base register as the pass starts
+        int32_t step;    // what the base register moves by in one pass
+        unsigned width;
+        bool store;
+    };
+    std::vector<WalkAccess> walk;
+    bool walks = self_loop && has_loop_copy;
+    if (walks) {
+        const uint32_t top = tail.kind == Kind::Jump ? 0x02u : img.word(endpc) >> 26;
+        const uint32_t link = (img.word(endpc) >> 16) & 31;
+        if (!(top == 0x02 || (top >= 0x04 && top <= 0x07) || (top == 0x01 && link <= 1))) walks = false;
+    }
+    // Every register the pass writes: how often, and where its one step is.
+    std::map<uint32_t, unsigned> writes;
+    std::map<uint32_t, std::pair<size_t, int32_t>> steps;
+    for (size_t k = 0; walks && k < all.size(); ++k) {
+        if (transfer && k == words.size()) continue;  // (a branch or a jump: no register written)
+        const uint32_t w = img.word(all[k]);
+        const uint32_t wop = w >> 26, wrs = (w >> 21) & 31, wrt = (w >> 16) & 31;
+        Alu a;
+        if (alu_of(w, &a)) {
+            if (a.dst == 32 || a.dst == 0) continue;
+            ++writes[a.dst];
+            if (wop == 0x09 && wrs == wrt) steps[a.dst] = {k, int32_t(int16_t(w & 0xFFFF))};
+        } else if (is_run_load(w)) {
+            ++writes[wrt];
+        } else if (is_run_muldiv(w)) {
+            const uint32_t fn = w & 63;
+            if (fn == 0x10 || fn == 0x12) ++writes[(w >> 11) & 31];
+        } else if (!is_run_store(w)) {
+            walks = false;
+        }
+    }
+    for (size_t k = 0; walks && k < all.size(); ++k) {
+        if (transfer && k == words.size()) continue;
+        const uint32_t w = img.word(all[k]);
+        if (!is_run_load(w) && !is_run_store(w)) continue;
+        const uint32_t wop = w >> 26, base = (w >> 21) & 31;
+        const bool store = is_run_store(w);
+        const unsigned width = store ? store_width(wop) : load_width(wop);
+        int32_t step = 0, first = int32_t(int16_t(w & 0xFFFF));
+        const auto n = writes.find(base);
+        if (n != writes.end()) {
+            const auto st = steps.find(base);
+            if (n->second != 1 || st == steps.end()) {
+                walks = false;
+                break;
+            }
+            step = st->second.second;
+            if (st->second.first < k) first += step;
+        }
+        if (step % int32_t(width) != 0 || step > 2048 || step < -2048) {
+            walks = false;
+            break;
+        }
+        walk.push_back({base, first, step, width, store});
+    }
+    if (walk.empty()) walks = false;
+    // J_'s look: hp, the passes U_ may run from here (0: none).
+    auto walk_look = [&]() {
+        std::string s = "        hp = ~0u;\n";
+        for (const WalkAccess& x : walk) {
+            char mask[16];
+            std::snprintf(mask, sizeof mask, "0x%08Xu", 0x5F800000u | (x.width - 1));
+            s += "        { const uint32_t e = " + gpr(x.base) + " + (uint32_t)(int32_t)" + std::to_string(x.first) +
+                 "; if (UNLIKELY((e & " + mask + ")" +
+                 (x.store ? " || !fx_ram_plain_held(&fast, e, hmask)" : std::string()) + ")) hp = 0; ";
+            if (x.step > 0)
+                s += "else { const uint32_t n = (" + std::to_string(4096 - x.width) + "u - (e & 0xFFFu)) / " +
+                     std::to_string(x.step) + "u + 1u; if (n < hp) hp = n; } }\n";
+            else if (x.step < 0)
+                s += "else { const uint32_t n = (e & 0xFFFu) / " + std::to_string(-x.step) +
+                     "u + 1u; if (n < hp) hp = n; } }\n";
+            else
+                s += "}\n";
+        }
+        return s + "        if (hp) goto U_" + hex8(all.front()) + ";\n";
+    };
     // The run written twice: for a quiet start, with every counter known,
     // and for any other.
     auto body = [&](Copy copy) {
-    const bool quiet = copy != Other, loop = copy == FromLoop || copy == FromItself, itself = copy == FromItself;
+    const bool quiet = copy != Other, loop = copy == FromLoop || copy == FromItself || copy == Walk,
+               itself = copy == FromItself || copy == Walk, walking = copy == Walk;
     std::string s;
     bool stored = false;     // (loop copy) a store of the pass is written
     bool as_loop = loop;     // the loop copy's own way round (off in the quiet copy's end)
@@ -443,8 +532,11 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         if (loop && !stored) return std::string();
         return marks(from, to, !quiet || mark_bit >= 64 ? "" : loop ? "UNLIKELY(cyc)" : "!(hx & " + hx_bit + ")");
     };
-    if (loop) {
+    if (walking) {
+        s += "        if (0) {\n    U_" + hex8(all.front()) + ":\n        cyc = 0;\n";
+    } else if (loop) {
         s += std::string("        if (0) {\n    ") + (itself ? "J_" : "K_") + hex8(all.front()) + ":\n        cyc = 0;\n";
+        if (itself && walks) s += walk_look();
     } else if (from) {
         s += "        if (0) {\n    " + from_label + ":\n        cyc = 0;\n";
     } else if (quiet) {
@@ -504,6 +596,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                    "; " + hold_out + go_to(t) + " }";
         if (into_quiet && rg.of.at(t) == region && rg.loop.count(t)) {
             const std::string copy_at = (t == all.front() ? "J_" : "K_") + hex8(t);
+            // (The walking copy goes round while its passes last, then J_ looks again.)
+            if (as_loop && t == all.front() && walking)
+                return "{ if (" + in_time + ") { if (--hp) goto U_" + hex8(t) + "; goto " + copy_at + "; } " + hold_out +
+                       go_to(t) + " }";
             if (as_loop && t == all.front()) return "{ if (" + in_time + ") goto " + copy_at + "; " + hold_out + go_to(t) + " }";
             return "{ if (" + in_time + ") { if (hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull) goto " + copy_at +
                    "; if ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1) goto H_" + hex8(t) + "; } " + hold_out +
@@ -596,6 +692,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         // only host code arms it: it looks again once a store of the pass
         // went to the host.
         if (load && width == 4 && quiet && (!loop || stored)) bad += " || (fast & 8)";
+        // (The walking copy's passes were looked at by J_.)
+        if (walking)
+            return "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
+                   std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n";
         return "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
                std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n        if (UNLIKELY(" + bad + ")) " + bad_exit + "\n";
     };
@@ -614,6 +714,12 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         // (A lone store's pc is in hls from the pass before.)
         const std::string last = itself && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + ua(p) + "; ";
         const std::string width = std::to_string(store_width(op));
+        if (walking) {
+            // Its page was found plain RAM by J_'s look, and nothing of the
+            // host has run since.
+            st.code += last + "{ const uint32_t v = " + val + "; memcpy(hram + (a" + n + " & hmask), &v, " + width +
+                       "); ++hst; } ";
+        } else {
         st.code += last + "{ const uint32_t v = " + val + "; " +
                    (st.quiet ? "if (LIKELY(fx_ram_plain_held(&fast, a" + n + ", hmask))) { memcpy(hram + (a" + n +
                                    " & hmask), &v, " + width + "); ++hst; "
@@ -627,6 +733,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                    (st.quiet ? "HOLD_AGAIN " : "") +
                    "} } ";
         stored = true;
+        }
         st.land(32);
         if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
         st.started = true;
@@ -834,8 +941,13 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     // for them takes on; were it not to, its loop copies would only go on
     // to its quiet copy.)
     std::string loop_copies;
-    for (const Copy c : {FromLoop, FromItself}) {
+    for (const Copy c : {FromLoop, FromItself, Walk}) {
         if (!has_loop_copy || (c == FromLoop && held.runs == 1) || (c == FromItself && !self_loop)) continue;
+        if (c == Walk) {
+            // (Only beside a J_ that does the work: one that stands in for it goes to H_.)
+            if (walks && ended_quiet) loop_copies += body(c);
+            continue;
+        }
         loop_copies += ended_quiet || (ended_known && c == FromLoop) ? body(c)
                                    : std::string("        if (0) {\n    ") + (c == FromItself ? "J_" : "K_") + hex8(all.front()) +
                                          ": goto H_" + hex8(all.front()) + ";\n        }\n";

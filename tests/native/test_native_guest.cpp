@@ -21,7 +21,7 @@ TEST_P(NativeGuest, SameAsInterpreted) { native_run::expect_same(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Programs, NativeGuest,
                          ::testing::Values("hello", "cputest", "libtest", "kerneltest", "gtetest", "dmatest",
-                                           "timertest", "swirqtest", "vblanktest", "benchcpu", "polltest"),
+                                           "timertest", "swirqtest", "vblanktest", "benchcpu", "polltest", "walktest"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // rewritetest's function, compiled by the mips2c command, runs natively
