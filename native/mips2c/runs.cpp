@@ -347,7 +347,8 @@ std::string variant_label(uint32_t t, const RunState& e) {
 // and counters are not written back and read again between quiet runs,
 // nor the registers within a loop, and the deadline is a compare of
 // locals (hb, the cycles to the next device service when the record was
-// left; hc, the cycles spent since). Every other exit puts the held state
+// left; hc, the cycles spent since), made once a pass of a loop for the
+// cycles of the longest way round (see pass_looks). Every other exit puts the held state
 // back first. With `from`, only the copy starting from that state is
 // written, entered at `from_label`.
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
