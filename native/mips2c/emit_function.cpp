@@ -203,6 +203,8 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         }
         rg.held.push_back(std::move(h));
     }
+    // One deadline look per pass of a held loop (see pass_looks).
+    pass_looks(img, &plans, rg.of);
     // Loop nests (the loops of the graph of quiet ends, before any split for
     // the number of registers): the held code of each becomes a C function of
     // its own, small enough for the C compiler to keep what a loop holds in

@@ -69,6 +69,12 @@ struct RunPlan {
     std::vector<uint32_t> all;     // every word, the slot included
     unsigned max_cycles = 0;       // at most this many cycles from its start
     unsigned tg = 0;               // its slot in the tag-generation table
+    // Held code looks at the deadline once per pass of a loop, not at every
+    // run (see pass_looks): the cycles a look on entering this run covers
+    // (this run and those after it in its region up to the next run that
+    // looks again), and whether its region's runs look when they go on to it.
+    unsigned look_cycles = 0;
+    bool pass_look = true;
 };
 // The run starting at `start`, or an empty plan where none starts; `leaders`
 // tells where other runs start (a run stops before one).
@@ -95,6 +101,12 @@ bool alu_of(uint32_t w, Alu* out);
 // `next`, those leaving `nodes` ignored).
 std::vector<std::vector<uint32_t>> strong_parts(const std::set<uint32_t>& nodes,
                                                 const std::map<uint32_t, std::vector<uint32_t>>& next);
+// The runs a run may go on to without leaving its piece of straight C: its
+// transfer's ways (or the word after it), those that start runs.
+std::vector<uint32_t> run_ways(const Image& img, const RunPlan& plan, const std::map<uint32_t, RunPlan>& plans);
+// Sets look_cycles and pass_look of the runs of each region (`region_of`:
+// run start -> region) so that a held loop looks at the deadline once a pass.
+void pass_looks(const Image& img, std::map<uint32_t, RunPlan>* plans, const std::map<uint32_t, size_t>& region_of);
 // The regions of quiet runs that hold registers between them (see there).
 std::vector<std::vector<uint32_t>> held_regions(const Image& img, const std::map<uint32_t, RunPlan>& plans,
                                                 const std::set<uint32_t>& nodes,

@@ -2,6 +2,7 @@
 // piece of straight C (a run), the registers each reads and writes, and the
 // loops of runs whose quiet copies hold registers in C locals.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -236,6 +237,136 @@ std::vector<std::vector<uint32_t>> held_regions(const Image& img, const std::map
             out.push_back(std::move(sub));
     }
     return out;
+}
+
+}  // namespace fennrel::mips2c::detail
+
+namespace fennrel::mips2c::detail {
+
+std::vector<uint32_t> run_ways(const Image& img, const RunPlan& plan, const std::map<uint32_t, RunPlan>& plans) {
+    std::vector<uint32_t> to;
+    if (!plan.transfer) {
+        to.push_back(plan.endpc);
+    } else {
+        const Decoded d = decode(plan.endpc, img.word(plan.endpc));
+        if (d.kind == Kind::Branch || d.kind == Kind::Jump) to.push_back(d.target);
+        if (d.kind == Kind::Branch) to.push_back(plan.endpc + 8);
+    }
+    std::vector<uint32_t> out;
+    for (uint32_t t : to)
+        if (plans.count(t) && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+    return out;
+}
+
+// A held run looks at the deadline where it is entered from outside its
+// region, and where its region's runs go on to it only when it is a
+// pass's start: a run that a way back of its region's walk (depth first,
+// from its first run) goes to. Every round of a loop passes one, so the
+// runs between two starts form no round, and the look on entering a run
+// covers the longest way from it to the next start (its look_cycles): the
+// runs on that way go on from each other without a look of their own. (A
+// look that covers more than kMaxLook cycles makes the runs after it
+// starts too, so that a pass near a device deadline leaves the held code
+// no earlier than a run's look would.)
+void pass_looks(const Image& img, std::map<uint32_t, RunPlan>* plans, const std::map<uint32_t, size_t>& region_of) {
+    constexpr unsigned kMaxLook = 256;
+    std::map<size_t, std::vector<uint32_t>> regions;
+    for (const auto& [a, r] : region_of)
+        if (plans->count(a)) regions[r].push_back(a);
+    for (auto& [r, runs] : regions) {
+        std::map<uint32_t, std::vector<uint32_t>> ways;
+        for (uint32_t a : runs)
+            for (uint32_t t : run_ways(img, plans->at(a), *plans)) {
+                const auto it = region_of.find(t);
+                if (it != region_of.end() && it->second == r) ways[a].push_back(t);
+            }
+        // The ways back of a walk from the first run (and from any run it
+        // does not reach) go to the pass starts.
+        std::set<uint32_t> starts, seen, on_path;
+        for (uint32_t root : runs) {
+            if (seen.count(root)) continue;
+            std::vector<std::pair<uint32_t, size_t>> work{{root, 0}};
+            seen.insert(root);
+            on_path.insert(root);
+            while (!work.empty()) {
+                const uint32_t v = work.back().first;
+                const std::vector<uint32_t>& out = ways[v];
+                if (work.back().second < out.size()) {
+                    const uint32_t w = out[work.back().second++];
+                    if (on_path.count(w)) {
+                        starts.insert(w);
+                    } else if (!seen.count(w)) {
+                        seen.insert(w);
+                        on_path.insert(w);
+                        work.push_back({w, 0});
+                    }
+                    continue;
+                }
+                on_path.erase(v);
+                work.pop_back();
+            }
+        }
+        // Fewer starts where the rounds allow: a start that every round
+        // through it passes another start at too starts no pass.
+        auto rounds_among = [&](const std::set<uint32_t>& marks) {
+            std::map<uint32_t, int> state;  // 1 on the walk's path, 2 done
+            for (uint32_t root : runs) {
+                if (state[root]) continue;
+                std::vector<std::pair<uint32_t, size_t>> work{{root, 0}};
+                state[root] = 1;
+                while (!work.empty()) {
+                    const uint32_t v = work.back().first;
+                    const std::vector<uint32_t>& out = ways[v];
+                    if (work.back().second < out.size()) {
+                        const uint32_t w = out[work.back().second++];
+                        if (marks.count(w)) continue;
+                        if (state[w] == 1) return true;
+                        if (state[w] == 0) {
+                            state[w] = 1;
+                            work.push_back({w, 0});
+                        }
+                        continue;
+                    }
+                    state[v] = 2;
+                    work.pop_back();
+                }
+            }
+            return false;
+        };
+        for (uint32_t a : std::vector<uint32_t>(starts.begin(), starts.end())) {
+            starts.erase(a);
+            if (rounds_among(starts)) starts.insert(a);
+        }
+        // The longest ways to the next start, over the runs that are not
+        // starts (no round among them), made shorter where too long.
+        for (;;) {
+            std::map<uint32_t, unsigned> look;
+            std::function<unsigned(uint32_t)> walk = [&](uint32_t a) -> unsigned {
+                const auto it = look.find(a);
+                if (it != look.end()) return it->second;
+                unsigned most = 0;
+                for (uint32_t t : ways[a])
+                    if (!starts.count(t)) most = std::max(most, walk(t));
+                return look[a] = plans->at(a).max_cycles + most;
+            };
+            bool more = false;
+            for (uint32_t a : runs) {
+                if (walk(a) <= kMaxLook) continue;
+                for (uint32_t t : ways[a])
+                    if (!starts.count(t)) {
+                        starts.insert(t);
+                        more = true;
+                    }
+            }
+            if (more) continue;
+            for (uint32_t a : runs) {
+                RunPlan& p = plans->at(a);
+                p.look_cycles = look.at(a);
+                p.pass_look = starts.count(a) > 0;
+            }
+            break;
+        }
+    }
 }
 
 }  // namespace fennrel::mips2c::detail

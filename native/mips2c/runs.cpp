@@ -347,7 +347,8 @@ std::string variant_label(uint32_t t, const RunState& e) {
 // and counters are not written back and read again between quiet runs,
 // nor the registers within a loop, and the deadline is a compare of
 // locals (hb, the cycles to the next device service when the record was
-// left; hc, the cycles spent since). Every other exit puts the held state
+// left; hc, the cycles spent since), made once a pass of a loop for the
+// cycles of the longest way round (see pass_looks). Every other exit puts the held state
 // back first. With `from`, only the copy starting from that state is
 // written, entered at `from_label`.
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
@@ -379,7 +380,9 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     const std::vector<uint32_t>& all = plan.all;
     const bool transfer = plan.transfer;
     const uint32_t endpc = plan.endpc;
-    const unsigned max_cycles = plan.max_cycles;
+    // (The look on entering a run covers the runs after it up to the next
+    // pass start of its region: see pass_looks.)
+    const unsigned max_cycles = std::max(plan.max_cycles, plan.look_cycles);
     covered->insert(words.begin(), words.end());
     const std::string seen = "TG[" + std::to_string(plan.tg) + "]";
     std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && ((fast & 16) || " + seen +
@@ -581,13 +584,25 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         return rg.shared_bits ? x : x + "hx = 0; ";
     };
     auto cross = [&](uint32_t t) { return cross_moves(t) + "goto H_" + hex8(t) + ";"; };
+    // The deadline look going on to run t in held code, `spent` the cycles
+    // of this run not yet in hc: a run of this region that starts no pass
+    // was covered by the look on entering this one (see pass_looks), unless
+    // a store of this pass went to the host, which took the held state
+    // again with a new budget (cyc is not 0 then).
+    auto look = [&](uint32_t t, const std::string& spent) {
+        const RunPlan& q = plans.at(t);
+        const std::string in_time =
+            "(uint32_t)hc + " + spent + std::to_string(std::max(q.max_cycles, q.look_cycles)) + "u < hb";
+        if (rg.of.at(t) != region || q.pass_look) return in_time;
+        return has_store ? "(!cyc || " + in_time + ")" : std::string("1");
+    };
     auto chain = [&](uint32_t t) {
         const auto it = plans.find(t);
         if (!quiet || it == plans.end()) return go_to(t);
         const RunPlan& q = it->second;
         const bool into_quiet = st.ends_quiet();
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
-        const std::string in_time = "(uint32_t)hc + " + std::to_string(q.max_cycles) + "u < hb";
+        const std::string in_time = look(t, "");
         // A copy for other counters going round to its own run: J_ knows
         // the stall state that run's own pass leaves, which this one may not
         // have left; its quiet copy looks at everything.
@@ -613,7 +628,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             const std::string tags = t == all.front() && !has_store
                                          ? std::string()
                                          : " && ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1)";
-            return "{ if ((uint32_t)hc + " + std::to_string(q.max_cycles) + "u < hb" + tags + ") " + (same ? "goto H_" + hex8(t) + ";" : "{ " + cross(t) + " }") +
+            return "{ if (" + in_time + tags + ") " + (same ? "goto H_" + hex8(t) + ";" : "{ " + cross(t) + " }") +
                    " " + hold_out + go_to(t) + " }";
         }
         return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && ((fast & 16) || TG[" +
@@ -658,8 +673,8 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const uint64_t add = (uint64_t(st.done > st.charged ? st.done - st.charged : 0) << 32) | st.qcyc;
         char b[40];
         std::snprintf(b, sizeof b, "0x%llXull", (unsigned long long)add);
-        std::string x = "{ if ((uint32_t)hc + " + std::to_string(st.qcyc + q.max_cycles) +
-                        "u - cyc < hb && ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1)) { ";
+        std::string x = "{ if (" + look(t, std::to_string(st.qcyc) + "u - cyc + ") + " && ((fast & 16) || TG[" +
+                        std::to_string(q.tg) + "] == tg1)) { ";
         if (cleared) x += "ht |= " + u32(cleared) + "; ";
         if (st.pend_reg) x += "hpv = " + st.pend_val + "; ";
         x += "hc += " + std::string(b) + " - cyc; " + marked_all;
