@@ -6,7 +6,11 @@ as a whole program: a symbol nobody outside them names becomes local to it,
 so its callers inline and specialise it as the executable's own link does.
 What stays global is every symbol the machine defines that the rest of the
 program names or defines too (the library's other objects, the program's
-entry) and every plain weak definition (a default someone may replace).
+entry) and every weak definition with a plain name (the C-named inline
+functions, which other objects may hold copies of). A weak default meant to
+be replaced at the program's link does not belong in the machine: optimised
+beside its callers it is folded into them (the "no game linked" answer stays
+out for that).
 
 Two files are written: an assembly source whose one section names each kept
 symbol (an ordinary object's references are what keep a symbol out of the
