@@ -3,11 +3,14 @@
 // cache, and the replay slot and file names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,9 +20,11 @@
 #include <mutex>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/temp_tree.h"
+#include "hostile_files.h"
 #include "core/checksums.h"
 #include "media/disc_requirements.h"
 #include "state/replay_format.h"
@@ -662,6 +667,49 @@ TEST(ReplaySlots, FreeSlotsRenameAndExport) {
 
     EXPECT_TRUE(replay_session_delete_slot(4));
     EXPECT_EQ(replay_session_next_free_slot(), 4);
+}
+
+// A folder, a FIFO or a device link in a replay slot's place (the save-state
+// panel's replay page reads every slot while the game waits for it): the
+// slot reads as holding no replay without the entry being opened, a
+// recording passes it by for the next free slot, rename and export refuse
+// it, and the entry stays as it was.
+TEST(ReplaySlots, SpecialEntriesInASlotsPlaceAreNeverOpenedNorReplaced) {
+    for (const auto& c : fennrel_test::kHostileCases) {
+        if (c.kind == fennrel_test::Hostile::sparse_2g) continue;  // a regular file: read and refused as damaged
+        SCOPED_TRACE(c.name);
+        SlotFolder s;
+        s.fill(1);
+        char path[1024];
+        ASSERT_TRUE(replay_session_slot_path(0, path, sizeof path));
+        ASSERT_TRUE(fennrel_test::make_hostile(path, c.kind));
+        // A reader that opens the FIFO would wait for a writer: this one
+        // stands ready and notes that it was needed.
+        std::atomic<bool> done{false}, opened{false};
+        std::thread writer([&] {
+            while (!done) {
+                const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        char name[97] = "untouched";
+        EXPECT_FALSE(replay_session_slot_info(0, name, sizeof name, nullptr));
+        EXPECT_TRUE(replay_session_slot_exists(0)) << "the entry takes the slot";
+        EXPECT_EQ(replay_session_next_free_slot(), 2);
+        EXPECT_FALSE(replay_session_rename_slot(0, "Mine"));
+        char out[1024];
+        EXPECT_FALSE(replay_session_export_slot(0, out, sizeof out));
+        done = true;
+        writer.join();
+        if (c.kind == fennrel_test::Hostile::fifo) EXPECT_FALSE(opened) << "the FIFO was opened";
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(path, c.kind));
+        // The slot beside it reads as before.
+        EXPECT_TRUE(replay_session_slot_info(1, name, sizeof name, nullptr));
+    }
 }
 
 TEST(ReplaySlots, BootRecordingAndPartialNames) {
