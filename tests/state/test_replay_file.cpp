@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,36 @@
 #include "state/savestate_slots.h"
 
 namespace {
+
+// Notes whether code under test opened the FIFO at `path`, and lets it go on
+// when it did, so that a reader that waits on it fails the test instead of
+// hanging it: a reader waiting at the open is met by a writer, and a writer
+// that comes after it by a reader held open until the end.
+struct FifoWatch {
+    std::atomic<bool> done{false}, opened{false};
+    std::thread thread;
+    explicit FifoWatch(const std::string& path)
+        : thread([this, path] {
+              int hold = -1;
+              while (!done) {
+                  const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (w >= 0) {
+                      opened = true;
+                      ::close(w);
+                  }
+                  if (opened && hold < 0) hold = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              if (hold >= 0) ::close(hold);
+          }) {}
+    // True when the FIFO was opened.
+    bool stop() {
+        done = true;
+        if (thread.joinable()) thread.join();
+        return opened;
+    }
+    ~FifoWatch() { stop(); }
+};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -461,6 +492,38 @@ TEST(DiscDigest, CueSheetsAreTheirTrackDataAndTheOldFormStillCounts) {
     disc_digest_cache_set_path("");
 }
 
+// A folder, a FIFO, a device link or a 2 GiB file in the digest cache's
+// place: the digest is taken afresh and right, the cache is never opened
+// (a FIFO would hold a recording run up, /dev/zero be read without end),
+// one line names it, and the entry stays as it was.
+TEST(DiscDigest, ASpecialEntryInTheCachesPlaceIsPassedBy) {
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        fennrel_test::TempTree dir;
+        const auto track = dir.write("t.bin", std::string(3 * 2352, '\x5a'));
+        const auto cache = dir.root() / "disc_digests.tsv";
+        ASSERT_TRUE(fennrel_test::make_hostile(cache, c.kind));
+        disc_digest_cache_set_path(cache.c_str());
+        FifoWatch watch(cache.string());
+        uint8_t d[32];
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(disc_digest_cache_sha256(track.c_str(), d));
+        ASSERT_TRUE(disc_digest_cache_sha256(track.c_str(), d));
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.kind == fennrel_test::Hostile::fifo) {
+            EXPECT_FALSE(watch.stop()) << "the FIFO was opened";
+        }
+        disc_digest_cache_set_path("");
+        char hex[65];
+        FennrelV4::sha256_hex(d, hex);
+        EXPECT_EQ(std::string(hex), hex_of_file(track));
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(cache, c.kind));
+        // Said once, with the reason.
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(std::string("disc_digests.tsv is not used (") + c.reason), std::string::npos) << err;
+    }
+}
+
 // One disc, one identity, whichever of its files the player chose: a sheet,
 // a renamed copy of the sheet, or its data track (which the run mounts
 // through the sheet) all name the disc by its track data, as mods do. The
@@ -605,6 +668,7 @@ TEST(ReplayIdentity, NamesAndBootModes) {
 
 // ---- slots and files ----
 
+
 struct SlotFolder {
     fennrel_test::TempTree dir;
     SlotFolder() { savestate_configure(dir.root().c_str(), 0x1111, 0x1A2B3C4Du, "openbios", 0); }
@@ -683,19 +747,7 @@ TEST(ReplaySlots, SpecialEntriesInASlotsPlaceAreNeverOpenedNorReplaced) {
         char path[1024];
         ASSERT_TRUE(replay_session_slot_path(0, path, sizeof path));
         ASSERT_TRUE(fennrel_test::make_hostile(path, c.kind));
-        // A reader that opens the FIFO would wait for a writer: this one
-        // stands ready and notes that it was needed.
-        std::atomic<bool> done{false}, opened{false};
-        std::thread writer([&] {
-            while (!done) {
-                const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) {
-                    opened = true;
-                    ::close(fd);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        FifoWatch watch(path);
         char name[97] = "untouched";
         EXPECT_FALSE(replay_session_slot_info(0, name, sizeof name, nullptr));
         EXPECT_TRUE(replay_session_slot_exists(0)) << "the entry takes the slot";
@@ -703,9 +755,9 @@ TEST(ReplaySlots, SpecialEntriesInASlotsPlaceAreNeverOpenedNorReplaced) {
         EXPECT_FALSE(replay_session_rename_slot(0, "Mine"));
         char out[1024];
         EXPECT_FALSE(replay_session_export_slot(0, out, sizeof out));
-        done = true;
-        writer.join();
-        if (c.kind == fennrel_test::Hostile::fifo) EXPECT_FALSE(opened) << "the FIFO was opened";
+        if (c.kind == fennrel_test::Hostile::fifo) {
+            EXPECT_FALSE(watch.stop()) << "the FIFO was opened";
+        }
         EXPECT_TRUE(fennrel_test::hostile_unchanged(path, c.kind));
         // The slot beside it reads as before.
         EXPECT_TRUE(replay_session_slot_info(1, name, sizeof name, nullptr));
