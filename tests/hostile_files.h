@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace fennrel_test {
 
@@ -70,5 +73,35 @@ inline bool hostile_unchanged(const std::filesystem::path& path, Hostile kind) {
     }
     return false;
 }
+
+// Notes whether code under test opened the FIFO at `path`, and lets it go on
+// when it did, so that a reader that waits on it fails the test instead of
+// hanging it: a reader waiting at the open is met by a writer, and a writer
+// that comes after it by a reader held open until the end.
+struct FifoWatch {
+    std::atomic<bool> done{false}, opened{false};
+    std::thread thread;
+    explicit FifoWatch(const std::string& path)
+        : thread([this, path] {
+              int hold = -1;
+              while (!done) {
+                  const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (w >= 0) {
+                      opened = true;
+                      ::close(w);
+                  }
+                  if (opened && hold < 0) hold = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              if (hold >= 0) ::close(hold);
+          }) {}
+    // True when the FIFO was opened.
+    bool stop() {
+        done = true;
+        if (thread.joinable()) thread.join();
+        return opened;
+    }
+    ~FifoWatch() { stop(); }
+};
 
 }  // namespace fennrel_test

@@ -36,36 +36,6 @@
 
 namespace {
 
-// Notes whether code under test opened the FIFO at `path`, and lets it go on
-// when it did, so that a reader that waits on it fails the test instead of
-// hanging it: a reader waiting at the open is met by a writer, and a writer
-// that comes after it by a reader held open until the end.
-struct FifoWatch {
-    std::atomic<bool> done{false}, opened{false};
-    std::thread thread;
-    explicit FifoWatch(const std::string& path)
-        : thread([this, path] {
-              int hold = -1;
-              while (!done) {
-                  const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                  if (w >= 0) {
-                      opened = true;
-                      ::close(w);
-                  }
-                  if (opened && hold < 0) hold = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-              if (hold >= 0) ::close(hold);
-          }) {}
-    // True when the FIFO was opened.
-    bool stop() {
-        done = true;
-        if (thread.joinable()) thread.join();
-        return opened;
-    }
-    ~FifoWatch() { stop(); }
-};
-
 using Bytes = std::vector<uint8_t>;
 
 void put32(Bytes& b, uint32_t v) {
@@ -504,7 +474,7 @@ TEST(DiscDigest, ASpecialEntryInTheCachesPlaceIsPassedBy) {
         const auto cache = dir.root() / "disc_digests.tsv";
         ASSERT_TRUE(fennrel_test::make_hostile(cache, c.kind));
         disc_digest_cache_set_path(cache.c_str());
-        FifoWatch watch(cache.string());
+        fennrel_test::FifoWatch watch(cache.string());
         uint8_t d[32];
         testing::internal::CaptureStderr();
         ASSERT_TRUE(disc_digest_cache_sha256(track.c_str(), d));
@@ -747,7 +717,7 @@ TEST(ReplaySlots, SpecialEntriesInASlotsPlaceAreNeverOpenedNorReplaced) {
         char path[1024];
         ASSERT_TRUE(replay_session_slot_path(0, path, sizeof path));
         ASSERT_TRUE(fennrel_test::make_hostile(path, c.kind));
-        FifoWatch watch(path);
+        fennrel_test::FifoWatch watch(path);
         char name[97] = "untouched";
         EXPECT_FALSE(replay_session_slot_info(0, name, sizeof name, nullptr));
         EXPECT_TRUE(replay_session_slot_exists(0)) << "the entry takes the slot";
