@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -74,32 +76,47 @@ inline bool hostile_unchanged(const std::filesystem::path& path, Hostile kind) {
     return false;
 }
 
-// Notes whether code under test opened the FIFO at `path`, and lets it go on
-// when it did, so that a reader that waits on it fails the test instead of
-// hanging it: a reader waiting at the open is met by a writer, and a writer
-// that comes after it by a reader held open until the end.
+// Stands by while code under test reads around a FIFO at `path`: a reader
+// that waits on the FIFO (at its open, or for data) is let go on after 30
+// seconds, so that the test fails instead of hanging. A reader that only
+// looks at the entry and passes it by never needs it.
 struct FifoWatch {
-    std::atomic<bool> done{false}, opened{false};
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> rescued{false};
     std::thread thread;
     explicit FifoWatch(const std::string& path)
         : thread([this, path] {
-              int hold = -1;
-              while (!done) {
-                  const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                  if (w >= 0) {
-                      opened = true;
-                      ::close(w);
+              std::unique_lock<std::mutex> hold_lock(lock);
+              if (wake.wait_for(hold_lock, std::chrono::seconds(30), [this] { return done; })) return;
+              hold_lock.unlock();
+              struct stat st {};
+              if (::lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+              // Still in the reader's hands: a writer for a waiting reader,
+              // a reader held open for a writer that comes after it.
+              rescued = true;
+              const int hold = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+              for (;;) {
+                  {
+                      std::lock_guard<std::mutex> g(lock);
+                      if (done) break;
                   }
-                  if (opened && hold < 0) hold = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (w >= 0) ::close(w);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
               }
               if (hold >= 0) ::close(hold);
           }) {}
-    // True when the FIFO was opened.
+    // True when the reader had to be let go on.
     bool stop() {
-        done = true;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+        }
+        wake.notify_all();
         if (thread.joinable()) thread.join();
-        return opened;
+        return rescued;
     }
     ~FifoWatch() { stop(); }
 };

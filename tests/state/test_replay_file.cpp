@@ -481,7 +481,7 @@ TEST(DiscDigest, ASpecialEntryInTheCachesPlaceIsPassedBy) {
         ASSERT_TRUE(disc_digest_cache_sha256(track.c_str(), d));
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.kind == fennrel_test::Hostile::fifo) {
-            EXPECT_FALSE(watch.stop()) << "the FIFO was opened";
+            EXPECT_FALSE(watch.stop()) << "the reader waited on the FIFO";
         }
         disc_digest_cache_set_path("");
         char hex[65];
@@ -726,7 +726,7 @@ TEST(ReplaySlots, SpecialEntriesInASlotsPlaceAreNeverOpenedNorReplaced) {
         char out[1024];
         EXPECT_FALSE(replay_session_export_slot(0, out, sizeof out));
         if (c.kind == fennrel_test::Hostile::fifo) {
-            EXPECT_FALSE(watch.stop()) << "the FIFO was opened";
+            EXPECT_FALSE(watch.stop()) << "the reader waited on the FIFO";
         }
         EXPECT_TRUE(fennrel_test::hostile_unchanged(path, c.kind));
         // The slot beside it reads as before.

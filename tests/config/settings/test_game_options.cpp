@@ -149,7 +149,7 @@ TEST_F(GameOptionStore, SpecialEntriesInTheValuesFilesPlaceAreNeitherReadNorRepl
         arm();
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.kind == Hostile::fifo) {
-            EXPECT_FALSE(watch.stop()) << "the FIFO was opened";
+            EXPECT_FALSE(watch.stop()) << "the reader waited on the FIFO";
         }
         EXPECT_NE(err.find("game options file " + values.string() + " is not read (" + c.reason), std::string::npos)
             << err;
