@@ -66,6 +66,7 @@ bool has_open_rom_anchor(const uint8_t* image, uint64_t size) {
 }
 
 bool file_has_open_rom_anchor(const fs::path& path) {
+    if (!psx_file::classify(path.string()).ok()) return false;  // never a FIFO or a device
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f || uint64_t(std::max<std::streamoff>(f.tellg(), 0)) != kRetailBytes) return false;
     std::vector<uint8_t> head(PSX_BIOS_ANCHOR_OFFSET + 16);
@@ -507,12 +508,20 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
             } else {
                 fs::path file = resolve_bios_path(path, s.program_path);
                 if (file.empty()) file = path;
-                std::ifstream f(file, std::ios::binary | std::ios::ate);
+                // A folder, a FIFO or a device is never opened (a FIFO
+                // would hold the launcher up before its window shows).
+                const psx_file::Outcome kind = psx_file::classify(file.string());
+                const bool special = !kind.ok() && kind.refusal != psx_file::Refusal::missing;
+                std::ifstream f;
+                if (!special) f.open(file, std::ios::binary | std::ios::ate);
                 uint32_t crc = 0;
                 uint64_t size = 0;
                 bool readable = false;
                 bool anchor = false;
-                if (!f) {
+                if (special) {
+                    std::snprintf(line, sizeof line, "BIOS file cannot be read (%s).", kind.reason().c_str());
+                    set_message(r, line);
+                } else if (!f) {
                     set_message(r, "BIOS file not found.");
                 } else if ((size = uint64_t(std::max<std::streamoff>(f.tellg(), 0))) != kRetailBytes) {
                     std::snprintf(line, sizeof line, "BIOS must be exactly %lld bytes (got %lld). Use %s.",

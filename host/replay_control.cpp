@@ -86,6 +86,17 @@ void read_switches() {
         h.replay_file.empty() && (env_is_1("PSX_REPLAY_RECORD_BOOT") || host_record_from_boot()) ? 1 : 0;
     c.seed = uint32_t(env_number("PSX_REPLAY_TEST_INPUT_SEED", 0));
     c.test_on = c.seed != 0;
+    // Both switches: the recording from power-on goes into the named file
+    // (armed from a snapshot as well, it took the session and the boot
+    // recording was never made).
+    if (h.boot_recording && !h.record_file.empty()) {
+        if (std::getenv("PSX_REPLAY_RECORD_AT"))
+            std::fprintf(stderr, "fennrel: PSX_REPLAY_RECORD_AT is not used: PSX_REPLAY_RECORD_BOOT=1 records from "
+                                 "power-on\n");
+        h.boot_file = h.record_file;
+        h.record_file.clear();
+        h.record_at = -1;
+    }
     replay_host_set_boot_recording(h.boot_recording);
     replay_identity_set_input_seed_line(h.boot_recording && c.test_on ? 1 : 0);
 }
@@ -235,7 +246,10 @@ void host_replay_frame(int32_t route_override, bool headless) {
         if (stem.empty()) stem = "replay";
         char path[1024];
         bool ok = false;
-        if (!replay_session_boot_path(folder.c_str(), stem.c_str(), std::time(nullptr), path, sizeof path)) {
+        if (!h.boot_file.empty()) {
+            ok = replay_session_record_power_on(h.boot_file.c_str()) != 0;
+            if (ok) h.boot_path = h.boot_file;
+        } else if (!replay_session_boot_path(folder.c_str(), stem.c_str(), std::time(nullptr), path, sizeof path)) {
             replay_host_osd("Replay not recorded: no free file name in the replays folder", 2600);
         } else {
             ok = replay_session_record_power_on(path) != 0;

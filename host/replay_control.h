@@ -20,6 +20,7 @@ struct ReplayFrameHost {
     int64_t record_frames = 0;
     uint64_t frames_recorded = 0;
     uint8_t boot_recording = 0;
+    std::string boot_file;  // the boot recording's file when PSX_REPLAY_RECORD_FILE names it
     std::string boot_path;
     uint64_t frame_count = 0;
     uint32_t last_state = 0;

@@ -1,5 +1,6 @@
 #include "state/replay_identity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "media/cue_sheet.h"
 #include "media/disc_requirements.h"
 #include "core/build_identity.h"
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "native/overlay/overlay_abi.h"
 
@@ -116,14 +119,36 @@ bool parse_hex32(const char* s, uint8_t out[32]) {
     return true;
 }
 
+// The digest cache beside the program is read and added to only while it
+// is a regular file within its cap: a FIFO in its place would hold the run
+// up at the open, a device would be read without end. Anything else is
+// named once and the digests are taken afresh; the entry is left as it is.
+constexpr uint64_t kDigestCacheCap = 16u << 20;
+
+bool cache_usable(const std::string& cache) {
+    psx_file::Outcome kind;
+    if (psx_file::replaceable(cache, kDigestCacheCap, kind)) return true;
+    // Once for each cache path (the digests of a run pass here often).
+    static std::mutex* lock = new std::mutex();
+    static std::string* said = new std::string();
+    std::lock_guard<std::mutex> hold(*lock);
+    if (*said != cache) {
+        *said = cache;
+        std::fprintf(stderr, "fennrel: digest cache %s is not used (%s); disc digests are taken afresh\n",
+                     cache.c_str(), kind.reason().c_str());
+    }
+    return false;
+}
+
 bool cached_sha256(const std::string& cache, const char* path, uint8_t digest[32]) {
-    if (cache.empty()) return sha256_file(path, digest);
+    if (cache.empty() || !cache_usable(cache)) return sha256_file(path, digest);
     struct stat st {};
     if (::stat(path, &st) != 0) return false;
     char key[17];
     if (!quick_key(path, int64_t(st.st_size), key)) return false;
     bool found = false;
-    if (FILE* c = std::fopen(cache.c_str(), "rb")) {
+    psx_file::Outcome kind;
+    if (FILE* c = psx_file::fopen_regular(cache.c_str(), kDigestCacheCap, kind)) {
         char line[1152];
         while (std::fgets(line, sizeof line, c)) {
             size_t n = std::strlen(line);
@@ -156,7 +181,12 @@ bool cached_sha256(const std::string& cache, const char* path, uint8_t digest[32
     }
     if (found) return true;
     if (!sha256_file(path, digest)) return false;
-    if (FILE* c = std::fopen(cache.c_str(), "ab")) {
+    // Never waits for a reader (O_NONBLOCK) and writes only to a regular file.
+    const int fd = ::open(cache.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat cs {};
+    FILE* c = fd >= 0 && ::fstat(fd, &cs) == 0 && S_ISREG(cs.st_mode) ? ::fdopen(fd, "ab") : nullptr;
+    if (!c && fd >= 0) ::close(fd);
+    if (c) {
         char hex[65];
         hex_of(digest, hex);
         std::fprintf(c, "%lld\t%lld\t%s\t%s\t%s\n", (long long)st.st_size, (long long)st.st_mtime, key, hex, path);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "input/memcard/memcard.h"
 #include "state/replay_host.h"
 #include "state/replay_session.h"
@@ -21,6 +22,15 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// A slot's file is opened only when it is a regular file: a FIFO in its
+// place would hold the game up at the open (the save-state panel lists the
+// slots while the game waits for it), and a device or a folder holds no
+// replay.
+FILE* open_slot_file(const char* path) {
+    psx_file::Outcome kind;
+    return psx_file::fopen_regular(path, 0, kind);
 }
 
 struct Tables {
@@ -33,7 +43,7 @@ struct Tables {
 
 // Reads a replay file; true when it reads without error.
 bool read_replay(const char* path, ReplayFileInfo* info) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_slot_file(path);
     if (!f) return false;
     Tables t;
     const bool ok =
@@ -85,12 +95,13 @@ int replay_session_slot_path(int slot, char* buffer, size_t size) {
 }
 
 int replay_session_slot_exists(int slot) {
+    // Whatever stands in the slot file's place takes the slot, without being
+    // opened: a recording goes to the next free slot and never replaces a
+    // folder, a FIFO or a link the player put there.
     char path[1024];
     if (!replay_session_slot_path(slot, path, sizeof path)) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
-    std::fclose(f);
-    return 1;
+    struct stat st {};
+    return ::lstat(path, &st) == 0 ? 1 : 0;
 }
 
 int replay_session_next_free_slot(void) {
@@ -113,7 +124,7 @@ int replay_session_slot_info(int slot, char* name, size_t size, uint32_t* pixels
     if (!read_slot_replay(slot, info.get(), path, sizeof path)) return 0;
     if (name && size) std::snprintf(name, size, "%s", info->name);
     if (pixels && info->thumb_width == REPLAY_THUMB_W && info->thumb_height == REPLAY_THUMB_H) {
-        if (FILE* f = std::fopen(path, "rb")) {
+        if (FILE* f = open_slot_file(path)) {
             std::vector<uint8_t> raw(4 * REPLAY_THUMB_W * REPLAY_THUMB_H);
             if (fseeko(f, off_t(info->thumb_offset), SEEK_SET) == 0 &&
                 std::fread(raw.data(), 1, raw.size(), f) == raw.size())
@@ -131,7 +142,7 @@ int replay_session_rename_slot(int slot, const char* name) {
     if (!read_slot_replay(slot, info.get(), path, sizeof path)) return 0;
     const std::string tmp = std::string(path) + ".rename";
     ::unlink(tmp.c_str());
-    FILE* in = std::fopen(path, "rb");
+    FILE* in = open_slot_file(path);
     if (!in) return 0;
     bool ok = true;
     uint8_t header[ROUTE_HEADER_BYTES];
@@ -243,7 +254,7 @@ int replay_session_export_slot(int slot, char* out, size_t size) {
     }
     if (fd < 0) return 0;
     FILE* dst = ::fdopen(fd, "wb");
-    FILE* src = std::fopen(path, "rb");
+    FILE* src = open_slot_file(path);
     bool ok = dst && src && copy_bytes(src, dst, ~0ull);
     if (src) std::fclose(src);
     if (dst) {

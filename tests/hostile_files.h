@@ -8,10 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace fennrel_test {
 
@@ -70,5 +75,50 @@ inline bool hostile_unchanged(const std::filesystem::path& path, Hostile kind) {
     }
     return false;
 }
+
+// Stands by while code under test reads around a FIFO at `path`: a reader
+// that waits on the FIFO (at its open, or for data) is let go on after 30
+// seconds, so that the test fails instead of hanging. A reader that only
+// looks at the entry and passes it by never needs it.
+struct FifoWatch {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> rescued{false};
+    std::thread thread;
+    explicit FifoWatch(const std::string& path)
+        : thread([this, path] {
+              std::unique_lock<std::mutex> hold_lock(lock);
+              if (wake.wait_for(hold_lock, std::chrono::seconds(30), [this] { return done; })) return;
+              hold_lock.unlock();
+              struct stat st {};
+              if (::lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+              // Still in the reader's hands: a writer for a waiting reader,
+              // a reader held open for a writer that comes after it.
+              rescued = true;
+              const int hold = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+              for (;;) {
+                  {
+                      std::lock_guard<std::mutex> g(lock);
+                      if (done) break;
+                  }
+                  const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (w >= 0) ::close(w);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              if (hold >= 0) ::close(hold);
+          }) {}
+    // True when the reader had to be let go on.
+    bool stop() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+        return rescued;
+    }
+    ~FifoWatch() { stop(); }
+};
 
 }  // namespace fennrel_test

@@ -12,6 +12,7 @@
 #include "config/settings/atomic_file.h"
 #include "config/toml_guard.h"
 #include "core/bus/memory.h"
+#include "core/checked_file.h"
 
 namespace FennrelV4 {
 
@@ -34,6 +35,7 @@ struct OptionStore {
     int have_file;
     int fopen;
     int version_rejected;
+    int refused;  // the values file is there but is no regular file within its cap: never read nor replaced
     int matched;
     int rejected;
 };
@@ -49,8 +51,20 @@ uint32_t current_value(const OptionSlot& f) {
 }
 
 void read_values_file() {
-    std::FILE* in = std::fopen(g_store.path, "r");
-    if (!in) return;
+    // Only a regular file is read: a FIFO in its place would hold the start
+    // up, a device would be read without end. Such an entry is named, and
+    // kept as it is at exit.
+    psx_file::Outcome kind;
+    std::FILE* in = psx_file::fopen_regular(g_store.path, psx_file::kIniCap, kind);
+    if (!in) {
+        if (kind.refusal != psx_file::Refusal::missing) {
+            g_store.refused = 1;
+            std::fprintf(stderr, "fennrel: game options file %s is not read (%s); the game's own values serve and "
+                                 "nothing is saved over it\n",
+                         g_store.path, kind.reason().c_str());
+        }
+        return;
+    }
     g_store.fopen = 1;
     char line[256];
     while (std::fgets(line, sizeof line, in)) {
@@ -174,7 +188,7 @@ void game_options_configure(const char* values_path, const uint32_t* addrs, cons
         f.valid = 0;
     }
     g_store.count = n;
-    g_store.have_file = g_store.fopen = g_store.version_rejected = g_store.matched = g_store.rejected = 0;
+    g_store.have_file = g_store.fopen = g_store.version_rejected = g_store.refused = g_store.matched = g_store.rejected = 0;
     read_values_file();
 }
 
@@ -235,7 +249,7 @@ extern "C" uint32_t psx_game_option_store(uint32_t address, uint32_t value) {
 }
 
 extern "C" void game_options_save_now(void) {
-    if (g_store.count <= 0 || g_store.version_rejected) return;
+    if (g_store.count <= 0 || g_store.version_rejected || g_store.refused) return;
     uint32_t values[FennrelV4::kGameOptionSlots];
     bool any = false;
     for (int i = 0; i < g_store.count; ++i) {

@@ -74,6 +74,8 @@ bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size, const 
     const std::string places[2] = {name, exe.empty() ? std::string() : exe + "/" + name};
     for (const std::string& place : places) {
         if (place.empty()) continue;
+        std::error_code ec;
+        if (&place == &places[1] && std::filesystem::equivalent(places[0], place, ec)) break;  // read already
         std::string line;
         if (!launcher_sidecar_read(place.c_str(), line) || line.empty()) continue;
         if (!file_opens(line.c_str())) continue;

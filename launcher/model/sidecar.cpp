@@ -1,19 +1,27 @@
 #include "launcher/model/sidecar.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 
 bool launcher_sidecar_read(const char* path, std::string& line) {
     line.clear();
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n' && line.size() < 4096) line.push_back(char(c));
-    std::fclose(f);
+    // One line of a path, as the run reads it: only a regular file of at
+    // most 64 KiB (a FIFO in its place would hold the window up before its
+    // first frame); any other entry is named and remembers nothing.
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(path, 64u << 10, text);
+    if (!got.ok()) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "[launcher] could not read %s (%s); no remembered path\n", path, got.reason().c_str());
+        return false;
+    }
+    line = text.substr(0, std::min(text.find('\n'), size_t(4096)));
     const char* ws = " \t\r\n";
     const size_t a = line.find_first_not_of(ws);
     if (a == std::string::npos) {

@@ -27,6 +27,7 @@
 #include "host/input/input_config.h"
 #include "launcher/platform/cover_art.h"
 #include "program_place.h"
+#include "hostile_files.h"
 
 namespace fs = std::filesystem;
 
@@ -213,6 +214,37 @@ TEST_F(LauncherWindowRun, WindowSizeIsKeptBesideTheProgram) {
     out = run_window(dir_.path(), {}, {"KTL_SCRIPT=wait:2;shot:" + shot.string() + ";quit"}, &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1000x760)"), std::string::npos) << out;
+}
+
+// The remembered disc and BIOS as the launcher reads them before its first
+// frame: a FIFO in disc.cfg's place, or a BIOS path in bios.cfg that names a
+// FIFO, is never opened (each held the window up before it showed); the
+// launcher opens, names disc.cfg's entry, and closes as asked, the entries
+// left as they were.
+TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) {
+    struct Case {
+        const char* name;
+        const char* bios_cfg;  // the text of bios.cfg, or null for a FIFO in disc.cfg's place
+        const char* said;
+    };
+    const Case cases[] = {
+        {"disc.cfg is a FIFO", nullptr, "disc.cfg (it is a FIFO); no remembered path"},
+        {"bios.cfg names a FIFO", "pipe.bin\n", "[launcher] hand-off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fennrel_test::TempFolder dir("fennrel_lwin_fifo_");
+        const fs::path fifo = dir.path() / (c.bios_cfg ? "pipe.bin" : "disc.cfg");
+        ASSERT_TRUE(fennrel_test::make_hostile(fifo, fennrel_test::Hostile::fifo));
+        if (c.bios_cfg) std::ofstream(dir.path() / "bios.cfg") << c.bios_cfg;
+        int status = -1;
+        const std::string out = run_window(dir.path(), {}, {"KTL_SCRIPT=wait:2;quit"}, &status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "124: held up at the FIFO\n" << out;
+        EXPECT_NE(out.find("[launcher] hand-off"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(fifo, fennrel_test::Hostile::fifo));
+    }
 }
 
 // The aspect button of the Display tab reaches the run's aspect: one step

@@ -3,11 +3,15 @@
 // cache, and the replay slot and file names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,9 +21,11 @@
 #include <mutex>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/temp_tree.h"
+#include "hostile_files.h"
 #include "core/checksums.h"
 #include "media/disc_requirements.h"
 #include "state/replay_format.h"
@@ -456,6 +462,38 @@ TEST(DiscDigest, CueSheetsAreTheirTrackDataAndTheOldFormStillCounts) {
     disc_digest_cache_set_path("");
 }
 
+// A folder, a FIFO, a device link or a 2 GiB file in the digest cache's
+// place: the digest is taken afresh and right, the cache is never opened
+// (a FIFO would hold a recording run up, /dev/zero be read without end),
+// one line names it, and the entry stays as it was.
+TEST(DiscDigest, ASpecialEntryInTheCachesPlaceIsPassedBy) {
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        fennrel_test::TempTree dir;
+        const auto track = dir.write("t.bin", std::string(3 * 2352, '\x5a'));
+        const auto cache = dir.root() / "disc_digests.tsv";
+        ASSERT_TRUE(fennrel_test::make_hostile(cache, c.kind));
+        disc_digest_cache_set_path(cache.c_str());
+        fennrel_test::FifoWatch watch(cache.string());
+        uint8_t d[32];
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(disc_digest_cache_sha256(track.c_str(), d));
+        ASSERT_TRUE(disc_digest_cache_sha256(track.c_str(), d));
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.kind == fennrel_test::Hostile::fifo) {
+            EXPECT_FALSE(watch.stop()) << "the reader waited on the FIFO";
+        }
+        disc_digest_cache_set_path("");
+        char hex[65];
+        FennrelV4::sha256_hex(d, hex);
+        EXPECT_EQ(std::string(hex), hex_of_file(track));
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(cache, c.kind));
+        // Said once, with the reason.
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(std::string("disc_digests.tsv is not used (") + c.reason), std::string::npos) << err;
+    }
+}
+
 // One disc, one identity, whichever of its files the player chose: a sheet,
 // a renamed copy of the sheet, or its data track (which the run mounts
 // through the sheet) all name the disc by its track data, as mods do. The
@@ -600,6 +638,7 @@ TEST(ReplayIdentity, NamesAndBootModes) {
 
 // ---- slots and files ----
 
+
 struct SlotFolder {
     fennrel_test::TempTree dir;
     SlotFolder() { savestate_configure(dir.root().c_str(), 0x1111, 0x1A2B3C4Du, "openbios", 0); }
@@ -662,6 +701,37 @@ TEST(ReplaySlots, FreeSlotsRenameAndExport) {
 
     EXPECT_TRUE(replay_session_delete_slot(4));
     EXPECT_EQ(replay_session_next_free_slot(), 4);
+}
+
+// A folder, a FIFO or a device link in a replay slot's place (the save-state
+// panel's replay page reads every slot while the game waits for it): the
+// slot reads as holding no replay without the entry being opened, a
+// recording passes it by for the next free slot, rename and export refuse
+// it, and the entry stays as it was.
+TEST(ReplaySlots, SpecialEntriesInASlotsPlaceAreNeverOpenedNorReplaced) {
+    for (const auto& c : fennrel_test::kHostileCases) {
+        if (c.kind == fennrel_test::Hostile::sparse_2g) continue;  // a regular file: read and refused as damaged
+        SCOPED_TRACE(c.name);
+        SlotFolder s;
+        s.fill(1);
+        char path[1024];
+        ASSERT_TRUE(replay_session_slot_path(0, path, sizeof path));
+        ASSERT_TRUE(fennrel_test::make_hostile(path, c.kind));
+        fennrel_test::FifoWatch watch(path);
+        char name[97] = "untouched";
+        EXPECT_FALSE(replay_session_slot_info(0, name, sizeof name, nullptr));
+        EXPECT_TRUE(replay_session_slot_exists(0)) << "the entry takes the slot";
+        EXPECT_EQ(replay_session_next_free_slot(), 2);
+        EXPECT_FALSE(replay_session_rename_slot(0, "Mine"));
+        char out[1024];
+        EXPECT_FALSE(replay_session_export_slot(0, out, sizeof out));
+        if (c.kind == fennrel_test::Hostile::fifo) {
+            EXPECT_FALSE(watch.stop()) << "the reader waited on the FIFO";
+        }
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(path, c.kind));
+        // The slot beside it reads as before.
+        EXPECT_TRUE(replay_session_slot_info(1, name, sizeof name, nullptr));
+    }
 }
 
 TEST(ReplaySlots, BootRecordingAndPartialNames) {

@@ -110,6 +110,30 @@ TEST(ReplayRun, PowerOnRecordingPlaysInSync) {
     EXPECT_NE(play.out.find("replay_end: frames=100 result=in_sync"), std::string::npos) << play.out;
 }
 
+// A recording from power-on into a file of the tool's choosing: with
+// PSX_REPLAY_RECORD_FILE beside PSX_REPLAY_RECORD_BOOT the boot recording
+// goes into that file (the two took the one recording session between them,
+// and nothing was recorded, with status 5 and no line saying why); a
+// PSX_REPLAY_RECORD_AT beside them is named as not used.
+TEST(ReplayRun, PowerOnRecordingIntoANamedFile) {
+    SKIP_WITHOUT_DISC();
+    fennrel_test::TempTree dir;
+    const fs::path named = dir.root() / "named.psxrpl";
+    RunResult rec = fennrel(dir,
+                            {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_RECORD_FILE=" + named.string(),
+                             "PSX_REPLAY_RECORD_AT=5", "PSX_REPLAY_RECORD_FRAMES=60", "PSX_REPLAY_TEST_INPUT_SEED=3"},
+                            {});
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    EXPECT_NE(rec.out.find("replay_recording: path=" + named.string() + " power_on=1"), std::string::npos) << rec.out;
+    EXPECT_NE(rec.out.find("PSX_REPLAY_RECORD_AT is not used"), std::string::npos) << rec.out;
+    ASSERT_TRUE(fs::is_regular_file(named)) << rec.out;
+    EXPECT_TRUE(!fs::exists(dir.root() / "cards" / "replays") || fs::is_empty(dir.root() / "cards" / "replays"))
+        << "no second, unnamed recording";
+    RunResult play = fennrel(dir, {}, {"--replay", named.string()});
+    EXPECT_EQ(play.code(), 0) << play.out;
+    EXPECT_NE(play.out.find("replay_end: frames=60 result=in_sync"), std::string::npos) << play.out;
+}
+
 // The build's demo disc (boot file FNRL_000.01, serial FNRL-00001) recorded from power-on
 // until its program ends: the recording ends with the program, and its
 // playback reaches the same end and is compared there, in sync.

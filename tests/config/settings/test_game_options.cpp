@@ -6,6 +6,7 @@
 #include "config/temp_tree.h"
 #include "core/bus_fixture.h"
 #include "settings_fixture.h"
+#include "hostile_files.h"
 
 using namespace FennrelV4;
 using namespace fennrel_test;
@@ -133,6 +134,32 @@ TEST_F(GameOptionStore, NewerFormatIsNeitherReadNorOverwritten) {
     psx_write_byte(0x80010000, 2);
     game_options_save_now();
     EXPECT_EQ(slurp(values), newer);
+}
+
+// A folder, a FIFO, a device link or a 2 GiB file in the values file's
+// place: never read (a FIFO held the start up, /dev/zero was read without
+// end), named once with the reason, the game's own values serve, and the
+// save at exit leaves the entry as it was.
+TEST_F(GameOptionStore, SpecialEntriesInTheValuesFilesPlaceAreNeitherReadNorReplaced) {
+    for (const auto& c : kHostileCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(make_hostile(values, c.kind));
+        FifoWatch watch(values.string());
+        testing::internal::CaptureStderr();
+        arm();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.kind == Hostile::fifo) {
+            EXPECT_FALSE(watch.stop()) << "the reader waited on the FIFO";
+        }
+        EXPECT_NE(err.find("game options file " + values.string() + " is not read (" + c.reason), std::string::npos)
+            << err;
+        EXPECT_EQ(psx_game_option_store(0x80010000, 4), 4u) << "the game's own value";
+        psx_write_byte(0x80010000, 3);
+        game_options_save_now();
+        EXPECT_TRUE(hostile_unchanged(values, c.kind));
+        psx_write_byte(0x80010000, 0);
+    }
+    std::filesystem::remove_all(values);
 }
 
 TEST_F(GameOptionStore, JsonEscapesNamesAndPathAndCutsToTheBuffer) {
