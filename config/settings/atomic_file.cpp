@@ -53,6 +53,7 @@ bool replace_file_atomically(const std::filesystem::path& given, std::string_vie
                                           : "cannot write " + name + ": " + std::strerror(failure.err);
                 break;
             case kAtomicFailRename: *error = "cannot replace " + name + ": " + std::strerror(failure.err); break;
+            case kAtomicFailNotRegular: *error = "cannot replace " + name + ": it is not a regular file"; break;
         }
     }
     return false;
@@ -75,6 +76,10 @@ bool replace_file_atomically(const std::filesystem::path& given, std::string_vie
     const int found = through_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (found == 0 && !S_ISLNK(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) return fail(failure, kAtomicFailCreate, EISDIR);
+        // Renaming over a FIFO or a device would take it away (as root, a
+        // link to /dev/zero in a kept file's place would cost the system its
+        // device): only a regular file is replaced.
+        if (!S_ISREG(st.st_mode)) return fail(failure, kAtomicFailNotRegular, 0);
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);

@@ -22,7 +22,15 @@ bool replace_file_atomically(const std::filesystem::path& path, std::string_view
 // `through_links` false a symbolic link at the path is itself replaced and
 // its target left alone (for files written to a path the player did not
 // choose as a kept file, such as screenshots).
-enum AtomicWriteFailStep { kAtomicFailNoName = 0, kAtomicFailCreate = 1, kAtomicFailTemporary = 2, kAtomicFailRename = 3 };
+// A FIFO, device or socket at the path (or where its link leads) is never
+// replaced: kAtomicFailNotRegular.
+enum AtomicWriteFailStep {
+    kAtomicFailNoName = 0,
+    kAtomicFailCreate = 1,
+    kAtomicFailTemporary = 2,
+    kAtomicFailRename = 3,
+    kAtomicFailNotRegular = 4
+};
 struct AtomicWriteFailure {
     AtomicWriteFailStep step = kAtomicFailNoName;
     int err = 0;

@@ -36,6 +36,29 @@ TEST(AtomicFile, ReplacesWholeAndKeepsPermissionsAndLinks) {
     EXPECT_FALSE(err.empty());
 }
 
+// A FIFO in the file's place, or at the end of a link in its place, is named
+// and left as it is, whether links are followed or not.
+TEST(AtomicFile, SpecialFilesAreNeverReplaced) {
+    TempTree t;
+    const auto fifo = t.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto link = t.root() / "link.state";
+    std::filesystem::create_symlink(fifo, link);
+    for (const auto& at : {fifo, link}) {
+        std::string err;
+        EXPECT_FALSE(replace_file_atomically(at, "x", &err)) << at;
+        EXPECT_EQ(err, "cannot replace " + at.string() + ": it is not a regular file");
+        AtomicWriteFailure failure;
+        EXPECT_FALSE(replace_file_atomically(fifo, "x", &failure, false));
+        EXPECT_EQ(failure.step, kAtomicFailNotRegular);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(stray_files(t.root(), {"fifo", "link.state"}), 0);
+}
+
 TEST(AtomicFile, FullDiskAndKillLeaveTheOldFile) {
     TempTree t;
     const auto p = t.write("keep.txt", "the player's file");
