@@ -202,6 +202,53 @@ TEST(RecompilerTool, GenerateRefusesADiscThatBootsNothingWithStatus3) {
     EXPECT_EQ(status, 1) << out;
 }
 
+// A tool author's mistakes are named on one line with a plain exit status,
+// never a traceback, and nothing is written outside the project: a BIOS stem
+// that is no C name (or climbs out of the folder), a product or source name
+// that names a folder, a missing BIOS image, a project root that is a file.
+TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside) {
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    std::filesystem::create_directories(p.root + "/proj");
+    std::ofstream(p.root + "/afile") << "x";
+    const std::vector<std::string> gen{"generate", "--config", p.root + "/none.toml", "--disc", disc};
+    const std::vector<std::string> reb{"rebuild", "--project-root", p.root + "/proj", "--config", "x", "--build-dir",
+                                       p.root + "/proj/build", "--target", "t"};
+    auto with = [](std::vector<std::string> base, std::initializer_list<std::string> more) {
+        base.insert(base.end(), more);
+        return base;
+    };
+    const std::string proj = p.root + "/proj";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "../../escaped"}), 2, "--bios-stem"},
+        {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "two words"}), 2, "--bios-stem"},
+        {with(gen, {"--project-root", proj, "--bios", p.root + "/no-such.rom"}), 1, "BIOS image not found"},
+        {with(gen, {"--project-root", p.root + "/afile"}), 1, "afile/generated: Not a directory"},
+        {with(reb, {"--exe-basename", "../../escaped"}), 2, "--exe-basename"},
+        {with(reb, {"--exe-basename", "game", "--game-stem", ".."}), 2, "--game-stem"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string out = p.cli(c.args, &status);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(status, c.status) << line << "\n" << out;
+        EXPECT_NE(out.find("error: "), std::string::npos) << line << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(out.find("Traceback"), std::string::npos) << line << "\n" << out;
+    }
+    // Nothing landed beside the project: only what the test made is there.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(p.root)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"afile", "proj"}));
+    EXPECT_FALSE(std::filesystem::exists(p.root + "/proj/fennrel/generated/escaped_full.c"));
+}
+
 // The one slow test: two products built (the second incrementally in the
 // same build directory) and each run against the interpreter.
 TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
