@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_output.h"
+#include "hostile_files.h"
 #include "core/elf_symbols.h"
 #include "guest_run.h"
 #include "platform/process.h"
@@ -247,6 +248,57 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
     for (const auto& e : std::filesystem::directory_iterator(p.root)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"afile", "proj"}));
     EXPECT_FALSE(std::filesystem::exists(p.root + "/proj/fennrel/generated/escaped_full.c"));
+}
+
+// Our generator (mips2c), which generate runs: an input that is a FIFO, a
+// device, a folder or a huge file, and an output with a FIFO or a folder in
+// its place, are named with their reason and fail the run at once, the entry
+// left as it was, never waited on.
+TEST(RecompilerTool, GeneratorNamesSpecialInputsAndOutputsWithoutWaiting) {
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const std::string tool = FENNREL_BINARY_DIR "/tools/mips2c", bad = p.root + "/bad", out = p.root + "/out.c";
+    const std::string exe = std::string(FENNREL_GUEST_DIR) + "/demo.exe";
+    const std::vector<std::vector<std::string>> inputs = {
+        {"--exe", bad, "--no-build", "--emit-c", out},
+        {"--image", bad, "--base", "0x80010000", "--no-build", "--emit-c", out},
+        {"--captures", bad, "--out-dir", p.root + "/shards"},
+    };
+    const std::vector<std::vector<std::string>> outputs = {
+        {"--exe", exe, "--no-build", "--emit-c", bad},
+        {"--exe", exe, "--no-build", "--emit-c", out, "--emit-manifest", bad},
+    };
+    auto run = [&](const std::vector<std::string>& args, int* status) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int st = -1;
+        const std::string said = fennrel_test::program_output(argv, &st);
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return said;
+    };
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        for (const auto& args : inputs) {
+            int status = -1;
+            const std::string said = run(args, &status);
+            EXPECT_EQ(status, 1) << c.name << " " << args[0] << ": " << said;
+            EXPECT_NE(said.find(bad + ": cannot open: " + std::string(c.reason)), std::string::npos)
+                << c.name << " " << args[0] << ": " << said;
+            EXPECT_NE(said.find("PSX_SHARD_RESULT ok=0 failed=1"), std::string::npos) << said;
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+        }
+        if (c.kind != fennrel_test::Hostile::fifo && c.kind != fennrel_test::Hostile::folder) continue;
+        for (const auto& args : outputs) {
+            int status = -1;
+            const std::string said = run(args, &status);
+            EXPECT_EQ(status, 1) << c.name << ": " << said;
+            EXPECT_NE(said.find(bad + ": cannot write: " + std::string(c.reason)), std::string::npos) << said;
+            EXPECT_NE(said.find("SHARD FAIL [write]"), std::string::npos) << said;
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+        }
+    }
+    // Neither output was written when one of them could not be.
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // The one slow test: two products built (the second incrementally in the
