@@ -194,6 +194,10 @@ def generate(args):
         if os.path.isfile(args.config):
             # Its [data_shards] funcs are compiled as memoised functions.
             argv += ["--config", args.config]
+        elif os.path.lexists(args.config):
+            # A folder, FIFO or device in its place is named, never read.
+            emit("log", "--config %s is not a regular file; it is not read and no function is memoised."
+                 % args.config)
         rc = run(argv)
         if rc == 3:
             return fail("The disc %s boots no PlayStation executable; it is not a usable dump." % args.disc, 3, True)

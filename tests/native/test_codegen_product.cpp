@@ -243,10 +243,19 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
         EXPECT_NE(out.find(c.says), std::string::npos) << line << "\n" << out;
         EXPECT_EQ(out.find("Traceback"), std::string::npos) << line << "\n" << out;
     }
+    // A --config with a FIFO in its place is named and not read (it would
+    // hold the generator); the generate goes on without it.
+    ASSERT_TRUE(fennrel_test::make_hostile(p.root + "/fifo.toml", fennrel_test::Hostile::fifo));
+    int status = -1;
+    const std::string fifo = p.cli({"generate", "--project-root", proj, "--config", p.root + "/fifo.toml", "--disc",
+                                    disc},
+                                   &status);
+    EXPECT_EQ(status, 0) << fifo;
+    EXPECT_NE(fifo.find("fifo.toml is not a regular file; it is not read"), std::string::npos) << fifo;
     // Nothing landed beside the project: only what the test made is there.
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(p.root)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"afile", "proj"}));
+    EXPECT_EQ(names, (std::set<std::string>{"afile", "fifo.toml", "proj"}));
     EXPECT_FALSE(std::filesystem::exists(p.root + "/proj/fennrel/generated/escaped_full.c"));
 }
 
