@@ -13,14 +13,17 @@
 // --parts N (default 8) writes a source that can also be compiled as N units
 // (-DFENNREL_PART=0 .. N-1) at once and linked into the module; compiled
 // without that macro it is the whole module.
-// Prints one summary line; exit status 0, 1 on a failure, 2 for bad
-// arguments.
+// STEM is a C name. A ROM that is not a regular file of 512 KiB (a FIFO, a
+// device, a folder) and an output that is not a file are named, never
+// waited on. Prints one summary line; exit status 0, 1 on a failure, 2 for
+// bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "native/bios_module.h"
 #include "native/codegen/bios_module_source.h"
@@ -62,17 +65,25 @@ int main(int argc, char** argv) {
                              "EXE_DIR)\n");
         return 2;
     }
-    std::vector<uint8_t> rom;
-    if (FILE* f = std::fopen(rom_path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && rom.size() <= 524288) rom.insert(rom.end(), buf, buf + n);
-        std::fclose(f);
+    // The stem names the module's files and its C symbols.
+    if (stem.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos ||
+        (stem[0] >= '0' && stem[0] <= '9')) {
+        std::fprintf(stderr, "fennrel-bios: --stem %s is not a C name (letters, digits, _)\n", stem.c_str());
+        return 2;
     }
-    if (rom.size() != 524288) {
-        std::fprintf(stderr, "fennrel-bios: %s is not a 512 KiB boot ROM\n", rom_path.c_str());
+    // Read as a regular file only: a FIFO or a device in the ROM's place is
+    // named, never waited on or read without end.
+    std::string rom_text;
+    if (const psx_file::Outcome got = psx_file::read_capped(rom_path, 524288, rom_text); !got.ok()) {
+        std::fprintf(stderr, "fennrel-bios: %s: cannot open: %s\n", rom_path.c_str(), got.reason().c_str());
         return 1;
     }
+    if (rom_text.size() != 524288) {
+        std::fprintf(stderr, "fennrel-bios: %s is not a 512 KiB boot ROM (%zu bytes)\n", rom_path.c_str(),
+                     rom_text.size());
+        return 1;
+    }
+    const std::vector<uint8_t> rom(rom_text.begin(), rom_text.end());
     if (!cache_dir.empty()) {
         char path[1400];
         if (!psx_bios_module_cache_path(cache_dir.c_str(), stem.c_str(), crc32_compute(rom.data(), rom.size()), path,
@@ -100,8 +111,17 @@ int main(int argc, char** argv) {
         id.bundled = bundled;
         return id;
     }(), parts);
+    // Never opened over a folder, a FIFO or a device; a failed write leaves
+    // no half source behind.
+    if (psx_file::Outcome kind; !psx_file::replaceable(out, 0, kind)) {
+        std::fprintf(stderr, "fennrel-bios: %s: cannot write: %s\n", out.c_str(), kind.reason().c_str());
+        return 1;
+    }
     FILE* f = std::fopen(out.c_str(), "wb");
-    if (!f || std::fwrite(src.data(), 1, src.size(), f) != src.size() || std::fclose(f) != 0) {
+    bool written = f && std::fwrite(src.data(), 1, src.size(), f) == src.size();
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written) {
+        if (f) std::remove(out.c_str());
         std::fprintf(stderr, "fennrel-bios: cannot write %s\n", out.c_str());
         return 1;
     }

@@ -45,8 +45,9 @@ build's tools/, else PATH. Every program is started with an argument list,
 never through a shell; every file is written under a temporary name and
 renamed.
 
-Exit status: 0 success, 3 the disc was refused (it boots no executable),
-anything else a failure. With --json-progress, progress is one JSON object a
+Exit status: 0 success, 2 a bad argument, 3 the disc was refused (it boots
+no executable), anything else a failure (a folder that cannot be made or
+written is named, never a traceback). With --json-progress, progress is one JSON object a
 line ("event": "phase", "log", "error" or "result").
 """
 import argparse
@@ -155,6 +156,14 @@ def dispatch_source(stem, manifest, disc):
             "}\n" % (os.path.basename(disc).replace("*/", "* /"), len(entries), stem, c_string(manifest)))
 
 
+C_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+
+
+def plain_file_name(name):
+    """A name that stays in the folder it is joined to."""
+    return bool(name) and "/" not in name and "\0" not in name and name not in (".", "..")
+
+
 def generate(args):
     if not os.path.isfile(args.disc):
         return fail("Disc image not found: %s" % args.disc)
@@ -162,6 +171,12 @@ def generate(args):
     if not marker.endswith("_dispatch.c") or marker == "_dispatch.c":
         return fail("--gen-marker must name a <stem>_dispatch.c file: %s" % marker, 2)
     stem = marker[:-len("_dispatch.c")]
+    if args.bios:
+        # The stem names the BIOS sources' files and the backend's C symbol.
+        if args.bios_stem and not C_NAME.match(args.bios_stem):
+            return fail("--bios-stem must be a C name (letters, digits, _): %r" % args.bios_stem, 2)
+        if not os.path.isfile(args.bios):
+            return fail("BIOS image not found: %s" % args.bios)
     mips2c = find_tool("mips2c", args)
     if not mips2c:
         return fail("Our generator (mips2c) was not found; set FENNREL_TOOL_DIR or FENNREL_RUNTIME_BUILD.")
@@ -179,6 +194,10 @@ def generate(args):
         if os.path.isfile(args.config):
             # Its [data_shards] funcs are compiled as memoised functions.
             argv += ["--config", args.config]
+        elif os.path.lexists(args.config):
+            # A folder, FIFO or device in its place is named, never read.
+            emit("log", "--config %s is not a regular file; it is not read and no function is memoised."
+                 % args.config)
         rc = run(argv)
         if rc == 3:
             return fail("The disc %s boots no PlayStation executable; it is not a usable dump." % args.disc, 3, True)
@@ -231,6 +250,10 @@ BUNDLED_MODULE_PARTS = 16
 
 
 def rebuild(args):
+    # The product and the sources it is built from stay in their folders.
+    for option, value in (("--exe-basename", args.exe_basename), ("--game-stem", args.game_stem)):
+        if not plain_file_name(value):
+            return fail("%s must be a plain file name, without a folder: %r" % (option, value), 2)
     rt = runtime_build(args)
     if not rt or not os.path.isfile(os.path.join(rt, "fennrel_rt-config.cmake")):
         return fail("No runtime build: give --runtime-build or FENNREL_RUNTIME_BUILD (a build with fennrel_rt-config.cmake).")
@@ -533,11 +556,17 @@ def main():
     d.add_argument("--project-root", required=True)
     args = ap.parse_args()
     JSON = getattr(args, "json_progress", False)
-    if args.mode == "generate":
-        return generate(args)
-    if args.mode == "rebuild":
-        return rebuild(args)
-    return diagnostics(args)
+    try:
+        if args.mode == "generate":
+            return generate(args)
+        if args.mode == "rebuild":
+            return rebuild(args)
+        return diagnostics(args)
+    except OSError as e:
+        # A folder that cannot be made or written (a file in its place, no
+        # permission, a full disk): named, not a traceback.
+        where = e.filename if e.filename is not None else ""
+        return fail("%s%s" % (where + ": " if where else "", e.strerror or e))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,9 @@
 // at any of its instructions (the runtime's interior-entry mode). The shard lands in DIR (default "."). The
 // last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
 // failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
-// 1 for a failed one, 2 for bad arguments, 3 for a refused disc.
+// 1 for a failed one, 2 for bad arguments, 3 for a refused disc. An input
+// that is no regular file (a FIFO, a device, a folder) and an output in the
+// place of one are named and refused, never waited on.
 //
 // The functions named by --data-shard, and by [data_shards] funcs of the
 // game.toml given with --config (read by the runtime's own reader), are
@@ -40,8 +42,10 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/game_config.h"
+#include "core/checked_file.h"
 #include "config/settings/game_options.h"
 #include "config/tables/game_tables.h"
 #include "config/toml_guard.h"
@@ -132,18 +136,19 @@ std::vector<uint32_t> option_store_pcs(const std::string& game_toml) {
     return pcs;
 }
 
+constexpr uint64_t kCapturesCap = 256u << 20;
+// The most of a PS-X EXE or a RAM image the generator reads.
+constexpr uint64_t kImageCap = 16u << 20;
+
 int compile_captures(const std::string& path, const std::string& out_dir, const fennrel::mips2c::BuildOptions& opt,
                      const std::vector<uint32_t>& data_shards, const std::vector<uint32_t>& option_stores,
                      const fennrel::mips2c::WidescreenSites& ws) {
     using namespace fennrel::mips2c;
     std::string text, err;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    } else {
-        std::printf("SHARD FAIL [input] cannot read %s\n", path.c_str());
+    // A capture file holds one RAM image with its bitmaps, base64 in JSON:
+    // a few tens of MiB at most.
+    if (const psx_file::Outcome got = psx_file::read_capped(path, kCapturesCap, text); !got.ok()) {
+        std::printf("SHARD FAIL [input] %s: cannot open: %s\n", path.c_str(), got.reason().c_str());
         result(0, 1, 0);
         return 1;
     }
@@ -215,11 +220,23 @@ fennrel::mips2c::Image disc_image(const std::string& path, std::string* error, b
     return fennrel::mips2c::exe_image(data, cnf.boot_path, error);
 }
 
+// Never opened over a folder, a FIFO or a device (callers check with
+// `writable` first); a failed write leaves no part of the file.
+bool writable(const std::string& path) {
+    if (psx_file::Outcome kind; !psx_file::replaceable(path, 0, kind)) {
+        std::fprintf(stderr, "mips2c: %s: cannot write: %s\n", path.c_str(), kind.reason().c_str());
+        return false;
+    }
+    return true;
+}
+
 bool write_file(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) std::remove(path.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -322,6 +339,24 @@ int main(int argc, char** argv) {
         return usage("give exactly one of --exe, --disc and --image");
     if (!image_path.empty() && base == 0) return usage("--image needs --base");
     if (!build && emit_c.empty() && emit_manifest.empty()) return usage("--no-build needs --emit-c or --emit-manifest");
+    // The inputs are read as regular files only and the outputs never
+    // written through a FIFO or a device: either would hold the tool.
+    if (const std::string& in = exe.empty() ? image_path : exe; !in.empty()) {
+        psx_file::Outcome kind;
+        const int fd = psx_file::open_regular(in.c_str(), kImageCap, kind);
+        if (fd >= 0) ::close(fd);
+        if (!kind.ok()) {
+            std::fprintf(stderr, "mips2c: %s: cannot open: %s\n", in.c_str(), kind.reason().c_str());
+            std::printf("SHARD FAIL [input]\n");
+            result(0, 1, 0);
+            return 1;
+        }
+    }
+    if ((!emit_c.empty() && !writable(emit_c)) || (!emit_manifest.empty() && !writable(emit_manifest))) {
+        std::printf("SHARD FAIL [write]\n");
+        result(0, 1, 0);
+        return 1;
+    }
     std::string err;
     bool refused = false;
     const Image img = !disc.empty() ? disc_image(disc, &err, &refused)

@@ -19,7 +19,8 @@
 //       ISO9660 volume with SYSTEM.CNF ("BOOT = cdrom:\PSX.EXE;1") and the
 //       program as PSX.EXE, or under the serial-style name given, which the
 //       boot line then names (the disc's boot serial), and each --file's
-//       bytes as NAME ("NAME.EXT" or "DIR/NAME.EXT", upper case).
+//       bytes as NAME ("NAME.EXT" or "DIR/NAME.EXT", upper case, each name
+//       once). The volume ID is 1 to 32 of A-Z, 0-9 and _.
 //
 // Errors print one line "psxexe: ..." to standard error and exit with status 1
 // (status 2 for a bad command line). A failed run leaves no output file.
@@ -374,6 +375,11 @@ int mode_disc(int argc, char** argv) {
         if (i + 1 >= argc) return -1;
         const std::string opt = argv[i], value = argv[i + 1];
         if (opt == "--volume") {
+            // The volume's name is 32 bytes of upper-case letters, digits and
+            // '_': a longer or other name is refused, never cut or kept odd.
+            if (value.empty() || value.size() > 32 ||
+                value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
+                fail("--volume " + value + ": not a usable volume name (1 to 32 of A-Z, 0-9 and _)");
             volume = value;
         } else if (opt == "--serial") {
             // The program's file name in the serial style of a game disc
@@ -392,6 +398,8 @@ int mode_disc(int argc, char** argv) {
             const std::string name = value.substr(0, eq);
             if (!disc_name_ok(name) || name == "SYSTEM.CNF" || name == "PSX.EXE")
                 fail("--file " + name + ": not a usable disc name (NAME.EXT or DIR/NAME.EXT, upper case)");
+            for (const auto& named : extra)
+                if (named.first == name) fail("--file " + name + ": named twice");
             extra.emplace_back(name, value.substr(eq + 1));
         } else {
             return -1;

@@ -153,6 +153,50 @@ TEST(Packer, BadCommandLineIsUsageError) {
     EXPECT_NE(bad.err.find("bad value for --stack"), std::string::npos) << bad.err;
 }
 
+// A disc's names are checked before anything is written: each refused on
+// one line naming the argument, status 1, and no .cue or .bin left behind.
+TEST(Packer, DiscRefusesBadNamesBeforeWritingAnything) {
+    const fs::path dir = scratch_dir("packer_disc_names");
+    const fs::path elf = dir / "p.elf", exe = dir / "p.exe", data = dir / "data.bin";
+    write_file(elf, make_elf(0x80010000, {{0x80010000, pattern(16, 1), 16}}));
+    ASSERT_EQ(run_psxexe({"exe", elf.string(), exe.string()}).status, 0);
+    write_file(data, pattern(64, 4));
+    const std::string cue = (dir / "o.cue").string(), file = "DATA.BIN=" + data.string();
+    const struct {
+        std::vector<std::string> extra;
+        const char* says;
+    } cases[] = {
+        {{"--volume", std::string(33, 'A')}, "--volume AAAA"},
+        {{"--volume", "lower"}, "not a usable volume name"},
+        {{"--volume", ""}, "not a usable volume name"},
+        {{"--volume", "TWO WORDS"}, "not a usable volume name"},
+        {{"--file", file, "--file", "DATA.BIN=" + exe.string()}, "--file DATA.BIN: named twice"},
+        {{"--file", "data.bin=" + data.string()}, "not a usable disc name"},
+        {{"--file", "A/B/C.BIN=" + data.string()}, "not a usable disc name"},
+        {{"--file", "SYSTEM.CNF=" + data.string()}, "not a usable disc name"},
+        {{"--serial", "SLUS-123.45"}, "is not of the form ABCD_123.45"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"disc", exe.string(), cue};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(c.says);
+        const RunResult r = run_psxexe(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("psxexe: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(cue));
+        EXPECT_FALSE(fs::exists(dir / "o.bin"));
+    }
+    const RunResult wrong = run_psxexe({"disc", exe.string(), (dir / "o.iso").string()});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("does not end in .cue"), std::string::npos) << wrong.err;
+    // The longest volume name and a name in a folder are taken.
+    const RunResult good = run_psxexe({"disc", exe.string(), cue, "--volume", std::string(32, 'Z'), "--file",
+                                       "DIR/DATA.BIN=" + data.string(), "--file", file});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(fs::exists(dir / "o.bin"));
+}
+
 TEST(Packer, BuildsRomFromCodeAndPayload) {
     const fs::path dir = scratch_dir("packer_rom");
     const Bytes code = pattern(0x200, 5);

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codegen_fixture.h"
+#include "command_output.h"
+#include "hostile_files.h"
+#include "temp_folder.h"
 #include "core/bios/bios_backend.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/hooks.h"
@@ -103,6 +109,50 @@ TEST(BiosModule, IdentityAndCachePath) {
     EXPECT_EQ(t.size, 192u);
     EXPECT_NE(t.slot[0], nullptr);
     EXPECT_NE(t.slot[14], nullptr);
+}
+
+// The emitter as a tool author meets it: a ROM that is a FIFO, a device, a
+// folder or a huge file is named without a wait, a short file is named with
+// its size, a stem that is no C name is a usage error, and an output that is
+// not a file is never written through.
+TEST(BiosModule, EmitterNamesBadRomsStemsAndOutputs) {
+    fennrel_test::TempFolder tmp("fennrel-bios-args-");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string dir = tmp.path().string(), rom = dir + "/rom.bin", bad = dir + "/bad", out = dir + "/out.c";
+    std::ofstream(rom, std::ios::binary) << std::string(524288, '\0');
+    auto emitter = [&](const std::vector<std::string>& args, int* status) {
+        std::vector<std::string> argv{FENNREL_BIOS_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int st = -1;
+        const std::string said = fennrel_test::program_output(argv, &st);
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return said;
+    };
+    int status = -1;
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        std::string said = emitter({"--rom", bad, "--stem", "X", "--emit-c", out}, &status);
+        EXPECT_EQ(status, 1) << c.name << ": " << said;
+        EXPECT_NE(said.find(bad + ": cannot open: " + std::string(c.reason)), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+        // The same entry in the output's place is left as it is.
+        if (c.kind == fennrel_test::Hostile::fifo || c.kind == fennrel_test::Hostile::folder) {
+            said = emitter({"--rom", rom, "--stem", "X", "--emit-c", bad}, &status);
+            EXPECT_EQ(status, 1) << c.name << ": " << said;
+            EXPECT_NE(said.find(bad + ": cannot write: " + std::string(c.reason)), std::string::npos) << said;
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+        }
+    }
+    std::ofstream(bad, std::ios::binary | std::ios::trunc) << "short";
+    std::string said = emitter({"--rom", bad, "--stem", "X", "--emit-c", out}, &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("is not a 512 KiB boot ROM (5 bytes)"), std::string::npos) << said;
+    for (const char* stem : {"../../escaped", "two words", "9lives"}) {
+        said = emitter({"--rom", rom, "--stem", stem, "--emit-c", out}, &status);
+        EXPECT_EQ(status, 2) << stem << ": " << said;
+        EXPECT_NE(said.find("is not a C name"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(BiosModule, AcquireRefusalsAndFallback) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_output.h"
+#include "hostile_files.h"
 #include "core/elf_symbols.h"
 #include "guest_run.h"
 #include "platform/process.h"
@@ -200,6 +201,113 @@ TEST(RecompilerTool, GenerateRefusesADiscThatBootsNothingWithStatus3) {
     // A disc that is not there at all is a plain failure, not a refusal.
     out = p.generate(p.root + "/missing.cue", &status);
     EXPECT_EQ(status, 1) << out;
+}
+
+// A tool author's mistakes are named on one line with a plain exit status,
+// never a traceback, and nothing is written outside the project: a BIOS stem
+// that is no C name (or climbs out of the folder), a product or source name
+// that names a folder, a missing BIOS image, a project root that is a file.
+TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside) {
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    std::filesystem::create_directories(p.root + "/proj");
+    std::ofstream(p.root + "/afile") << "x";
+    const std::vector<std::string> gen{"generate", "--config", p.root + "/none.toml", "--disc", disc};
+    const std::vector<std::string> reb{"rebuild", "--project-root", p.root + "/proj", "--config", "x", "--build-dir",
+                                       p.root + "/proj/build", "--target", "t"};
+    auto with = [](std::vector<std::string> base, std::initializer_list<std::string> more) {
+        base.insert(base.end(), more);
+        return base;
+    };
+    const std::string proj = p.root + "/proj";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "../../escaped"}), 2, "--bios-stem"},
+        {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "two words"}), 2, "--bios-stem"},
+        {with(gen, {"--project-root", proj, "--bios", p.root + "/no-such.rom"}), 1, "BIOS image not found"},
+        {with(gen, {"--project-root", p.root + "/afile"}), 1, "afile/generated: Not a directory"},
+        {with(reb, {"--exe-basename", "../../escaped"}), 2, "--exe-basename"},
+        {with(reb, {"--exe-basename", "game", "--game-stem", ".."}), 2, "--game-stem"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string out = p.cli(c.args, &status);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(status, c.status) << line << "\n" << out;
+        EXPECT_NE(out.find("error: "), std::string::npos) << line << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(out.find("Traceback"), std::string::npos) << line << "\n" << out;
+    }
+    // A --config with a FIFO in its place is named and not read (it would
+    // hold the generator); the generate goes on without it.
+    ASSERT_TRUE(fennrel_test::make_hostile(p.root + "/fifo.toml", fennrel_test::Hostile::fifo));
+    int status = -1;
+    const std::string fifo = p.cli({"generate", "--project-root", proj, "--config", p.root + "/fifo.toml", "--disc",
+                                    disc},
+                                   &status);
+    EXPECT_EQ(status, 0) << fifo;
+    EXPECT_NE(fifo.find("fifo.toml is not a regular file; it is not read"), std::string::npos) << fifo;
+    // Nothing landed beside the project: only what the test made is there.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(p.root)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"afile", "fifo.toml", "proj"}));
+    EXPECT_FALSE(std::filesystem::exists(p.root + "/proj/fennrel/generated/escaped_full.c"));
+}
+
+// Our generator (mips2c), which generate runs: an input that is a FIFO, a
+// device, a folder or a huge file, and an output with a FIFO or a folder in
+// its place, are named with their reason and fail the run at once, the entry
+// left as it was, never waited on.
+TEST(RecompilerTool, GeneratorNamesSpecialInputsAndOutputsWithoutWaiting) {
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const std::string tool = FENNREL_BINARY_DIR "/tools/mips2c", bad = p.root + "/bad", out = p.root + "/out.c";
+    const std::string exe = std::string(FENNREL_GUEST_DIR) + "/demo.exe";
+    const std::vector<std::vector<std::string>> inputs = {
+        {"--exe", bad, "--no-build", "--emit-c", out},
+        {"--image", bad, "--base", "0x80010000", "--no-build", "--emit-c", out},
+        {"--captures", bad, "--out-dir", p.root + "/shards"},
+    };
+    const std::vector<std::vector<std::string>> outputs = {
+        {"--exe", exe, "--no-build", "--emit-c", bad},
+        {"--exe", exe, "--no-build", "--emit-c", out, "--emit-manifest", bad},
+    };
+    auto run = [&](const std::vector<std::string>& args, int* status) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int st = -1;
+        const std::string said = fennrel_test::program_output(argv, &st);
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return said;
+    };
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        for (const auto& args : inputs) {
+            int status = -1;
+            const std::string said = run(args, &status);
+            EXPECT_EQ(status, 1) << c.name << " " << args[0] << ": " << said;
+            EXPECT_NE(said.find(bad + ": cannot open: " + std::string(c.reason)), std::string::npos)
+                << c.name << " " << args[0] << ": " << said;
+            EXPECT_NE(said.find("PSX_SHARD_RESULT ok=0 failed=1"), std::string::npos) << said;
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+        }
+        if (c.kind != fennrel_test::Hostile::fifo && c.kind != fennrel_test::Hostile::folder) continue;
+        for (const auto& args : outputs) {
+            int status = -1;
+            const std::string said = run(args, &status);
+            EXPECT_EQ(status, 1) << c.name << ": " << said;
+            EXPECT_NE(said.find(bad + ": cannot write: " + std::string(c.reason)), std::string::npos) << said;
+            EXPECT_NE(said.find("SHARD FAIL [write]"), std::string::npos) << said;
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+        }
+    }
+    // Neither output was written when one of them could not be.
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // The one slow test: two products built (the second incrementally in the
