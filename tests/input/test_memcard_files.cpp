@@ -130,6 +130,23 @@ TEST(MemcardFiles, SpecialFilesAreRefusedWithoutBlocking) {
     const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
     EXPECT_EQ(memcard_init_slots(tree.root().c_str(), &opts), -1);
     EXPECT_EQ(memcard_is_present(0), 0);
+    // The refusal names the file as the player would type it, whether the
+    // folder was given with trailing slashes or not, at the start and when
+    // the cards are moved to the folder.
+    for (const std::string& folder : {tree.root().string(), tree.root().string() + "/", tree.root().string() + "//"}) {
+        SCOPED_TRACE(folder);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(memcard_init_slots(folder.c_str(), &opts), -1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(" " + fifo + " "), std::string::npos) << err;
+        EXPECT_EQ(err.find("//"), std::string::npos) << err;
+        ASSERT_EQ(memcard_init(tree.mkdir("home").c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(memcard_rebind_dir(folder.c_str()), -1);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(fifo), std::string::npos) << err;
+        EXPECT_EQ(err.find("//"), std::string::npos) << err;
+    }
 }
 
 // A plain card file is read at its first use: the card is the file as it
