@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/checked_file.h"
 #include "core/clock/clock.h"
 #include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
@@ -252,6 +253,24 @@ int do_save(CPUState* cpu, uint32_t hint) {
     char path[SAVESTATE_PATH_MAX];
     bool ok = false;
     if (savestate_slot_path(slot, path, sizeof path)) {
+        // Whatever the player put in the slot file's place that is not a
+        // state file (a folder, a FIFO, a device) is named and left as it is:
+        // never replaced, never opened.
+        psx_file::Outcome there;
+        if (!psx_file::replaceable(path, 0, there)) {
+            char text[400];
+            if (slot == SAVESTATE_QUICK_SLOT)
+                std::snprintf(text, sizeof text, "Quick save failed: %s (%s)", there.reason().c_str(), path);
+            else
+                std::snprintf(text, sizeof text, "Save failed slot %d: %s (%s)", int(slot) + 1,
+                              there.reason().c_str(), path);
+            std::fprintf(stderr, "savestate: %s; left as it is\n", text);
+            r.last_save_pc = 0;
+            r.save_failed = true;
+            finish(0, false);
+            psx_frontend_on_savestate_refused(0, slot, text);
+            return 0;
+        }
         uint32_t bios = 0, entry = 0;
         savestate_get_integrity(&bios, &entry);
         ok = boot_state_save(&copy, bios, entry, path);

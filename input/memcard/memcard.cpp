@@ -92,7 +92,13 @@ bool set_path(CardRecord& c, int n, const std::string& path) {
     return true;
 }
 
-std::string card_path_in(const char* dir, int n) { return std::string(dir) + "/card" + std::to_string(n + 1) + ".mcd"; }
+// The card's file in `dir` as the player would type it: a folder given with
+// trailing slashes ("cards/") joins with one.
+std::string card_path_in(const char* dir, int n) {
+    std::string path(dir);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path + "/card" + std::to_string(n + 1) + ".mcd";
+}
 
 void run_decode(CardRecord& c, int n) {
     if (s_decode && s_decode(n, c.image, c.tail, c.tail_length) < 0) c.codec_refused = 1;

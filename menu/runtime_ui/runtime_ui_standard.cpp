@@ -28,7 +28,7 @@ constexpr uint32_t T = MARL_RUNTIME_UI_TOGGLE, R = MARL_RUNTIME_UI_RANGE, C = MA
 const StandardItem kStandard[] = {
     {0, {"display.fullscreen", "Display", "Fullscreen", "Choose windowed or fullscreen output.", C, 0, 2, 1,
          kFullscreenChoices, 3, nullptr}, kNone, nullptr},
-    {1, {"display.window_scale", "Display", "Window scale", "Resize the window in native-size steps.", R, 1, 8, 1,
+    {1, {"display.window_scale", "Display", "Window scale", "Resize the window in native-size steps.", R, 2, 8, 1,
          nullptr, 0, nullptr}, kWindowScale, nullptr},
     {2, {"display.view_mode", "Display", "View mode", "Native, fixed widescreen, or live window aspect.", C, 0, 2, 1,
          nullptr, 0, nullptr}, kViewMode, nullptr},

@@ -90,24 +90,32 @@ TEST(MemcardFiles, FilesOfAnyOtherSizeAreRefusedAndLeftAlone) {
 
 // Whatever takes a file as a card judges it the same way: a run's start, a
 // card rebound to the file (one card or a whole folder) and the launcher's
-// card summary all refuse a file of a card image and a few bytes more, and
-// all take the same card at its exact size.
+// card page (its refusal line and its summary) all refuse a file of a card
+// image and a few bytes more, and all take the same card at its exact size,
+// formatted or not; the summary calls only a formatted one ("MC") a card
+// with blocks to show.
 TEST(MemcardFiles, EveryReaderRefusesTheSameFiles) {
     const struct {
         size_t size;
         bool card;
-    } cases[] = {{131072, true}, {131071, false}, {131076, false}, {131072 * 2, false}};
+        bool formatted;
+    } cases[] = {{131072, true, true},    {131072, true, false},    {131071, false, true},
+                 {131076, false, true},   {131072 * 2, false, true}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.formatted ? "formatted" : "unformatted");
         TempTree tree;
         std::vector<uint8_t> file = card_with(7);
         file.resize(c.size, 0x5A);
+        if (!c.formatted) file[0] = file[1] = 0;
         put_file(tree.mkdir("other") / "card1.mcd", file);
         const std::string path = (tree.root() / "other" / "card1.mcd").string();
         MemcardSummary summary;
         ASSERT_EQ(memcard_summary_path(path.c_str(), &summary), 0);
         EXPECT_EQ(summary.exists, 1u) << c.size;
-        EXPECT_EQ(summary.is_card, c.card ? 1u : 0u) << c.size;
+        EXPECT_EQ(summary.is_card, c.card && c.formatted ? 1u : 0u) << c.size;
         EXPECT_EQ(summary.size, int64_t(c.size)) << c.size;
+        char why[256];
+        EXPECT_EQ(memcard_path_refusal(path.c_str(), why, sizeof why), c.card ? 0 : 1) << c.size << ": " << why;
         ASSERT_EQ(memcard_init(tree.mkdir("home").c_str()), 0);
         EXPECT_EQ(memcard_rebind_path(0, path.c_str()), c.card ? 0 : -1) << c.size;
         EXPECT_EQ(memcard_rebind_dir((tree.root() / "other").c_str()), c.card ? 0 : -1) << c.size;
@@ -130,6 +138,23 @@ TEST(MemcardFiles, SpecialFilesAreRefusedWithoutBlocking) {
     const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
     EXPECT_EQ(memcard_init_slots(tree.root().c_str(), &opts), -1);
     EXPECT_EQ(memcard_is_present(0), 0);
+    // The refusal names the file as the player would type it, whether the
+    // folder was given with trailing slashes or not, at the start and when
+    // the cards are moved to the folder.
+    for (const std::string& folder : {tree.root().string(), tree.root().string() + "/", tree.root().string() + "//"}) {
+        SCOPED_TRACE(folder);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(memcard_init_slots(folder.c_str(), &opts), -1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(" " + fifo + " "), std::string::npos) << err;
+        EXPECT_EQ(err.find("//"), std::string::npos) << err;
+        ASSERT_EQ(memcard_init(tree.mkdir("home").c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(memcard_rebind_dir(folder.c_str()), -1);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(fifo), std::string::npos) << err;
+        EXPECT_EQ(err.find("//"), std::string::npos) << err;
+    }
 }
 
 // A plain card file is read at its first use: the card is the file as it

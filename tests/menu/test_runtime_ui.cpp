@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/options/option_table.h"
 #include "menu/runtime_ui/runtime_ui.h"
 
 namespace {
@@ -340,6 +341,29 @@ TEST(RuntimeUiStandard, MaskLimitsAndExtras) {
     for (size_t i = 0; i < ui->section_count; ++i) sections.push_back(ui->section_names[i]);
     EXPECT_EQ(sections, (std::vector<std::string>{"Display", "Audio", "System", "Tools"}));
     marl_runtime_ui_destroy(ui);
+}
+
+// Every step the Window scale row offers (320 px a step) is a window width
+// the settings keep: a step below `window_width`'s minimum would be lost at
+// the next start.
+TEST(RuntimeUiStandard, WindowScaleStepsAreWidthsTheSettingsKeep) {
+    const FennrelV4::OptionRow* width = FennrelV4::option_named("video.window_width");
+    ASSERT_NE(width, nullptr);
+    for (const int max : {0, 4, 8}) {
+        MarlRuntimeUiStandardDesc d{};
+        d.standard = 1ull << 1;
+        d.window_scale_max = max;
+        MarlRuntimeUi* ui = marl_runtime_ui_create_standard(&d);
+        ASSERT_NE(ui, nullptr);
+        const MarlRuntimeUiItem& row = ui->desc.items[0];
+        ASSERT_STREQ(row.id, "display.window_scale");
+        ASSERT_LE(row.min, row.max);
+        for (int step = row.min; step <= row.max; step += row.step < 2 ? 1 : row.step) {
+            EXPECT_GE(320 * step, width->min) << "step " << step;
+            EXPECT_LE(320 * step, width->max) << "step " << step;
+        }
+        marl_runtime_ui_destroy(ui);
+    }
 }
 
 TEST(RuntimeUiStandard, ViewModeWithOneLabelStaysAtNative) {

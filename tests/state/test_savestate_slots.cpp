@@ -14,6 +14,7 @@
 #include "state/savestate_slots.h"
 #include "state/snapshot_polls.h"
 #include "state/state_fixture.h"
+#include "hostile_files.h"
 
 namespace {
 
@@ -271,6 +272,51 @@ TEST(SavestateRequests, DamagedSlotFilesAreRefusedWithTheirReason) {
         }
     }
     std::filesystem::remove_all(path);
+    savestate_unconfigure();
+}
+
+// A quick save (F5) or a slot save never replaces what the player put in the
+// slot file's place: a folder, a FIFO (opened by nobody, so nothing blocks),
+// a link to a device. The save is refused naming the entry, and the entry is
+// left as it was; a state file there is replaced as before.
+TEST(SavestateRequests, SavesPassBySpecialEntriesInTheSlotFilesPlace) {
+    make_machine();
+    const std::string root = fresh_dir("special");
+    savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0);
+    scribble(5);
+    cpu().pc = 0x80010000u;
+    const struct Road {
+        int32_t slot;
+        const char* prefix;
+    } roads[] = {{SAVESTATE_QUICK_SLOT, "Quick save failed: "}, {1, "Save failed slot 2: "}};
+    for (const Road& road : roads) {
+        char path[SAVESTATE_PATH_MAX];
+        ASSERT_TRUE(savestate_slot_path(road.slot, path, sizeof path));
+        for (const fennrel_test::HostileCase& c : fennrel_test::kHostileCases) {
+            if (c.kind == fennrel_test::Hostile::sparse_2g) continue;  // a regular file: a state file's place
+            SCOPED_TRACE(std::string(road.prefix) + c.name);
+            ASSERT_TRUE(fennrel_test::make_hostile(path, c.kind));
+            struct stat before {};
+            ASSERT_EQ(::lstat(path, &before), 0);
+            host_osd_reset();
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(savestate_submit_slot(road.slot, 1));  // the F5 key's and the panel's road
+            savestate_poll(&cpu(), cpu().pc);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(savestate_pending());
+            const std::string want = std::string(road.prefix) + c.reason + " (" + path + ")";
+            EXPECT_EQ(host_osd_message(), want);
+            EXPECT_NE(err.find("savestate: " + want + "; left as it is"), std::string::npos) << err;
+            struct stat after {};
+            ASSERT_EQ(::lstat(path, &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the entry is left as it was";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        std::filesystem::remove_all(path);
+        ASSERT_TRUE(savestate_submit_slot(road.slot, 1));
+        savestate_poll(&cpu(), cpu().pc);
+        EXPECT_TRUE(savestate_slot_exists(road.slot)) << "an empty place takes the state";
+    }
     savestate_unconfigure();
 }
 
