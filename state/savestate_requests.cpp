@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/checked_file.h"
 #include "core/clock/clock.h"
@@ -258,17 +259,15 @@ int do_save(CPUState* cpu, uint32_t hint) {
         // never replaced, never opened.
         psx_file::Outcome there;
         if (!psx_file::replaceable(path, 0, there)) {
-            char text[400];
-            if (slot == SAVESTATE_QUICK_SLOT)
-                std::snprintf(text, sizeof text, "Quick save failed: %s (%s)", there.reason().c_str(), path);
-            else
-                std::snprintf(text, sizeof text, "Save failed slot %d: %s (%s)", int(slot) + 1,
-                              there.reason().c_str(), path);
-            std::fprintf(stderr, "savestate: %s; left as it is\n", text);
+            const std::string text =
+                (slot == SAVESTATE_QUICK_SLOT ? std::string("Quick save failed: ")
+                                              : "Save failed slot " + std::to_string(int(slot) + 1) + ": ") +
+                there.reason() + " (" + path + ")";
+            std::fprintf(stderr, "savestate: %s; left as it is\n", text.c_str());
             r.last_save_pc = 0;
             r.save_failed = true;
             finish(0, false);
-            psx_frontend_on_savestate_refused(0, slot, text);
+            psx_frontend_on_savestate_refused(0, slot, text.c_str());
             return 0;
         }
         uint32_t bios = 0, entry = 0;
