@@ -396,20 +396,6 @@ std::string resolve_bios_for_runtime(const char* bios_path, const std::string& p
     if (!candidate.empty() && path_exists(candidate)) {
         if (validate_bios_for_launch(candidate)) return candidate.string();
         s_mismatched = candidate.string();
-        // A BIOS the player named for this run (on the command line or in
-        // the launcher) that cannot be used ends the start: another BIOS is
-        // never run in its place. One kept in bios.cfg gives way to the
-        // bundled ROM, after the notice.
-        if (bios_given) {
-            std::error_code ec;
-            const uintmax_t size = fs::file_size(candidate, ec);
-            if (!ec && size != kRetailBytes)
-                std::fprintf(stderr, "fennrel: --bios %s is %ju bytes, not a 512 KiB BIOS image\n", candidate.c_str(),
-                             size);
-            else
-                std::fprintf(stderr, "fennrel: --bios %s is not a BIOS image this build can run\n", candidate.c_str());
-            return {};
-        }
         if (!prefer_builtin) return {};
     } else if (!candidate.empty() && prefer_builtin) {
         // Our own line: a BIOS asked for by name (on the command line or in

@@ -63,10 +63,10 @@ TEST(HostEntry, HelpAndConfigurationErrors) {
     }
 }
 
-// A BIOS named with --bios that cannot be used ends the start with a line
-// naming the file and what is wrong with it, whether `openbios` is on (the
-// default) or off: the bundled ROM is never run in its place.
-TEST(HostEntry, UnusableBiosIsRefused) {
+// A BIOS that cannot be used: with `openbios` on (the default) the run falls
+// back to the bundled ROM after the "BIOS Mismatch" notice; with it off the
+// start is refused.
+TEST(HostEntry, UnusableBiosFallsBackOrIsRefused) {
     disc_fixture::TempDir dir("entry_bios");
     const std::string shortbios = (dir / "long.bin").string();
     disc_fixture::write_text(shortbios, std::string(524289, '\0'));
@@ -93,26 +93,13 @@ TEST(HostEntry, UnusableBiosIsRefused) {
                               report}),
               "atexit start_refused bios_mismatch\n");
 
-    // Without a game, where the bundled ROM would otherwise run.
-    const struct {
-        std::string path;
-        std::string line;
-    } cases[] = {
-        {shortbios, "fennrel: --bios " + shortbios + " is 524289 bytes, not a 512 KiB BIOS image\n"},
-        {(dir / "tiny.bin").string(), "fennrel: --bios " + (dir / "tiny.bin").string() +
-                                          " is 4 bytes, not a 512 KiB BIOS image\n"},
-    };
-    disc_fixture::write_text(dir / "tiny.bin", "junk");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        out = run({"--headless", "--bios", c.path}, &status);
-        ASSERT_TRUE(WIFEXITED(status)) << out;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-        EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        EXPECT_NE(out.find("fennrel: start refused (bios_mismatch)"), std::string::npos) << out;
-        EXPECT_EQ(out.find("built-in open boot ROM"), std::string::npos) << out;
-        EXPECT_EQ(out.find("game entry"), std::string::npos) << out;
-    }
+    out = run({"--headless", "--bios", shortbios, "--no-such-option"}, &status);
+    if (!has_default_rom(out)) GTEST_SKIP() << "built without the guest programs";
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("BIOS Mismatch: That BIOS (524289 bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: BIOS: built-in open boot ROM"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: game entry 0x80010000 reached"), std::string::npos) << out;
 }
 
 TEST(HostEntry, ModPluginAudit) {
