@@ -144,6 +144,13 @@ int publish(const char* link_path, const uint8_t* image, const uint8_t* tail, ui
         }
     }
     const char* path = resolved.c_str();
+    // Only a regular file is replaced: renaming over a FIFO or a device (the
+    // target of a link in the card's place) would take it away.
+    struct stat there {};
+    if (::stat(path, &there) == 0 && !S_ISREG(there.st_mode)) {
+        *error = std::string(path) + ": it is not a regular file";
+        return -1;
+    }
     int last_errno = 0;
     for (int attempt = 0; attempt < 32; ++attempt) {
         const std::string tmp = std::string(path) + ".tmp." + std::to_string(static_cast<unsigned long>(::getpid())) + "." +

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "card_fixture.h"
+#include "input/memcard/card_file.h"
 #include "guest_run.h"
 
 namespace {
@@ -270,6 +271,26 @@ TEST(MemcardFiles, LinkedCardIsSavedAtItsTarget) {
     ASSERT_EQ(memcard_flush(0), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(tree.root() / "card1.mcd"));
     EXPECT_EQ(file_bytes(tree.root() / "drive" / "real.mcd")[300 * 128], 0x66);
+}
+
+// A card whose link leads to a FIFO (or a device) is never published there:
+// the write is refused and the FIFO stays.
+TEST(MemcardFiles, LinkToASpecialFileIsNeverReplaced) {
+    TempTree tree;
+    const auto fifo = tree.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto link = tree.root() / "card1.mcd";
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    const std::vector<uint8_t> image = card_with(7);
+    for (const bool exclusive : {false, true}) {
+        std::string why;
+        EXPECT_NE(memcard_file::publish(link.c_str(), image.data(), nullptr, 0, exclusive, &why), 0);
+        EXPECT_EQ(why, std::filesystem::canonical(fifo).string() + ": it is not a regular file");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 // A flush that fails after the temporary file was begun (the disk is full)
