@@ -273,7 +273,11 @@ void pass_looks(const Image& img, std::map<uint32_t, RunPlan>* plans, const std:
     std::map<size_t, std::vector<uint32_t>> regions;
     for (const auto& [a, r] : region_of)
         if (plans->count(a)) regions[r].push_back(a);
-    for (auto& [r, runs] : regions) {
+    for (auto& region : regions) {
+        // (Plain names: the lambdas below take them, which a structured
+        // binding does not allow every compiler.)
+        const size_t r = region.first;
+        std::vector<uint32_t>& runs = region.second;
         std::map<uint32_t, std::vector<uint32_t>> ways;
         for (uint32_t a : runs)
             for (uint32_t t : run_ways(img, plans->at(a), *plans)) {
