@@ -34,11 +34,12 @@ FENNREL_FUZZ_TARGET(launcher_moderation) {
     // Ids hold no line breaks and no '=' past a trim: saving and loading
     // again keeps every entry whose id survives a round trip.
     // A file larger than the reader takes is never rewritten (what lies past
-    // the part read would be lost); every other file saves.
+    // the part read would be lost), nor is a FIFO or device in its place;
+    // every other file saves.
     struct stat st {};
-    const bool too_large = ::stat((folder + "/moderation.ini").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                           st.st_size > (1 << 20);
-    if ((marl_moderation_save() != 0) != too_large) std::abort();
+    const bool kept = ::stat((folder + "/moderation.ini").c_str(), &st) == 0 &&
+                      (!S_ISREG(st.st_mode) || st.st_size > (1 << 20));
+    if ((marl_moderation_save() != 0) != kept) std::abort();
     marl_moderation_load(folder.c_str());
     if (marl_moderation_count() > n) std::abort();
     return 0;
