@@ -90,7 +90,7 @@ void read_switches() {
     // (armed from a snapshot as well, it took the session and the boot
     // recording was never made).
     if (h.boot_recording && !h.record_file.empty()) {
-        if (std::getenv("PSX_REPLAY_RECORD_AT"))
+        if (h.record_at != 0)  // a frame asked for besides the default start
             std::fprintf(stderr, "fennrel: PSX_REPLAY_RECORD_AT is not used: PSX_REPLAY_RECORD_BOOT=1 records from "
                                  "power-on\n");
         h.boot_file = h.record_file;

@@ -14,7 +14,7 @@
 #include "slot_save_run.h"
 #include "temp_folder.h"
 
-namespace special_slot_entries {
+namespace slot_entry_kinds {
 
 namespace fs = std::filesystem;
 
@@ -28,10 +28,10 @@ std::string ask_save(const std::vector<std::string>& argv, const fs::path& cwd) 
     return out;
 }
 
-TEST(SpecialSlotEntries, ASaveOverAFifoOrFolderNamesItAndLeavesItAsItWas) {
+TEST(SlotEntryKinds, ASaveOverAFifoOrFolderNamesItAndLeavesItAsItWas) {
     const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
     SKIP_WITHOUT_GUEST_ROM(demo.string());
-    fennrel_test::TempFolder dir("special_slot_entries_");
+    fennrel_test::TempFolder dir("slot_entry_kinds_");
     const fs::path cards = dir.path() / "cards";
     fs::create_directories(cards);
     const std::vector<std::string> argv = {FENNREL_EXE, "--headless", "--memcard-dir", cards.string(), "--disc",
@@ -61,4 +61,4 @@ TEST(SpecialSlotEntries, ASaveOverAFifoOrFolderNamesItAndLeavesItAsItWas) {
     }
 }
 
-}  // namespace special_slot_entries
+}  // namespace slot_entry_kinds
