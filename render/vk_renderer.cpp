@@ -365,17 +365,8 @@ void vkb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     cmd = begin_oneshot();
     if (!cmd) return;
     img_to(cmd, g_vk.copy_src, g_vk.copy_src_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    pass_barriers(cmd, g_vk.vram, g_vk.depth);
-    const uint32_t sw = kVramWidth * uint32_t(s), sh = kVramHeight * uint32_t(s);
-    VkRenderPassBeginInfo rb{};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = g_vk.render_pass;
-    rb.framebuffer = g_vk.framebuffer;
-    rb.renderArea = {{0, 0}, {sw, sh}};
-    fn.vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    const VkViewport vp{0, 0, float(sw), float(sh), 0, 1};
-    fn.vkCmdSetViewport(cmd, 0, 1, &vp);
+    open_pass(cmd, g_vk.vram, g_vk.vram_layout, g_vk.depth, g_vk.framebuffer, kVramWidth * uint32_t(s),
+              kVramHeight * uint32_t(s));
     const VkRect2D sc{{dx * s, dy * s}, {uint32_t(w * s), uint32_t(h * s)}};
     fn.vkCmdSetScissor(cmd, 0, 1, &sc);
     fn.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &dset, 0, nullptr);

@@ -7,56 +7,12 @@
 #include <algorithm>
 
 #include "render/vk/vk_device.h"
+#include "render/vk/vk_internal.h"
 #include "render/vk/vk_pipeline.h"
 
 namespace vkr {
 
 namespace {
-
-// Opens a batch's render pass on a target: the colour image to
-// colour-attachment, write-after-write barriers on both attachments, the
-// pass over the whole target without clearing, the whole target as viewport.
-void open_pass(VkCommandBuffer cmd, VkImage colour, VkImageLayout& tracked, VkImage depth_stencil,
-               VkFramebuffer framebuffer, uint32_t width, uint32_t height) {
-    const VkFunctions& f = g_vk.fn;
-    img_to(cmd, colour, tracked, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-
-    VkImageMemoryBarrier ds{};
-    ds.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    ds.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    ds.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    ds.oldLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    ds.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    ds.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    ds.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    ds.image = depth_stencil;
-    ds.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    f.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                           VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0,
-                           0, nullptr, 0, nullptr, 1, &ds);
-
-    VkImageMemoryBarrier cb{};
-    cb.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    cb.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    cb.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    cb.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    cb.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    cb.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    cb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    cb.image = colour;
-    cb.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    f.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                           VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &cb);
-
-    VkRenderPassBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    begin.renderPass = g_vk.render_pass;
-    begin.framebuffer = framebuffer;
-    begin.renderArea.extent = {width, height};
-    f.vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
-    const VkViewport viewport{0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
-    f.vkCmdSetViewport(cmd, 0, 1, &viewport);
-}
 
 // The VRAM pass for a batch: the one left open by the previous batch when
 // there is one (only the scissor follows the drawing area), else a new one.

@@ -194,17 +194,8 @@ void flush_cpu_upload() {
     cmd = begin_oneshot();
     if (!cmd) return;
     img_to(cmd, g_vk.upload, g_vk.upload_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    pass_barriers(cmd, g_vk.vram, g_vk.depth);
-    const uint32_t sw = kVramWidth * uint32_t(s), sh = kVramHeight * uint32_t(s);
-    VkRenderPassBeginInfo rb{};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = g_vk.render_pass;
-    rb.framebuffer = g_vk.framebuffer;
-    rb.renderArea = {{0, 0}, {sw, sh}};
-    fn.vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    const VkViewport vp{0, 0, float(sw), float(sh), 0, 1};
-    fn.vkCmdSetViewport(cmd, 0, 1, &vp);
+    open_pass(cmd, g_vk.vram, g_vk.vram_layout, g_vk.depth, g_vk.framebuffer, kVramWidth * uint32_t(s),
+              kVramHeight * uint32_t(s));
     fn.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
     fn.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, blit);
     for (int32_t i = 0; i < list.count; ++i) {

@@ -43,6 +43,11 @@ VkDeviceMemory allocate_memory(const VkMemoryRequirements& req, VkMemoryProperty
 // The write-after-write barriers that open a pass on a colour target and
 // its depth-stencil image.
 void pass_barriers(VkCommandBuffer cmd, VkImage colour, VkImage depth);
+// Opens a render pass on a target: the colour image to colour-attachment,
+// the barriers above, the pass over the whole target without clearing, the
+// whole target as viewport.
+void open_pass(VkCommandBuffer cmd, VkImage colour, VkImageLayout& tracked, VkImage depth_stencil,
+               VkFramebuffer framebuffer, uint32_t width, uint32_t height);
 
 // Coherence (vk_coherence.cpp).
 void up_add(int32_t left, int32_t top, int32_t right, int32_t bottom);

@@ -211,6 +211,21 @@ void pass_barriers(VkCommandBuffer cmd, VkImage colour, VkImage depth) {
                                  VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &c);
 }
 
+void open_pass(VkCommandBuffer cmd, VkImage colour, VkImageLayout& tracked, VkImage depth_stencil,
+               VkFramebuffer framebuffer, uint32_t width, uint32_t height) {
+    const VkFunctions& f = g_vk.fn;
+    img_to(cmd, colour, tracked, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    pass_barriers(cmd, colour, depth_stencil);
+    VkRenderPassBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    begin.renderPass = g_vk.render_pass;
+    begin.framebuffer = framebuffer;
+    begin.renderArea.extent = {width, height};
+    f.vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport viewport{0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
+    f.vkCmdSetViewport(cmd, 0, 1, &viewport);
+}
+
 VkCommandBuffer begin_oneshot() {
     vram_pass_close();
     return work_command_buffer();
