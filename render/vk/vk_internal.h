@@ -43,6 +43,9 @@ VkDeviceMemory allocate_memory(const VkMemoryRequirements& req, VkMemoryProperty
 // The write-after-write barriers that open a pass on a colour target and
 // its depth-stencil image.
 void pass_barriers(VkCommandBuffer cmd, VkImage colour, VkImage depth);
+// Points a descriptor set's `binding` at one image.
+void write_image_set(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkImageView view,
+                     VkImageLayout layout, VkSampler sampler);
 // Opens a render pass on a target: the colour image to colour-attachment,
 // the barriers above, the pass over the whole target without clearing, the
 // whole target as viewport.

@@ -277,6 +277,38 @@ bool pp_create_pipeline() {
     return true;
 }
 
+// The view and framebuffer of swapchain image `index` for `pass`, made on
+// first use (both left empty when either cannot be made).
+bool swap_framebuffer(VkRenderPass pass, uint32_t index, VkImageView* views, VkFramebuffer* framebuffers) {
+    if (framebuffers[index]) return true;
+    auto& fn = g_vk.fn;
+    VkImageViewCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = g_vk.images[index];
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = g_vk.surface_format.format;
+    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    if (fn.vkCreateImageView(g_vk.device, &vi, nullptr, &views[index]) != VK_SUCCESS) {
+        views[index] = VK_NULL_HANDLE;
+        return false;
+    }
+    VkFramebufferCreateInfo fb{};
+    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fb.renderPass = pass;
+    fb.attachmentCount = 1;
+    fb.pAttachments = &views[index];
+    fb.width = uint32_t(g_vk.extent_w);
+    fb.height = uint32_t(g_vk.extent_h);
+    fb.layers = 1;
+    if (fn.vkCreateFramebuffer(g_vk.device, &fb, nullptr, &framebuffers[index]) != VK_SUCCESS) {
+        fn.vkDestroyImageView(g_vk.device, views[index], nullptr);
+        views[index] = VK_NULL_HANDLE;
+        framebuffers[index] = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
 // The present pass: the source view drawn over the viewport of the
 // swapchain image (cleared black around it). False when the caller must
 // blit instead.
@@ -287,40 +319,9 @@ bool pp_draw(VkCommandBuffer cmd, uint32_t index, uint32_t slot, VkImageView sou
     if (!p.layout && !pp_create_fixed()) return false;
     if (!p.pipeline && !pp_create_pipeline()) return false;
     if (index >= kSwapImages || index >= g_vk.image_count) return false;
-    if (!p.framebuffers[index]) {
-        VkImageViewCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vi.image = g_vk.images[index];
-        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vi.format = g_vk.surface_format.format;
-        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        if (fn.vkCreateImageView(g_vk.device, &vi, nullptr, &p.views[index]) != VK_SUCCESS) {
-            p.views[index] = VK_NULL_HANDLE;
-            return false;
-        }
-        VkFramebufferCreateInfo fb{};
-        fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fb.renderPass = p.pass;
-        fb.attachmentCount = 1;
-        fb.pAttachments = &p.views[index];
-        fb.width = uint32_t(g_vk.extent_w);
-        fb.height = uint32_t(g_vk.extent_h);
-        fb.layers = 1;
-        if (fn.vkCreateFramebuffer(g_vk.device, &fb, nullptr, &p.framebuffers[index]) != VK_SUCCESS) {
-            fn.vkDestroyImageView(g_vk.device, p.views[index], nullptr);
-            p.views[index] = VK_NULL_HANDLE;
-            p.framebuffers[index] = VK_NULL_HANDLE;
-            return false;
-        }
-    }
-    VkDescriptorImageInfo ii{linear ? p.linear : p.nearest, source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = p.sets[slot & 1];
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &ii;
-    fn.vkUpdateDescriptorSets(g_vk.device, 1, &w, 0, nullptr);
+    if (!swap_framebuffer(p.pass, index, p.views, p.framebuffers)) return false;
+    write_image_set(p.sets[slot & 1], 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, source,
+                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, linear ? p.linear : p.nearest);
     VkClearValue clear{};
     clear.color.float32[3] = 1.0f;
     VkRenderPassBeginInfo rb{};
@@ -449,32 +450,7 @@ bool blend_overlays(VkCommandBuffer cmd, uint32_t index) {
     if (!ov.pipeline && !ov_create_pipeline()) return false;
     if (!psx_host_osd_needs_present()) return true;
     auto& fn = g_vk.fn;
-    if (!ov.framebuffers[index]) {
-        VkImageViewCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vi.image = g_vk.images[index];
-        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vi.format = g_vk.surface_format.format;
-        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        if (fn.vkCreateImageView(g_vk.device, &vi, nullptr, &ov.views[index]) != VK_SUCCESS) {
-            ov.views[index] = VK_NULL_HANDLE;
-            return false;
-        }
-        VkFramebufferCreateInfo fb{};
-        fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fb.renderPass = ov.pass;
-        fb.attachmentCount = 1;
-        fb.pAttachments = &ov.views[index];
-        fb.width = uint32_t(W);
-        fb.height = uint32_t(H);
-        fb.layers = 1;
-        if (fn.vkCreateFramebuffer(g_vk.device, &fb, nullptr, &ov.framebuffers[index]) != VK_SUCCESS) {
-            fn.vkDestroyImageView(g_vk.device, ov.views[index], nullptr);
-            ov.views[index] = VK_NULL_HANDLE;
-            ov.framebuffers[index] = VK_NULL_HANDLE;
-            return false;
-        }
-    }
+    if (!swap_framebuffer(ov.pass, index, ov.views, ov.framebuffers)) return false;
     if (ov.w != W || ov.h != H) {
         fn.vkQueueWaitIdle(g_vk.queue);
         ov_release_layer();
@@ -499,14 +475,8 @@ bool blend_overlays(VkCommandBuffer cmd, uint32_t index) {
     r.imageExtent = {uint32_t(W), uint32_t(H), 1};
     fn.vkCmdCopyBufferToImage(cmd, ov.buffer, ov.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
     img_to(cmd, ov.image, ov.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    VkDescriptorImageInfo ii{p.nearest, ov.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = ov.set;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &ii;
-    fn.vkUpdateDescriptorSets(g_vk.device, 1, &w, 0, nullptr);
+    write_image_set(ov.set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, ov.view,
+                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, p.nearest);
     VkRenderPassBeginInfo rb{};
     rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     rb.renderPass = ov.pass;

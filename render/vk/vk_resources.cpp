@@ -77,19 +77,6 @@ VkPipelineLayout make_pl(const VkDescriptorSetLayout* set, VkShaderStageFlags st
     return l;
 }
 
-void write_image_set(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkImageView view,
-                     VkImageLayout layout, VkSampler sampler) {
-    VkDescriptorImageInfo ii{sampler, view, layout};
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = type;
-    w.pImageInfo = &ii;
-    g_vk.fn.vkUpdateDescriptorSets(g_vk.device, 1, &w, 0, nullptr);
-}
-
 bool create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, uint8_t** mapped) {
     auto& fn = g_vk.fn;
     VkBufferCreateInfo bi{};
@@ -124,6 +111,19 @@ void destroy_image(VkImage& image, VkDeviceMemory& memory, VkImageView& view) {
 }
 
 }  // namespace
+
+void write_image_set(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkImageView view,
+                     VkImageLayout layout, VkSampler sampler) {
+    VkDescriptorImageInfo ii{sampler, view, layout};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = type;
+    w.pImageInfo = &ii;
+    g_vk.fn.vkUpdateDescriptorSets(g_vk.device, 1, &w, 0, nullptr);
+}
 
 int32_t find_memory(uint32_t type_bits, VkMemoryPropertyFlags wanted) {
     for (uint32_t i = 0; i < g_vk.memory.memoryTypeCount; ++i)
