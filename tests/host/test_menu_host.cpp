@@ -149,6 +149,9 @@ TEST_F(MenuHostTest, InternalResolutionRowShowsTheSessionAndKeepsTheChoice) {
 // copy of their last choice): settings.toml's "fine" shows as Fine. A choice
 // reaches the renderer at the next service pass and settings.toml; Vsync is
 // kept for the quick restart (answer 2) unless it is the one in force.
+// Dithering and Antialiasing are offered only while the OpenGL renderer
+// draws: the Vulkan renderer has neither, so a choice there would change
+// nothing on screen while the row said it had.
 TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     fennrel_test::TempFolder dir("menu_rows");
     HostRunSettings& run = host_run_settings();
@@ -160,6 +163,25 @@ TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     const HostOptionValues saved_values = host_option_values;
     gl_renderer_set_dithering(2);  // as the start applies settings.toml's "fine"
     const PsxMenuHost* h = psx_menu_host();
+    static const RendererBackend fake = [] {
+        RendererBackend b{};
+        b.name = "fake";
+        return b;
+    }();
+    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
+    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    for (const int backend : {0, 2}) {
+        SCOPED_TRACE(backend);
+        gr_set_backend(backend);
+        for (const int row : {9, 14}) {
+            EXPECT_EQ(h->session_enabled(row), 0) << row;
+            EXPECT_EQ(h->session_set(row, 1), 0) << row;
+        }
+        EXPECT_EQ(h->session_enabled(13), 1) << "vsync stays";
+    }
+    gr_set_backend(1);
+    EXPECT_EQ(h->session_enabled(9), 1);
+    EXPECT_EQ(h->session_enabled(14), 1);
     int v = -1;
     EXPECT_EQ(h->session_get(14, &v), 1);
     EXPECT_EQ(v, 2) << "Fine";
@@ -189,6 +211,9 @@ TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     EXPECT_NE(text.str().find("vsync             = \"immediate\""), std::string::npos) << text.str();
     gl_renderer_set_dithering(saved_dither);
     gl_renderer_set_post_aa(saved_aa);
+    gr_set_backend(0);
+    gr_set_hardware_source(1, nullptr, nullptr);
+    gr_set_hardware_source(2, nullptr, nullptr);
     host_option_values = saved_values;
     run = saved;
 }
