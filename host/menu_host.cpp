@@ -399,7 +399,9 @@ int mh_session_enabled(int id) {
     // picture is 1x).
     case 6: return !net && (gr_backend() == 1 || gr_backend() == 2) ? 1 : 0;
     case 7: case 8: return !net && look_installed(*look_row(id)) ? 1 : 0;
-    case 10: case 11: case 12: return look_installed(*look_row(id)) ? 1 : 0;
+    // The Vulkan renderer's present draws no scanlines.
+    case 10: return gr_backend() != 2 && look_installed(*look_row(id)) ? 1 : 0;
+    case 11: case 12: return look_installed(*look_row(id)) ? 1 : 0;
     // Antialiasing and the dither mode are the OpenGL renderer's: Vulkan
     // draws neither, so there the rows would change nothing.
     case 9: case 14: return gr_backend() == 1 ? 1 : 0;

@@ -462,6 +462,29 @@ TEST_F(ModRowsTest, ResolutionRowFollowsItsPackageWhileSwitchedOn) {
     run = saved;
 }
 
+// The Vulkan renderer's present draws no scanlines: its menu does not offer
+// the Scanlines row (a change there would show nothing), while the package
+// rows the Vulkan picture follows stay.
+TEST_F(ModRowsTest, ScanlinesRowIsNotOfferedOnVulkan) {
+    static const RendererBackend fake = [] {
+        RendererBackend b{};
+        b.name = "vulkan";
+        return b;
+    }();
+    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    const PsxMenuHost* h = psx_menu_host();
+    EXPECT_EQ(h->session_enabled(10), 1) << "installed, software backend";
+    gr_set_backend(2);
+    EXPECT_EQ(h->session_enabled(10), 0);
+    EXPECT_EQ(h->session_set(10, 1), 0);
+    EXPECT_EQ(FennrelV4::runtime_mods().packages.feature_option_value("psx.enhancement.crt-filter", "crt-filter",
+                                                                      "scanlines"),
+              "off");
+    for (const int row : {8, 11, 12}) EXPECT_EQ(h->session_enabled(row), 1) << row;
+    gr_set_backend(0);
+    gr_set_hardware_source(2, nullptr, nullptr);
+}
+
 TEST_F(ModRowsTest, MissingPackagesAndAMatchRefuse) {
     const PsxMenuHost* h = psx_menu_host();
     EXPECT_EQ(h->mod_set(nullptr, "f", nullptr, "true"), 0);

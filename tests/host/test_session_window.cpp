@@ -883,6 +883,8 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
 // On the Vulkan renderer the Internal resolution row applies at once too:
 // Right draws at 2x live (the frame reports then say dynres=2), with no
 // quick restart when the menu closes, and settings.toml keeps the choice.
+// Its present draws no scanlines, so the scanline key says so instead of
+// "Scanlines on".
 TEST_F(SessionWindow, F10MenuInternalResolutionIsLiveOnVulkan) {
     const fs::path exe = fennrel_test::place_program(dir_.path());
     launch(exe.string(), {"--renderer", "vulkan", "--bios", guest("session.rom")},
@@ -905,6 +907,9 @@ TEST_F(SessionWindow, F10MenuInternalResolutionIsLiveOnVulkan) {
     EXPECT_EQ(output().find("relaunch"), std::string::npos) << "a live change asked for a restart\n" << output();
     const std::string settings = read_file(dir_ / "settings.toml");
     EXPECT_NE(settings.find("internal_resolution = \"2x\""), std::string::npos) << settings;
+    key("F6");
+    EXPECT_TRUE(wait_output("fennrel: osd: Scanlines need the OpenGL or software renderer", at, &at)) << output();
+    EXPECT_EQ(output().find("osd: Scanlines on"), std::string::npos) << output();
 }
 
 // The built-in demo's mode comes from the run that loads a state, not from
