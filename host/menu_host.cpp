@@ -785,8 +785,17 @@ void host_pause_service(void) {
         const PsxVideoSession* v = psx_video_session();
         const int w = 320 * scale;
         const int num = v->aspect_num > 0 ? v->aspect_num : 4, den = v->aspect_den > 0 ? v->aspect_den : 3;
-        psx_sdl_set_window_size(host_game_window(), w, std::max(1, w * den / num));
+        const int h = std::max(1, w * den / num);
+        psx_sdl_set_window_size(host_game_window(), w, h);
         s.window_width = w;
+        // Kept as the window's first width, as the launcher's Window size
+        // row keeps it, so the next start opens at the size chosen here.
+        const bool kept = w >= 640 && save_menu_settings([&](FennrelV4::UserSettings& u) {
+            u.has_window_width = true;
+            u.window_width = w;
+        });
+        std::printf("fennrel: in-game menu window scale %dx (%dx%d), kept %d\n", scale, w, h, kept ? 1 : 0);
+        std::fflush(stdout);
     }
     if (const int vol = s.volume.exchange(-1); vol >= 0) {
         host_volume_set(vol);

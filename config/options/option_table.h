@@ -89,7 +89,7 @@ inline constexpr OptionRow kOptionRows[] = {
     {"video.internal_resolution", OptionKind::resolution, 0, 0, "", "native", "[video] internal_resolution", "video", "internal_resolution", "", "PSX_INTERNAL_RESOLUTION", OptionApply::restart,
      "", "", "the scale the OpenGL and Vulkan renderers draw at; the launcher's Video card and the in-game menu's Internal resolution row set it (the menu at once on OpenGL and Vulkan)"},
     {"video.window_width", OptionKind::integer, 640, 7680, "", "1280", "[video] window_width", "video", "window_width", "", "", OptionApply::restart, "", "",
-     "the window's first width in pixels (kept within the screen)"},
+     "the window's first width in pixels (kept within the screen); the launcher's Window size row and the in-game menu's Window scale row set it"},
     {"video.fullscreen", OptionKind::fullscreen, 0, 2, "", "0", "", "video", "fullscreen", "", "PSX_FULLSCREEN", OptionApply::live, "", "",
      "start fullscreen: 0 or false windowed, 1 or true desktop, 2 exclusive (the switch: 0, 1 or 2)"},
     {"video.aspect_ratio", OptionKind::aspect, 0, 0, "", "4:3", "[video] aspect_ratio", "video", "aspect_ratio", "", "", OptionApply::restart, "", "",

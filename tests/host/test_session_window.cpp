@@ -842,10 +842,11 @@ TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
 }
 
 // The in-game menu's picture rows act on the running game and keep the
-// choice: Dithering shows settings.toml's "fine" and Left makes it Console
-// at once; Smooth motion switches on with the render thread running; the
-// Internal resolution row's Right draws at 2x live ("internal scale 2x
-// (live)"), with no quick restart when the menu closes.
+// choice: Window scale's Left makes the 1280-wide window 960 x 720 and keeps
+// that width for the next start; Dithering shows settings.toml's "fine" and
+// Left makes it Console at once; Smooth motion switches on with the render
+// thread running; the Internal resolution row's Right draws at 2x live
+// ("internal scale 2x (live)"), with no quick restart when the menu closes.
 TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     const fs::path exe = fennrel_test::place_program(dir_.path());
     disc_fixture::write_text(dir_ / "settings.toml", "[video]\ndithering = \"fine\"\nrender_thread = true\n");
@@ -860,7 +861,9 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
     // Display: Fullscreen, Window scale, Scanlines, Smoothing, Texture
     // filtering, Dithering.
-    for (const char* k : {"Return", "Down", "Down", "Down", "Down", "Down", "Left"}) key(k);
+    for (const char* k : {"Return", "Down", "Left"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: in-game menu window scale 3x (960x720), kept 1", at, &at)) << output();
+    for (const char* k : {"Down", "Down", "Down", "Down", "Left"}) key(k);
     ASSERT_TRUE(wait_output("fennrel: in-game menu dithering on", at, &at)) << output();
     // Graphics (the fourth section): Render thread, Smooth motion, Internal resolution.
     for (const char* k : {"Escape", "Down", "Down", "Down", "Return", "Down", "Right"}) key(k);
@@ -878,6 +881,7 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     EXPECT_NE(settings.find("dithering = \"on\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("internal_resolution = \"2x\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("frame_generation = true"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("window_width      = 960"), std::string::npos) << settings;
 }
 
 // On the Vulkan renderer the Internal resolution row applies at once too:
