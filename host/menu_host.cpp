@@ -406,6 +406,9 @@ int mh_session_enabled(int id) {
     // draws neither, so there the rows would change nothing.
     case 9: case 14: return gr_backend() == 1 ? 1 : 0;
     case 13: return net ? 0 : 1;
+    // The render thread and Smooth motion (which needs it) are the OpenGL
+    // renderer's: on Vulkan a change would restart the game for nothing.
+    case 15: return gr_backend() != 2 ? 1 : 0;
     default: return 0;
     }
 }

@@ -618,6 +618,45 @@ TEST_F(ProviderTest, SectionsWithAndWithoutSessionOperations) {
               }));
 }
 
+// The Render thread and Smooth motion rows are offered while the host says
+// the renderer has a render thread (answer 15): the Vulkan renderer has
+// none, so there a change would only restart the game. The host's own
+// answer follows the renderer.
+TEST_F(ProviderTest, RenderThreadRowsFollowTheHostsRenderer) {
+    static PsxMenuHost no_thread = FakeHost::table(true);
+    no_thread.session_enabled = [](int id) { return id == 15 ? 0 : 1; };
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &no_thread), 1);
+    const auto enabled = [&](const char* id) {
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        for (size_t i = 0; i < ui()->desc.item_count; ++i)
+            if (std::string(ui()->desc.items[i].id) == id)
+                return marl_runtime_ui_item_enabled(ui(), &ui()->desc.items[i]);
+        return -1;
+    };
+    EXPECT_EQ(enabled("graphics.render_thread"), 0);
+    EXPECT_EQ(enabled("graphics.smooth_motion"), 0);
+    EXPECT_EQ(enabled("display.fullscreen"), 1);
+    static PsxMenuHost full = FakeHost::table(true);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &full), 1);
+    EXPECT_EQ(enabled("graphics.render_thread"), 1);
+    EXPECT_EQ(enabled("graphics.smooth_motion"), 1);
+
+    static const RendererBackend fake = [] {
+        RendererBackend b{};
+        b.name = "fake";
+        return b;
+    }();
+    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
+    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    const PsxMenuHost* h = psx_menu_host();
+    for (const auto& [backend, offered] : std::vector<std::pair<int, int>>{{1, 1}, {2, 0}, {0, 1}}) {
+        gr_set_backend(backend);
+        EXPECT_EQ(h->session_enabled(15), offered) << backend;
+    }
+    gr_set_hardware_source(1, nullptr, nullptr);
+    gr_set_hardware_source(2, nullptr, nullptr);
+}
+
 // For a presenter without OpenGL (Vulkan) the open menu is drawn into an
 // image by the software menu renderer; a closed menu draws nothing, and the
 // host offers no menu image while the provider is not attached for it.
