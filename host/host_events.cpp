@@ -10,8 +10,10 @@
 #include <string>
 
 #include "config/settings/settings_write.h"
+#include "core/renderer_kind.h"
 #include "config/settings/user_settings.h"
 #include "debug/diagnostics.h"
+#include "gpu/renderer_front.h"
 #include "menu/disc_tray.h"
 #include "config/program_paths.h"
 #include "host/host_services.h"
@@ -88,6 +90,12 @@ void host_toggle_fullscreen(void) {
 namespace {
 
 void toggle_scanlines() {
+    // The Vulkan renderer's present draws no scanlines: say so rather than
+    // report a change the picture does not show.
+    if (gr_backend() == PSX_RENDERER_VULKAN) {
+        host_osd_push("Scanlines need the OpenGL or software renderer", 1800);
+        return;
+    }
     double strength = 0.5;
     const int32_t on = psx_video_get_scanlines(&strength) ? 0 : 1;
     psx_video_set_scanlines(on, strength > 0 ? strength : host_run_settings().scanline_strength);

@@ -399,9 +399,16 @@ int mh_session_enabled(int id) {
     // picture is 1x).
     case 6: return !net && (gr_backend() == 1 || gr_backend() == 2) ? 1 : 0;
     case 7: case 8: return !net && look_installed(*look_row(id)) ? 1 : 0;
-    case 10: case 11: case 12: return look_installed(*look_row(id)) ? 1 : 0;
-    case 9: case 14: return 1;
+    // The Vulkan renderer's present draws no scanlines.
+    case 10: return gr_backend() != 2 && look_installed(*look_row(id)) ? 1 : 0;
+    case 11: case 12: return look_installed(*look_row(id)) ? 1 : 0;
+    // Antialiasing and the dither mode are the OpenGL renderer's: Vulkan
+    // draws neither, so there the rows would change nothing.
+    case 9: case 14: return gr_backend() == 1 ? 1 : 0;
     case 13: return net ? 0 : 1;
+    // The render thread and Smooth motion (which needs it) are the OpenGL
+    // renderer's: on Vulkan a change would restart the game for nothing.
+    case 15: return gr_backend() != 2 ? 1 : 0;
     default: return 0;
     }
 }
@@ -781,8 +788,17 @@ void host_pause_service(void) {
         const PsxVideoSession* v = psx_video_session();
         const int w = 320 * scale;
         const int num = v->aspect_num > 0 ? v->aspect_num : 4, den = v->aspect_den > 0 ? v->aspect_den : 3;
-        psx_sdl_set_window_size(host_game_window(), w, std::max(1, w * den / num));
+        const int h = std::max(1, w * den / num);
+        psx_sdl_set_window_size(host_game_window(), w, h);
         s.window_width = w;
+        // Kept as the window's first width, as the launcher's Window size
+        // row keeps it, so the next start opens at the size chosen here.
+        const bool kept = w >= 640 && save_menu_settings([&](FennrelV4::UserSettings& u) {
+            u.has_window_width = true;
+            u.window_width = w;
+        });
+        std::printf("fennrel: in-game menu window scale %dx (%dx%d), kept %d\n", scale, w, h, kept ? 1 : 0);
+        std::fflush(stdout);
     }
     if (const int vol = s.volume.exchange(-1); vol >= 0) {
         host_volume_set(vol);

@@ -238,6 +238,9 @@ int cb_enabled(void*, const MarlRuntimeUiItem* it) {
     if (const int s = session_of(it->id)) return has_sessions(h) && h->session_enabled(s) ? 1 : 0;
     if (is(it, "media.insert")) return host_disc_count() >= 1 && !host_netplay() && h && h->disc_insert ? 1 : 0;
     if (is(it, "media.disc")) return host_disc_count() >= 1 && !host_netplay() ? 1 : 0;
+    // Offered while the renderer has a render thread (the host's answer 15).
+    if (is(it, "graphics.render_thread") || is(it, "graphics.smooth_motion"))
+        return !has_sessions(h) || h->session_enabled(15) ? 1 : 0;
     return 1;
 }
 

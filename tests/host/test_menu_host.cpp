@@ -149,6 +149,9 @@ TEST_F(MenuHostTest, InternalResolutionRowShowsTheSessionAndKeepsTheChoice) {
 // copy of their last choice): settings.toml's "fine" shows as Fine. A choice
 // reaches the renderer at the next service pass and settings.toml; Vsync is
 // kept for the quick restart (answer 2) unless it is the one in force.
+// Dithering and Antialiasing are offered only while the OpenGL renderer
+// draws: the Vulkan renderer has neither, so a choice there would change
+// nothing on screen while the row said it had.
 TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     fennrel_test::TempFolder dir("menu_rows");
     HostRunSettings& run = host_run_settings();
@@ -160,6 +163,25 @@ TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     const HostOptionValues saved_values = host_option_values;
     gl_renderer_set_dithering(2);  // as the start applies settings.toml's "fine"
     const PsxMenuHost* h = psx_menu_host();
+    static const RendererBackend fake = [] {
+        RendererBackend b{};
+        b.name = "fake";
+        return b;
+    }();
+    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
+    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    for (const int backend : {0, 2}) {
+        SCOPED_TRACE(backend);
+        gr_set_backend(backend);
+        for (const int row : {9, 14}) {
+            EXPECT_EQ(h->session_enabled(row), 0) << row;
+            EXPECT_EQ(h->session_set(row, 1), 0) << row;
+        }
+        EXPECT_EQ(h->session_enabled(13), 1) << "vsync stays";
+    }
+    gr_set_backend(1);
+    EXPECT_EQ(h->session_enabled(9), 1);
+    EXPECT_EQ(h->session_enabled(14), 1);
     int v = -1;
     EXPECT_EQ(h->session_get(14, &v), 1);
     EXPECT_EQ(v, 2) << "Fine";
@@ -189,6 +211,9 @@ TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     EXPECT_NE(text.str().find("vsync             = \"immediate\""), std::string::npos) << text.str();
     gl_renderer_set_dithering(saved_dither);
     gl_renderer_set_post_aa(saved_aa);
+    gr_set_backend(0);
+    gr_set_hardware_source(1, nullptr, nullptr);
+    gr_set_hardware_source(2, nullptr, nullptr);
     host_option_values = saved_values;
     run = saved;
 }
@@ -437,6 +462,29 @@ TEST_F(ModRowsTest, ResolutionRowFollowsItsPackageWhileSwitchedOn) {
     run = saved;
 }
 
+// The Vulkan renderer's present draws no scanlines: its menu does not offer
+// the Scanlines row (a change there would show nothing), while the package
+// rows the Vulkan picture follows stay.
+TEST_F(ModRowsTest, ScanlinesRowIsNotOfferedOnVulkan) {
+    static const RendererBackend fake = [] {
+        RendererBackend b{};
+        b.name = "vulkan";
+        return b;
+    }();
+    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    const PsxMenuHost* h = psx_menu_host();
+    EXPECT_EQ(h->session_enabled(10), 1) << "installed, software backend";
+    gr_set_backend(2);
+    EXPECT_EQ(h->session_enabled(10), 0);
+    EXPECT_EQ(h->session_set(10, 1), 0);
+    EXPECT_EQ(FennrelV4::runtime_mods().packages.feature_option_value("psx.enhancement.crt-filter", "crt-filter",
+                                                                      "scanlines"),
+              "off");
+    for (const int row : {8, 11, 12}) EXPECT_EQ(h->session_enabled(row), 1) << row;
+    gr_set_backend(0);
+    gr_set_hardware_source(2, nullptr, nullptr);
+}
+
 TEST_F(ModRowsTest, MissingPackagesAndAMatchRefuse) {
     const PsxMenuHost* h = psx_menu_host();
     EXPECT_EQ(h->mod_set(nullptr, "f", nullptr, "true"), 0);
@@ -568,6 +616,45 @@ TEST_F(ProviderTest, SectionsWithAndWithoutSessionOperations) {
                   "Disc: Selected disc; Insert disc and resume; Reinsert current disc;",
                   "Input: Controller 1 port;",
               }));
+}
+
+// The Render thread and Smooth motion rows are offered while the host says
+// the renderer has a render thread (answer 15): the Vulkan renderer has
+// none, so there a change would only restart the game. The host's own
+// answer follows the renderer.
+TEST_F(ProviderTest, RenderThreadRowsFollowTheHostsRenderer) {
+    static PsxMenuHost no_thread = FakeHost::table(true);
+    no_thread.session_enabled = [](int id) { return id == 15 ? 0 : 1; };
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &no_thread), 1);
+    const auto enabled = [&](const char* id) {
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        for (size_t i = 0; i < ui()->desc.item_count; ++i)
+            if (std::string(ui()->desc.items[i].id) == id)
+                return marl_runtime_ui_item_enabled(ui(), &ui()->desc.items[i]);
+        return -1;
+    };
+    EXPECT_EQ(enabled("graphics.render_thread"), 0);
+    EXPECT_EQ(enabled("graphics.smooth_motion"), 0);
+    EXPECT_EQ(enabled("display.fullscreen"), 1);
+    static PsxMenuHost full = FakeHost::table(true);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &full), 1);
+    EXPECT_EQ(enabled("graphics.render_thread"), 1);
+    EXPECT_EQ(enabled("graphics.smooth_motion"), 1);
+
+    static const RendererBackend fake = [] {
+        RendererBackend b{};
+        b.name = "fake";
+        return b;
+    }();
+    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
+    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    const PsxMenuHost* h = psx_menu_host();
+    for (const auto& [backend, offered] : std::vector<std::pair<int, int>>{{1, 1}, {2, 0}, {0, 1}}) {
+        gr_set_backend(backend);
+        EXPECT_EQ(h->session_enabled(15), offered) << backend;
+    }
+    gr_set_hardware_source(1, nullptr, nullptr);
+    gr_set_hardware_source(2, nullptr, nullptr);
 }
 
 // For a presenter without OpenGL (Vulkan) the open menu is drawn into an

@@ -842,10 +842,11 @@ TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
 }
 
 // The in-game menu's picture rows act on the running game and keep the
-// choice: Dithering shows settings.toml's "fine" and Left makes it Console
-// at once; Smooth motion switches on with the render thread running; the
-// Internal resolution row's Right draws at 2x live ("internal scale 2x
-// (live)"), with no quick restart when the menu closes.
+// choice: Window scale's Left makes the 1280-wide window 960 x 720 and keeps
+// that width for the next start; Dithering shows settings.toml's "fine" and
+// Left makes it Console at once; Smooth motion switches on with the render
+// thread running; the Internal resolution row's Right draws at 2x live
+// ("internal scale 2x (live)"), with no quick restart when the menu closes.
 TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     const fs::path exe = fennrel_test::place_program(dir_.path());
     disc_fixture::write_text(dir_ / "settings.toml", "[video]\ndithering = \"fine\"\nrender_thread = true\n");
@@ -860,7 +861,9 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
     // Display: Fullscreen, Window scale, Scanlines, Smoothing, Texture
     // filtering, Dithering.
-    for (const char* k : {"Return", "Down", "Down", "Down", "Down", "Down", "Left"}) key(k);
+    for (const char* k : {"Return", "Down", "Left"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: in-game menu window scale 3x (960x720), kept 1", at, &at)) << output();
+    for (const char* k : {"Down", "Down", "Down", "Down", "Left"}) key(k);
     ASSERT_TRUE(wait_output("fennrel: in-game menu dithering on", at, &at)) << output();
     // Graphics (the fourth section): Render thread, Smooth motion, Internal resolution.
     for (const char* k : {"Escape", "Down", "Down", "Down", "Return", "Down", "Right"}) key(k);
@@ -878,11 +881,14 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     EXPECT_NE(settings.find("dithering = \"on\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("internal_resolution = \"2x\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("frame_generation = true"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("window_width      = 960"), std::string::npos) << settings;
 }
 
 // On the Vulkan renderer the Internal resolution row applies at once too:
 // Right draws at 2x live (the frame reports then say dynres=2), with no
 // quick restart when the menu closes, and settings.toml keeps the choice.
+// Its present draws no scanlines, so the scanline key says so instead of
+// "Scanlines on".
 TEST_F(SessionWindow, F10MenuInternalResolutionIsLiveOnVulkan) {
     const fs::path exe = fennrel_test::place_program(dir_.path());
     launch(exe.string(), {"--renderer", "vulkan", "--bios", guest("session.rom")},
@@ -905,6 +911,9 @@ TEST_F(SessionWindow, F10MenuInternalResolutionIsLiveOnVulkan) {
     EXPECT_EQ(output().find("relaunch"), std::string::npos) << "a live change asked for a restart\n" << output();
     const std::string settings = read_file(dir_ / "settings.toml");
     EXPECT_NE(settings.find("internal_resolution = \"2x\""), std::string::npos) << settings;
+    key("F6");
+    EXPECT_TRUE(wait_output("fennrel: osd: Scanlines need the OpenGL or software renderer", at, &at)) << output();
+    EXPECT_EQ(output().find("osd: Scanlines on"), std::string::npos) << output();
 }
 
 // The built-in demo's mode comes from the run that loads a state, not from
