@@ -184,10 +184,14 @@ TEST(StartupRoad, LauncherHandOffCodes) {
     EXPECT_TRUE(has(out, "fennrel: BIOS: built-in open boot ROM")) << out;
     EXPECT_TRUE(has(out, "fennrel runtime: executing from PC=0xBFC00000")) << out;
 
-    // Without a script the least form has no window (code 2): the run starts
-    // as set up, nothing saved.
+    // Without a script and without a display the least form has no window
+    // (code 2): the run starts as set up, nothing saved. (With a display the
+    // forced launcher opens its window and waits for the player, so the
+    // display is taken away even when the tests run under one.)
     fs::remove(dir / "settings.toml");
-    out = program_output({link.string(), "--launcher", "--headless"}, &status, {{}, cwd});
+    out = program_output({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", link.string(),
+                          "--launcher", "--headless"},
+                         &status, {{}, cwd});
     EXPECT_EQ(exit_code(status), 0) << out;
     EXPECT_FALSE(fs::exists(dir / "settings.toml")) << out;
 }
