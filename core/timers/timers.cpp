@@ -1,7 +1,9 @@
 // Root counters. Mode bits: 0 sync enable, 1-2 sync mode, 3 reset at target,
 // 4 IRQ at target, 5 IRQ at 0xFFFF, 6 repeat, 7 toggle, 8-9 clock source,
 // 10 interrupt request (active low), 11 target reached, 12 0xFFFF reached.
-// The sync bits are stored but not modelled: the counters always count.
+// Timer 2's sync modes 0 and 3 stop it where it stands (1 and 2 let it run,
+// as without sync); the blanking sync modes of timers 0 and 1 are stored
+// but not modelled: those counters always count.
 #include "core/timers/timers.h"
 
 #include <algorithm>
@@ -34,6 +36,15 @@ constexpr uint32_t kLine[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
 constexpr uint32_t kResetAtTarget = 1u << 3, kIrqTarget = 1u << 4, kIrqWrap = 1u << 5,
                    kRepeat = 1u << 6, kToggle = 1u << 7, kIrqLow = 1u << 10, kReachedTarget = 1u << 11,
                    kReachedWrap = 1u << 12;
+
+// Timer 2 with sync on in mode 0 or 3 holds its count until the mode is
+// written again.
+bool stopped(uint32_t i) {
+    const uint32_t m = s_t[i].mode;
+    if (i != 2 || !(m & 1u)) return false;
+    const uint32_t sync = (m >> 1) & 3u;
+    return sync == 0 || sync == 3;
+}
 
 // Guest cycles per tick of the counter's current source.
 uint32_t divider(uint32_t i) {
@@ -83,6 +94,7 @@ void count(uint32_t i, uint64_t ticks) {
 }
 
 void advance_one(uint32_t i, uint32_t n) {
+    if (stopped(i)) return;
     const uint32_t div = divider(i);
     if (div == 1) {
         count(i, n);
@@ -193,7 +205,7 @@ uint32_t timers_cycles_to_irq(uint32_t imask) {
             best = std::min<uint64_t>(best, psx_timer_ref::t2_cycles_to_event());
             continue;
         }
-        if (!(imask & (1u << kLine[i])) || !(c.mode & (kIrqTarget | kIrqWrap))) continue;
+        if (!(imask & (1u << kLine[i])) || !(c.mode & (kIrqTarget | kIrqWrap)) || stopped(i)) continue;
         uint32_t ticks = 0x10000u;
         if (c.mode & kIrqTarget) ticks = distance_to_target(c);
         if (c.mode & kIrqWrap) ticks = std::min<uint32_t>(ticks, 0x10000u - c.counter);
@@ -208,6 +220,7 @@ void timers_tick(uint32_t cycles) {
     if (s_t[1].mode & 0x100u) count(1, g_psx_lines_per_frame);
     for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t m = s_t[i].mode;
+        if (stopped(i)) continue;
         if (i == 2 && (m & 0x200u))
             count(2, cycles / 8);
         else if (!(m & 0x100u) || i == 2)

@@ -98,6 +98,24 @@ int main(void) {
     T_MODE(2) = 0;
     I_STAT = ~0x40u;
 
+    /* Timer 2 with sync on: sync modes 0 and 3 stop it where the mode write
+     * left it (0), with no interrupt at its target; 1 and 2 let it run as
+     * without sync. */
+    T_TARGET(2) = 100;
+    stopwatch_start();
+    T_MODE(2) = 0x0019; /* sync mode 0, IRQ at target */
+    check("timer 2 stopped by sync mode 0 does not reach its target", wait_line(2, 3000) == 0xFFFFFFFFu);
+    check_eq("timer 2 stopped by sync mode 0 holds its count", T_COUNT(2) & 0xFFFF, 0);
+    T_MODE(2) = 0x001F; /* sync mode 3, IRQ at target */
+    stopwatch_start();
+    check("timer 2 stopped by sync mode 3 does not reach its target", wait_line(2, 3000) == 0xFFFFFFFFu);
+    I_STAT = ~0x40u;
+    stopwatch_start();
+    T_MODE(2) = 0x001B; /* sync mode 1, IRQ at target */
+    in_window("timer 2 in sync mode 1 runs free to target 100", wait_line(2, 20000), 100);
+    T_MODE(2) = 0;
+    I_STAT = ~0x40u;
+
     /* Timer 0 on the system clock, repeating, with the interrupt delivered
      * through the exception handler. */
     exc_set_handler(on_exception);
