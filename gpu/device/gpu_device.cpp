@@ -111,6 +111,17 @@ bool in_vblank_part() {
     return since * L < uint64_t{g_psx_vblank_cycles} * (L - visible);
 }
 
+// GPUSTAT bit 25, the DMA request, follows the GP1(04h) direction: off, the
+// FIFO not full (never here), ready for a DMA block (bit 28, always), or a
+// VRAM-to-CPU transfer ready to be read (bit 27).
+bool dma_request(const GpuState& s) {
+    switch (s.dma_direction & 3) {
+        case 1:
+        case 2: return true;
+        case 3: return s.vram_read_active != 0;
+        default: return false;
+    }
+}
 }  // namespace
 }  // namespace gpu_dev
 
@@ -197,8 +208,8 @@ uint32_t gpu_read_gpustat(void) {
                  uint32_t(s.hres1 & 3) << 17 | uint32_t(s.vres & 1) << 19 | uint32_t(s.video_mode & 1) << 20 |
                  uint32_t(s.display_depth & 1) << 21 | uint32_t(s.vertical_interlace & 1) << 22 |
                  uint32_t(s.display_disabled & 1) << 23 | uint32_t(s.irq1_flag & 1) << 24 |
-                 uint32_t(s.dma_direction >= 1 && s.dma_direction <= 3) << 25 |
-                 uint32_t(s.vram_read_active & 1) << 27 | uint32_t(s.dma_direction & 3) << 29 |
+                 uint32_t(dma_request(s)) << 25 | uint32_t(s.vram_read_active & 1) << 27 |
+                 uint32_t(s.dma_direction & 3) << 29 |
                  uint32_t(s.lcf & 1) << 31;
     // Not ready for a command word while the pixel words of a CPU-to-VRAM
     // transfer are still expected: the next word belongs to the transfer
