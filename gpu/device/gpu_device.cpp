@@ -111,6 +111,10 @@ bool in_vblank_part() {
     return since * L < uint64_t{g_psx_vblank_cycles} * (L - visible);
 }
 
+// GPUSTAT bit 13: the field shown while interlace is on, and 1 while it is
+// off (so 14802000h after GP1(00h)).
+bool field_bit(const GpuState& s) { return s.vertical_interlace ? (s.interlace_field & 1) != 0 : true; }
+
 // GPUSTAT bit 25, the DMA request, follows the GP1(04h) direction: off, the
 // FIFO not full (never here), ready for a DMA block (bit 28, always), or a
 // VRAM-to-CPU transfer ready to be read (bit 27).
@@ -203,7 +207,7 @@ uint32_t gpu_read_gpustat(void) {
                  uint32_t(s.semi_transparency & 3) << 5 | uint32_t(s.texpage_colors & 3) << 7 |
                  uint32_t(s.dither_enabled & 1) << 9 | uint32_t(s.draw_to_display & 1) << 10 |
                  uint32_t(s.set_mask_bit & 1) << 11 | uint32_t(s.check_mask_bit & 1) << 12 |
-                 uint32_t(s.interlace_field & 1) << 13 | uint32_t(s.reverse_flag & 1) << 14 |
+                 uint32_t(field_bit(s)) << 13 | uint32_t(s.reverse_flag & 1) << 14 |
                  uint32_t(s.texture_disable & 1) << 15 | uint32_t(s.hres2 & 1) << 16 |
                  uint32_t(s.hres1 & 3) << 17 | uint32_t(s.vres & 1) << 19 | uint32_t(s.video_mode & 1) << 20 |
                  uint32_t(s.display_depth & 1) << 21 | uint32_t(s.vertical_interlace & 1) << 22 |
