@@ -2,8 +2,10 @@
 // 4 IRQ at target, 5 IRQ at 0xFFFF, 6 repeat, 7 toggle, 8-9 clock source,
 // 10 interrupt request (active low), 11 target reached, 12 0xFFFF reached.
 // Timer 2's sync modes 0 and 3 stop it where it stands (1 and 2 let it run,
-// as without sync); the blanking sync modes of timers 0 and 1 are stored
-// but not modelled: those counters always count.
+// as without sync). Timer 1's follow the vertical blank: 0 pauses it during
+// the blank, 1 resets it at the blank's start, 2 resets it there and pauses
+// it outside the blank; its mode 3 (pause until the first blank) and timer
+// 0's horizontal-blank modes are stored but not modelled: they run free.
 #include "core/timers/timers.h"
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "core/irq/vblank.h"
 #include "core/snapshot_refusal.h"
 #include "core/timers/timers_reference.h"
+#include "gpu/gpu_device.h"
 
 namespace {
 
@@ -44,6 +47,36 @@ bool stopped(uint32_t i) {
     if (i != 2 || !(m & 1u)) return false;
     const uint32_t sync = (m >> 1) & 3u;
     return sync == 0 || sync == 3;
+}
+
+// Timer 1's vertical-blank sync mode when one is on and modelled (0 or 2),
+// else -1.
+int t1_blank_sync() {
+    const uint32_t m = s_t[1].mode;
+    if (!(m & 1u)) return -1;
+    const int sync = int((m >> 1) & 3u);
+    return sync == 0 || sync == 2 ? sync : -1;
+}
+
+// Of the next `n` cycles, those timer 1 counts: outside the vertical blank
+// in sync mode 0, inside it in mode 2. The blank is the first part of the
+// frame after the vertical-blank edge; a device step never crosses the edge.
+uint32_t t1_counted(uint32_t n) {
+    const int sync = t1_blank_sync();
+    if (sync < 0) return n;
+    const uint64_t start = interrupts_get_cycles_since_vblank(), end = start + n;
+    const uint64_t blank = gpu_vblank_blank_cycles();
+    const uint32_t in_blank = start < blank ? uint32_t(std::min(end, blank) - start) : 0;
+    return sync == 0 ? n - in_blank : in_blank;
+}
+
+// Cycles from now for which timer 1 stands paused by its sync mode.
+uint64_t t1_paused_ahead() {
+    const int sync = t1_blank_sync();
+    if (sync < 0) return 0;
+    const uint64_t since = interrupts_get_cycles_since_vblank(), blank = gpu_vblank_blank_cycles();
+    if (sync == 0) return since < blank ? blank - since : 0;
+    return since < blank ? 0 : interrupts_cycles_to_vblank();
 }
 
 // Guest cycles per tick of the counter's current source.
@@ -186,10 +219,17 @@ void timer_fire_irq(uint32_t i) {
     event_ring_record_aux(10, 24 + i, c.counter);
 }
 
+void timers_vblank_edge(void) {
+    if (psx_timer_ref::t1_on()) return;
+    const uint32_t m = s_t[1].mode;
+    const uint32_t sync = (m >> 1) & 3u;
+    if ((m & 1u) && (sync == 1 || sync == 2)) s_t[1].counter = 0;
+}
+
 void timers_advance(uint32_t cycles) {
     if (!cycles) return;
     advance_one(0, cycles);
-    if (!psx_timer_ref::t1_on()) advance_one(1, cycles);
+    if (!psx_timer_ref::t1_on()) advance_one(1, t1_counted(cycles));
     if (psx_timer_ref::t2_on())
         psx_timer_ref::t2_advance(cycles);
     else
@@ -210,7 +250,8 @@ uint32_t timers_cycles_to_irq(uint32_t imask) {
         if (c.mode & kIrqTarget) ticks = distance_to_target(c);
         if (c.mode & kIrqWrap) ticks = std::min<uint32_t>(ticks, 0x10000u - c.counter);
         const uint64_t cyc = uint64_t(ticks) * divider(i);
-        best = std::min<uint64_t>(best, cyc > c.acc ? cyc - c.acc : 0);
+        const uint64_t paused = i == 1 ? t1_paused_ahead() : 0;
+        best = std::min<uint64_t>(best, (cyc > c.acc ? cyc - c.acc : 0) + paused);
     }
     return uint32_t(best);
 }

@@ -99,17 +99,22 @@ bool read_step(uint16_t* px) {
     return false;
 }
 
-// The bit-31 rule while interlaced 480-line output is on: 0 during the
-// vertical blanking part of the frame.
-bool in_vblank_part() {
+// The cycles after the vertical-blank edge that lie in the blanking part of
+// the frame: with L = 314 lines (PAL) or 263 (NTSC) and F the cycles of a
+// frame, F x (L - visible lines) / L, rounded up.
+uint32_t blank_cycles() {
     const GpuState& s = g_gpu;
     const uint64_t L = s.video_mode ? 314u : 263u;
     const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(s.v_display_y1), L);
     const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(s.v_display_y2), L);
     const uint64_t visible = static_cast<uint64_t>(static_cast<uint32_t>(s.v_display_y1)) < y2 ? y2 - y1 : 0;
-    const uint64_t since = interrupts_get_cycles_since_vblank();
-    return since * L < uint64_t{g_psx_vblank_cycles} * (L - visible);
+    const uint64_t f = uint64_t{g_psx_vblank_cycles} * (L - visible);
+    return static_cast<uint32_t>((f + L - 1) / L);
 }
+
+// The bit-31 rule while interlaced 480-line output is on: 0 during the
+// vertical blanking part of the frame.
+bool in_vblank_part() { return interrupts_get_cycles_since_vblank() < blank_cycles(); }
 
 // GPUSTAT bit 13: the field shown while interlace is on, and 1 while it is
 // off (so 14802000h after GP1(00h)).
@@ -384,6 +389,7 @@ uint32_t gpu_dma_vram_upload_words(void) { return static_cast<uint32_t>(g_gpu.vr
 int gpu_draw_timing(void) { return g_gpu.draw_timing ? 1 : 0; }
 void gpu_set_draw_timing(int flag) { g_gpu.draw_timing = flag != 0; }
 int gpu_display_is_interlaced(void) { return g_gpu.vertical_interlace & 1; }
+uint32_t gpu_vblank_blank_cycles(void) { return blank_cycles(); }
 int gpu_video_standard_is_pal(void) { return g_gpu.video_mode & 1; }
 uint8_t* gpu_get_vram(void) { return reinterpret_cast<uint8_t*>(g_vram); }
 uint8_t* gpu_get_vram_ptr(void) { return reinterpret_cast<uint8_t*>(g_vram); }
