@@ -70,13 +70,19 @@ uint32_t t1_counted(uint32_t n) {
     return sync == 0 ? n - in_blank : in_blank;
 }
 
-// Cycles from now for which timer 1 stands paused by its sync mode.
-uint64_t t1_paused_ahead() {
-    const int sync = t1_blank_sync();
-    if (sync < 0) return 0;
+// Timer 1's cycles to its interrupt, `free_run` when it counts on, under its
+// sync mode: later by a pause still ahead in mode 0; in modes 1 and 2 never
+// past the vertical-blank edge, which starts it again from 0 (the clock plans
+// afresh there), and in mode 2 not before that edge once the blank is over.
+uint64_t t1_cycles_to_irq(uint64_t free_run) {
+    const uint32_t m = s_t[1].mode;
+    if (!(m & 1u)) return free_run;
+    const uint32_t sync = (m >> 1) & 3u;
+    if (sync == 3) return free_run;
     const uint64_t since = interrupts_get_cycles_since_vblank(), blank = gpu_vblank_blank_cycles();
-    if (sync == 0) return since < blank ? blank - since : 0;
-    return since < blank ? 0 : interrupts_cycles_to_vblank();
+    if (sync == 0) return free_run + (since < blank ? blank - since : 0);
+    const uint64_t edge = interrupts_cycles_to_vblank();
+    return sync == 2 && since >= blank ? edge : std::min(free_run, edge);
 }
 
 // Guest cycles per tick of the counter's current source.
@@ -250,8 +256,8 @@ uint32_t timers_cycles_to_irq(uint32_t imask) {
         if (c.mode & kIrqTarget) ticks = distance_to_target(c);
         if (c.mode & kIrqWrap) ticks = std::min<uint32_t>(ticks, 0x10000u - c.counter);
         const uint64_t cyc = uint64_t(ticks) * divider(i);
-        const uint64_t paused = i == 1 ? t1_paused_ahead() : 0;
-        best = std::min<uint64_t>(best, (cyc > c.acc ? cyc - c.acc : 0) + paused);
+        const uint64_t free_run = cyc > c.acc ? cyc - c.acc : 0;
+        best = std::min<uint64_t>(best, i == 1 ? t1_cycles_to_irq(free_run) : free_run);
     }
     return uint32_t(best);
 }

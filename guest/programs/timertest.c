@@ -155,8 +155,18 @@ int main(void) {
         const uint32_t c2 = T_COUNT(1) & 0xFFFF;
         spin_cycles(2000);
         const uint32_t c3 = T_COUNT(1) & 0xFFFF;
+        /* In sync mode 0 the target interrupt waits out the blank. */
+        T_TARGET(1) = 1000;
+        wait_vblank_edge();
+        T_MODE(1) = 0x0011; /* sync mode 0, IRQ at target */
+        T_MODE(2) = 0;
+        I_STAT = ~0x20u;
+        while (!(I_STAT & 0x20u) && (T_COUNT(2) & 0xFFFF) < 65000) {
+        }
+        const uint32_t late = T_COUNT(2) & 0xFFFF;
         T_MODE(1) = 0;
-        I_STAT = ~1u;
+        I_STAT = ~0x21u;
+        check("timer 1 sync mode 0 interrupts after the blank", late > 10000 && late < 65000);
         in_window("timer 1 sync mode 1 starts from 0 at the vertical blank", reset, 0);
         check_eq("timer 1 sync mode 0 pauses in the vertical blank", p1 - p0, 0);
         check("timer 1 sync mode 0 counts after the blank", p2 != p1);
