@@ -29,6 +29,9 @@ void gpu_set_gp0_observer(GpuGp0Observer observer);
 
 // ---- Accessors ----
 int gpu_display_is_interlaced(void);
+// Guest cycles from the vertical-blank edge to the first displayed line
+// (the blanking part of a frame, from the vertical display range).
+uint32_t gpu_vblank_blank_cycles(void);
 int gpu_video_standard_is_pal(void);
 uint8_t* gpu_get_vram(void);
 uint8_t* gpu_get_vram_ptr(void);

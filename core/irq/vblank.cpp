@@ -118,6 +118,7 @@ void fire_vblank_edge() {
     psx_irq_refresh_cause_ip2();
     ++g_vblank_raise_count;
     event_ring_record(3, 16);
+    timers_vblank_edge();
     gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
     if (s_audio_pump) s_audio_pump();

@@ -1,7 +1,11 @@
 // Root counters. Mode bits: 0 sync enable, 1-2 sync mode, 3 reset at target,
 // 4 IRQ at target, 5 IRQ at 0xFFFF, 6 repeat, 7 toggle, 8-9 clock source,
 // 10 interrupt request (active low), 11 target reached, 12 0xFFFF reached.
-// The sync bits are stored but not modelled: the counters always count.
+// Timer 2's sync modes 0 and 3 stop it where it stands (1 and 2 let it run,
+// as without sync). Timer 1's follow the vertical blank: 0 pauses it during
+// the blank, 1 resets it at the blank's start, 2 resets it there and pauses
+// it outside the blank; its mode 3 (pause until the first blank) and timer
+// 0's horizontal-blank modes are stored but not modelled: they run free.
 #include "core/timers/timers.h"
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include "core/irq/vblank.h"
 #include "core/snapshot_refusal.h"
 #include "core/timers/timers_reference.h"
+#include "gpu/gpu_device.h"
 
 namespace {
 
@@ -34,6 +39,51 @@ constexpr uint32_t kLine[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
 constexpr uint32_t kResetAtTarget = 1u << 3, kIrqTarget = 1u << 4, kIrqWrap = 1u << 5,
                    kRepeat = 1u << 6, kToggle = 1u << 7, kIrqLow = 1u << 10, kReachedTarget = 1u << 11,
                    kReachedWrap = 1u << 12;
+
+// Timer 2 with sync on in mode 0 or 3 holds its count until the mode is
+// written again.
+bool stopped(uint32_t i) {
+    const uint32_t m = s_t[i].mode;
+    if (i != 2 || !(m & 1u)) return false;
+    const uint32_t sync = (m >> 1) & 3u;
+    return sync == 0 || sync == 3;
+}
+
+// Timer 1's vertical-blank sync mode when one is on and modelled (0 or 2),
+// else -1.
+int t1_blank_sync() {
+    const uint32_t m = s_t[1].mode;
+    if (!(m & 1u)) return -1;
+    const int sync = int((m >> 1) & 3u);
+    return sync == 0 || sync == 2 ? sync : -1;
+}
+
+// Of the next `n` cycles, those timer 1 counts: outside the vertical blank
+// in sync mode 0, inside it in mode 2. The blank is the first part of the
+// frame after the vertical-blank edge; a device step never crosses the edge.
+uint32_t t1_counted(uint32_t n) {
+    const int sync = t1_blank_sync();
+    if (sync < 0) return n;
+    const uint64_t start = interrupts_get_cycles_since_vblank(), end = start + n;
+    const uint64_t blank = gpu_vblank_blank_cycles();
+    const uint32_t in_blank = start < blank ? uint32_t(std::min(end, blank) - start) : 0;
+    return sync == 0 ? n - in_blank : in_blank;
+}
+
+// Timer 1's cycles to its interrupt, `free_run` when it counts on, under its
+// sync mode: later by a pause still ahead in mode 0; in modes 1 and 2 never
+// past the vertical-blank edge, which starts it again from 0 (the clock plans
+// afresh there), and in mode 2 not before that edge once the blank is over.
+uint64_t t1_cycles_to_irq(uint64_t free_run) {
+    const uint32_t m = s_t[1].mode;
+    if (!(m & 1u)) return free_run;
+    const uint32_t sync = (m >> 1) & 3u;
+    if (sync == 3) return free_run;
+    const uint64_t since = interrupts_get_cycles_since_vblank(), blank = gpu_vblank_blank_cycles();
+    if (sync == 0) return free_run + (since < blank ? blank - since : 0);
+    const uint64_t edge = interrupts_cycles_to_vblank();
+    return sync == 2 && since >= blank ? edge : std::min(free_run, edge);
+}
 
 // Guest cycles per tick of the counter's current source.
 uint32_t divider(uint32_t i) {
@@ -83,6 +133,7 @@ void count(uint32_t i, uint64_t ticks) {
 }
 
 void advance_one(uint32_t i, uint32_t n) {
+    if (stopped(i)) return;
     const uint32_t div = divider(i);
     if (div == 1) {
         count(i, n);
@@ -174,10 +225,17 @@ void timer_fire_irq(uint32_t i) {
     event_ring_record_aux(10, 24 + i, c.counter);
 }
 
+void timers_vblank_edge(void) {
+    if (psx_timer_ref::t1_on()) return;
+    const uint32_t m = s_t[1].mode;
+    const uint32_t sync = (m >> 1) & 3u;
+    if ((m & 1u) && (sync == 1 || sync == 2)) s_t[1].counter = 0;
+}
+
 void timers_advance(uint32_t cycles) {
     if (!cycles) return;
     advance_one(0, cycles);
-    if (!psx_timer_ref::t1_on()) advance_one(1, cycles);
+    if (!psx_timer_ref::t1_on()) advance_one(1, t1_counted(cycles));
     if (psx_timer_ref::t2_on())
         psx_timer_ref::t2_advance(cycles);
     else
@@ -193,12 +251,13 @@ uint32_t timers_cycles_to_irq(uint32_t imask) {
             best = std::min<uint64_t>(best, psx_timer_ref::t2_cycles_to_event());
             continue;
         }
-        if (!(imask & (1u << kLine[i])) || !(c.mode & (kIrqTarget | kIrqWrap))) continue;
+        if (!(imask & (1u << kLine[i])) || !(c.mode & (kIrqTarget | kIrqWrap)) || stopped(i)) continue;
         uint32_t ticks = 0x10000u;
         if (c.mode & kIrqTarget) ticks = distance_to_target(c);
         if (c.mode & kIrqWrap) ticks = std::min<uint32_t>(ticks, 0x10000u - c.counter);
         const uint64_t cyc = uint64_t(ticks) * divider(i);
-        best = std::min<uint64_t>(best, cyc > c.acc ? cyc - c.acc : 0);
+        const uint64_t free_run = cyc > c.acc ? cyc - c.acc : 0;
+        best = std::min<uint64_t>(best, i == 1 ? t1_cycles_to_irq(free_run) : free_run);
     }
     return uint32_t(best);
 }
@@ -208,6 +267,7 @@ void timers_tick(uint32_t cycles) {
     if (s_t[1].mode & 0x100u) count(1, g_psx_lines_per_frame);
     for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t m = s_t[i].mode;
+        if (stopped(i)) continue;
         if (i == 2 && (m & 0x200u))
             count(2, cycles / 8);
         else if (!(m & 0x100u) || i == 2)

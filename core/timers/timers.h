@@ -22,6 +22,8 @@ void timers_advance(uint32_t cycles);
 // enables; 0xFFFFFFFF when none is coming.
 uint32_t timers_cycles_to_irq(uint32_t imask);
 void timer_fire_irq(uint32_t index);
+// The vertical-blank edge: timer 1 in sync mode 1 or 2 starts again from 0.
+void timers_vblank_edge(void);
 // Per-frame stepping path kept for callers outside this program.
 void timers_tick(uint32_t cycles);
 

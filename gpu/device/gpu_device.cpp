@@ -99,18 +99,38 @@ bool read_step(uint16_t* px) {
     return false;
 }
 
-// The bit-31 rule while interlaced 480-line output is on: 0 during the
-// vertical blanking part of the frame.
-bool in_vblank_part() {
+// The cycles after the vertical-blank edge that lie in the blanking part of
+// the frame: with L = 314 lines (PAL) or 263 (NTSC) and F the cycles of a
+// frame, F x (L - visible lines) / L, rounded up.
+uint32_t blank_cycles() {
     const GpuState& s = g_gpu;
     const uint64_t L = s.video_mode ? 314u : 263u;
     const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(s.v_display_y1), L);
     const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(s.v_display_y2), L);
     const uint64_t visible = static_cast<uint64_t>(static_cast<uint32_t>(s.v_display_y1)) < y2 ? y2 - y1 : 0;
-    const uint64_t since = interrupts_get_cycles_since_vblank();
-    return since * L < uint64_t{g_psx_vblank_cycles} * (L - visible);
+    const uint64_t f = uint64_t{g_psx_vblank_cycles} * (L - visible);
+    return static_cast<uint32_t>((f + L - 1) / L);
 }
 
+// The bit-31 rule while interlaced 480-line output is on: 0 during the
+// vertical blanking part of the frame.
+bool in_vblank_part() { return interrupts_get_cycles_since_vblank() < blank_cycles(); }
+
+// GPUSTAT bit 13: the field shown while interlace is on, and 1 while it is
+// off (so 14802000h after GP1(00h)).
+bool field_bit(const GpuState& s) { return s.vertical_interlace ? (s.interlace_field & 1) != 0 : true; }
+
+// GPUSTAT bit 25, the DMA request, follows the GP1(04h) direction: off, the
+// FIFO not full (never here), ready for a DMA block (bit 28, always), or a
+// VRAM-to-CPU transfer ready to be read (bit 27).
+bool dma_request(const GpuState& s) {
+    switch (s.dma_direction & 3) {
+        case 1:
+        case 2: return true;
+        case 3: return s.vram_read_active != 0;
+        default: return false;
+    }
+}
 }  // namespace
 }  // namespace gpu_dev
 
@@ -192,13 +212,13 @@ uint32_t gpu_read_gpustat(void) {
                  uint32_t(s.semi_transparency & 3) << 5 | uint32_t(s.texpage_colors & 3) << 7 |
                  uint32_t(s.dither_enabled & 1) << 9 | uint32_t(s.draw_to_display & 1) << 10 |
                  uint32_t(s.set_mask_bit & 1) << 11 | uint32_t(s.check_mask_bit & 1) << 12 |
-                 uint32_t(s.interlace_field & 1) << 13 | uint32_t(s.reverse_flag & 1) << 14 |
+                 uint32_t(field_bit(s)) << 13 | uint32_t(s.reverse_flag & 1) << 14 |
                  uint32_t(s.texture_disable & 1) << 15 | uint32_t(s.hres2 & 1) << 16 |
                  uint32_t(s.hres1 & 3) << 17 | uint32_t(s.vres & 1) << 19 | uint32_t(s.video_mode & 1) << 20 |
                  uint32_t(s.display_depth & 1) << 21 | uint32_t(s.vertical_interlace & 1) << 22 |
                  uint32_t(s.display_disabled & 1) << 23 | uint32_t(s.irq1_flag & 1) << 24 |
-                 uint32_t(s.dma_direction >= 1 && s.dma_direction <= 3) << 25 |
-                 uint32_t(s.vram_read_active & 1) << 27 | uint32_t(s.dma_direction & 3) << 29 |
+                 uint32_t(dma_request(s)) << 25 | uint32_t(s.vram_read_active & 1) << 27 |
+                 uint32_t(s.dma_direction & 3) << 29 |
                  uint32_t(s.lcf & 1) << 31;
     // Not ready for a command word while the pixel words of a CPU-to-VRAM
     // transfer are still expected: the next word belongs to the transfer
@@ -369,6 +389,7 @@ uint32_t gpu_dma_vram_upload_words(void) { return static_cast<uint32_t>(g_gpu.vr
 int gpu_draw_timing(void) { return g_gpu.draw_timing ? 1 : 0; }
 void gpu_set_draw_timing(int flag) { g_gpu.draw_timing = flag != 0; }
 int gpu_display_is_interlaced(void) { return g_gpu.vertical_interlace & 1; }
+uint32_t gpu_vblank_blank_cycles(void) { return blank_cycles(); }
 int gpu_video_standard_is_pal(void) { return g_gpu.video_mode & 1; }
 uint8_t* gpu_get_vram(void) { return reinterpret_cast<uint8_t*>(g_vram); }
 uint8_t* gpu_get_vram_ptr(void) { return reinterpret_cast<uint8_t*>(g_vram); }

@@ -5,10 +5,11 @@
  * (a 256x256 texture, then a 16x16 one elsewhere) must both land whole: the
  * second waits on the status bits until the first transfer has taken its
  * last pixel. The console's GPUSTAT has bit 26 clear for as long as a
- * transfer's pixel words are still expected, bit 28 set.
+ * transfer's pixel words are still expected, bit 28 set. Bit 25, the DMA
+ * request, follows the direction GP1(04h) sets, as StoreImage polls it.
  *
  * Expected output: "gpu load test", PASS lines, "wrong pixels 0 of 65792",
- * "DONE passed=10 failed=0". */
+ * "DONE passed=11 failed=0". */
 #include "guest.h"
 
 #define XY(x, y) (((uint32_t)(y) << 16) | ((uint32_t)(x) & 0xFFFF))
@@ -127,6 +128,26 @@ int main(void) {
     tty_putudec(wrong);
     tty_puts(" of 65792\n");
     check_eq("both textures whole", wrong, 0);
+    {
+        /* StoreImage's side: bit 25, the DMA request, for each GP1(04h)
+         * direction (bits 29-30): none; the FIFO not full; ready for a block
+         * (bit 28); a VRAM read ready for the CPU (bit 27), so not before
+         * GP0(C0h). Bits 25, 27, 28 and 29-30 of each reading, six bits
+         * apart. */
+        uint32_t got = 0;
+        for (uint32_t m = 0; m < 4; m++) {
+            GP1 = 0x04000000 | m;
+            got |= ((GPUSTAT & 0x7A000000) >> 25) << (6 * m);
+        }
+        wait_status(READY_CMD);
+        GP0 = 0xC0000000; /* one pixel to read */
+        GP0 = XY(0, 0);
+        GP0 = XY(1, 1);
+        got |= ((GPUSTAT & 0x7A000000) >> 25) << 24;
+        (void)GPUREAD;
+        GP1 = 0x04000000;
+        check_eq("dma request by direction", got, 0x08 | 0x19 << 6 | 0x29 << 12 | 0x38 << 18 | 0x3Du << 24);
+    }
     check_eq("pixel of the port transfer", peek(0, 300), 2);
     return check_done();
 }

@@ -51,7 +51,7 @@ int main(void) {
     DPCR = 0x07654321 | 0x00000800; /* channel 2 on */
 
     GP1 = 0x00000000; /* reset */
-    check_eq("status after reset", GPUSTAT & 0x7FFFFFFF, 0x14800000);
+    check_eq("status after reset", GPUSTAT & 0x7FFFFFFF, 0x14802000);
     GP1 = 0x08000001; /* 320 x 240, NTSC, 15-bit */
     GP1 = 0x06C60260; /* horizontal range 608..3168 */
     GP1 = 0x07040010; /* vertical range 16..256 */

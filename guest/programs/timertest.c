@@ -45,6 +45,20 @@ static void near(const char *name, uint32_t got, uint32_t want) {
     }
 }
 
+/* Waits for the vertical-blank edge (I_STAT bit 0 rising). */
+static void wait_vblank_edge(void) {
+    I_STAT = ~1u;
+    while (!(I_STAT & 1u)) {
+    }
+}
+
+/* Spins for `n` cycles (at most 65535) counted by timer 2. */
+static void spin_cycles(uint32_t n) {
+    T_MODE(2) = 0;
+    while ((T_COUNT(2) & 0xFFFF) < n) {
+    }
+}
+
 static volatile uint32_t irq_count;
 static volatile uint32_t irq_stamp[4];
 
@@ -97,6 +111,69 @@ int main(void) {
     in_window("timer 2 system clock target 300", wait_line(2, 20000), 300);
     T_MODE(2) = 0;
     I_STAT = ~0x40u;
+
+    /* Timer 2 with sync on: sync modes 0 and 3 stop it where the mode write
+     * left it (0), with no interrupt at its target; 1 and 2 let it run as
+     * without sync. */
+    T_TARGET(2) = 100;
+    stopwatch_start();
+    T_MODE(2) = 0x0019; /* sync mode 0, IRQ at target */
+    check("timer 2 stopped by sync mode 0 does not reach its target", wait_line(2, 3000) == 0xFFFFFFFFu);
+    check_eq("timer 2 stopped by sync mode 0 holds its count", T_COUNT(2) & 0xFFFF, 0);
+    T_MODE(2) = 0x001F; /* sync mode 3, IRQ at target */
+    stopwatch_start();
+    check("timer 2 stopped by sync mode 3 does not reach its target", wait_line(2, 3000) == 0xFFFFFFFFu);
+    I_STAT = ~0x40u;
+    stopwatch_start();
+    T_MODE(2) = 0x001B; /* sync mode 1, IRQ at target */
+    in_window("timer 2 in sync mode 1 runs free to target 100", wait_line(2, 20000), 100);
+    T_MODE(2) = 0;
+    I_STAT = ~0x40u;
+
+    /* Timer 1 with sync on follows the vertical blank (the first part of
+     * the frame after the vertical-blank edge): mode 1 starts again from 0
+     * at the edge, mode 0 pauses in the blank, mode 2 starts from 0 at the
+     * edge and counts in the blank only. Timer 2 is the stopwatch here. */
+    {
+        T_MODE(1) = 0x0003; /* sync mode 1 */
+        wait_vblank_edge();
+        wait_vblank_edge();
+        const uint32_t reset = T_COUNT(1) & 0xFFFF;
+        T_MODE(1) = 0x0001; /* sync mode 0 */
+        wait_vblank_edge();
+        const uint32_t p0 = T_COUNT(1) & 0xFFFF;
+        spin_cycles(2000);
+        const uint32_t p1 = T_COUNT(1) & 0xFFFF;
+        spin_cycles(60000);
+        const uint32_t p2 = T_COUNT(1) & 0xFFFF;
+        T_MODE(1) = 0x0005; /* sync mode 2 */
+        wait_vblank_edge();
+        const uint32_t c0 = T_COUNT(1) & 0xFFFF;
+        spin_cycles(2000);
+        const uint32_t c1 = T_COUNT(1) & 0xFFFF;
+        spin_cycles(60000);
+        const uint32_t c2 = T_COUNT(1) & 0xFFFF;
+        spin_cycles(2000);
+        const uint32_t c3 = T_COUNT(1) & 0xFFFF;
+        /* In sync mode 0 the target interrupt waits out the blank. */
+        T_TARGET(1) = 1000;
+        wait_vblank_edge();
+        T_MODE(1) = 0x0011; /* sync mode 0, IRQ at target */
+        T_MODE(2) = 0;
+        I_STAT = ~0x20u;
+        while (!(I_STAT & 0x20u) && (T_COUNT(2) & 0xFFFF) < 65000) {
+        }
+        const uint32_t late = T_COUNT(2) & 0xFFFF;
+        T_MODE(1) = 0;
+        I_STAT = ~0x21u;
+        check("timer 1 sync mode 0 interrupts after the blank", late > 10000 && late < 65000);
+        in_window("timer 1 sync mode 1 starts from 0 at the vertical blank", reset, 0);
+        check_eq("timer 1 sync mode 0 pauses in the vertical blank", p1 - p0, 0);
+        check("timer 1 sync mode 0 counts after the blank", p2 != p1);
+        in_window("timer 1 sync mode 2 starts from 0 at the vertical blank", c0, 0);
+        in_window("timer 1 sync mode 2 counts in the blank", c1 - c0, 2000);
+        check("timer 1 sync mode 2 pauses after the blank", c3 == c2 && c2 > 10000);
+    }
 
     /* Timer 0 on the system clock, repeating, with the interrupt delivered
      * through the exception handler. */

@@ -15,7 +15,7 @@ using namespace gpu_test;
 TEST_F(GpuTest, StatusAfterResetAndDisplayMode) {
     gpu_write_gp1(0x08000037);
     gpu_write_gp1(0x00000000);
-    EXPECT_EQ(gpu_read_gpustat(), 0x14800000u);
+    EXPECT_EQ(gpu_read_gpustat(), 0x14802000u);
 
     // 37h: 640 wide, 480 lines, NTSC, 24-bit, interlaced; display on.
     gpu_write_gp1(0x03000000);
@@ -171,11 +171,13 @@ TEST_F(GpuTest, VerticalBlankTogglesFieldAndRaisesTheInterrupt) {
         EXPECT_EQ(v[3], v[4] ^ 1) << i;
         EXPECT_EQ((gpu_read_gpustat() >> 13) & 1, v[3]) << i;
     }
-    // Without interlace the field is 0 and stays so.
+    // Without interlace the field is 0 and stays so, and GPUSTAT bit 13
+    // reads 1 as on the console.
     gpu_write_gp1(0x08000001);
     gpu_vblank_tick();
     gpu_observer_video_state(v);
     EXPECT_EQ(v[3], 0u);
+    EXPECT_EQ((gpu_read_gpustat() >> 13) & 1, 1u);
 }
 
 // Every vertical blank reaches the mod runtime, plan or not, through the
