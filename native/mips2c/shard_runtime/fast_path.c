@@ -375,7 +375,13 @@ FX_LEAF_HOT void fx_word_in(CPUState* c, uint32_t pc, FxWord* f, uint32_t m, uin
     fx_hand_over(c, 32);
     if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
 }
-__attribute__((noinline, unused)) FX_OPT static FxWord fx_word_n(CPUState* c, uint32_t pc, FxWord f, uint32_t m,
+/* (Each is one function of the program, with its steps inlined into it.) */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#define FX_FLAT __attribute__((flatten))
+#else
+#define FX_FLAT
+#endif
+__attribute__((noinline, unused)) FX_OPT FX_FLAT static FxWord fx_word_n(CPUState* c, uint32_t pc, FxWord f, uint32_t m,
                                                                  uint32_t rd) {
     fx_word_in(c, pc, &f, m, rd);
     ++*INSNS;
@@ -384,7 +390,7 @@ __attribute__((noinline, unused)) FX_OPT static FxWord fx_word_n(CPUState* c, ui
 /* A store word of such a function whole: the steps, the store of register
    rt (bits 8-12 of regs) at register rs (bits 0-4) plus off, of the width
    in bits 16-18, and the count. */
-__attribute__((noinline, unused)) FX_OPT static FxWord fx_store_n(CPUState* c, uint32_t pc, FxWord fw, uint32_t m,
+__attribute__((noinline, unused)) FX_OPT FX_FLAT static FxWord fx_store_n(CPUState* c, uint32_t pc, FxWord fw, uint32_t m,
                                                                   uint32_t regs, int32_t off) {
     FxWord* const f = &fw;
     fx_word_in(c, pc, f, m, 32);
@@ -407,7 +413,7 @@ __attribute__((noinline, unused)) FX_OPT static FxWord fx_store_n(CPUState* c, u
 /* A load word of such a function whole: the fetch step, the load of
    opcode op (bits 16-21 of regs) into rt (bits 8-12) from rs (bits 0-4)
    plus off, its value extended and pending, and the count. */
-__attribute__((noinline, unused)) FX_OPT static FxWord fx_load_n(CPUState* c, uint32_t pc, FxWord fw, uint32_t regs,
+__attribute__((noinline, unused)) FX_OPT FX_FLAT static FxWord fx_load_n(CPUState* c, uint32_t pc, FxWord fw, uint32_t regs,
                                                                  int32_t off) {
     FxWord* const f = &fw;
     fx_pre(c, pc, f);
