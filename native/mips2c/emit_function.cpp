@@ -253,11 +253,12 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
     std::string& out_ = out;
     // A function written in groups runs most of its words once or a few
     // times (start-up code, a long main loop written out step by step), so
-    // its words call the fetch, base and hand-over steps out of line and
-    // keep the step operation in cold code: the same steps in the same
-    // order, in about half the host code, which a short run pulls through
-    // the instruction cache and the page tables once. (Not for code run
-    // uncached: the boot ROM's module has its own combined forms.)
+    // its words make one call for their steps (fx_word_n; a load or a store
+    // one call whole) and keep the step operation in cold code: the same
+    // steps in the same order, in about a quarter of the host code of the
+    // inline forms, which a short run pulls through the instruction cache
+    // and the page tables once. (Not for code run uncached: the boot ROM's
+    // module has its own combined forms.)
     const bool out_of_line = grouped && g_run_segment < 0xA0000000u;
     auto word_start = [&](uint32_t a, const std::string& body) {
         static const std::string kBase = "fx_base(cpu, &fast); ";
