@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -252,17 +253,66 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
     std::string& out_ = out;
     // A function written in groups runs most of its words once or a few
     // times (start-up code, a long main loop written out step by step), so
-    // its words call the fetch, base and hand-over steps out of line and
-    // keep the step operation in cold code: the same steps in the same
-    // order, in about half the host code, which a short run pulls through
-    // the instruction cache and the page tables once. (Not for code run
-    // uncached: the boot ROM's module has its own combined forms.)
+    // its words make one call for their steps (fx_word_n; a load or a store
+    // one call whole) and keep the step operation in cold code: the same
+    // steps in the same order, in about a quarter of the host code of the
+    // inline forms, which a short run pulls through the instruction cache
+    // and the page tables once. (Not for code run uncached: the boot ROM's
+    // module has its own combined forms.)
     const bool out_of_line = grouped && g_run_segment < 0xA0000000u;
     auto word_start = [&](uint32_t a, const std::string& body) {
         static const std::string kBase = "fx_base(cpu, &fast); ";
         if (out_of_line && body.compare(0, kBase.size(), kBase) == 0)
             return "fx_pre_base_n(cpu, " + ua(a) + ", &fast); " + body.substr(kBase.size());
         return pre_step(a) + body;
+    };
+    // The mask of the registers a word's base step clears the overlap
+    // counters of (r0's is never cleared).
+    auto stall_mask = [](std::initializer_list<uint32_t> regs) {
+        uint32_t m = 0;
+        for (uint32_t r : regs)
+            if (r != 0) m |= 1u << r;
+        return u32(m);
+    };
+    // The words of such a function make one call for their steps (see
+    // fx_word_n): the fetch, the base cycle, the overlap counters, the
+    // hand-over and the count, then their register work inline; a load or a
+    // store is one call whole. The fast word goes through them by value.
+    // Returns "" where the word keeps the inline forms (a wait loop's load,
+    // a game option's store, words of no such function).
+    auto cold_plain = [&](uint32_t a, uint32_t word) -> std::string {
+        if (!out_of_line) return std::string();
+        const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+        const std::string off = std::to_string(int32_t(int16_t(word & 0xFFFF)));
+        Alu alu;
+        if (alu_of(word, &alu)) {
+            const uint32_t rd = alu.dst == 32 ? 32u : alu.dst;
+            std::string s = "fast = fx_word_n(cpu, " + ua(a) + ", fast, " +
+                            stall_mask({alu.regs[0], alu.regs[1], alu.regs[2]}) + ", " + std::to_string(rd) + ");";
+            if (rd != 32 && rd != 0) s += " cpu->gpr[" + std::to_string(rd) + "] = " + alu.value + ";";
+            return s;
+        }
+        switch (op) {
+        case 0x20: case 0x21: case 0x23: case 0x24: case 0x25:
+            if (wait_load_at(a)) return std::string();
+            return "fast = fx_load_n(cpu, " + ua(a) + ", fast, " + u32(rs | (rt << 8) | (op << 16)) + ", " + off + ");";
+        case 0x28: case 0x29: case 0x2B:
+            if (option_store_at(a)) return std::string();
+            return "fast = fx_store_n(cpu, " + ua(a) + ", fast, " + stall_mask({rs, rt}) + ", " +
+                   u32(rs | (rt << 8) | (store_width(op) << 16)) + ", " + off + ");";
+        default: return std::string();
+        }
+    };
+    // A word's inline form with its count (the cold form where it has one).
+    auto plain_inline = [&](uint32_t a, uint32_t word, const std::string& body) {
+        const std::string cold = cold_plain(a, word);
+        if (!cold.empty()) return cold;
+        return word_start(a, body) + " ++*INSNS;";
+    };
+    // The step code of a transfer reading registers a and b, with its count.
+    auto transfer_step = [&](uint32_t a, uint32_t ra, uint32_t rb) {
+        if (out_of_line) return "fast = fx_word_n(cpu, " + ua(a) + ", fast, " + stall_mask({ra, rb}) + ", 32); ";
+        return std::string();
     };
     auto dynamic_targets = [&](std::string& to) {
         to += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    fast = FAST_NOW();\n"
@@ -322,9 +372,15 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         const std::string step = "S(cpu, " + ua(pc) + ", " + u32(w) + ", &nx)";
         // The inline form of a transfer with its slot: `head` is the
         // transfer's own work (it sets dest and tk), `after` where it goes.
-        auto inline_transfer = [&](const std::string& guard, const std::string& head, const std::string& after) {
+        // (`regs`: the registers the transfer's base step clears the
+        // counters of, for its cold form.)
+        auto inline_transfer = [&](const std::string& guard, uint32_t ra, uint32_t rb, const std::string& head,
+                                   const std::string& after) {
             const uint32_t slot = pc + 4, sw = img.word(slot);
-            std::string s = "    if (" + guard + ") {\n        " + word_start(pc, head) + "++*INSNS;\n";
+            const std::string cold = transfer_step(pc, ra, rb);
+            std::string s = "    if (" + guard + ") {\n        " +
+                            (cold.empty() ? word_start(pc, step_code(ra, rb, 0) + head) + "++*INSNS;\n"
+                                          : cold + head + "\n");
             s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu) && N->slot_irq(cpu, " + ua(slot) + ", dest, tk, " + u32(sw) +
                  ")) { t = cpu->pc; goto far; }\n";
             s += "    S_" + hex8(pc) + ":\n";
@@ -332,8 +388,8 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             const std::string slow_slot = "if (N->slot_step(cpu, " + ua(slot) + ", " + u32(sw) +
                                           ", dest, tk)) { t = cpu->pc; goto far; } else fast = FAST_NOW();";
             if (!sbody.empty())
-                s += "        if (" + fast_guard_at(slot, sw) + ") { " + word_start(slot, sbody) +
-                     " ++*INSNS; }\n        else " + slow_slot + "\n";
+                s += "        if (" + fast_guard_at(slot, sw) + ") { " + plain_inline(slot, sw, sbody) +
+                     " }\n        else " + slow_slot + "\n";
             else
                 s += "        " + slow_slot + "\n";
             s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
@@ -352,8 +408,8 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
                             : "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
             out += ws_site_before(pc, w);
             if (!fast.empty())
-                out += "    if (" + fast_guard_at(pc, w) + ") { " + word_start(pc, fast) +
-                       " ++*INSNS; }\n    else { " + slow + " }\n";
+                out += "    if (" + fast_guard_at(pc, w) + ") { " + plain_inline(pc, w, fast) +
+                       " }\n    else { " + slow + " }\n";
             else
                 out += "    " + slow + "\n";
             out += ws_site_after(pc, w);
@@ -370,15 +426,12 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         case Kind::Jump: {
             const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, op = w >> 26;
             if (d.kind == Kind::Jump) {
-                out += inline_transfer("fast", step_code(0, 0, 0) + "tk = 1; dest = " +
-                                                   ua(d.target) + "; ",
-                                       go_to(d.target));
+                out += inline_transfer("fast", 0, 0, "tk = 1; dest = " + ua(d.target) + "; ", go_to(d.target));
             } else {
                 const bool two = op == 0x04 || op == 0x05;
-                out += inline_transfer("fast",
-                                       step_code(rs, two ? rt : 0, 0) + "tk = " + branch_condition(w) +
-                                           "; dest = tk ? " + ua(d.target) + " : " + ua(pc + 8) +
-                                           "; ",
+                out += inline_transfer("fast", rs, two ? rt : 0,
+                                       "tk = " + branch_condition(w) + "; dest = tk ? " + ua(d.target) + " : " +
+                                           ua(pc + 8) + "; ",
                                        "if (tk) " + go_to(d.target) + " " + go_to(pc + 8));
             }
             out += "    r = " + step + "; t = r ? cpu->pc : nx; fast = FAST_NOW();\n    ";
@@ -391,9 +444,8 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             // A misaligned target faults after the slot: that stays with
             // the step operation.
             const uint32_t rs = (w >> 21) & 31, rd = (w >> 11) & 31;
-            out += inline_transfer("fast && !(fx_peek(cpu, " + std::to_string(rs) + ") & 3u)",
-                                   step_code(rs, rd, 0) + "tk = 1; dest = cpu->gpr[" +
-                                       std::to_string(rs) + "]; ",
+            out += inline_transfer("fast && !(fx_peek(cpu, " + std::to_string(rs) + ") & 3u)", rs, rd,
+                                   "tk = 1; dest = cpu->gpr[" + std::to_string(rs) + "]; ",
                                    "if (dest == ra0) { cpu->pc = dest; return; } t = dest; goto route;");
             out += "    r = " + step + "; t = r ? cpu->pc : nx; fast = FAST_NOW(); goto far_reg;\n";
             break;

@@ -369,15 +369,20 @@ TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
 // shape a loop round the whole body, whose branch back crosses them all.
 // The looping one runs natively from its first reach (its host code runs
 // again in every round); the one run once through is marked in the manifest
-// and its first reach runs interpreted. Pass after pass the native call
-// leaves what the interpreted one does.
+// and its first reach runs interpreted. In the third shape (a loop too)
+// three registers take every write, so that loads' delayed values meet the
+// words after them: an ALU word or a load writing the register a load is
+// still delivering, writes to r0, loads into r0. Pass after pass the native
+// call leaves what the interpreted one does.
 TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
     using fennrel::mips2c::detail::kGroupWords;
     using fennrel::mips2c::detail::kRunlessWords;
-    for (const bool loops : {true, false}) {
-        SCOPED_TRACE(loops ? "a loop round the body" : "run once through");
+    for (const int shape : {0, 1, 2}) {
+        const bool loops = shape != 1, hazards = shape == 2;
+        SCOPED_TRACE(shape == 0 ? "a loop round the body" : shape == 1 ? "run once through" : "delayed loads met");
         Gen g;
         g.rng.seed(20261229);
+        if (hazards) g.pool = 3;
         const uint32_t at = kFns;
         std::vector<uint32_t> w = {addiu(24, zero, 2)};
         const size_t head = w.size();
@@ -385,6 +390,18 @@ TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
         std::vector<std::pair<size_t, size_t>> forward;  // branch word, its target word
         while (w.size() < head + body) {
             const size_t k = w.size();
+            if (hazards && g.pick(100) < 30) {
+                const uint32_t r = g.reg();
+                w.push_back(I(0x23, kBase, r, g.pick(kDataBytes) & ~3u));
+                switch (g.pick(5)) {
+                case 0: w.push_back(R(0x21, g.reg(), g.reg(), r)); break;         // ADDU into the load's register
+                case 1: w.push_back(I(0x09, r, r, g.any() & 0xFFFF)); break;       // ADDIU reading and writing it
+                case 2: w.push_back(R(0x25, r, g.reg(), 0)); break;                // OR into r0
+                case 3: w.push_back(I(0x20, kBase, r, g.pick(kDataBytes))); break; // LB into it again
+                default: w.push_back(I(0x23, kBase, 0, g.pick(kDataBytes) & ~3u)); break;  // LW into r0
+                }
+                continue;
+            }
             if (g.pick(100) < 6) {
                 const size_t to = std::min(head + body, k + 2 + g.pick(400));
                 forward.emplace_back(k, to);

@@ -352,3 +352,82 @@ __attribute__((noinline, cold, unused)) FX_OPT static int fx_step_n(CPUState* c,
     *f = fx_now(c);
     return 0;
 }
+/* The one call a plain word of a function written in groups makes (see
+   emit_function.cpp): its fetch step, the base cycle, the overlap counters
+   of the registers in mask m cleared, the hand-over, and a delayed load of
+   register rd (32: none) dropped as the word's own write of rd drops it;
+   then the word is counted. What is left of the word is register work, so
+   the order against the steps is the interpreter's. The fast word goes in
+   and comes back by value, so that the group's code keeps it in a host
+   register from word to word. */
+FX_LEAF_HOT void fx_word_in(CPUState* c, uint32_t pc, FxWord* f, uint32_t m, uint32_t rd) {
+    fx_pre(c, pc, f);
+    fx_base_in(c, f);
+#if defined(__GNUC__) && !defined(__TINYC__)
+    while (m) {
+        c->stall[__builtin_ctz(m)] = 0;
+        m &= m - 1u;
+    }
+#else
+    for (uint32_t r = 0; m; ++r, m >>= 1)
+        if (m & 1u) c->stall[r] = 0;
+#endif
+    fx_hand_over(c, 32);
+    if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
+}
+/* (Each is one function of the program, with its steps inlined into it.) */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#define FX_FLAT __attribute__((flatten))
+#else
+#define FX_FLAT
+#endif
+__attribute__((noinline, unused)) FX_OPT FX_FLAT static FxWord fx_word_n(CPUState* c, uint32_t pc, FxWord f, uint32_t m,
+                                                                 uint32_t rd) {
+    fx_word_in(c, pc, &f, m, rd);
+    ++*INSNS;
+    return f;
+}
+/* A store word of such a function whole: the steps, the store of register
+   rt (bits 8-12 of regs) at register rs (bits 0-4) plus off, of the width
+   in bits 16-18, and the count. */
+__attribute__((noinline, unused)) FX_OPT FX_FLAT static FxWord fx_store_n(CPUState* c, uint32_t pc, FxWord fw, uint32_t m,
+                                                                  uint32_t regs, int32_t off) {
+    FxWord* const f = &fw;
+    fx_word_in(c, pc, f, m, 32);
+    const uint32_t a = c->gpr[regs & 31u] + (uint32_t)off, v = c->gpr[(regs >> 8) & 31u], w = regs >> 16;
+    *LASTSTORE = pc;
+    uint8_t* p = fx_ram_store(f, a);
+    if (LIKELY(p != 0)) {
+        if (w == 4) memcpy(p, &v, 4);
+        else if (w == 2) memcpy(p, &v, 2);
+        else memcpy(p, &v, 1);
+    } else {
+        if (w == 4) c->write_word(a, v);
+        else if (w == 2) c->write_half(a, v);
+        else c->write_byte(a, v);
+        fx_store_done(c, a, f);
+    }
+    ++*INSNS;
+    return fw;
+}
+/* A load word of such a function whole: the fetch step, the load of
+   opcode op (bits 16-21 of regs) into rt (bits 8-12) from rs (bits 0-4)
+   plus off, its value extended and pending, and the count. */
+__attribute__((noinline, unused)) FX_OPT FX_FLAT static FxWord fx_load_n(CPUState* c, uint32_t pc, FxWord fw, uint32_t regs,
+                                                                 int32_t off) {
+    FxWord* const f = &fw;
+    fx_pre(c, pc, f);
+    const uint32_t rs = regs & 31u, rt = (regs >> 8) & 31u;
+    const uint32_t a = c->gpr[rs] + (uint32_t)off;
+    uint32_t v;
+    switch (regs >> 16) {
+    case 0x20: v = (uint32_t)(int32_t)(int8_t)(fx_load(c, pc, a, rs, rt, 1, f) & 0xFFu); break;
+    case 0x24: v = fx_load(c, pc, a, rs, rt, 1, f) & 0xFFu; break;
+    case 0x21: v = (uint32_t)(int32_t)(int16_t)(fx_load(c, pc, a, rs, rt, 2, f) & 0xFFFFu); break;
+    case 0x25: v = fx_load(c, pc, a, rs, rt, 2, f) & 0xFFFFu; break;
+    default: v = fx_load(c, pc, a, rs, rt, 4, f); break;
+    }
+    fx_pend(c, rt, v);
+    ++*INSNS;
+    return fw;
+}
