@@ -92,16 +92,19 @@ const std::string& ResolvedOption::text_up_to(OptionLayer top) const {
 
 namespace {
 
-// The rows in the order of their names, made once: a look-up is a binary
+// The rows in the order of their names: a look-up is a binary
 // search rather than a walk of every row's name (a run's set-up looks up rows
 // a few hundred times). Rows of one name keep the table's order, so the first
 // of them is found. kOptionRowCount when no row has the name.
 size_t row_of(std::string_view wanted) {
-    static const std::array<uint16_t, kOptionRowCount> by_name = [] {
+    // Sorted when the program is compiled, rows of one name by their place
+    // in the table.
+    static constexpr std::array<uint16_t, kOptionRowCount> by_name = [] {
         std::array<uint16_t, kOptionRowCount> order{};
         for (size_t i = 0; i < kOptionRowCount; ++i) order[i] = static_cast<uint16_t>(i);
-        std::stable_sort(order.begin(), order.end(), [](uint16_t a, uint16_t b) {
-            return std::string_view(kOptionRows[a].name) < std::string_view(kOptionRows[b].name);
+        std::sort(order.begin(), order.end(), [](uint16_t a, uint16_t b) {
+            const std::string_view na(kOptionRows[a].name), nb(kOptionRows[b].name);
+            return na < nb || (na == nb && a < b);
         });
         return order;
     }();

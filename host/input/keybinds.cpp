@@ -2,6 +2,7 @@
 
 #include "core/checked_file.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/settings/atomic_file.h"
 #include "platform/input/host_input.h"
@@ -44,7 +46,20 @@ constexpr ButtonInfo s_buttons[kInputs] = {
 constexpr uint32_t s_default_binds[kInputs] = {82, 81, 80, 79, 27, 22, 29, 4, 20, 26, 8, 21,
                                                23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0};
 
-const char* const s_guncon_names[kGunconInputs] = {"trigger", "a", "b", "no_light", "offscreen_shot"};
+constexpr const char* s_guncon_names[kGunconInputs] = {"trigger", "a", "b", "no_light", "offscreen_shot"};
+
+// The names with their lengths, so the reader's look-up of a key compares
+// lengths before bytes (a bindings file has some 120 keys).
+constexpr std::array<std::string_view, kInputs> kButtonNames = [] {
+    std::array<std::string_view, kInputs> out{};
+    for (int i = 0; i < kInputs; ++i) out[size_t(i)] = s_buttons[i].name;
+    return out;
+}();
+constexpr std::array<std::string_view, kGunconInputs> kGunconNames = [] {
+    std::array<std::string_view, kGunconInputs> out{};
+    for (int i = 0; i < kGunconInputs; ++i) out[size_t(i)] = s_guncon_names[i];
+    return out;
+}();
 constexpr uint32_t s_guncon_defaults[kGunconInputs][2] = {{513, 0}, {515, 4}, {514, 7}, {516, 0}, {26, 0}};
 
 struct Tables {
@@ -205,11 +220,11 @@ void read_ini(FILE* f) {
         const uint32_t second = comma == std::string::npos ? 0 : name_to_scancode(fennrel::input::trim_copy(v.substr(comma + 1)));
         if (player == kPlayers) {
             for (int g = 0; g < kGunconInputs; ++g)
-                if (k == s_guncon_names[g]) s.guncon[g][0] = first, s.guncon[g][1] = second;
+                if (k == kGunconNames[size_t(g)]) s.guncon[g][0] = first, s.guncon[g][1] = second;
             continue;
         }
         for (int i = 0; i < kInputs; ++i)
-            if (k == s_buttons[i].name) s.primary[player][i] = first, s.alternate[player][i] = second;
+            if (k == kButtonNames[size_t(i)]) s.primary[player][i] = first, s.alternate[player][i] = second;
     }
     for (auto& p : s.primary) {
         bool any = false;

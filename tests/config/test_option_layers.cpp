@@ -261,6 +261,18 @@ TEST(OptionLayers, SettingsRecordGivesItsLayer) {
     EXPECT_EQ(settings_layer_values("/tmp/settings.toml", lines).at("video.internal_resolution").text, "900");
     EXPECT_EQ(v.at("controller.anti_deadzone").text, " 0x100");  // as the registry holds it
     EXPECT_EQ(v.at("controller.anti_deadzone").source_key, "settings.toml [controller] anti_deadzone");
-    // Nothing set gives nothing (a missing, broken or unreadable file).
-    EXPECT_TRUE(settings_layer_values("/tmp/settings.toml", UserSettings{}).count("video.renderer") == 0);
+    // Nothing set gives nothing (a missing, broken or unreadable file), and a
+    // record whose only value is one table's gives that value alone.
+    EXPECT_TRUE(settings_layer_values("/tmp/settings.toml", UserSettings{}).empty());
+    UserSettings unreadable;
+    unreadable.read_error = true;
+    EXPECT_TRUE(settings_layer_values("/tmp/settings.toml", unreadable).empty());
+    UserSettings one;
+    one.has_vsync = true, one.vsync = 0;
+    const OptionLayerValues only = settings_layer_values("/tmp/settings.toml", one);
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only.at("video.vsync").text, "immediate");
+    UserSettings audio;
+    audio.has_volume = true, audio.volume = 40;
+    EXPECT_EQ(settings_layer_values("/tmp/settings.toml", audio).at("audio.volume").text, "40");
 }

@@ -43,6 +43,17 @@ TEST(Checksums, Crc32MatchesZlibInAnyPieces) {
             c = crc32_update(c, data.data() + at, std::min(piece, data.size() - at));
         EXPECT_EQ(~c, want) << piece;
     }
+    // Every length up to a few hundred bytes, at every alignment of a word
+    // and from registers other than the first: the long pieces are folded by
+    // carry-less multiplication where the CPU has it, the rest by the table.
+    for (const uint32_t start : {0u, 0xCBF43926u, 0x80000001u}) {
+        for (size_t offset = 0; offset < 8; ++offset) {
+            for (size_t length = 0; length <= 300; ++length) {
+                const uint32_t z = uint32_t(::crc32(start, data.data() + offset, uInt(length)));
+                ASSERT_EQ(~crc32_update(~start, data.data() + offset, length), z) << start << " " << offset << " " << length;
+            }
+        }
+    }
 }
 
 // The CRC of mostly untouched zero memory equals the plain CRC, whatever

@@ -271,6 +271,41 @@ TEST_F(BindingsLayer, MouseNamesSurviveARebind) {
     EXPECT_EQ(psx_keybinds_get_button(1, kLayerGameCross), 14u);
 }
 
+// The game's reader takes every button of a player's section by its name,
+// with the key after the comma as the second binding, and every GunCon input
+// of its own section; a key of no button's name is passed over.
+TEST_F(BindingsLayer, TheGameReaderTakesEveryKeyOfItsSections) {
+    const int buttons = psx_keybinds_button_count();
+    ASSERT_EQ(buttons, 24);
+    std::string text = "[player2]\nnot_a_button = Z\n";
+    for (int i = 0; i < buttons; ++i) {
+        text += std::string(" ") + psx_keybinds_button_name(i) + " = " + char('A' + i);
+        if (i < 9) text += std::string(", ") + char('1' + i);
+        text += "\n";
+    }
+    const struct {
+        const char* name;
+        const char* keys;
+        uint32_t first, second;
+    } guncon[] = {{"trigger", "Space", 44, 0}, {"a", "Return", 40, 0}, {"b", "Tab", 43, 0},
+                  {"no_light", "Q", 20, 0},    {"offscreen_shot", "W, E", 26, 8}};
+    text += "[guncon]\n";
+    for (const auto& g : guncon) text += std::string(g.name) + " = " + g.keys + "\n";
+    write("keybinds.ini", text);
+    testing::internal::CaptureStdout();
+    psx_keybinds_init(path("fennrel").c_str());
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < buttons; ++i) {
+        EXPECT_EQ(psx_keybinds_get_button(2, i), uint32_t(4 + i)) << psx_keybinds_button_name(i);
+        EXPECT_EQ(psx_keybinds_get_button_alt(2, i), i < 9 ? uint32_t(30 + i) : 0u) << psx_keybinds_button_name(i);
+    }
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_STREQ(psx_keybinds_guncon_name(k), guncon[k].name);
+        EXPECT_EQ(psx_keybinds_guncon_get(k, 0), guncon[k].first) << guncon[k].name;
+        EXPECT_EQ(psx_keybinds_guncon_get(k, 1), guncon[k].second) << guncon[k].name;
+    }
+}
+
 // A write stopped at either stage (a full disk, a kill before the rename)
 // leaves input.ini and keybinds.ini as they were and says which file.
 TEST_F(BindingsLayer, AFailedWriteLeavesTheFilesWhole) {
