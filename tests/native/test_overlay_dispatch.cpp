@@ -113,6 +113,51 @@ TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
     EXPECT_EQ(stats().revalidations, 1u);
 }
 
+// A function registered before its code is in RAM (a product's game code
+// joins the dispatch before the boot loads the program) is not watched for
+// it: its first call hashes the ranges, runs natively and watches them from
+// then on, so that a later store into its code still takes it out.
+TEST_F(OverlayDispatch, CodeLoadedAfterRegistrationIsWatchedFromItsFirstCall) {
+    const std::initializer_list<uint32_t> code = {jr(ra), addiu(v0, a0, 5)};
+    put(kDispatchFn, code);
+    std::string tier;
+    root_ = native_run::make_cache(&tier);
+    ASSERT_FALSE(root_.empty());
+    ASSERT_FALSE(build(tier, kDispatchFn, kDispatchFn + 0x100, {kDispatchFn}, true).empty());
+    put(kDispatchFn, {0u, 0u});
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    ASSERT_EQ(overlay_loader_is_initialised(), 1);
+    ASSERT_EQ(overlay_loader_candidate_count(), 1);
+    OverlayCandidate cand{};
+    ASSERT_EQ(overlay_loader_candidate(0, &cand), 1);
+    EXPECT_FALSE(cand.watched);
+    EXPECT_EQ(stats().registered, 0u);
+
+    put(kDispatchFn, code);
+
+    cpu.gpr[a0] = 10;
+    const uint64_t checks = stats().crc_checks;
+    call(kDispatchStub, kDispatchFn);
+    EXPECT_EQ(cpu.gpr[v0], 15u);
+    EXPECT_EQ(stats().native_calls, 1u);
+    EXPECT_EQ(stats().crc_checks, checks + 1);
+    ASSERT_EQ(overlay_loader_candidate(0, &cand), 1);
+    EXPECT_TRUE(cand.watched);
+    const uint32_t phys = kDispatchFn & 0x1FFFFFFFu;
+    EXPECT_EQ((overlay_watch_page_bitmap()[phys >> 17] >> ((phys >> 12) & 31)) & 1u, 1u);
+
+    // Watched now: the next call takes the generation's word for it, and a
+    // store into its code takes it out.
+    call(kDispatchStub, kDispatchFn);
+    EXPECT_EQ(stats().native_calls, 2u);
+    EXPECT_EQ(stats().crc_checks, checks + 1);
+    psx_write_byte(kDispatchFn + 4, 7);
+    call(kDispatchStub, kDispatchFn);
+    EXPECT_EQ(cpu.gpr[v0], 17u);
+    EXPECT_EQ(stats().native_calls, 2u);
+    EXPECT_EQ(stats().taken_out, 1u);
+}
+
 TEST_F(OverlayDispatch, TierHoldRefusesAndWitnessesIt) {
     place_and_load();
     cpu.gpr[a0] = 1;
