@@ -142,9 +142,13 @@ void after_load(uint32_t phys) {
 bool validate(int index, bool hash_taken_out, bool take_out) {
     Loader& l = L();
     OverlayCandidate& c = l.cands[size_t(index)];
+    // A candidate not yet watched has no generation to go by: its pages are
+    // watched from now on, and its ranges are hashed below.
+    const bool first = !c.watched;
+    if (first) watch_ranges(c);
     const int32_t sum = pagegen_sum(c.range_start, c.range_len, c.range_count);
-    if (c.state == 1 && sum == c.val_gen && !hash_taken_out) return false;
-    if (c.state == 0 && sum == c.val_gen) {
+    if (!first && c.state == 1 && sum == c.val_gen && !hash_taken_out) return false;
+    if (!first && c.state == 0 && sum == c.val_gen) {
         ++l.st.fast_paths;
         return true;
     }

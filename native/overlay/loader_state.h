@@ -252,6 +252,9 @@ void load_residents();
 void scan_cache();
 void raise_load_gen();
 void link_ranges(int idx, const OverlayCandidate& c);
+// Watches the pages of the candidate's ranges (their words' stores move the
+// pages' generations) and marks it watched.
+void watch_ranges(OverlayCandidate& c);
 void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, uint8_t tier, int owner);
 // The entries of a manifest's "I" records (functions whose first reach runs
 // interpreted), for a text parse_manifest_text accepted.

@@ -37,6 +37,11 @@ struct OverlayCandidate {
     // once that reach was left to the interpreter.
     bool interpret_first;
     bool reached;
+    // Its pages are watched (a store into its words moves their generation):
+    // from registration when RAM held its code then, else from its first
+    // validation. Until then no page generation vouches for it, and every
+    // validation hashes its ranges.
+    bool watched;
 };
 
 void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));

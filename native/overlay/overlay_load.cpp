@@ -59,6 +59,13 @@ void link_ranges(int idx, const OverlayCandidate& c) {
     }
 }
 
+void watch_ranges(OverlayCandidate& c) {
+    for (int r = 0; r < c.range_count; ++r)
+        if (c.range_start[r] < kRamTop && uint64_t(c.range_start[r]) + c.range_len[r] <= g_psx_ram_size)
+            overlay_watch_set_range(c.range_start[r], c.range_len[r]);
+    c.watched = true;
+}
+
 void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, uint8_t tier, int owner) {
     Loader& l = L();
     OverlayCandidate c = {};
@@ -72,8 +79,6 @@ void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, ui
         c.range_len[r] = f.range_len[r];
         hull_lo = std::min<uint64_t>(hull_lo, c.range_start[r]);
         hull_hi = std::max<uint64_t>(hull_hi, uint64_t(c.range_start[r]) + c.range_len[r]);
-        if (c.range_start[r] < kRamTop && uint64_t(c.range_start[r]) + c.range_len[r] <= g_psx_ram_size)
-            overlay_watch_set_range(c.range_start[r], c.range_len[r]);
     }
     // (A range whose end passes 4 GiB leaves the span everything.)
     const bool hull_fits = hull_lo <= hull_hi && hull_hi <= 0xFFFFFFFFull;
@@ -84,10 +89,18 @@ void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, ui
     c.tier = tier;
     c.next = -1;
     c.state = 1;
-    c.val_gen = pagegen_sum(c.range_start, c.range_len, c.range_count);
+    // Code that RAM holds now is watched from here on. Code that is not
+    // there yet (a product's game, registered before the boot loads it) is
+    // watched from its first validation: the loading's stores then pass no
+    // watched word, and that validation hashes the ranges as it would have
+    // after them.
     bool ok;
     const uint32_t live = crc_of_ranges(c.range_start, c.range_len, c.range_count, &ok);
-    if (ok && live == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, c.range_count)) c.state = 0;
+    if (ok && live == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, c.range_count)) {
+        c.state = 0;
+        watch_ranges(c);
+    }
+    c.val_gen = pagegen_sum(c.range_start, c.range_len, c.range_count);
     const int idx = int(l.cands.size());
     l.cands.push_back(c);
     // The chain: higher tier first, newest first within a tier.

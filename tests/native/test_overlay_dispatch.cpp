@@ -1,11 +1,14 @@
 // Native calls through the loader: a shard our generator built from guest
 // code runs when the guest calls it, stops running once its bytes change,
 // and stays out while a tier hold is active.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -111,6 +114,68 @@ TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
     EXPECT_EQ(cpu.gpr[v0], 15u);
     EXPECT_EQ(stats().native_calls, 3u);
     EXPECT_EQ(stats().revalidations, 1u);
+}
+
+// A product's game code joins the dispatch before the boot loads the
+// program: a function registered while RAM does not hold its code is not
+// watched, so the stores that bring the code in pass no watched word; its
+// first call hashes the ranges, runs natively and watches them from then
+// on, so that a later store into its code still takes it out. (Registered
+// as a product registers its linked code: the manifest's functions found
+// among the program's own symbols, with no shard cache.)
+TEST_F(OverlayDispatch, CodeLoadedAfterRegistrationIsWatchedFromItsFirstCall) {
+    const std::initializer_list<uint32_t> code = {jr(ra), addiu(v0, a0, 5)};
+    put(kDispatchFn, code);
+    std::string tier;
+    root_ = native_run::make_cache(&tier);
+    ASSERT_FALSE(root_.empty());
+    const std::string so = build(tier, kDispatchFn, kDispatchFn + 0x100, {kDispatchFn}, true);
+    ASSERT_FALSE(so.empty());
+    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    std::string manifest;
+    {
+        std::ifstream in(so.substr(0, so.size() - 3) + ".ranges");
+        std::stringstream text;
+        text << in.rdbuf();
+        manifest = text.str();
+    }
+    ASSERT_FALSE(manifest.empty());
+    put(kDispatchFn, {0u, 0u});
+    overlay_loader_init(nullptr, "TEST", 0);
+    ASSERT_EQ(overlay_loader_load_linked(manifest.c_str(), manifest.size()), 1) << overlay_loader_last_msg();
+    ASSERT_EQ(overlay_loader_candidate_count(), 1);
+    OverlayCandidate cand{};
+    ASSERT_EQ(overlay_loader_candidate(0, &cand), 1);
+    EXPECT_FALSE(cand.watched);
+    EXPECT_EQ(stats().registered, 0u);
+
+    const uint32_t phys = kDispatchFn & 0x1FFFFFFFu;
+    const uint32_t gen = overlay_watch_pagegen_sum(phys, 8);
+    put(kDispatchFn, code);
+    EXPECT_EQ(overlay_watch_pagegen_sum(phys, 8), gen);
+
+    cpu.gpr[a0] = 10;
+    const uint64_t checks = stats().crc_checks;
+    call(kDispatchStub, kDispatchFn);
+    EXPECT_EQ(cpu.gpr[v0], 15u);
+    EXPECT_EQ(stats().native_calls, 1u);
+    EXPECT_EQ(stats().crc_checks, checks + 1);
+    ASSERT_EQ(overlay_loader_candidate(0, &cand), 1);
+    EXPECT_TRUE(cand.watched);
+
+    // Watched now: the next call takes the generation's word for it, and a
+    // store into its code takes it out.
+    call(kDispatchStub, kDispatchFn);
+    EXPECT_EQ(stats().native_calls, 2u);
+    EXPECT_EQ(stats().crc_checks, checks + 1);
+    psx_write_byte(kDispatchFn + 4, 7);
+    call(kDispatchStub, kDispatchFn);
+    EXPECT_EQ(cpu.gpr[v0], 17u);
+    EXPECT_EQ(stats().native_calls, 2u);
+    EXPECT_EQ(stats().taken_out, 1u);
+    overlay_loader_reset();
+    dlclose(lib);
 }
 
 TEST_F(OverlayDispatch, TierHoldRefusesAndWitnessesIt) {
