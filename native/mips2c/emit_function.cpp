@@ -112,7 +112,8 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
     }
     // The runs first: a plain word a run covers runs one by one only when
     // its run cannot start or left early, and then through the step
-    // operation alone (the generated source stays small).
+    // operation alone (the generated source stays small), unless its run
+    // belongs to a loop (below).
     // Code that runs uncached gets no runs: a run starts only with its words'
     // cache tags in place, which an uncached fetch never leaves, so with the
     // cache modelled its words would all go through the step operation.
@@ -247,6 +248,14 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
     std::set<uint32_t> covered;
     std::map<int, std::string> held;
     write_runs(img, have, rg, plans, &covered, &runs, &held);
+    // The words of a loop's runs keep their inline forms beside the runs:
+    // a run leaves for the words one by one when a device deadline falls
+    // within its cycles, which in a long loop comes every few thousand
+    // cycles, and the step operation costs several times what the inline
+    // form does. Other covered words go through the step operation alone.
+    std::set<uint32_t> looped;
+    for (const uint32_t a : rg.loop)
+        if (const auto it = plans.find(a); it != plans.end()) looped.insert(it->second.all.begin(), it->second.all.end());
     // A group's C function: entered at any of its words, it hands back the
     // address the function goes on at (0: the function is done).
     std::string groups, group;
@@ -402,7 +411,8 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             // (A word compiled as a delay slot that is also reached on its
             // own runs as a plain instruction; its decoder kind is Leave
             // only for words discovery left out.)
-            const std::string fast = d.kind == Kind::Plain && !covered.count(pc) ? fast_body(pc, w) : std::string();
+            const std::string fast =
+                d.kind == Kind::Plain && (!covered.count(pc) || looped.count(pc)) ? fast_body(pc, w) : std::string();
             const std::string slow =
                 out_of_line ? "if (fx_step_n(cpu, " + ua(pc) + ", " + u32(w) + ", &nx, &fast)) { t = cpu->pc; goto far; }"
                             : "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";

@@ -173,6 +173,28 @@ struct Gen {
     }
 };
 
+// A device whose one event falls where a test puts it, and the cycles at
+// which the clock walked the devices (where the guest stopped for them).
+uint64_t g_deadline_at = UINT64_MAX;
+std::vector<uint64_t> g_walks;
+uint32_t deadline_query() {
+    if (g_deadline_at == UINT64_MAX) return 0xFFFFFFFFu;
+    return g_deadline_at > psx_cycle_count ? uint32_t(g_deadline_at - psx_cycle_count) : 0;
+}
+uint32_t deadline_never() { return 0xFFFFFFFFu; }
+void deadline_advance(uint32_t) {
+    if (g_deadline_at != UINT64_MAX && psx_cycle_count >= g_deadline_at) g_deadline_at = UINT64_MAX;
+}
+void deadline_no_advance(uint32_t) {}
+void deadline_walked() { g_walks.push_back(psx_cycle_count); }
+const PsxClockDevices kDeadlineDevice = {
+    {deadline_query, deadline_never, deadline_never, deadline_never, deadline_never, deadline_never, deadline_never,
+     deadline_never},
+    {deadline_advance, deadline_no_advance, deadline_no_advance, deadline_no_advance, deadline_no_advance,
+     deadline_no_advance, deadline_no_advance, deadline_no_advance},
+    deadline_walked,
+};
+
 struct Seen {
     uint32_t gpr[32], hi, lo;
     uint64_t cycles;
@@ -259,6 +281,54 @@ protected:
         EXPECT_EQ(native.cycles, interp.cycles) << "function " << i;
         EXPECT_TRUE(native.data == interp.data) << "function " << i;
         EXPECT_EQ(native.marks, interp.marks) << "function " << i;
+    }
+    // The device of kDeadlineDevice for a test's time, put back after it.
+    struct DeadlineDevice {
+        DeadlineDevice() { psx_clock_set_devices(&kDeadlineDevice); }
+        ~DeadlineDevice() { psx_clock_set_devices(nullptr); }
+    };
+    // The function at fn from a random start with the device's deadline at
+    // `first` cycles after the call's start and then every `1 + length /
+    // parts` (every cycle with parts 0) up to the call's length: interpreted
+    // and native, the devices are walked at the same cycles, and the call
+    // ends with the same registers, data and guest cycles.
+    void meets_deadlines_as_interpreted(Gen& g, uint32_t fn, int i, uint64_t first, uint64_t parts) {
+        for (uint32_t r : kPool) cpu.gpr[r] = g.any() >> g.pick(32);
+        cpu.gpr[kBase] = kData;
+        cpu.muldiv_ready = 0;
+        for (uint32_t a = 0; a < kDataBytes; a += 4) psx_write_word(kData + a, g.any());
+        const CPUState start = cpu;
+        std::vector<uint8_t> data(g_psx_ram + (kData & 0x1FFFFFFFu), g_psx_ram + (kData & 0x1FFFFFFFu) + kDataBytes);
+        // The call's length, interpreted with no deadline on the way.
+        g_deadline_at = UINT64_MAX;
+        psx_next_service_cycle = 0;
+        overlay_loader_set_native_exec(0);
+        const Seen plain = run_once(fn);
+        const uint64_t every = parts ? 1 + plain.cycles / parts : 1;
+        for (uint64_t d = first; d < plain.cycles; d += every) {
+            Seen seen[2];
+            std::vector<uint64_t> walks[2];
+            for (int native = 0; native < 2; ++native) {
+                std::memcpy(g_psx_ram + (kData & 0x1FFFFFFFu), data.data(), kDataBytes);
+                cpu = start;
+                overlay_loader_set_native_exec(native);
+                // (The walk at the call's first word sets the deadline.)
+                const uint64_t c0 = psx_get_cycle_count();
+                g_deadline_at = c0 + d;
+                g_walks.clear();
+                psx_next_service_cycle = 0;
+                seen[native] = run_once(fn);
+                for (uint64_t w : g_walks)
+                    if (w >= c0) walks[native].push_back(w - c0);
+            }
+            // (A deadline close to the call's start may fall due at its first walk.)
+            EXPECT_GE(walks[0].size(), parts ? 2u : 1u) << "function " << i << " deadline " << d;
+            EXPECT_EQ(walks[1], walks[0]) << "function " << i << " deadline " << d;
+            EXPECT_EQ(seen[1].cycles, seen[0].cycles) << "function " << i << " deadline " << d;
+            for (int r = 0; r < 32; ++r) EXPECT_EQ(seen[1].gpr[r], seen[0].gpr[r]) << "function " << i << " r" << r;
+            EXPECT_TRUE(seen[1].data == seen[0].data) << "function " << i << " deadline " << d;
+            if (::testing::Test::HasFailure()) return;
+        }
     }
 };
 
@@ -499,28 +569,6 @@ TEST_F(NativeRandom, LoopNestsOneAfterAnotherSameStateAsInterpreted) {
     marks_words = 0;
 }
 
-// A device whose one event falls where a test puts it, and the cycles at
-// which the clock walked the devices (where the guest stopped for them).
-uint64_t g_deadline_at = UINT64_MAX;
-std::vector<uint64_t> g_walks;
-uint32_t deadline_query() {
-    if (g_deadline_at == UINT64_MAX) return 0xFFFFFFFFu;
-    return g_deadline_at > psx_cycle_count ? uint32_t(g_deadline_at - psx_cycle_count) : 0;
-}
-uint32_t deadline_never() { return 0xFFFFFFFFu; }
-void deadline_advance(uint32_t) {
-    if (g_deadline_at != UINT64_MAX && psx_cycle_count >= g_deadline_at) g_deadline_at = UINT64_MAX;
-}
-void deadline_no_advance(uint32_t) {}
-void deadline_walked() { g_walks.push_back(psx_cycle_count); }
-const PsxClockDevices kDeadlineDevice = {
-    {deadline_query, deadline_never, deadline_never, deadline_never, deadline_never, deadline_never, deadline_never,
-     deadline_never},
-    {deadline_advance, deadline_no_advance, deadline_no_advance, deadline_no_advance, deadline_no_advance,
-     deadline_no_advance, deadline_no_advance, deadline_no_advance},
-    deadline_walked,
-};
-
 // Loops of several runs (left from their middle, branching inside, ending on
 // running loads) whose held code meets a device deadline part way through a
 // pass, the deadline put at many places of the call: the devices are walked
@@ -538,45 +586,33 @@ TEST_F(NativeRandom, LoopsMeetADeviceDeadlineWhereTheInterpreterDoes) {
         place(at, w, entries);
     }
     compile_and_load(kFns, kFns + kLoops * kStride, entries);
-    psx_clock_set_devices(&kDeadlineDevice);
-    struct Restore {
-        ~Restore() { psx_clock_set_devices(nullptr); }
-    } restore;
+    DeadlineDevice device;
     for (int i = 0; i < kLoops; ++i) {
-        for (uint32_t r : kPool) cpu.gpr[r] = g.any() >> g.pick(32);
-        cpu.gpr[kBase] = kData;
-        cpu.muldiv_ready = 0;
-        for (uint32_t a = 0; a < kDataBytes; a += 4) psx_write_word(kData + a, g.any());
-        const CPUState start = cpu;
-        std::vector<uint8_t> data(g_psx_ram + (kData & 0x1FFFFFFFu), g_psx_ram + (kData & 0x1FFFFFFFu) + kDataBytes);
-        // The call's length, interpreted with no deadline on the way.
-        g_deadline_at = UINT64_MAX;
-        psx_next_service_cycle = 0;
-        overlay_loader_set_native_exec(0);
-        const Seen plain = run_once(entries[size_t(i)]);
-        for (uint64_t d = 3; d < plain.cycles; d += 1 + plain.cycles / 12) {
-            Seen seen[2];
-            std::vector<uint64_t> walks[2];
-            for (int native = 0; native < 2; ++native) {
-                std::memcpy(g_psx_ram + (kData & 0x1FFFFFFFu), data.data(), kDataBytes);
-                cpu = start;
-                overlay_loader_set_native_exec(native);
-                // (The walk at the call's first word sets the deadline.)
-                const uint64_t c0 = psx_get_cycle_count();
-                g_deadline_at = c0 + d;
-                g_walks.clear();
-                psx_next_service_cycle = 0;
-                seen[native] = run_once(entries[size_t(i)]);
-                for (uint64_t w : g_walks)
-                    if (w >= c0) walks[native].push_back(w - c0);
-            }
-            EXPECT_GE(walks[0].size(), 2u) << "function " << i << " deadline " << d;
-            EXPECT_EQ(walks[1], walks[0]) << "function " << i << " deadline " << d;
-            EXPECT_EQ(seen[1].cycles, seen[0].cycles) << "function " << i << " deadline " << d;
-            for (int r = 0; r < 32; ++r) EXPECT_EQ(seen[1].gpr[r], seen[0].gpr[r]) << "function " << i << " r" << r;
-            EXPECT_TRUE(seen[1].data == seen[0].data) << "function " << i << " deadline " << d;
-            if (HasFailure()) return;
-        }
+        meets_deadlines_as_interpreted(g, entries[size_t(i)], i, 3, 12);
+        if (HasFailure()) return;
+    }
+}
+
+// A deadline at every cycle of short loops: wherever it falls within a
+// run, the words from there to the loop's next run go one by one in their
+// inline forms (the step operation only where a word has none), and each
+// walks the devices on the cycle the interpreter does.
+TEST_F(NativeRandom, LoopWordsMeetADeadlineAtEveryCycleWhereTheInterpreterDoes) {
+    Gen g;
+    g.rng.seed(20261230);
+    constexpr int kLoops = 8;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < kLoops; ++i) {
+        const uint32_t at = kFns + uint32_t(i) * kStride;
+        const std::vector<uint32_t> w = i % 2 ? g.loop(2 + g.pick(4)) : g.nested_loads(2, 2 + g.pick(3));
+        ASSERT_LE(w.size() * 4, kStride);
+        place(at, w, entries);
+    }
+    compile_and_load(kFns, kFns + kLoops * kStride, entries);
+    DeadlineDevice device;
+    for (int i = 0; i < kLoops; ++i) {
+        meets_deadlines_as_interpreted(g, entries[size_t(i)], i, 1, 0);
+        if (HasFailure()) return;
     }
 }
 
