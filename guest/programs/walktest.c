@@ -154,8 +154,10 @@ static void index_walks(void) {
 /* The same with the sources running past RAM's 8 MB window. */
 static void index_walks_faulting(void) {
     faults = 0;
-    merge_up(dst, (const uint32_t *)0x807FFF00u, 0, 48, 96);
-    tty_puts("index merge past the window faults ");
+    merge_up(dst, (const uint32_t *)0x807FFE00u, 0, 64, 128);
+    tty_puts("index merge past the window ");
+    tty_puthex(sum_plain(dst, 128));
+    tty_puts(" faults ");
     tty_putudec(faults);
     tty_puts(" cause ");
     tty_putudec(last_cause);

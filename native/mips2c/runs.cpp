@@ -459,19 +459,9 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     // a loop of one run is its own.)
     auto walk_start = [&](uint32_t t) { return held.runs == 1 || plans.at(t).pass_look; };
     // The loop copy's look: hp, the passes the walking copies may run from
-    // here (0: none). In a loop of more runs every run must have run whole
-    // since the held state was taken (its bit in hx), as its loop copy would
-    // find it before going on to it.
+    // here (0: none).
     auto walk_look = [&]() {
         std::string s = "        hp = ~0u;\n";
-        if (held.runs > 1) {
-            uint64_t bits = 0;
-            for (const auto& [a, r] : rg.of)
-                if (r == region) bits |= 1ull << rg.bit.at(a);
-            char b[64];
-            std::snprintf(b, sizeof b, "0x%llXull", (unsigned long long)bits);
-            s += "        if ((hx & (" + std::string(b) + " | (1ull << 63))) != " + b + ") hp = 0;\n";
-        }
         for (const WalkAccess& x : *walk) {
             char mask[16];
             std::snprintf(mask, sizeof mask, "0x%08Xu", 0x5F800000u | (x.width - 1));
@@ -586,11 +576,20 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         if (into_quiet && rg.of.at(t) == region && rg.loop.count(t)) {
             const std::string copy_at = (t == all.front() ? "J_" : "K_") + hex8(t);
             // (The walking copies go round while their passes last, then
-            // the loop copy at a pass's start looks again.)
-            if (as_loop && walking && walk_start(t))
+            // the loop copy at a pass's start looks again. In a loop of more
+            // runs they go on to a run's walking copy as its loop copy would be
+            // gone on to: once it has run whole since the held state was
+            // taken; else its quiet copy looks at everything.)
+            if (as_loop && walking && t == all.front())
                 return "{ if (" + in_time + ") { if (--hp) goto U_" + hex8(t) + "; goto " + copy_at + "; } " + hold_out +
                        go_to(t) + " }";
-            if (as_loop && walking) return "{ if (" + in_time + ") goto U_" + hex8(t) + "; " + hold_out + go_to(t) + " }";
+            if (as_loop && walking) {
+                const std::string bit = "hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull";
+                const std::string go = walk_start(t) ? "{ if (--hp) goto U_" + hex8(t) + "; goto " + copy_at + "; }"
+                                                     : "goto U_" + hex8(t) + ";";
+                return "{ if (" + in_time + ") { if (" + bit + ") " + go + " if ((fast & 16) || TG[" +
+                       std::to_string(q.tg) + "] == tg1) goto H_" + hex8(t) + "; } " + hold_out + go_to(t) + " }";
+            }
             if (as_loop && t == all.front()) return "{ if (" + in_time + ") goto " + copy_at + "; " + hold_out + go_to(t) + " }";
             return "{ if (" + in_time + ") { if (hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull) goto " + copy_at +
                    "; if ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1) goto H_" + hex8(t) + "; } " + hold_out +

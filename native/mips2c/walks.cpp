@@ -1,7 +1,10 @@
 // The array walks of a held loop: which of its loops' loads and stores move
 // by a fixed step each pass, so that one address look covers the passes up
 // to a page's end (see fast_run's walking copies).
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <set>
 #include <map>
 #include <vector>
 
@@ -81,18 +84,27 @@ bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, con
         const auto n = writes.find(r);
         return n != writes.end() && n->second == 1 && step_at.count(r);
     };
-    for (uint32_t r : runs) {
-        const RunPlan& p = plans.at(r);
-        Sym sym[32];
-        for (uint32_t g = 0; g < 32; ++g) {
-            if (g == 0 || !writes.count(g)) {
-                sym[g].known = true;
-                if (g) sym[g].kept = int(g);
-            } else if (walker(g)) {
-                sym[g].known = true;
-                sym[g].walker = int(g);
-            }
+    // What each register holds as a run is entered: at a pass's start (where
+    // the walking copies are entered after the look, or go round) only the
+    // kept and walking registers are known; at any other run what every way
+    // into it from its loop leaves (those runs form no round, so a few
+    // sweeps settle it).
+    using Syms = std::array<Sym, 32>;
+    Syms base;
+    for (uint32_t g = 0; g < 32; ++g) {
+        if (g == 0 || !writes.count(g)) {
+            base[g].known = true;
+            if (g) base[g].kept = int(g);
+        } else if (walker(g)) {
+            base[g].known = true;
+            base[g].walker = int(g);
         }
+    }
+    auto is_start = [&](uint32_t r) { return runs.size() == 1 || plans.at(r).pass_look; };
+    // Through run r from `sym`; its accesses into `acc` (false where one
+    // goes through an unknown address).
+    auto through = [&](uint32_t r, Syms sym, std::vector<WalkAccess>* acc, Syms* end) {
+        const RunPlan& p = plans.at(r);
         for (size_t k = 0; k < p.all.size(); ++k) {
             if (p.transfer && k == p.words.size()) continue;
             const uint32_t pc = p.all[k], w = img.word(pc);
@@ -100,27 +112,30 @@ bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, con
             const bool load = is_run_load(w), store = is_run_store(w);
             if (load || store) {
                 const Sym& b = sym[rs];
-                if (!b.known) return false;
-                WalkAccess x;
-                x.kept = b.kept;
-                x.walker = b.walker;
-                x.shift = b.shift;
-                x.off = b.off + uint32_t(int32_t(int16_t(w & 0xFFFF)));
-                x.width = store ? store_width(op) : load_width(op);
-                x.store = store;
-                if (b.walker >= 0) {
-                    const int64_t step = int64_t(step_at.at(uint32_t(b.walker)).second) * (int64_t(1) << b.shift);
-                    if (step > 2048 || step < -2048 || step % int64_t(x.width) != 0) return false;
-                    x.step = int32_t(step);
-                }
-                bool same = false;
-                for (WalkAccess& y : *out)
-                    if (y.kept == x.kept && y.walker == x.walker && y.shift == x.shift && y.off == x.off &&
-                        y.width == x.width && y.step == x.step) {
-                        y.store |= x.store;
-                        same = true;
+                if (acc) {
+                    if (!b.known) return false;
+                    WalkAccess x;
+                    x.kept = b.kept;
+                    x.walker = b.walker;
+                    x.shift = b.shift;
+                    x.off = b.off + uint32_t(int32_t(int16_t(w & 0xFFFF)));
+                    x.width = store ? store_width(op) : load_width(op);
+                    x.store = store;
+                    if (b.walker >= 0) {
+                        const int64_t step =
+                            int64_t(step_at.at(uint32_t(b.walker)).second) * (int64_t(1) << b.shift);
+                        if (step > 2048 || step < -2048 || step % int64_t(x.width) != 0) return false;
+                        x.step = int32_t(step);
                     }
-                if (!same) out->push_back(x);
+                    bool same = false;
+                    for (WalkAccess& y : *acc)
+                        if (y.kept == x.kept && y.walker == x.walker && y.shift == x.shift && y.off == x.off &&
+                            y.width == x.width && y.step == x.step) {
+                            y.store |= x.store;
+                            same = true;
+                        }
+                    if (!same) acc->push_back(x);
+                }
                 if (load && rt) sym[rt] = Sym{};
                 continue;
             }
@@ -158,6 +173,41 @@ bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, con
             }
             sym[a.dst] = v;
         }
+        *end = sym;
+        return true;
+    };
+    std::map<uint32_t, Syms> at_end;
+    auto entry = [&](uint32_t r) {
+        if (is_start(r)) return base;
+        Syms in;
+        bool first = true;
+        for (uint32_t q : runs) {
+            const auto e = at_end.find(q);
+            if (e == at_end.end()) continue;
+            const std::vector<uint32_t> to = run_ways(img, plans.at(q), plans);
+            if (std::find(to.begin(), to.end(), r) == to.end()) continue;
+            for (uint32_t g = 0; g < 32; ++g) {
+                const Sym& x = e->second[g];
+                if (first) {
+                    in[g] = x;
+                } else if (!(in[g].known && x.known && in[g].kept == x.kept && in[g].walker == x.walker &&
+                             in[g].shift == x.shift && in[g].off == x.off)) {
+                    in[g] = Sym{};
+                }
+            }
+            first = false;
+        }
+        return first ? base : in;
+    };
+    for (size_t sweep = 0; sweep <= runs.size(); ++sweep)
+        for (uint32_t r : runs) {
+            Syms end;
+            through(r, entry(r), nullptr, &end);
+            at_end[r] = end;
+        }
+    for (uint32_t r : runs) {
+        Syms end;
+        if (!through(r, entry(r), out, &end)) return false;
     }
     return !out->empty();
 }
