@@ -302,6 +302,9 @@ thread_local VariantTable* g_variants = nullptr;
 // write_runs), and, while write_runs asks, which runs' quiet copies end
 // quiet.
 thread_local const std::map<size_t, std::vector<WalkAccess>>* g_walks = nullptr;
+// Runs going round to themselves whose own accesses walk, in loops that do
+// not walk as a whole (run -> its accesses).
+thread_local const std::map<uint32_t, std::vector<WalkAccess>>* g_solo_walks = nullptr;
 thread_local std::map<uint32_t, bool>* g_ends_quiet = nullptr;
 
 // The start state of a copy of a run entered from a quiet copy that ends in
@@ -449,15 +452,28 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     // found plain and no way of a store to the host; then the loop copy
     // looks again. A failing look leaves the loop copy's checked pass to
     // find the access, as before.
+    // A run going round to itself in a loop that does not walk as a whole
+    // may walk alone (solo): its walking copy runs its own passes, and goes
+    // on to the other runs' loop copies.
     const std::vector<WalkAccess>* walk = nullptr;
+    bool solo = false;
     if (g_walks) {
         const auto it = g_walks->find(region);
         if (it != g_walks->end()) walk = &it->second;
     }
+    if (!walk && g_solo_walks && self_loop) {
+        const auto it = g_solo_walks->find(all.front());
+        if (it != g_solo_walks->end()) {
+            walk = &it->second;
+            solo = true;
+        }
+    }
     const bool walks = walk && has_loop_copy && (held.runs > 1 || self_loop);
     // (A pass of the walking copies ends where it goes on to a pass's start;
-    // a loop of one run is its own.)
-    auto walk_start = [&](uint32_t t) { return held.runs == 1 || plans.at(t).pass_look; };
+    // a loop of one run, or a run walking alone, is its own.)
+    auto walk_start = [&](uint32_t t) {
+        return held.runs == 1 || solo ? t == all.front() : plans.at(t).pass_look;
+    };
     // The loop copy's look: hp, the passes the walking copies may run from
     // here (0: none).
     auto walk_look = [&]() {
@@ -489,7 +505,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     // (A walking copy of a loop of more runs may be entered from any of
     // them: it knows the held stall state as a copy from another run does.)
     const bool quiet = copy != Other, loop = copy == FromLoop || copy == FromItself || copy == Walk,
-               itself = copy == FromItself || (copy == Walk && held.runs == 1), walking = copy == Walk;
+               itself = copy == FromItself || (copy == Walk && (held.runs == 1 || solo)), walking = copy == Walk;
     std::string s;
     bool stored = false;     // (loop copy) a store of the pass is written
     bool as_loop = loop;     // the loop copy's own way round (off in the quiet copy's end)
@@ -503,7 +519,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         s += "        if (0) {\n    U_" + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else if (loop) {
         s += std::string("        if (0) {\n    ") + (itself ? "J_" : "K_") + hex8(all.front()) + ":\n        cyc = 0;\n";
-        if (walks && walk_start(all.front())) s += walk_look();
+        if (walks && walk_start(all.front()) && (itself || !solo)) s += walk_look();
     } else if (from) {
         s += "        if (0) {\n    " + from_label + ":\n        cyc = 0;\n";
     } else if (quiet) {
@@ -583,7 +599,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             if (as_loop && walking && t == all.front())
                 return "{ if (" + in_time + ") { if (--hp) goto U_" + hex8(t) + "; goto " + copy_at + "; } " + hold_out +
                        go_to(t) + " }";
-            if (as_loop && walking) {
+            if (as_loop && walking && !solo) {
                 const std::string bit = "hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull";
                 const std::string go = walk_start(t) ? "{ if (--hp) goto U_" + hex8(t) + "; goto " + copy_at + "; }"
                                                      : "goto U_" + hex8(t) + ";";
@@ -966,6 +982,7 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
     // The loops that walk: every run of theirs has loop copies that do the
     // work (its quiet copy ends quiet), and every load and store walks.
     std::map<size_t, std::vector<WalkAccess>> walks;
+    std::map<uint32_t, std::vector<WalkAccess>> solo_walks;
     {
         std::map<uint32_t, bool> quiet;
         std::set<uint32_t> scratch;
@@ -982,19 +999,30 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
             bool all_quiet = true;
             for (uint32_t a : runs) all_quiet = all_quiet && rg.loop.count(a) && quiet[a];
             std::vector<WalkAccess> acc;
-            if (all_quiet && region_walk(img, plans, runs, &acc)) walks[r] = std::move(acc);
+            if (all_quiet && region_walk(img, plans, runs, &acc)) {
+                walks[r] = std::move(acc);
+                continue;
+            }
+            for (uint32_t a : runs) {
+                std::vector<WalkAccess> own;
+                if (runs.size() > 1 && rg.loop.count(a) && quiet[a] && region_walk(img, plans, {a}, &own))
+                    solo_walks[a] = std::move(own);
+            }
         }
     }
     struct Scope {
-        explicit Scope(VariantTable* t, const std::map<size_t, std::vector<WalkAccess>>* w) {
+        Scope(VariantTable* t, const std::map<size_t, std::vector<WalkAccess>>* w,
+              const std::map<uint32_t, std::vector<WalkAccess>>* solo) {
             g_variants = t;
             g_walks = w;
+            g_solo_walks = solo;
         }
         ~Scope() {
             g_variants = nullptr;
             g_walks = nullptr;
+            g_solo_walks = nullptr;
         }
-    } scope(&table, &walks);
+    } scope(&table, &walks, &solo_walks);
     for (const auto& [a, p] : plans)
         (*runs)[a] = fast_run(img, have, p, rg, plans, covered, nullptr, nullptr, std::string(), &(*held)[rg.group_of(a)]);
     // Writing a copy may ask for more: the table grows while it is read.
