@@ -68,6 +68,111 @@ __attribute__((noinline)) static void rewrite_words(volatile uint32_t *p, uint32
     }
 }
 
+/* 64 shifts of the zero register (each does nothing), their words rising,
+ * and a return. */
+__asm__(".text\n.align 2\n.globl walk_pad\n.type walk_pad, @function\n.ent walk_pad\nwalk_pad:\n"
+        ".set push\n.set noreorder\n.set k, 0\n.rept 64\n.word (k << 6)\n.set k, k + 1\n.endr\n"
+        "jr $ra\nnop\n.set pop\n.end walk_pad\n.size walk_pad, . - walk_pad\n");
+extern void walk_pad(void);
+
+/* A merge of v[lo..mid) and v[mid..hi) into t, as a merge sort's: the two
+ * indices move in turn, so each pass works out its addresses from them. */
+__attribute__((noinline)) static void merge_up(uint32_t *t, const uint32_t *v, int lo, int mid, int hi) {
+    int i = lo, j = mid, k = lo;
+    while (i < mid && j < hi) t[k++] = v[i] <= v[j] ? v[i++] : v[j++];
+    while (i < mid) t[k++] = v[i++];
+    while (j < hi) t[k++] = v[j++];
+}
+
+/* The same from the top down: the indices fall. */
+__attribute__((noinline)) static void merge_down(uint32_t *t, const uint32_t *v, int lo, int mid, int hi) {
+    int i = mid - 1, j = hi - 1, k = hi - 1;
+    while (i >= lo && j >= mid) t[k--] = v[i] > v[j] ? v[i--] : v[j--];
+    while (i >= lo) t[k--] = v[i--];
+    while (j >= mid) t[k--] = v[j--];
+}
+
+static uint32_t sum_plain(const uint32_t *s, uint32_t n) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum = sum * 31u + s[i];
+    return sum;
+}
+
+/* Two sorted halves: the even numbers below, the odd ones above. */
+static void sorted_halves(uint32_t *v, int n) {
+    for (int i = 0; i < n / 2; ++i) v[i] = 2u * (uint32_t)i + 5u;
+    for (int i = n / 2; i < n; ++i) v[i] = 2u * (uint32_t)(i - n / 2) + 8u;
+}
+
+static int merged(const uint32_t *t, int n) {
+    for (int i = 1; i < n; ++i)
+        if (t[i - 1] > t[i]) return 0;
+    return 1;
+}
+
+/* Walks whose addresses are worked out from indices: across pages, up and
+ * down, from partway into a page, into the scratchpad, into the program's
+ * own code and past RAM's window. */
+static void index_walks(void) {
+    sorted_halves(src, N);
+    merge_up(dst, src, 0, N / 2, N);
+    check("index merge up across pages", merged(dst, N));
+    merge_down(dst, src, 0, N / 2, N);
+    check("index merge down across pages", merged(dst, N));
+    /* Starting partway into a page, ending partway into another. */
+    merge_up(dst, src, 700, N / 2, N - 333);
+    merge_down(dst + 3, src, 901, N / 2 + 17, N - 100);
+    tty_puts("index merges partway ");
+    tty_puthex(sum_plain(dst, N));
+    tty_puts("\n");
+    /* Into the scratchpad, the sources in RAM. */
+    {
+        uint32_t *sp = (uint32_t *)0x1F800000u;
+        merge_up(sp, src + N / 2 - 128, 0, 128, 256);
+        tty_puts("index merge scratchpad ");
+        tty_puthex(sum_plain(sp, 256));
+        tty_puts("\n");
+    }
+    /* Over the program's own code: walk_pad's words, merged from two
+     * halves of themselves, so its code stays whole and still runs. */
+    {
+        uint32_t *code = (uint32_t *)(uintptr_t)&walk_pad;
+        static uint32_t halves[64];
+        walk_pad();
+        for (int i = 0; i < 32; ++i) {
+            halves[i] = code[2 * i];
+            halves[32 + i] = code[2 * i + 1];
+        }
+        merge_up(code, halves, 0, 32, 64);
+        walk_pad();
+        tty_puts("index merge into code ");
+        tty_puthex(sum_plain(code, 66));
+        tty_puts("\n");
+    }
+}
+
+/* The same with the sources running past RAM's 8 MB window. */
+static void index_walks_faulting(void) {
+    faults = 0;
+    merge_up(dst, (const uint32_t *)0x807FFE00u, 0, 64, 128);
+    tty_puts("index merge past the window ");
+    tty_puthex(sum_plain(dst, 128));
+    tty_puts(" faults ");
+    tty_putudec(faults);
+    tty_puts(" cause ");
+    tty_putudec(last_cause);
+    tty_puts(" at ");
+    tty_puthex(last_bad);
+    tty_puts("\n");
+    faults = 0;
+    merge_down(dst, (const uint32_t *)((const uint8_t *)src + 2), 0, 8, 16);
+    tty_puts("index merge misaligned faults ");
+    tty_putudec(faults);
+    tty_puts(" cause ");
+    tty_putudec(last_cause);
+    tty_puts("\n");
+}
+
 int main(void) {
     tty_puts("walk test\n");
     fill(src, N, 7);
@@ -121,7 +226,10 @@ int main(void) {
     fill(dst, 4, 1);
     check_eq("code rewritten in place still runs", dst[3], 0xC46B9B3Du);
 
+    index_walks();
+
     exc_set_handler(on_fault);
+    index_walks_faulting();
     /* Misaligned from the first pass: every load faults. */
     faults = 0;
     tty_puts("misaligned sum ");

@@ -77,6 +77,24 @@ struct Regions {
         return it == group.end() ? -1 : it->second;
     }
 };
+// A load or store of a held loop that walks: its address is the kept
+// register's value (-1: none) plus the walking register's (-1: none)
+// shifted left by `shift`, plus `off`, as a pass starts, and moves by at
+// most `step` in each pass (by it or not at all).
+struct WalkAccess {
+    int kept = -1;
+    int walker = -1;
+    unsigned shift = 0;
+    uint32_t off = 0;
+    int32_t step = 0;
+    unsigned width = 4;
+    bool store = false;
+};
+// True when every load and store of the loop of runs `runs` walks (into
+// `out`, one entry for accesses at the same place), and every run of it
+// ends in a branch or jump without link or goes on to the next run.
+bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, const std::vector<uint32_t>& runs,
+                 std::vector<WalkAccess>* out);
 struct RunState;
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
                      const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end,

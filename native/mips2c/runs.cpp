@@ -298,6 +298,14 @@ struct VariantTable {
     size_t cap = 0;
 };
 thread_local VariantTable* g_variants = nullptr;
+// The loops whose accesses all walk (region -> its accesses; see
+// write_runs), and, while write_runs asks, which runs' quiet copies end
+// quiet.
+thread_local const std::map<size_t, std::vector<WalkAccess>>* g_walks = nullptr;
+// Runs going round to themselves whose own accesses walk, in loops that do
+// not walk as a whole (run -> its accesses).
+thread_local const std::map<uint32_t, std::vector<WalkAccess>>* g_solo_walks = nullptr;
+thread_local std::map<uint32_t, bool>* g_ends_quiet = nullptr;
 
 // The start state of a copy of a run entered from a quiet copy that ends in
 // state `e`: its counters and pending load (the load's value in hpv), with
@@ -433,89 +441,59 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     enum Copy { Quiet, Other, FromLoop, FromItself, Walk };
     size_t stores = 0;
     for (const uint32_t a : all) stores += is_run_store(img.word(a)) ? 1 : 0;
-    // A run going round to itself whose loads and stores all go through
-    // registers its pass leaves as they are or moves by one fixed step (an
-    // array walk) gets a walking copy too, U_: J_ works out how many passes
-    // from now each access stays within the 4 KB page it is in now (each
-    // such address in RAM and aligned, each store's page plain RAM, as the
-    // checked pass looks), and U_ runs that many passes with no address
-    // look; then J_ looks again. A failing look leaves J_'s checked pass to
+    // A loop whose loads and stores all walk (see region_walk: each address
+    // a register the loop keeps, plus one it moves by one fixed add, shifted
+    // by a constant) gets walking copies of its runs beside their loop
+    // copies, U_: the loop copy of a run that starts a pass works out how
+    // many passes from there each access stays within the 4 KB page it is in
+    // now (each such address in RAM and aligned, each store's page plain
+    // RAM, as the checked pass looks at them), and the walking copies run
+    // that many passes with no address look, no look at the pages stores
+    // found plain and no way of a store to the host; then the loop copy
+    // looks again. A failing look leaves the loop copy's checked pass to
     // find the access, as before.
-    struct WalkAccess {
-        uint32_t base;
-        int32_t first;   // its offset from the base register as the pass starts
-        int32_t step;    // what the base register moves by in one pass
-        unsigned width;
-        bool store;
+    // A run going round to itself in a loop that does not walk as a whole
+    // may walk alone (solo): its walking copy runs its own passes, and goes
+    // on to the other runs' loop copies.
+    const std::vector<WalkAccess>* walk = nullptr;
+    bool solo = false;
+    if (g_walks) {
+        const auto it = g_walks->find(region);
+        if (it != g_walks->end()) walk = &it->second;
+    }
+    if (!walk && g_solo_walks && self_loop) {
+        const auto it = g_solo_walks->find(all.front());
+        if (it != g_solo_walks->end()) {
+            walk = &it->second;
+            solo = true;
+        }
+    }
+    const bool walks = walk && has_loop_copy && (held.runs > 1 || self_loop);
+    // (A pass of the walking copies ends where it goes on to a pass's start;
+    // a loop of one run, or a run walking alone, is its own.)
+    auto walk_start = [&](uint32_t t) {
+        return held.runs == 1 || solo ? t == all.front() : plans.at(t).pass_look;
     };
-    std::vector<WalkAccess> walk;
-    bool walks = self_loop && has_loop_copy;
-    if (walks) {
-        const uint32_t top = tail.kind == Kind::Jump ? 0x02u : img.word(endpc) >> 26;
-        const uint32_t link = (img.word(endpc) >> 16) & 31;
-        if (!(top == 0x02 || (top >= 0x04 && top <= 0x07) || (top == 0x01 && link <= 1))) walks = false;
-    }
-    // Every register the pass writes: how often, and where its one step is.
-    std::map<uint32_t, unsigned> writes;
-    std::map<uint32_t, std::pair<size_t, int32_t>> steps;
-    for (size_t k = 0; walks && k < all.size(); ++k) {
-        if (transfer && k == words.size()) continue;  // (a branch or a jump: no register written)
-        const uint32_t w = img.word(all[k]);
-        const uint32_t wop = w >> 26, wrs = (w >> 21) & 31, wrt = (w >> 16) & 31;
-        Alu a;
-        if (alu_of(w, &a)) {
-            if (a.dst == 32 || a.dst == 0) continue;
-            ++writes[a.dst];
-            if (wop == 0x09 && wrs == wrt) steps[a.dst] = {k, int32_t(int16_t(w & 0xFFFF))};
-        } else if (is_run_load(w)) {
-            ++writes[wrt];
-        } else if (is_run_muldiv(w)) {
-            const uint32_t fn = w & 63;
-            if (fn == 0x10 || fn == 0x12) ++writes[(w >> 11) & 31];
-        } else if (!is_run_store(w)) {
-            walks = false;
-        }
-    }
-    for (size_t k = 0; walks && k < all.size(); ++k) {
-        if (transfer && k == words.size()) continue;
-        const uint32_t w = img.word(all[k]);
-        if (!is_run_load(w) && !is_run_store(w)) continue;
-        const uint32_t wop = w >> 26, base = (w >> 21) & 31;
-        const bool store = is_run_store(w);
-        const unsigned width = store ? store_width(wop) : load_width(wop);
-        int32_t step = 0, first = int32_t(int16_t(w & 0xFFFF));
-        const auto n = writes.find(base);
-        if (n != writes.end()) {
-            const auto st = steps.find(base);
-            if (n->second != 1 || st == steps.end()) {
-                walks = false;
-                break;
-            }
-            step = st->second.second;
-            if (st->second.first < k) first += step;
-        }
-        if (step % int32_t(width) != 0 || step > 2048 || step < -2048) {
-            walks = false;
-            break;
-        }
-        walk.push_back({base, first, step, width, store});
-    }
-    if (walk.empty()) walks = false;
-    // J_'s look: hp, the passes U_ may run from here (0: none).
+    // The loop copy's look: hp, the passes the walking copies may run from
+    // here (0: none).
     auto walk_look = [&]() {
         std::string s = "        hp = ~0u;\n";
-        for (const WalkAccess& x : walk) {
+        for (const WalkAccess& x : *walk) {
             char mask[16];
             std::snprintf(mask, sizeof mask, "0x%08Xu", 0x5F800000u | (x.width - 1));
-            s += "        { const uint32_t e = " + gpr(x.base) + " + (uint32_t)(int32_t)" + std::to_string(x.first) +
-                 "; if (UNLIKELY((e & " + mask + ")" +
+            std::string e;
+            if (x.kept >= 0) e += gpr(uint32_t(x.kept)) + " + ";
+            if (x.walker >= 0)
+                e += (x.shift ? "(" + gpr(uint32_t(x.walker)) + " << " + std::to_string(x.shift) + ")"
+                              : gpr(uint32_t(x.walker))) + " + ";
+            s += "        { const uint32_t e = " + e + u32(x.off) + "; if (UNLIKELY((e & " + mask + ")" +
                  (x.store ? " || !fx_ram_plain_held(&fast, e, hmask)" : std::string()) + ")) hp = 0; ";
             if (x.step > 0)
                 s += "else { const uint32_t n = (" + std::to_string(4096 - x.width) + "u - (e & 0xFFFu)) / " +
-                     std::to_string(x.step) + "u + 1u; if (n < hp) hp = n; } }\n";
+                     std::to_string(x.step) + "u; if (n < hp) hp = n; } }\n";
             else if (x.step < 0)
                 s += "else { const uint32_t n = (e & 0xFFFu) / " + std::to_string(-x.step) +
-                     "u + 1u; if (n < hp) hp = n; } }\n";
+                     "u; if (n < hp) hp = n; } }\n";
             else
                 s += "}\n";
         }
@@ -524,8 +502,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     // The run written twice: for a quiet start, with every counter known,
     // and for any other.
     auto body = [&](Copy copy) {
+    // (A walking copy of a loop of more runs may be entered from any of
+    // them: it knows the held stall state as a copy from another run does.)
     const bool quiet = copy != Other, loop = copy == FromLoop || copy == FromItself || copy == Walk,
-               itself = copy == FromItself || copy == Walk, walking = copy == Walk;
+               itself = copy == FromItself || (copy == Walk && (held.runs == 1 || solo)), walking = copy == Walk;
     std::string s;
     bool stored = false;     // (loop copy) a store of the pass is written
     bool as_loop = loop;     // the loop copy's own way round (off in the quiet copy's end)
@@ -539,7 +519,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         s += "        if (0) {\n    U_" + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else if (loop) {
         s += std::string("        if (0) {\n    ") + (itself ? "J_" : "K_") + hex8(all.front()) + ":\n        cyc = 0;\n";
-        if (itself && walks) s += walk_look();
+        if (walks && walk_start(all.front()) && (itself || !solo)) s += walk_look();
     } else if (from) {
         s += "        if (0) {\n    " + from_label + ":\n        cyc = 0;\n";
     } else if (quiet) {
@@ -611,10 +591,21 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                    "; " + hold_out + go_to(t) + " }";
         if (into_quiet && rg.of.at(t) == region && rg.loop.count(t)) {
             const std::string copy_at = (t == all.front() ? "J_" : "K_") + hex8(t);
-            // (The walking copy goes round while its passes last, then J_ looks again.)
-            if (as_loop && t == all.front() && walking)
+            // (The walking copies go round while their passes last, then
+            // the loop copy at a pass's start looks again. In a loop of more
+            // runs they go on to a run's walking copy as its loop copy would be
+            // gone on to: once it has run whole since the held state was
+            // taken; else its quiet copy looks at everything.)
+            if (as_loop && walking && t == all.front())
                 return "{ if (" + in_time + ") { if (--hp) goto U_" + hex8(t) + "; goto " + copy_at + "; } " + hold_out +
                        go_to(t) + " }";
+            if (as_loop && walking && !solo) {
+                const std::string bit = "hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull";
+                const std::string go = walk_start(t) ? "{ if (--hp) goto U_" + hex8(t) + "; goto " + copy_at + "; }"
+                                                     : "goto U_" + hex8(t) + ";";
+                return "{ if (" + in_time + ") { if (" + bit + ") " + go + " if ((fast & 16) || TG[" +
+                       std::to_string(q.tg) + "] == tg1) goto H_" + hex8(t) + "; } " + hold_out + go_to(t) + " }";
+            }
             if (as_loop && t == all.front()) return "{ if (" + in_time + ") goto " + copy_at + "; " + hold_out + go_to(t) + " }";
             return "{ if (" + in_time + ") { if (hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull) goto " + copy_at +
                    "; if ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1) goto H_" + hex8(t) + "; } " + hold_out +
@@ -944,6 +935,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         body(Quiet);
         g_run_locals = nullptr;
         *quiet_end = ended_quiet || ended_known;
+        if (g_ends_quiet) (*g_ends_quiet)[all.front()] = ended_quiet;
         return std::string();
     }
     if (from) {
@@ -959,7 +951,8 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     for (const Copy c : {FromLoop, FromItself, Walk}) {
         if (!has_loop_copy || (c == FromLoop && held.runs == 1) || (c == FromItself && !self_loop)) continue;
         if (c == Walk) {
-            // (Only beside a J_ that does the work: one that stands in for it goes to H_.)
+            // (Only beside loop copies that do the work: a walkable loop's
+            // runs all end quiet.)
             if (walks && ended_quiet) loop_copies += body(c);
             continue;
         }
@@ -986,10 +979,50 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
     VariantTable table;
     // (Each copy is about one run's code more: a bound on the source's growth.)
     table.cap = plans.size() / 2 + 16;
+    // The loops that walk: every run of theirs has loop copies that do the
+    // work (its quiet copy ends quiet), and every load and store walks.
+    std::map<size_t, std::vector<WalkAccess>> walks;
+    std::map<uint32_t, std::vector<WalkAccess>> solo_walks;
+    {
+        std::map<uint32_t, bool> quiet;
+        std::set<uint32_t> scratch;
+        g_ends_quiet = &quiet;
+        for (const auto& [a, p] : plans) {
+            bool ends = false;
+            if (rg.loop.count(a)) fast_run(img, have, p, rg, plans, &scratch, &ends);
+        }
+        g_ends_quiet = nullptr;
+        std::map<size_t, std::vector<uint32_t>> members;
+        for (const auto& [a, r] : rg.of)
+            if (plans.count(a)) members[r].push_back(a);
+        for (const auto& [r, runs] : members) {
+            bool all_quiet = true;
+            for (uint32_t a : runs) all_quiet = all_quiet && rg.loop.count(a) && quiet[a];
+            std::vector<WalkAccess> acc;
+            if (all_quiet && region_walk(img, plans, runs, &acc)) {
+                walks[r] = std::move(acc);
+                continue;
+            }
+            for (uint32_t a : runs) {
+                std::vector<WalkAccess> own;
+                if (runs.size() > 1 && rg.loop.count(a) && quiet[a] && region_walk(img, plans, {a}, &own))
+                    solo_walks[a] = std::move(own);
+            }
+        }
+    }
     struct Scope {
-        explicit Scope(VariantTable* t) { g_variants = t; }
-        ~Scope() { g_variants = nullptr; }
-    } scope(&table);
+        Scope(VariantTable* t, const std::map<size_t, std::vector<WalkAccess>>* w,
+              const std::map<uint32_t, std::vector<WalkAccess>>* solo) {
+            g_variants = t;
+            g_walks = w;
+            g_solo_walks = solo;
+        }
+        ~Scope() {
+            g_variants = nullptr;
+            g_walks = nullptr;
+            g_solo_walks = nullptr;
+        }
+    } scope(&table, &walks, &solo_walks);
     for (const auto& [a, p] : plans)
         (*runs)[a] = fast_run(img, have, p, rg, plans, covered, nullptr, nullptr, std::string(), &(*held)[rg.group_of(a)]);
     // Writing a copy may ask for more: the table grows while it is read.

@@ -1,0 +1,215 @@
+// The array walks of a held loop: which of its loops' loads and stores move
+// by a fixed step each pass, so that one address look covers the passes up
+// to a page's end (see fast_run's walking copies).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <set>
+#include <map>
+#include <vector>
+
+#include "native/mips2c/emit.h"
+#include "native/mips2c/mips2c_internal.h"
+
+namespace fennrel::mips2c::detail {
+
+namespace {
+
+// A register's value as a pass sees it: a kept register (one no word of the
+// loop writes) plus a walking register (one the loop moves by one add of its
+// own, at one word) shifted by a constant, plus a constant. Either register
+// may be absent (-1); `known` false where the value is none of these.
+struct Sym {
+    bool known = false;
+    int kept = -1;
+    int walker = -1;
+    unsigned shift = 0;
+    uint32_t off = 0;
+};
+
+Sym add_syms(const Sym& a, const Sym& b) {
+    Sym r;
+    if (!a.known || !b.known) return r;
+    if ((a.kept >= 0 && b.kept >= 0) || (a.walker >= 0 && b.walker >= 0)) return r;
+    r.known = true;
+    r.kept = a.kept >= 0 ? a.kept : b.kept;
+    r.walker = a.walker >= 0 ? a.walker : b.walker;
+    r.shift = a.walker >= 0 ? a.shift : b.shift;
+    r.off = a.off + b.off;
+    return r;
+}
+
+bool allowed_transfer(const Image& img, const RunPlan& p) {
+    if (!p.transfer) return true;
+    const uint32_t w = img.word(p.endpc);
+    const Kind k = decode(p.endpc, w).kind;
+    if (k == Kind::Jump) return (w >> 26) == 0x02;  // not JAL
+    if (k != Kind::Branch) return false;
+    const uint32_t top = w >> 26, link = (w >> 16) & 31;
+    return (top >= 0x04 && top <= 0x07) || (top == 0x01 && link <= 1);
+}
+
+}  // namespace
+
+bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, const std::vector<uint32_t>& runs,
+                 std::vector<WalkAccess>* out) {
+    out->clear();
+    // Every register the loop writes: at how many words, and the add of
+    // the one word that moves it (a walker).
+    std::map<uint32_t, unsigned> writes;
+    std::map<uint32_t, std::pair<uint32_t, int32_t>> step_at;  // register -> (word, step)
+    for (uint32_t r : runs) {
+        const RunPlan& p = plans.at(r);
+        if (!allowed_transfer(img, p)) return false;
+        for (size_t k = 0; k < p.all.size(); ++k) {
+            if (p.transfer && k == p.words.size()) continue;  // the branch or jump writes none
+            const uint32_t pc = p.all[k], w = img.word(pc);
+            const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+            Alu a;
+            if (alu_of(w, &a)) {
+                if (a.dst == 32 || a.dst == 0) continue;
+                ++writes[a.dst];
+                if (op == 0x09 && rs == rt) step_at[a.dst] = {pc, int32_t(int16_t(w & 0xFFFF))};
+            } else if (is_run_load(w)) {
+                if (rt) ++writes[rt];
+            } else if (is_run_muldiv(w)) {
+                const uint32_t fn = w & 63, rd = (w >> 11) & 31;
+                if ((fn == 0x10 || fn == 0x12) && rd) ++writes[rd];
+            } else if (!is_run_store(w)) {
+                return false;
+            }
+        }
+    }
+    auto walker = [&](uint32_t r) {
+        const auto n = writes.find(r);
+        return n != writes.end() && n->second == 1 && step_at.count(r);
+    };
+    // What each register holds as a run is entered: at a pass's start (where
+    // the walking copies are entered after the look, or go round) only the
+    // kept and walking registers are known; at any other run what every way
+    // into it from its loop leaves (those runs form no round, so a few
+    // sweeps settle it).
+    using Syms = std::array<Sym, 32>;
+    Syms base;
+    for (uint32_t g = 0; g < 32; ++g) {
+        if (g == 0 || !writes.count(g)) {
+            base[g].known = true;
+            if (g) base[g].kept = int(g);
+        } else if (walker(g)) {
+            base[g].known = true;
+            base[g].walker = int(g);
+        }
+    }
+    auto is_start = [&](uint32_t r) { return runs.size() == 1 || plans.at(r).pass_look; };
+    // Through run r from `sym`; its accesses into `acc` (false where one
+    // goes through an unknown address).
+    auto through = [&](uint32_t r, Syms sym, std::vector<WalkAccess>* acc, Syms* end) {
+        const RunPlan& p = plans.at(r);
+        for (size_t k = 0; k < p.all.size(); ++k) {
+            if (p.transfer && k == p.words.size()) continue;
+            const uint32_t pc = p.all[k], w = img.word(pc);
+            const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
+            const bool load = is_run_load(w), store = is_run_store(w);
+            if (load || store) {
+                const Sym& b = sym[rs];
+                if (acc) {
+                    if (!b.known) return false;
+                    WalkAccess x;
+                    x.kept = b.kept;
+                    x.walker = b.walker;
+                    x.shift = b.shift;
+                    x.off = b.off + uint32_t(int32_t(int16_t(w & 0xFFFF)));
+                    x.width = store ? store_width(op) : load_width(op);
+                    x.store = store;
+                    if (b.walker >= 0) {
+                        const int64_t step =
+                            int64_t(step_at.at(uint32_t(b.walker)).second) * (int64_t(1) << b.shift);
+                        if (step > 2048 || step < -2048 || step % int64_t(x.width) != 0) return false;
+                        x.step = int32_t(step);
+                    }
+                    bool same = false;
+                    for (WalkAccess& y : *acc)
+                        if (y.kept == x.kept && y.walker == x.walker && y.shift == x.shift && y.off == x.off &&
+                            y.width == x.width && y.step == x.step) {
+                            y.store |= x.store;
+                            same = true;
+                        }
+                    if (!same) acc->push_back(x);
+                }
+                if (load && rt) sym[rt] = Sym{};
+                continue;
+            }
+            if (is_run_muldiv(w)) {
+                const uint32_t fn = w & 63;
+                if ((fn == 0x10 || fn == 0x12) && rd) sym[rd] = Sym{};
+                continue;
+            }
+            Alu a;
+            if (!alu_of(w, &a) || a.dst == 32 || a.dst == 0) continue;
+            const uint32_t fn = w & 63;
+            Sym v;
+            if (op == 0x09 && rs == rt && walker(rt)) {
+                // The walker's own add: what was worked out from it before
+                // now stands one step back from it.
+                const int32_t c = step_at.at(rt).second;
+                for (uint32_t g = 0; g < 32; ++g)
+                    if (sym[g].known && sym[g].walker == int(rt) && g != rt) sym[g].off -= uint32_t(c) << sym[g].shift;
+                continue;
+            } else if (op == 0x09) {
+                v = sym[rs];
+                v.off += uint32_t(int32_t(int16_t(w & 0xFFFF)));
+            } else if (op == 0 && fn == 0x00) {  // SLL
+                const Sym& t = sym[rt];
+                const unsigned sa = (w >> 6) & 31;
+                if (t.known && t.kept < 0 && t.shift + sa < 32) {
+                    v = t;
+                    v.shift = t.walker >= 0 ? t.shift + sa : 0;
+                    v.off = t.off << sa;
+                }
+            } else if (op == 0 && fn == 0x21) {  // ADDU
+                v = add_syms(sym[rs], sym[rt]);
+            } else if (op == 0 && fn == 0x25 && (rs == 0 || rt == 0)) {  // OR with zero: a move
+                v = sym[rs == 0 ? rt : rs];
+            }
+            sym[a.dst] = v;
+        }
+        *end = sym;
+        return true;
+    };
+    std::map<uint32_t, Syms> at_end;
+    auto entry = [&](uint32_t r) {
+        if (is_start(r)) return base;
+        Syms in;
+        bool first = true;
+        for (uint32_t q : runs) {
+            const auto e = at_end.find(q);
+            if (e == at_end.end()) continue;
+            const std::vector<uint32_t> to = run_ways(img, plans.at(q), plans);
+            if (std::find(to.begin(), to.end(), r) == to.end()) continue;
+            for (uint32_t g = 0; g < 32; ++g) {
+                const Sym& x = e->second[g];
+                if (first) {
+                    in[g] = x;
+                } else if (!(in[g].known && x.known && in[g].kept == x.kept && in[g].walker == x.walker &&
+                             in[g].shift == x.shift && in[g].off == x.off)) {
+                    in[g] = Sym{};
+                }
+            }
+            first = false;
+        }
+        return first ? base : in;
+    };
+    for (size_t sweep = 0; sweep <= runs.size(); ++sweep)
+        for (uint32_t r : runs) {
+            Syms end;
+            through(r, entry(r), nullptr, &end);
+            at_end[r] = end;
+        }
+    for (uint32_t r : runs) {
+        Syms end;
+        if (!through(r, entry(r), out, &end)) return false;
+    }
+    return !out->empty();
+}
+
+}  // namespace fennrel::mips2c::detail
