@@ -145,16 +145,7 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             bool quiet_end = false;
             fast_run(img, have, p, none, plans, &scratch, &quiet_end);
             if (!quiet_end) continue;
-            std::vector<uint32_t> to;
-            if (!p.transfer) {
-                to.push_back(p.endpc);
-            } else {
-                const Decoded d = decode(p.endpc, img.word(p.endpc));
-                if (d.kind == Kind::Branch || d.kind == Kind::Jump) to.push_back(d.target);
-                if (d.kind == Kind::Branch) to.push_back(p.endpc + 8);
-            }
-            for (uint32_t t : to)
-                if (plans.count(t)) next[a].push_back(t);
+            for (uint32_t t : run_ways(img, p, plans)) next[a].push_back(t);
         }
     }
     Regions rg;
