@@ -73,8 +73,8 @@ const DebugCommandGroup kVulkanRendererCommandsGroup = {"Vulkan renderer", kVulk
 namespace {
 const DebugCommand kVideoSettingsCommands[] = {
     {"post_aa", dbg_cmd_post_aa,
-     "",
-     {{"mode", kArgInt, false, "-1", "-1 (not given) or 0 and more"}},
+     R"~(a mode outside 0..2 is refused with the range and changes nothing)~",
+     {{"mode", kArgInt, false, "-1", "-1 (not given), 0 (off), 1 (fxaa) or 2 (fxaa_hq)"}},
      "id ok mode passes gpu_us",
      R"~({"cmd":"post_aa"})~",
      R"~({"id":0,"ok":true,"mode":0,"passes":0,"gpu_us":0.0})~"},
@@ -85,8 +85,8 @@ const DebugCommand kVideoSettingsCommands[] = {
      R"~({"cmd":"gl_wide_fast"})~",
      R"~({"id":0,"ok":true,"on":0})~"},
     {"bloom", dbg_cmd_bloom,
-     R"~(`"strength"` and `"threshold"` are read written with or without quotation marks)~",
-     {{"strength", kArgNumber, false, "", ""}, {"threshold", kArgNumber, false, "", ""}, {"time", kArgInt, false, "-1", ""}},
+     R"~(`"strength"` and `"threshold"` are read with or without quotation marks; a value that is not a number, or out of its range, is refused naming it and changes nothing)~",
+     {{"strength", kArgNumber, false, "", "0 to 2"}, {"threshold", kArgNumber, false, "", "above 0"}, {"time", kArgInt, false, "-1", ""}},
      "id ok strength threshold passes timed us_mean gen_timed gen_us_mean reused",
      R"~({"cmd":"bloom"})~",
      R"~({"id":0,"ok":true,"strength":0.000,"threshold":0.550,"passes":0,"timed":0,"us_mean":0.0,"gen_timed":0,"gen_us_mean":0.0,"reused":0})~"},

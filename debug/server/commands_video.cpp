@@ -5,6 +5,7 @@
 // references where they live beside the drawing code, so that the debug
 // server links without it; a build without them answers with an error or
 // an inactive state.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,28 +35,55 @@ void toggle_reply(int32_t id, const char* line, const char* field, Set set, Get 
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%d}", id, field, int(get()));
 }
 
-// "name" followed, after the next colon, by a decimal number (blanks
-// skipped); -1 when absent. A number a tool wrote in quotation marks reads
-// as itself: read as 0, "1.5" would have switched bloom off instead.
-// Anything else reads as 0.
-double decimal_field(const char* line, const char* name) {
+// The decimal number of "name" (written with or without quotation marks:
+// read as 0, a tool's "1.5" would have switched bloom off). 0 when the field
+// is absent, 1 with the number in `out`, -1 when the value is not a whole
+// finite number: the request is then answered naming it and nothing changes.
+int decimal_field(const char* line, const char* name, double* out, int32_t id) {
     char quoted[48];
     std::snprintf(quoted, sizeof quoted, "\"%s\"", name);
     const char* p = line ? std::strstr(line, quoted) : nullptr;
-    if (!p) return -1.0;
+    if (!p) return 0;
     p = std::strchr(p + std::strlen(quoted), ':');
-    if (!p) return -1.0;
+    if (!p) return 0;
     ++p;
     while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '"') ++p;
-    return std::strtod(p, nullptr);
+    const bool in_quotes = *p == '"';
+    if (in_quotes) ++p;
+    if (!in_quotes && std::strncmp(p, "null", 4) == 0) return 0;
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    const char* q = end;
+    if (end != p && in_quotes && *q == '"') ++q;
+    while (q && (*q == ' ' || *q == '\t')) ++q;
+    const bool whole = end != p && std::isfinite(v) && (!in_quotes || *end == '"') &&
+                       (*q == ',' || *q == '}' || *q == '\0' || *q == '\r' || *q == '\n');
+    if (!whole) {
+        // The value as written, up to its end, for the message.
+        char shown[40];
+        size_t n = 0;
+        for (const char* c = p; *c && *c != '"' && *c != ',' && *c != '}' && n + 1 < sizeof shown; ++c) shown[n++] = *c;
+        shown[n] = '\0';
+        char text[128];
+        std::snprintf(text, sizeof text, "bad value for %s: \"%s\" is not a number", name, shown);
+        send_error(id, text);
+        return -1;
+    }
+    *out = v;
+    return 1;
 }
 
 }  // namespace
 
 void dbg_cmd_post_aa(int32_t id, const char* line) {
     const long long v = json_get_int(line, "mode", -1);
-    if (v >= 0) gl_renderer_set_post_aa(int32_t(v > 0x7FFFFFFF ? 0x7FFFFFFF : v));
+    if (*dbg_request_bad_field()) return;  // answered with the field's name
+    if (v < -1 || v > 2) {
+        char text[96];
+        std::snprintf(text, sizeof text, "mode %lld is out of range (0 off, 1 fxaa, 2 fxaa_hq)", v);
+        return send_error(id, text);
+    }
+    if (v >= 0) gl_renderer_set_post_aa(int32_t(v));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id,
                           int(gl_renderer_post_aa()), static_cast<unsigned long long>(gl_renderer_post_aa_passes()),
                           gl_renderer_post_aa_gpu_us());
@@ -67,8 +95,22 @@ void dbg_cmd_gl_wide_fast(int32_t id, const char* line) {
 
 void dbg_cmd_bloom(int32_t id, const char* line) {
     if (!gl_renderer_bloom_debug) return send_error(id, "the OpenGL renderer is not in this build");
-    const double strength = decimal_field(line, "strength"), threshold = decimal_field(line, "threshold");
+    double strength = -1.0, threshold = -1.0;
+    const int has_strength = decimal_field(line, "strength", &strength, id);
+    if (has_strength < 0) return;
+    const int has_threshold = decimal_field(line, "threshold", &threshold, id);
+    if (has_threshold < 0) return;
+    char text[112];
+    if (has_strength && !(strength >= 0.0 && strength <= 2.0)) {
+        std::snprintf(text, sizeof text, "strength %g is out of range (0 to 2)", strength);
+        return send_error(id, text);
+    }
+    if (has_threshold && !(threshold > 0.0)) {
+        std::snprintf(text, sizeof text, "threshold %g is out of range (above 0)", threshold);
+        return send_error(id, text);
+    }
     (void)json_get_int(line, "time", -1);  // no timed passes in this build
+    if (*dbg_request_bad_field()) return;
     GlBloomDebug d{};
     gl_renderer_bloom_debug(float(strength), float(threshold), &d);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":0,"
