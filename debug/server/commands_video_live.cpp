@@ -49,11 +49,26 @@ namespace {
 
 constexpr long long kVideoAbsent = -1000000;
 
-// A toggle: the field, when present and 0 or more, goes to the setter; the
-// reply shows the getter's value in force.
+// A setting's field out of 0..`hi` (-1 or absent: only asked): answered
+// with the range, true when it was (the renderer would otherwise take it as
+// its default, switching the setting off under a tool that mistyped it).
+bool video_live_out_of_range(int32_t id, const char* field, long long v, long long hi, const char* range) {
+    if (v >= -1 && v <= hi) return false;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s %lld is out of range (%s)", field, v, range);
+    send_error(id, text);
+    return true;
+}
+
+// A setting: the field, when present and in 0..`hi`, goes to the setter; the
+// reply shows the getter's value in force. An on/off field passes INT_MAX
+// (any value but 0 is on).
 template <typename Set, typename Get>
-void video_live_toggle(int32_t id, const char* line, const char* field, Set set, Get get) {
+void video_live_toggle(int32_t id, const char* line, const char* field, long long hi, const char* range, Set set,
+                       Get get) {
     const long long v = json_get_int(line, field, -1);
+    if (*dbg_request_bad_field()) return;  // answered with the field's name
+    if (video_live_out_of_range(id, field, v, hi, range)) return;
     if (v >= 0) set(int32_t(v > INT_MAX ? INT_MAX : v));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%d}", id, field, int(get()));
 }
@@ -262,6 +277,10 @@ void dbg_cmd_post_shader(int32_t id, const char* line) {
 
 void dbg_cmd_texture_lod(int32_t id, const char* line) {
     long long mode = json_get_int(line, "mode", -1), aniso = json_get_int(line, "aniso", -1);
+    if (*dbg_request_bad_field()) return;
+    if (video_live_out_of_range(id, "mode", mode, 1, "0 off, 1 on")) return;
+    if (aniso == 0) return send_error(id, "aniso 0 is out of range (1 to 16)");
+    if (video_live_out_of_range(id, "aniso", aniso, 16, "1 to 16")) return;
     if (mode >= 0 || aniso >= 0) {
         if (mode < 0) mode = gl_renderer_texture_lod();
         if (aniso < 0) aniso = gl_renderer_anisotropy();
@@ -273,23 +292,26 @@ void dbg_cmd_texture_lod(int32_t id, const char* line) {
 }
 
 void dbg_cmd_accurate_blending(int32_t id, const char* line) {
-    video_live_toggle(id, line, "on", gl_renderer_set_accurate_blending, gl_renderer_accurate_blending);
+    video_live_toggle(id, line, "on", INT_MAX, "0 off, other on", gl_renderer_set_accurate_blending,
+                      gl_renderer_accurate_blending);
 }
 
 void dbg_cmd_texture_filter(int32_t id, const char* line) {
-    video_live_toggle(id, line, "mode", gr_set_texture_filter, gr_texture_filter);
+    video_live_toggle(id, line, "mode", 3, "0 nearest, 1 bilinear, 2 stable_bilinear, 3 xbr", gr_set_texture_filter,
+                      gr_texture_filter);
 }
 
 void dbg_cmd_dithering(int32_t id, const char* line) {
-    video_live_toggle(id, line, "mode", gl_renderer_set_dithering, gl_renderer_dithering);
+    video_live_toggle(id, line, "mode", 2, "0 off, 1 on, 2 fine", gl_renderer_set_dithering, gl_renderer_dithering);
 }
 
 void dbg_cmd_gl_ws_ablate(int32_t id, const char* line) {
-    video_live_toggle(id, line, "mode", gl_renderer_set_ws_ablate, gl_renderer_get_ws_ablate);
+    video_live_toggle(id, line, "mode", 3, "0 to 3", gl_renderer_set_ws_ablate, gl_renderer_get_ws_ablate);
 }
 
 void dbg_cmd_gl_texwin_batch(int32_t id, const char* line) {
-    video_live_toggle(id, line, "on", [](int32_t v) { gl_renderer_set_texture_window_batching(v ? 1 : 0); },
+    video_live_toggle(id, line, "on", INT_MAX, "0 off, other on",
+                      [](int32_t v) { gl_renderer_set_texture_window_batching(v ? 1 : 0); },
                       [] { return int32_t(gl_renderer_texture_window_batching()); });
 }
 

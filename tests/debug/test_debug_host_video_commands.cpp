@@ -277,11 +277,27 @@ TEST_F(DebugVideoLive, GoldenReplies) {
          "{\"id\":15,\"ok\":false,\"error\":\"replacements and dump must be 0 or 1\"}"},
         {"{\"cmd\":\"hd_textures\",\"id\":16,\"dump\":1}",
          "{\"id\":16,\"ok\":false,\"error\":\"no texture pack is configured; enable the mod and click Play\"}"},
-        {"{\"cmd\":\"dithering\",\"id\":17,\"mode\":5}", "{\"id\":17,\"ok\":true,\"mode\":0}"},
-        {"{\"cmd\":\"dithering\",\"id\":18,\"mode\":2}", "{\"id\":18,\"ok\":true,\"mode\":2}"},
+        // A mode out of range is refused with the range and leaves the one in
+        // force (it was once taken as 0, switching the setting off).
+        {"{\"cmd\":\"dithering\",\"id\":17,\"mode\":2}", "{\"id\":17,\"ok\":true,\"mode\":2}"},
+        {"{\"cmd\":\"dithering\",\"id\":18,\"mode\":5}",
+         "{\"id\":18,\"ok\":false,\"error\":\"mode 5 is out of range (0 off, 1 on, 2 fine)\"}"},
         {"{\"cmd\":\"dithering\",\"id\":19,\"mode\":-1}", "{\"id\":19,\"ok\":true,\"mode\":2}"},
-        {"{\"cmd\":\"gl_ws_ablate\",\"id\":20,\"mode\":4}", "{\"id\":20,\"ok\":true,\"mode\":0}"},
-        {"{\"cmd\":\"texture_lod\",\"id\":21,\"mode\":1,\"aniso\":32}", "{\"id\":21,\"ok\":true,\"mode\":1,\"aniso\":16}"},
+        {"{\"cmd\":\"dithering\",\"id\":19,\"mode\":\"fine\"}",
+         "{\"id\":19,\"ok\":false,\"error\":\"bad value for mode: \\\"fine\\\" is not an integer\"}"},
+        {"{\"cmd\":\"gl_ws_ablate\",\"id\":20,\"mode\":4}",
+         "{\"id\":20,\"ok\":false,\"error\":\"mode 4 is out of range (0 to 3)\"}"},
+        {"{\"cmd\":\"texture_filter\",\"id\":20,\"mode\":9}",
+         "{\"id\":20,\"ok\":false,\"error\":\"mode 9 is out of range (0 nearest, 1 bilinear, 2 stable_bilinear, "
+         "3 xbr)\"}"},
+        {"{\"cmd\":\"accurate_blending\",\"id\":20,\"on\":-2}",
+         "{\"id\":20,\"ok\":false,\"error\":\"on -2 is out of range (0 off, other on)\"}"},
+        {"{\"cmd\":\"texture_lod\",\"id\":21,\"mode\":1,\"aniso\":8}", "{\"id\":21,\"ok\":true,\"mode\":1,\"aniso\":8}"},
+        {"{\"cmd\":\"texture_lod\",\"id\":21,\"mode\":0,\"aniso\":32}",
+         "{\"id\":21,\"ok\":false,\"error\":\"aniso 32 is out of range (1 to 16)\"}"},
+        {"{\"cmd\":\"texture_lod\",\"id\":21,\"mode\":2}",
+         "{\"id\":21,\"ok\":false,\"error\":\"mode 2 is out of range (0 off, 1 on)\"}"},
+        {"{\"cmd\":\"texture_lod\",\"id\":21}", "{\"id\":21,\"ok\":true,\"mode\":1,\"aniso\":8}"},
     };
     hv_expect_table(rows, std::size(rows));
     const HvPrefix prefixes[] = {
