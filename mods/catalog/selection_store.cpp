@@ -156,6 +156,20 @@ void read_state_file(const fs::path& path, const ModCatalog& catalog, std::map<s
                 }
             selections[pid].features[id] = std::move(f);
         }
+    // A choice for a feature the installed package does not have (a mistyped
+    // id, or one a later version dropped) does nothing: it is kept, and said.
+    if (notices)
+        for (const auto& [pid, sel] : selections) {
+            const ModPackage* p = find_selected(catalog, pid, sel);
+            if (!p) continue;
+            for (const auto& [fid, f] : sel.features) {
+                bool known = false;
+                for (const ModFeature& feature : p->features) known = known || feature.id == fid;
+                if (!known)
+                    notices->push_back("package " + pid + " " + p->version + " has no feature " + fid +
+                                       ": its [[feature]] entry does nothing (it stays in state.toml)");
+            }
+        }
 }
 
 }  // namespace

@@ -169,6 +169,19 @@ TEST(ModCatalog, StateKeptWhenUnchangedAndAUselessSwitchNamed) {
     ASSERT_TRUE(back.scan(&error) && back.load_state(&error)) << error;
     EXPECT_TRUE(back.state_notices.empty());
     EXPECT_FALSE(back.feature_enabled("fs", "main"));
+
+    // A choice for a feature the package does not have (a mistyped id) is
+    // named, and kept as written.
+    const std::string typo = "format_version = 2\n[[feature]]\npackage_id = \"fs\"\nid = \"mian\"\nenabled = false\n";
+    mods_test::write_text(root / "state.toml", typo);
+    ModPackageManager again(root);
+    ASSERT_TRUE(again.scan(&error) && again.load_state(&error)) << error;
+    ASSERT_EQ(again.state_notices.size(), 1u);
+    EXPECT_EQ(again.state_notices[0],
+              "package fs 1.0.0 has no feature mian: its [[feature]] entry does nothing (it stays in state.toml)");
+    EXPECT_TRUE(again.feature_enabled("fs", "main"));
+    ASSERT_TRUE(again.save_state(&error)) << error;
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"), typo);
 }
 
 TEST(ModCatalog, StateLoadRefusals) {
