@@ -122,6 +122,8 @@ void read_state_file(const fs::path& path, const ModCatalog& catalog, std::map<s
             ModSelection sel;
             const auto en = t.find("enabled");
             sel.enabled = en != t.end() && en->second.is_boolean() && en->second.as_boolean();
+            if (notices && en != t.end() && !en->second.is_boolean())
+                notices->push_back("package " + id + ": its [[package]] enabled is not true or false; read as false");
             const auto ver = t.find("version");
             if (ver != t.end() && ver->second.is_string()) sel.version = ver->second.as_string().str;
             if (t.count("values"))

@@ -182,6 +182,15 @@ TEST(ModCatalog, StateKeptWhenUnchangedAndAUselessSwitchNamed) {
     EXPECT_TRUE(again.feature_enabled("fs", "main"));
     ASSERT_TRUE(again.save_state(&error)) << error;
     EXPECT_EQ(mods_test::read_text(root / "state.toml"), typo);
+
+    // A package-level switch that is not a boolean reads as off, and is named.
+    install(root, "installed", "leg", "1.0.0", "", true);
+    mods_test::write_text(root / "state.toml", "format_version = 2\n[[package]]\nid = \"leg\"\nenabled = \"yes\"\n");
+    ModPackageManager text_switch(root);
+    ASSERT_TRUE(text_switch.scan(&error) && text_switch.load_state(&error)) << error;
+    ASSERT_EQ(text_switch.state_notices.size(), 1u);
+    EXPECT_EQ(text_switch.state_notices[0], "package leg: its [[package]] enabled is not true or false; read as false");
+    EXPECT_FALSE(text_switch.selections["leg"].enabled);
 }
 
 TEST(ModCatalog, StateLoadRefusals) {
