@@ -15,6 +15,7 @@
 #include "gpu/renderer_front.h"
 #include "host/host_services.h"
 #include "host/option_environment.h"
+#include "host/option_resolution.h"
 #include "host/run_settings.h"
 #include "host/video/video_settings.h"
 #include "render/gl_renderer.h"
@@ -186,6 +187,36 @@ void report_resolution(const HostPictureSwitches& p, FILE* out) {
                      p.aa_mode != 0 ? "on" : "off", texture_filter_name(p.texture_filter));
 }
 
+// What the Vulkan renderer leaves out of what the player asked: the dither
+// pattern, antialiasing and scanlines are drawn by the OpenGL renderer's
+// programs and present, and the render thread (with the smooth motion that
+// runs on it) is the OpenGL renderer's own. Each is named once here; the
+// in-game menu does not offer their rows there. Dithering is on by default,
+// so it is named when it was given or is not the default.
+void report_not_drawn_on_vulkan(const HostPictureSwitches& p, FILE* out) {
+    if (p.renderer != 2) return;
+    static const char* const kDither[] = {"off", "on", "fine"};
+    const FennrelV4::ResolvedOption* dither = host_resolved_options().find("video.dithering");
+    const bool dither_given = (dither && dither->from != FennrelV4::OptionLayer::built_in) ||
+                              p.dithering != FennrelV4::option_default_choice("video.dithering");
+    if (p.dithering > 0 && p.dithering <= 2 && dither_given)
+        std::fprintf(out, "fennrel: dithering %s asked: only the OpenGL renderer draws the dither pattern; none with "
+                          "the Vulkan renderer\n", kDither[p.dithering]);
+    static const char* const kAa[] = {"off", "fxaa", "fxaa_hq"};
+    if (p.aa_mode > 0 && p.aa_mode <= 2)
+        std::fprintf(out, "fennrel: antialiasing %s asked: only the OpenGL renderer draws antialiasing; none with the "
+                          "Vulkan renderer\n", kAa[p.aa_mode]);
+    if (p.scanlines)
+        std::fprintf(out, "fennrel: scanlines asked: the Vulkan renderer draws none; scanlines need the OpenGL or "
+                          "software renderer\n");
+    if (p.render_thread)
+        std::fprintf(out, "fennrel: render thread asked: only the OpenGL renderer draws on a thread of its own; none "
+                          "with the Vulkan renderer\n");
+    if (p.frame_gen)
+        std::fprintf(out, "fennrel: smooth motion asked: only the OpenGL renderer's render thread makes in-between "
+                          "frames; none with the Vulkan renderer\n");
+}
+
 }  // namespace
 
 void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
@@ -197,6 +228,7 @@ void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
     if (p.bloom > 0.0f && p.renderer != 1)
         std::fprintf(out, "fennrel: bloom %.2g asked: only the OpenGL renderer draws bloom; none with the %s renderer\n",
                      double(p.bloom), p.renderer == 2 ? "Vulkan" : "software");
+    report_not_drawn_on_vulkan(p, out);
     static const char* const kModels[] = {"raw", "crt", "composite", "trinitron"};
     if (p.screen_kind > 0 && p.screen_kind <= 3)
         std::fprintf(out, "fennrel: screen-colour model %s\n", kModels[p.screen_kind]);

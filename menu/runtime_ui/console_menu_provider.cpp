@@ -168,8 +168,11 @@ int cb_set(void*, const MarlRuntimeUiItem* it, int v) {
         }
         return 1;
     }
+    // Pause in menu is a choice of this run: every start holds the game
+    // again, and the row says so when it changes.
     if (is(it, "system.pause_in_menu")) {
         p.pause_in_menu = v != 0;
+        status("For this run only: each start holds the game again");
         if (p.pause_in_menu && marl_runtime_ui_is_open(p.menu) && !p.paused_by_menu && h && h->set_paused) {
             p.paused_by_menu = h->set_paused(1) != 0;
         } else if ((!p.pause_in_menu || !marl_runtime_ui_is_open(p.menu)) && p.paused_by_menu) {

@@ -699,6 +699,35 @@ TEST_F(ProviderTest, OpeningPausesAndAFullscreenChangeRestartsOnClose) {
     EXPECT_EQ(FakeHost::exits, -1);
 }
 
+// Pause in menu is the run's own choice (no row of settings.toml keeps it):
+// the row's help and its status say so, and switching it off in the open
+// menu lets the game run at once, on again holds it.
+TEST_F(ProviderTest, PauseInMenuIsForThisRunAndSaysSo) {
+    static PsxMenuHost full = FakeHost::table(true);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &full), 1);
+    p->set_open(p->context, 1);
+    EXPECT_EQ(FakeHost::paused, 1);
+    {
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        ASSERT_EQ(marl_runtime_ui_open_section(ui(), "System"), 1);
+        ui()->row = 1;
+        const MarlRuntimeUiItem* row = nullptr;
+        for (size_t i = 0; i < ui()->desc.item_count; ++i)
+            if (std::string(ui()->desc.items[i].id) == "system.pause_in_menu") row = &ui()->desc.items[i];
+        ASSERT_NE(row, nullptr);
+        EXPECT_STREQ(row->label, "Pause in menu");
+        EXPECT_STREQ(row->help, "Hold the game while a menu is open (this run only).");
+    }
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_LEFT);
+    EXPECT_EQ(FakeHost::paused, 0);
+    EXPECT_STREQ(ui()->status, "For this run only: each start holds the game again");
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_RIGHT);
+    EXPECT_EQ(FakeHost::paused, 1);
+    p->set_open(p->context, 0);
+    EXPECT_EQ(FakeHost::paused, 0);
+    EXPECT_EQ(FakeHost::exits, -1);  // no restart for it
+}
+
 TEST_F(ProviderTest, RestartNeedsTwoAcceptsAndDiscRangeHolds) {
     static PsxMenuHost full = FakeHost::table(true);
     ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &full), 1);

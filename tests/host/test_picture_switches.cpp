@@ -245,6 +245,46 @@ TEST(PictureSwitches, TheSetUpReportsTheInternalResolution) {
                                                 "the ") + (renderer ? "Vulkan" : "software") + " renderer\n");
         std::fclose(out);
     }
+    // What the Vulkan renderer leaves out of the player's choices is named
+    // once each; the same choices on OpenGL and software say nothing.
+    struct Asked {
+        const char* what;
+        void (*ask)(HostPictureSwitches&);
+        const char* vulkan_line;
+    };
+    const Asked asked[] = {
+        {"fine dithering", [](HostPictureSwitches& q) { q.dithering = 2; },
+         "fennrel: dithering fine asked: only the OpenGL renderer draws the dither pattern; none with the Vulkan "
+         "renderer\n"},
+        {"default dithering", [](HostPictureSwitches& q) { q.dithering = 1; }, ""},
+        {"dithering off", [](HostPictureSwitches& q) { q.dithering = 0; }, ""},
+        {"antialiasing", [](HostPictureSwitches& q) { q.aa_mode = 2; },
+         "fennrel: antialiasing fxaa_hq asked: only the OpenGL renderer draws antialiasing; none with the Vulkan "
+         "renderer\n"},
+        {"scanlines", [](HostPictureSwitches& q) { q.scanlines = true; },
+         "fennrel: scanlines asked: the Vulkan renderer draws none; scanlines need the OpenGL or software renderer\n"},
+        {"render thread and smooth motion",
+         [](HostPictureSwitches& q) {
+             q.render_thread = true;
+             q.frame_gen = true;
+         },
+         "fennrel: render thread asked: only the OpenGL renderer draws on a thread of its own; none with the Vulkan "
+         "renderer\n"
+         "fennrel: smooth motion asked: only the OpenGL renderer's render thread makes in-between frames; none with "
+         "the Vulkan renderer\n"},
+    };
+    for (const Asked& a : asked) {
+        for (const int renderer : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(a.what) + " on renderer " + std::to_string(renderer));
+            HostPictureSwitches q;
+            q.renderer = renderer;
+            a.ask(q);
+            FILE* f = std::tmpfile();
+            host_report_picture_switches(q, f);
+            EXPECT_EQ(read_stream(f), renderer == 2 ? a.vulkan_line : "");
+            std::fclose(f);
+        }
+    }
     HostPictureSwitches crt;
     crt.screen_kind = 3;
     FILE* out = std::tmpfile();

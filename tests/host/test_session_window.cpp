@@ -855,6 +855,8 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     if (output().find("fennrel: in-game menu ready (marl-ui)") == std::string::npos)
         GTEST_SKIP() << "no OpenGL 3.3 core context here\n" << output();
     ASSERT_TRUE(wait_frames(2)) << output();
+    EXPECT_EQ(output().find(" asked: only the OpenGL renderer"), std::string::npos)
+        << "the OpenGL renderer draws these\n" << output();
     const bool render_thread = output().find("fennrel: render thread on") != std::string::npos;
     size_t at = 0;
     key("F10");
@@ -888,15 +890,36 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
 // Right draws at 2x live (the frame reports then say dynres=2), with no
 // quick restart when the menu closes, and settings.toml keeps the choice.
 // Its present draws no scanlines, so the scanline key says so instead of
-// "Scanlines on".
+// "Scanlines on". The choices it does not draw (settings.toml's fine
+// dithering, antialiasing, render thread and smooth motion, the scanline
+// switch) are named once each at start.
 TEST_F(SessionWindow, F10MenuInternalResolutionIsLiveOnVulkan) {
     const fs::path exe = fennrel_test::place_program(dir_.path());
+    disc_fixture::write_text(dir_ / "settings.toml",
+                             "[video]\ndithering = \"fine\"\nantialiasing_mode = \"fxaa\"\n"
+                             "render_thread = true\nframe_generation = true\n");
     launch(exe.string(), {"--renderer", "vulkan", "--bios", guest("session.rom")},
-           {"PSX_IDLE_SKIP=1", "ASAN_OPTIONS=detect_leaks=0"});
+           {"PSX_IDLE_SKIP=1", "PSX_SCANLINES=1", "ASAN_OPTIONS=detect_leaks=0"});
     if (output().find("fennrel: renderer = vulkan") == std::string::npos ||
         output().find("fennrel: in-game menu ready") == std::string::npos)
         GTEST_SKIP() << "no Vulkan device here\n" << output();
     ASSERT_TRUE(wait_frames(2)) << output();
+    for (const char* line :
+         {"fennrel: dithering fine asked: only the OpenGL renderer draws the dither pattern; none with the Vulkan "
+          "renderer\n",
+          "fennrel: antialiasing fxaa asked: only the OpenGL renderer draws antialiasing; none with the Vulkan "
+          "renderer\n",
+          "fennrel: scanlines asked: the Vulkan renderer draws none; scanlines need the OpenGL or software renderer\n",
+          "fennrel: render thread asked: only the OpenGL renderer draws on a thread of its own; none with the Vulkan "
+          "renderer\n",
+          "fennrel: smooth motion asked: only the OpenGL renderer's render thread makes in-between frames; none with "
+          "the Vulkan renderer\n"}) {
+        const size_t first = output().find(line);
+        EXPECT_NE(first, std::string::npos) << line << output();
+        if (first != std::string::npos) {
+            EXPECT_EQ(output().find(line, first + 1), std::string::npos) << "named twice: " << line << output();
+        }
+    }
     EXPECT_NE(output().find("dynres=1 "), std::string::npos) << output();
     size_t at = 0;
     key("F10");
