@@ -64,7 +64,7 @@ const StandardItem kStandard[] = {
      kNone, nullptr},
     {14, {"system.load_state", "System", "Load state", "Load the current state slot.", A, 0, 0, 0, nullptr, 0, nullptr},
      kNone, nullptr},
-    {20, {"system.pause_in_menu", "System", "Pause in menu", "Hold the game while a menu is open (this run only).", T, 0, 1, 1, nullptr,
+    {20, {"system.pause_in_menu", "System", "Pause in menu", "Hold the game while a menu is open.", T, 0, 1, 1, nullptr,
           0, nullptr}, kNone, nullptr},
     {15, {"system.reset", "System", "Reset game", "Reset the emulated machine.", A, 0, 0, 0, nullptr, 0, nullptr}, kNone,
      nullptr},

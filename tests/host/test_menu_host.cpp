@@ -716,7 +716,7 @@ TEST_F(ProviderTest, PauseInMenuIsForThisRunAndSaysSo) {
             if (std::string(ui()->desc.items[i].id) == "system.pause_in_menu") row = &ui()->desc.items[i];
         ASSERT_NE(row, nullptr);
         EXPECT_STREQ(row->label, "Pause in menu");
-        EXPECT_STREQ(row->help, "Hold the game while a menu is open (this run only).");
+        EXPECT_STREQ(row->help, "Hold the game while a menu is open.");
     }
     marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_LEFT);
     EXPECT_EQ(FakeHost::paused, 0);
