@@ -326,8 +326,11 @@ def machine_object_up_to_date(rt, cmake):
     if not obj:
         return
     lib = os.path.join(rt, "libfennrel_rt.a")
+    if machine_object_fresh(obj, lib):
+        return
     lock = machine_object_lock(rt)
     try:
+        # Another rebuild may have made it while this one waited.
         if machine_object_fresh(obj, lib):
             return
         if not os.path.isfile(os.path.join(rt, "build.ninja")):
