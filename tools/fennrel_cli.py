@@ -51,11 +51,13 @@ written is named, never a traceback). With --json-progress, progress is one JSON
 line ("event": "phase", "log", "error" or "result").
 """
 import argparse
+import fcntl
 import hashlib
 import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -314,20 +316,75 @@ def rebuild(args):
 
 def machine_object_up_to_date(rt, cmake):
     """Brings the runtime build's optimised machine object up to date (the
-    program's own build does not make it: a plain run does not need it). A
-    product links it when it is there and no older than the library, and the
-    plain objects otherwise (the product's configure step warns then)."""
+    program's own build does not make it: a plain run does not need it, and
+    any build of the library leaves it behind until this step). A product
+    links it when it is there and no older than the library, and the plain
+    objects otherwise, which this step then says with the reason. Rebuilds
+    against one runtime build run this one at a time (a lock file in that
+    build): the first makes the object, the others wait and take it."""
     obj = runtime_config_value(rt, "FENNREL_RT_MACHINE_OBJECT")
     if not obj:
         return
     lib = os.path.join(rt, "libfennrel_rt.a")
-    if os.path.isfile(obj) and os.path.getmtime(obj) >= os.path.getmtime(lib):
+    if machine_object_fresh(obj, lib):
         return
-    if not os.path.isfile(os.path.join(rt, "build.ninja")):
-        return
-    emit("phase", "Optimising the runtime's machine for products (once a runtime build)…", "machine", 0.05)
-    if run([cmake, "--build", rt, "--target", "fennrel_machine_object"]) != 0:
-        emit("log", "The runtime's machine object could not be built; the product links the plain objects.")
+    lock = machine_object_lock(rt)
+    try:
+        # Another rebuild may have made it while this one waited.
+        if machine_object_fresh(obj, lib):
+            return
+        if not os.path.isfile(os.path.join(rt, "build.ninja")):
+            emit("log", "The product links the runtime library's plain objects (slower): the runtime build's "
+                 "machine object %s is missing or older than its library, and %s has no build.ninja to make it."
+                 % (obj, rt))
+            return
+        emit("phase", "Optimising the runtime's machine for products (once a runtime build, about 2 min)…",
+             "machine", 0.05)
+        rc = run([cmake, "--build", rt, "--target", "fennrel_machine_object"])
+        if rc != 0:
+            emit("log", "The product links the runtime library's plain objects (slower): the runtime's machine "
+                 "object could not be built (exit status %d)." % rc)
+        elif not machine_object_fresh(obj, lib):
+            emit("log", "The product links the runtime library's plain objects (slower): %s is still missing or "
+                 "older than %s after its build." % (obj, lib))
+    finally:
+        if lock is not None:
+            os.close(lock)
+
+
+def machine_object_fresh(obj, lib):
+    try:
+        return os.stat(obj).st_mtime_ns >= os.stat(lib).st_mtime_ns
+    except OSError:
+        return False
+
+
+def machine_object_lock(rt):
+    """Takes the runtime build's machine object lock (fennrel_machine.lock
+    beside the object), waiting for another rebuild that holds it. The
+    descriptor to close, or None when no lock could be had (a runtime build
+    that is not writable: nothing there is made then)."""
+    path = os.path.join(rt, "fennrel_machine.lock")
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o644)
+    except OSError as e:
+        emit("log", "Cannot open the machine object's lock %s (%s); going on without it." % (path, e.strerror))
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            emit("log", "The machine object's lock %s is not a plain file; going on without it." % path)
+            os.close(fd)
+            return None
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            emit("log", "Another rebuild is making the runtime's machine object; waiting for it…")
+            fcntl.flock(fd, fcntl.LOCK_EX)
+    except OSError as e:
+        emit("log", "Cannot lock %s (%s); going on without it." % (path, e.strerror))
+        os.close(fd)
+        return None
+    return fd
 
 
 def runtime_config_value(rt, name):

@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "command_output.h"
@@ -257,6 +262,136 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
     for (const auto& e : std::filesystem::directory_iterator(p.root)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"afile", "fifo.toml", "proj"}));
     EXPECT_FALSE(std::filesystem::exists(p.root + "/proj/fennrel/generated/escaped_full.c"));
+}
+
+// Product rebuilds run at once against one runtime build make its machine
+// object once: the first makes it, the others wait for it and take the
+// finished one. A product that has to link the plain objects instead is told
+// why on a line of its own. The runtime build here is a stand-in (its cmake
+// logs the object's build and holds it until the test lets it end; the
+// product's configure then stops), so no compiler runs.
+TEST(RecompilerTool, RebuildsAtOnceMakeTheMachineObjectOnceAndSayWhenItIsNotUsed) {
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const std::string rt = p.root + "/rt", bin = p.root + "/bin", obj = rt + "/fennrel_machine.o";
+    std::filesystem::create_directories(rt);
+    std::filesystem::create_directories(bin);
+    std::ofstream(rt + "/fennrel_rt-config.cmake") << "set(FENNREL_RT_MACHINE_OBJECT \"" << obj << "\")\n";
+    std::ofstream(rt + "/libfennrel_rt.a") << "library";
+    std::ofstream(rt + "/build.ninja") << "\n";
+    std::ofstream(bin + "/cmake")
+        << "#!/bin/sh\n"
+           "if [ \"$1\" = --build ] && [ \"$4\" = fennrel_machine_object ]; then\n"
+           "  echo made >> \"$2/made.log\"\n"
+           "  echo 'stand-in: making the machine object'\n"
+           "  while [ ! -e \"$2/go\" ]; do sleep 0.02; done\n"
+           "  [ -e \"$2/fail\" ] && exit 1\n"
+           "  echo object > \"$2/tmp.o\" && mv \"$2/tmp.o\" \"$2/fennrel_machine.o\"\n"
+           "  exit 0\n"
+           "fi\n"
+           "echo 'stand-in: no product here'\n"
+           "exit 1\n";
+    std::ofstream(bin + "/ninja") << "#!/bin/sh\nexit 0\n";
+    chmod((bin + "/cmake").c_str(), 0755);
+    chmod((bin + "/ninja").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    fennrel::platform::SpawnOptions options;
+    options.env = {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"), "FENNREL_RUNTIME_BUILD=" + rt,
+                   "FENNREL_PRODUCT_CACHE=" + p.root + "/product-cache", "FENNREL_PRODUCT_BIOS_MODULE=0"};
+    auto argv = [&](const std::string& name) {
+        const std::string proj = p.root + "/" + name;
+        std::filesystem::create_directories(proj + "/generated");
+        std::ofstream(proj + "/generated/game_full.c") << "\n";
+        std::ofstream(proj + "/generated/game_dispatch.c") << "\n";
+        return std::vector<std::string>{"python3", kCli, "rebuild", "--project-root", proj, "--config",
+                                        proj + "/fennrel.toml", "--build-dir", proj + "/build", "--target",
+                                        "game_product", "--exe-basename", "game-product", "--no-pgo"};
+    };
+    auto made = [&] {
+        const std::string log = slurp(rt + "/made.log");
+        return std::count(log.begin(), log.end(), '\n');
+    };
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::string out[2];
+    bool ended[2] = {false, false};
+    auto start = [&](int i) {
+        return std::thread([&, i, args = argv(i ? "b" : "a")] {
+            fennrel_test::spawn_and_read(args, options, [&](std::string_view line) {
+                std::lock_guard<std::mutex> g(m);
+                out[i].append(line);
+                out[i] += '\n';
+                cv.notify_all();
+            });
+            std::lock_guard<std::mutex> g(m);
+            ended[i] = true;
+            cv.notify_all();
+        });
+    };
+    auto wait_for = [&](int i, std::initializer_list<const char*> says) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::minutes(2), [&] {
+            for (const char* s : says)
+                if (out[i].find(s) != std::string::npos) return true;
+            return ended[i];
+        });
+    };
+    // The first rebuild makes the object; the second comes while it does.
+    std::thread a = start(0);
+    const bool a_making = wait_for(0, {"stand-in: making"});
+    std::thread b = start(1);
+    const bool b_waits = wait_for(1, {"waiting for it", "stand-in: making"});
+    std::ofstream(rt + "/go") << "go";
+    a.join();
+    b.join();
+    EXPECT_TRUE(a_making && b_waits);
+    EXPECT_EQ(made(), 1) << out[0] << "----\n" << out[1];
+    EXPECT_NE(out[1].find("Another rebuild is making the runtime's machine object; waiting for it"),
+              std::string::npos)
+        << out[1];
+    EXPECT_EQ(out[1].find("stand-in: making"), std::string::npos) << out[1];
+    for (const std::string& o : out) {
+        EXPECT_EQ(o.find("plain objects"), std::string::npos) << o;
+        EXPECT_NE(o.find("stand-in: no product here"), std::string::npos) << o;
+    }
+    ASSERT_EQ(slurp(obj), "object\n");
+
+    // One at a time: an object no older than the library is taken as it
+    // is; one older (the library relinked since) is made again, and when it
+    // cannot be, or the runtime build cannot make it, the line says why.
+    const auto now = std::filesystem::file_time_type::clock::now();
+    struct Case {
+        std::chrono::minutes object_age;
+        bool fails, ninja;
+        long made;
+        const char* says;
+    } cases[] = {
+        {std::chrono::minutes(0), false, true, 0, nullptr},
+        {std::chrono::minutes(60), true, true, 1, "machine object could not be built (exit status 1)"},
+        {std::chrono::minutes(60), false, false, 0, "has no build.ninja to make it"},
+        {std::chrono::minutes(60), false, true, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::last_write_time(rt + "/libfennrel_rt.a", now - std::chrono::minutes(30));
+        std::filesystem::last_write_time(obj, now - c.object_age);
+        if (c.fails) std::ofstream(rt + "/fail") << "fail";
+        else std::filesystem::remove(rt + "/fail");
+        if (c.ninja) std::ofstream(rt + "/build.ninja") << "\n";
+        else std::filesystem::remove(rt + "/build.ninja");
+        const long before = made();
+        int status = -1;
+        const std::string o = fennrel_test::program_output(argv("a"), &status, options);
+        EXPECT_EQ(made() - before, c.made) << o;
+        EXPECT_EQ(o.find("Optimising the runtime's machine") != std::string::npos, c.made == 1) << o;
+        if (c.says) {
+            EXPECT_NE(o.find("The product links the runtime library's plain objects (slower)"), std::string::npos) << o;
+            EXPECT_NE(o.find(c.says), std::string::npos) << o;
+        } else {
+            EXPECT_EQ(o.find("plain objects"), std::string::npos) << o;
+        }
+        EXPECT_EQ(o.find("Traceback"), std::string::npos) << o;
+    }
 }
 
 // Our generator (mips2c), which generate runs: an input that is a FIFO, a
