@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@
 #include "mods/runtime/runtime_mods.h"
 
 namespace {
+
+// The hardware renderer slots `slots` (1 OpenGL, 2 Vulkan) answer with a
+// backend named `name`; the caller clears them again.
+void fake_hardware_renderer(const char* name, std::initializer_list<int> slots) {
+    static RendererBackend fake{};
+    fake = RendererBackend{};
+    fake.name = name;
+    for (const int slot : slots)
+        gr_set_hardware_source(slot, []() -> const RendererBackend* { return &fake; }, nullptr);
+}
 
 int g_netplay = 0;
 int netplay_probe() { return g_netplay; }
@@ -105,13 +116,7 @@ TEST_F(MenuHostTest, InternalResolutionRowShowsTheSessionAndKeepsTheChoice) {
     host_video_session_resolution(-102, 1000);  // the session draws at 2x
     const PsxMenuHost* h = psx_menu_host();
     EXPECT_EQ(h->session_enabled(6), 0) << "software renderer";
-    static const RendererBackend fake = [] {
-        RendererBackend b{};
-        b.name = "opengl";
-        return b;
-    }();
-    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
-    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    fake_hardware_renderer("opengl", {1, 2});
     for (const int backend : {1, 2}) {
         SCOPED_TRACE(backend);
         psx_menu_host_reset();
@@ -163,13 +168,7 @@ TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     const HostOptionValues saved_values = host_option_values;
     gl_renderer_set_dithering(2);  // as the start applies settings.toml's "fine"
     const PsxMenuHost* h = psx_menu_host();
-    static const RendererBackend fake = [] {
-        RendererBackend b{};
-        b.name = "fake";
-        return b;
-    }();
-    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
-    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    fake_hardware_renderer("fake", {1, 2});
     for (const int backend : {0, 2}) {
         SCOPED_TRACE(backend);
         gr_set_backend(backend);
@@ -436,12 +435,7 @@ TEST_F(ModRowsTest, RowsReadAndChangeTheirPackages) {
 }
 
 TEST_F(ModRowsTest, ResolutionRowFollowsItsPackageWhileSwitchedOn) {
-    static const RendererBackend fake = [] {
-        RendererBackend b{};
-        b.name = "opengl";
-        return b;
-    }();
-    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
+    fake_hardware_renderer("opengl", {1});
     gr_set_backend(1);
     HostRunSettings& run = host_run_settings();
     const HostRunSettings saved = run;
@@ -466,12 +460,7 @@ TEST_F(ModRowsTest, ResolutionRowFollowsItsPackageWhileSwitchedOn) {
 // the Scanlines row (a change there would show nothing), while the package
 // rows the Vulkan picture follows stay.
 TEST_F(ModRowsTest, ScanlinesRowIsNotOfferedOnVulkan) {
-    static const RendererBackend fake = [] {
-        RendererBackend b{};
-        b.name = "vulkan";
-        return b;
-    }();
-    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    fake_hardware_renderer("vulkan", {2});
     const PsxMenuHost* h = psx_menu_host();
     EXPECT_EQ(h->session_enabled(10), 1) << "installed, software backend";
     gr_set_backend(2);
@@ -641,13 +630,7 @@ TEST_F(ProviderTest, RenderThreadRowsFollowTheHostsRenderer) {
     EXPECT_EQ(enabled("graphics.render_thread"), 1);
     EXPECT_EQ(enabled("graphics.smooth_motion"), 1);
 
-    static const RendererBackend fake = [] {
-        RendererBackend b{};
-        b.name = "fake";
-        return b;
-    }();
-    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
-    gr_set_hardware_source(2, [] { return &fake; }, nullptr);
+    fake_hardware_renderer("fake", {1, 2});
     const PsxMenuHost* h = psx_menu_host();
     for (const auto& [backend, offered] : std::vector<std::pair<int, int>>{{1, 1}, {2, 0}, {0, 1}}) {
         gr_set_backend(backend);
