@@ -175,7 +175,9 @@ static void read_input_ini(FILE* f) {
     std::string line;
     while (std::fgets(buf, sizeof buf, f)) {
         line += buf;
-        if (line.back() != '\n' && !std::feof(f)) continue;  // the rest of a long line follows
+        // The rest of a long line follows (a NUL byte at the start of a piece
+        // leaves nothing read: the line goes on with the next piece).
+        if (line.empty() || (line.back() != '\n' && !std::feof(f))) continue;
         const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(line);
         line.clear();
         if (l.kind == fennrel::platform::InputIniLine::section_line) {
