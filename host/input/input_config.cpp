@@ -169,17 +169,20 @@ const PsxButtonMap* controller_map_for(const PlayerInput& player) {
 }
 
 static void read_input_ini(FILE* f) {
+    // Lines as the launcher's reader takes them: split at '\n' only, so that
+    // a NUL byte is a character of its line like any other.
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::string section;
     ControllerMap* target = nullptr;
-    char buf[1024];
-    std::string line;
-    while (std::fgets(buf, sizeof buf, f)) {
-        line += buf;
-        // The rest of a long line follows (a NUL byte at the start of a piece
-        // leaves nothing read: the line goes on with the next piece).
-        if (line.empty() || (line.back() != '\n' && !std::feof(f))) continue;
-        const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(line);
-        line.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const fennrel::platform::InputIniLine l =
+            fennrel::platform::input_ini_line(std::string_view(text.data() + at, nl - at));
+        at = nl + 1;
         if (l.kind == fennrel::platform::InputIniLine::section_line) {
             section = l.section;
             target = nullptr;
