@@ -1,11 +1,13 @@
 // Root counters. Mode bits: 0 sync enable, 1-2 sync mode, 3 reset at target,
 // 4 IRQ at target, 5 IRQ at 0xFFFF, 6 repeat, 7 toggle, 8-9 clock source,
-// 10 interrupt request (active low), 11 target reached, 12 0xFFFF reached.
+// 10 interrupt request (active low), 11 target reached, 12 0xFFFF reached;
+// bit 13 is kept inside only (never read back): a counter in sync mode 3
+// still waiting for its first blank.
 // Timer 2's sync modes 0 and 3 stop it where it stands (1 and 2 let it run,
-// as without sync). Timer 1's follow the vertical blank: 0 pauses it during
-// the blank, 1 resets it at the blank's start, 2 resets it there and pauses
-// it outside the blank; its mode 3 (pause until the first blank) and timer
-// 0's horizontal-blank modes are stored but not modelled: they run free.
+// as without sync). Timers 0 and 1 follow the horizontal and the vertical
+// blank: sync mode 0 pauses the counter during the blank, 1 resets it at the
+// blank's start, 2 resets it there and pauses it outside the blank, 3 holds
+// it until the first blank starts and lets it run free from then on.
 #include "core/timers/timers.h"
 
 #include <algorithm>
@@ -38,7 +40,7 @@ constexpr uint32_t kLine[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
 
 constexpr uint32_t kResetAtTarget = 1u << 3, kIrqTarget = 1u << 4, kIrqWrap = 1u << 5,
                    kRepeat = 1u << 6, kToggle = 1u << 7, kIrqLow = 1u << 10, kReachedTarget = 1u << 11,
-                   kReachedWrap = 1u << 12;
+                   kReachedWrap = 1u << 12, kAwaitBlank = 1u << 13;
 
 // Timer 2 with sync on in mode 0 or 3 holds its count until the mode is
 // written again.
@@ -59,9 +61,11 @@ int t1_blank_sync() {
 }
 
 // Of the next `n` cycles, those timer 1 counts: outside the vertical blank
-// in sync mode 0, inside it in mode 2. The blank is the first part of the
-// frame after the vertical-blank edge; a device step never crosses the edge.
+// in sync mode 0, inside it in mode 2, none while mode 3 waits for the blank.
+// The blank is the first part of the frame after the vertical-blank edge; a
+// device step never crosses the edge.
 uint32_t t1_counted(uint32_t n) {
+    if (s_t[1].mode & kAwaitBlank) return 0;
     const int sync = t1_blank_sync();
     if (sync < 0) return n;
     const uint64_t start = interrupts_get_cycles_since_vblank(), end = start + n;
@@ -78,7 +82,7 @@ uint64_t t1_cycles_to_irq(uint64_t free_run) {
     const uint32_t m = s_t[1].mode;
     if (!(m & 1u)) return free_run;
     const uint32_t sync = (m >> 1) & 3u;
-    if (sync == 3) return free_run;
+    if (sync == 3) return m & kAwaitBlank ? free_run + interrupts_cycles_to_vblank() : free_run;
     const uint64_t since = interrupts_get_cycles_since_vblank(), blank = gpu_vblank_blank_cycles();
     if (sync == 0) return free_run + (since < blank ? blank - since : 0);
     const uint64_t edge = interrupts_cycles_to_vblank();
@@ -144,6 +148,64 @@ void advance_one(uint32_t i, uint32_t n) {
     count(i, total / div);
 }
 
+// Lines start at the vertical-blank edge; the horizontal blank closes each
+// one: the part of the 3,413-clock line outside the standard display range
+// 260h..C60h, 853 clocks (536 guest cycles of an NTSC line).
+uint32_t line_cycles() { return std::max<uint32_t>(2, g_psx_hblank_cycles); }
+uint32_t line_blank_cycles(uint32_t line) {
+    return std::clamp<uint32_t>(uint32_t(uint64_t(line) * 853 / 3413), 1, line - 1);
+}
+
+// Timer 0's horizontal-blank sync mode, -1 without sync.
+int t0_line_sync() {
+    const uint32_t m = s_t[0].mode;
+    return m & 1u ? int((m >> 1) & 3u) : -1;
+}
+
+// Whether timer 0 counts in the part of the line it stands in.
+bool t0_counts(int sync, bool in_blank) {
+    switch (sync) {
+        case 0: return !in_blank;
+        case 2: return in_blank;
+        case 3: return !(s_t[0].mode & kAwaitBlank);
+        default: return true;
+    }
+}
+
+// Timer 0 under its horizontal-blank sync: the step cut at every start and
+// end of a blank it crosses; a blank's start resets the counter in modes 1
+// and 2 and ends mode 3's wait.
+void t0_advance_synced(int sync, uint32_t n) {
+    const uint32_t line = line_cycles(), active = line - line_blank_cycles(line);
+    uint64_t pos = interrupts_get_cycles_since_vblank();
+    while (n) {
+        const uint32_t phase = uint32_t(pos % line);
+        const bool in_blank = phase >= active;
+        const uint32_t to_edge = (in_blank ? line : active) - phase;
+        const uint32_t step = std::min(n, to_edge);
+        if (t0_counts(sync, in_blank)) advance_one(0, step);
+        n -= step;
+        pos += step;
+        if (step == to_edge && !in_blank) {
+            if (sync == 1 || sync == 2) s_t[0].counter = 0;
+            s_t[0].mode &= ~kAwaitBlank;
+        }
+    }
+}
+
+// Timer 0's cycles to its interrupt, `free_run` when it counts on: under
+// its sync never past the next start or end of a blank (the clock plans
+// afresh there), and not before it where the counter stands still.
+uint64_t t0_cycles_to_irq(uint64_t free_run) {
+    const int sync = t0_line_sync();
+    if (sync < 0) return free_run;
+    const uint32_t line = line_cycles(), active = line - line_blank_cycles(line);
+    const uint32_t phase = uint32_t(interrupts_get_cycles_since_vblank() % line);
+    const bool in_blank = phase >= active;
+    const uint64_t to_edge = (in_blank ? line : active) - phase;
+    return t0_counts(sync, in_blank) ? std::min(free_run, to_edge) : to_edge;
+}
+
 bool decode(uint32_t addr, uint32_t& idx, uint32_t& field) {
     if (addr < 0x1F801100u || addr > 0x1F80112Fu) return false;
     idx = (addr - 0x1F801100u) / 16;
@@ -172,7 +234,7 @@ uint32_t timers_read(uint32_t addr) {
     switch (field) {
         case 0: return c.counter;
         case 4: {
-            const uint32_t m = c.mode;
+            const uint32_t m = c.mode & ~kAwaitBlank;
             c.mode &= ~(kReachedTarget | kReachedWrap);
             return m;
         }
@@ -190,6 +252,7 @@ void timers_write(uint32_t addr, uint32_t value) {
         case 0: c.counter = uint16_t(value); break;
         case 4:
             c.mode = (value & 0x3FFu) | kIrqLow;
+            if (idx < 2 && (value & 7u) == 7u) c.mode |= kAwaitBlank;
             c.counter = 0;
             c.toggle = 0;
             c.acc = 0;
@@ -230,11 +293,16 @@ void timers_vblank_edge(void) {
     const uint32_t m = s_t[1].mode;
     const uint32_t sync = (m >> 1) & 3u;
     if ((m & 1u) && (sync == 1 || sync == 2)) s_t[1].counter = 0;
+    s_t[1].mode &= ~kAwaitBlank;
 }
 
 void timers_advance(uint32_t cycles) {
     if (!cycles) return;
-    advance_one(0, cycles);
+    const int t0_sync = t0_line_sync();
+    if (t0_sync < 0)
+        advance_one(0, cycles);
+    else
+        t0_advance_synced(t0_sync, cycles);
     if (!psx_timer_ref::t1_on()) advance_one(1, t1_counted(cycles));
     if (psx_timer_ref::t2_on())
         psx_timer_ref::t2_advance(cycles);
@@ -257,7 +325,9 @@ uint32_t timers_cycles_to_irq(uint32_t imask) {
         if (c.mode & kIrqWrap) ticks = std::min<uint32_t>(ticks, 0x10000u - c.counter);
         const uint64_t cyc = uint64_t(ticks) * divider(i);
         const uint64_t free_run = cyc > c.acc ? cyc - c.acc : 0;
-        best = std::min<uint64_t>(best, i == 1 ? t1_cycles_to_irq(free_run) : free_run);
+        best = std::min<uint64_t>(best, i == 1   ? t1_cycles_to_irq(free_run)
+                                        : i == 0 ? t0_cycles_to_irq(free_run)
+                                                 : free_run);
     }
     return uint32_t(best);
 }
@@ -301,7 +371,9 @@ void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], co
 int timers_snapshot_values_ok(const uint32_t modes[3], const uint32_t toggles[3], const uint32_t accumulators[3]) {
     for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t m = modes[i];
-        if (m & ~0x1FFFu) return psx_snapshot_bad_field("timer %u mode", i);
+        // Bit 13 (waiting for the first blank) only in sync mode 3 of timers 0 and 1.
+        if (m & ~0x3FFFu || ((m & kAwaitBlank) && (i == 2 || (m & 7u) != 7u)))
+            return psx_snapshot_bad_field("timer %u mode", i);
         if (toggles[i] > 1) return psx_snapshot_bad_field("timer %u toggle", i);
         // The divider of timer 1 counting lines follows the video mode, which
         // the GPU section restores: the longer line is allowed.

@@ -22,7 +22,8 @@ void timers_advance(uint32_t cycles);
 // enables; 0xFFFFFFFF when none is coming.
 uint32_t timers_cycles_to_irq(uint32_t imask);
 void timer_fire_irq(uint32_t index);
-// The vertical-blank edge: timer 1 in sync mode 1 or 2 starts again from 0.
+// The vertical-blank edge: timer 1 in sync mode 1 or 2 starts again from 0,
+// in mode 3 it runs free from now on.
 void timers_vblank_edge(void);
 // Per-frame stepping path kept for callers outside this program.
 void timers_tick(uint32_t cycles);
@@ -32,7 +33,8 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
 void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t accumulators[3]);
 // Whether stored counter values are ones the counters can hold: modes within
-// bits 0-12, toggle states 0 or 1, and leftover cycles below the divider of
+// bits 0-12 (bit 13 too in sync mode 3 of timers 0 and 1: the counter still
+// waits for its first blank), toggle states 0 or 1, and leftover cycles below the divider of
 // the counter's source. Names the first field out of range (snapshot
 // refusal) and returns 0.
 int timers_snapshot_values_ok(const uint32_t modes[3], const uint32_t toggles[3], const uint32_t accumulators[3]);

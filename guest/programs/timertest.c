@@ -59,6 +59,21 @@ static void spin_cycles(uint32_t n) {
     }
 }
 
+/* Samples timer 0 for `cycles` (timer 2 the stopwatch): its highest value
+ * and the times it went back. */
+static void t0_span(uint32_t cycles, uint32_t *max, uint32_t *drops) {
+    uint32_t prev = T_COUNT(0) & 0xFFFF, hi = prev, n = 0;
+    T_MODE(2) = 0;
+    while ((T_COUNT(2) & 0xFFFF) < cycles) {
+        const uint32_t v = T_COUNT(0) & 0xFFFF;
+        if (v < prev) n++;
+        if (v > hi) hi = v;
+        prev = v;
+    }
+    *max = hi;
+    *drops = n;
+}
+
 static volatile uint32_t irq_count;
 static volatile uint32_t irq_stamp[4];
 
@@ -173,6 +188,69 @@ int main(void) {
         in_window("timer 1 sync mode 2 starts from 0 at the vertical blank", c0, 0);
         in_window("timer 1 sync mode 2 counts in the blank", c1 - c0, 2000);
         check("timer 1 sync mode 2 pauses after the blank", c3 == c2 && c2 > 10000);
+    }
+
+    /* Timer 1 in sync mode 3 waits for the vertical blank, then runs free
+     * (through the next blank too). */
+    {
+        wait_vblank_edge();
+        T_MODE(1) = 0x0007;
+        spin_cycles(2000);
+        const uint32_t held = T_COUNT(1) & 0xFFFF;
+        wait_vblank_edge();
+        spin_cycles(2000);
+        const uint32_t after = T_COUNT(1) & 0xFFFF;
+        spin_cycles(60000);
+        const uint32_t on = T_COUNT(1) & 0xFFFF;
+        T_MODE(1) = 0;
+        I_STAT = ~0x01u;
+        check_eq("timer 1 sync mode 3 waits for the vertical blank", held, 0);
+        in_window("timer 1 sync mode 3 counts after the vertical blank", after, 2000);
+        in_window("timer 1 sync mode 3 runs free after its blank", on - after, 60000);
+    }
+
+    /* Timer 0 with sync on follows the horizontal blank (the last 536 of a
+     * line's 2,146 cycles): mode 1 starts again from 0 at the blank's start,
+     * mode 2 does so and counts in the blank only, mode 0 pauses in the
+     * blank, mode 3 waits for the first blank and then runs free. */
+    {
+        uint32_t hi, drops;
+        T_MODE(0) = 0x0003; /* sync mode 1 */
+        t0_span(20000, &hi, &drops);
+        check("timer 0 sync mode 1 counts a line at most", hi > 1900 && hi < 2146 + SLACK);
+        check("timer 0 sync mode 1 starts again at each line's blank", drops >= 8 && drops <= 10);
+        T_MODE(0) = 0x0005; /* sync mode 2 */
+        t0_span(20000, &hi, &drops);
+        check("timer 0 sync mode 2 counts in the blank only", hi > 400 && hi < 536 + SLACK);
+        check("timer 0 sync mode 2 starts again at each blank", drops >= 8 && drops <= 10);
+        T_MODE(0) = 0x0001; /* sync mode 0 */
+        {
+            const uint32_t a = T_COUNT(0) & 0xFFFF;
+            spin_cycles(20000);
+            const uint32_t d = ((T_COUNT(0) & 0xFFFF) - a) & 0xFFFF;
+            /* 20,000 cycles less about a quarter spent in blanks. */
+            check("timer 0 sync mode 0 pauses in the horizontal blank", d > 14000 && d < 16200);
+        }
+        /* Just past a blank's start (sync mode 1 went back to 0), mode 3
+         * waits about a line for the next one. */
+        T_MODE(0) = 0x0003;
+        {
+            uint32_t prev = T_COUNT(0) & 0xFFFF;
+            for (;;) {
+                const uint32_t v = T_COUNT(0) & 0xFFFF;
+                if (v < prev) break;
+                prev = v;
+            }
+        }
+        T_MODE(0) = 0x0007; /* sync mode 3 */
+        spin_cycles(1000);
+        const uint32_t held = T_COUNT(0) & 0xFFFF;
+        spin_cycles(5000);
+        const uint32_t run = T_COUNT(0) & 0xFFFF;
+        T_MODE(0) = 0;
+        check_eq("timer 0 sync mode 3 waits for the horizontal blank", held, 0);
+        /* Free after the blank's start near 2,146: 6,000 less that wait. */
+        check("timer 0 sync mode 3 runs free after its blank", run > 3600 && run < 4200);
     }
 
     /* Timer 0 on the system clock, repeating, with the interrupt delivered

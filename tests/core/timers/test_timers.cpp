@@ -187,6 +187,43 @@ TEST_F(TimersTest, SnapshotRestoresCountersExactly) {
     timers_get_debug(1, nullptr, nullptr, nullptr, nullptr);
 }
 
+// A counter in sync mode 3 waiting for its first blank keeps that in its
+// stored mode (bit 13, never read back by the guest); a stored state may
+// hold the bit only there.
+TEST_F(TimersTest, SyncModeThreeWaitSurvivesASnapshot) {
+    program(0, 0x0007, 0);
+    uint16_t c[3], t[3];
+    uint32_t m[3], tg[3], acc[3];
+    timers_get_snapshot(c, m, t, tg, acc);
+    EXPECT_EQ(m[0] & 0x2000u, 0x2000u);
+    EXPECT_EQ(timers_read(reg(0, 4)) & 0x2000u, 0u);
+    // A step starts where the frame stands (its first line here): 1,000
+    // cycles stay in the line's active part, so it still waits.
+    run(1000);
+    EXPECT_EQ(timers_read(reg(0, 0)), 0u);
+    timers_init();
+    timers_set_snapshot(c, m, t, tg, acc);
+    run(1000);
+    EXPECT_EQ(timers_read(reg(0, 0)), 0u);
+    // The blank starts 1,610 cycles into the line: free from there.
+    run(3000);
+    EXPECT_EQ(timers_read(reg(0, 0)), 3000u - 1610u);
+    const uint32_t ok_toggles[3] = {0, 0, 0}, ok_acc[3] = {0, 0, 0};
+    const struct {
+        uint32_t timer, mode;
+        bool ok;
+    } cases[] = {
+        {0, 0x2407, true}, {1, 0x2407, true}, {2, 0x2407, false},
+        {0, 0x2405, false}, {1, 0x2406, false}, {0, 0x4407, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "timer " << k.timer << " mode " << std::hex << k.mode);
+        uint32_t modes[3] = {0x400, 0x400, 0x400};
+        modes[k.timer] = k.mode;
+        EXPECT_EQ(timers_snapshot_values_ok(modes, ok_toggles, ok_acc) != 0, k.ok);
+    }
+}
+
 TEST(TimerModelSwitches, ReferenceModelsAreRefused) {
     struct Case {
         const char* t1;
