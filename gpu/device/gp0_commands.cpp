@@ -254,8 +254,10 @@ void gp0_execute_command() {
     diag_note_class(op);
     if (op == 0x1F) {
         // The console raises its GPU interrupt here; it is not an error.
+        // The line rises with GPUSTAT bit 24: while the flag stands (until
+        // GP1(02h) clears it) another request raises nothing.
+        if (!g_gpu.irq1_flag) psx_irq_raise(PSX_IRQ_GPU, 0);
         g_gpu.irq1_flag = 1;
-        psx_irq_raise(PSX_IRQ_GPU, 0);
         return;
     }
     // The widescreen draw-time rules read the command being drawn; a

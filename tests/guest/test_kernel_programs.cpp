@@ -79,11 +79,15 @@ bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS
 // The dispatcher behind HookEntryInt finds the vertical blank still pending
 // every frame (the kernel leaves what ChangeClearPAD(0)/ChangeClearRCnt(3, 0)
 // left to the program): its VBlank callback counts each frame, VSync never
-// gives up waiting, the sprite moves once per frame.
+// gives up waiting, the sprite moves once per frame. The GP0(1Fh) that ends
+// each frame's drawing reaches the GPU callback with GPUSTAT bit 24 set,
+// which GP1(02h) clears; the line rises only as the flag is set.
 TEST(KernelPrograms, HookDispatcherTakesEveryVerticalBlank) {
     REQUIRE_GUEST_PROGRAMS();
     const DiscRun r = run_disc("hookvsync");
-    EXPECT_NE(r.tty.find("hook vsync\nvsync frames 60 callbacks 60 timeouts 0 sprite 240\n"), std::string::npos)
+    EXPECT_NE(r.tty.find("hook vsync\nvsync frames 60 callbacks 60 timeouts 0 sprite 240\n"
+                         "gpu irq callbacks 60 flag set 60 cleared 60 waits 0\ngpu irq edges 1 0 1\n"),
+              std::string::npos)
         << r.out;
     EXPECT_TRUE(exited_with(r.status, 0)) << r.out;
 }

@@ -617,7 +617,9 @@ TEST(RecompilerTool, LibraryStyleProgramsRunAsProductsAsTheInterpreterDoes) {
         const char* program;
         std::vector<std::string> lines;
     } cases[] = {
-        {"hookvsync", {"vsync frames 60 callbacks 60 timeouts 0 sprite 240\n"}},
+        {"hookvsync",
+         {"vsync frames 60 callbacks 60 timeouts 0 sprite 240\n", "gpu irq callbacks 60 flag set 60 cleared 60 waits 0\n",
+          "gpu irq edges 1 0 1\n"}},
         {"hookpad", {"own pads frames 60 good 60 pad1 00 41 7FFE\n", "timeouts 0\n"}},
         {"hookcd", {"path table 4 records, M table agrees\n", "vsync frames 10 timeouts 0\n"}},
     };

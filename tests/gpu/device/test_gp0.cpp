@@ -112,14 +112,23 @@ TEST_F(GpuTest, CommandEdges) {
     gp0({0xE1000FFF});
     EXPECT_EQ((gpu_read_gpustat() >> 15) & 1, 0u);
     EXPECT_EQ(gpu_read_gpustat() & 0x7FF, 0x7FFu);
-    // GP0(1Fh) sets the interrupt flag and raises the GPU line; GP1(02h)
-    // clears the flag.
+    // GP0(1Fh) sets the interrupt flag and raises the GPU line; another
+    // one while the flag stands raises nothing; GP1(02h) clears the flag
+    // and the next request raises the line again.
     i_stat = 0;
     gp0({0x1F000000});
     EXPECT_EQ((gpu_read_gpustat() >> 24) & 1, 1u);
     EXPECT_EQ(i_stat, 1u << PSX_IRQ_GPU);
+    i_stat = 0;
+    gp0({0x1F000000});
+    EXPECT_EQ((gpu_read_gpustat() >> 24) & 1, 1u);
+    EXPECT_EQ(i_stat, 0u);
     gpu_write_gp1(0x02000000);
     EXPECT_EQ((gpu_read_gpustat() >> 24) & 1, 0u);
+    gp0({0x1F000000});
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_GPU);
+    gpu_write_gp1(0x02000000);
+    i_stat = 0;
     EXPECT_EXIT(gpu_write_gp0(0xF1234567), ::testing::ExitedWithCode(1),
                 "GPU GP0 unknown command 0xF1 \\(word 0xF1234567\\)");
 }
