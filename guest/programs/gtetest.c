@@ -7,7 +7,10 @@
  *   "mac0 XXXXXXXX", "ir0 <d>", "flag XXXXXXXX" after RTPT
  *   "nclip <d>", "otz <d>", "flag XXXXXXXX"   after NCLIP and AVSZ3
  *   "swc2 XXXXXXXX", "lwc2 XXXXXXXX"          a store and a load of SXY2
- *   "gte done" */
+ *   PASS lines for FLAG and the limiters (RTPS divide overflow, SX
+ *   saturation, IR1 with lm, AVSZ3's OTZ, NCLIP's MAC0 overflow, FLAG
+ *   writes), "DONE passed=14 failed=0"
+ *   "gte done"; returns the failed checks (0). */
 #include "guest.h"
 
 #define MTC2(reg, value) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"(value))
@@ -103,6 +106,47 @@ int main(void) {
     __asm__ volatile("lwc2 $14, 0(%0)\n\tnop" : : "r"(&stored[1]) : "memory");
     line_hex("lwc2", mfc2_14());
 
+    /* FLAG and the limiters. Camera as above (H 200, centre 160, 120,
+     * DQA -100h, DQB 800000h): every projection below also drives IR0
+     * below 0 (bit 12, which leaves bit 31 alone). */
+    CTC2(31, 0);
+    MTC2(0, xy(0, 0));
+    MTC2(1, (uint32_t)-499); /* depth 1: H not below 2 x SZ3 */
+    COP2(0x0180001);         /* RTPS, sf */
+    check_eq("RTPS divide overflow sets FLAG bits 17 and 31", cfc2_31(), 0x80021000u);
+    check_eq("RTPS divide overflow keeps the centre", mfc2_14(), xy(160, 120));
+    MTC2(0, xy(1000, 0));
+    MTC2(1, (uint32_t)-350); /* depth 150: x 1493 */
+    COP2(0x0180001);
+    check_eq("SX2 past 3FFh sets FLAG bit 14", cfc2_31(), 0x80005000u);
+    check_eq("SX2 saturates at 3FFh", mfc2_14(), xy(0x3FF, 120));
+    MTC2(0, xy(-100, 0));
+    MTC2(1, 0);
+    COP2(0x0180401); /* RTPS, sf, lm */
+    check_eq("IR1 below 0 with lm sets FLAG bit 24", cfc2_31(), 0x81000000u);
+    check_eq("the screen X takes the limited IR1", mfc2_14(), xy(160, 120));
+    MTC2(17, 0xFFFF);
+    MTC2(18, 0xFFFF);
+    MTC2(19, 0xFFFF);
+    CTC2(29, 0x1000); /* ZSF3 = 1.0 */
+    COP2(0x158002D);  /* AVSZ3 */
+    check_eq("AVSZ3 OTZ past FFFFh sets FLAG bit 18", cfc2_31(), 0x80040000u);
+    check_eq("AVSZ3 OTZ saturates", mfc2_7(), 0xFFFF);
+    check_eq("AVSZ3 MAC0 keeps the sum", mfc2_24(), 0x2FFFD000u);
+    MTC2(12, xy(0x7FFF, 0));
+    MTC2(13, xy(0, 0x7FFF));
+    MTC2(14, xy(-0x8000, -0x8000));
+    COP2(0x0140006); /* NCLIP: 3FFF0001h + 2 x 3FFF8000h */
+    check_eq("NCLIP past 31 bits sets FLAG bit 16", cfc2_31(), 0x80010000u);
+    check_eq("NCLIP MAC0 keeps the low 32 bits", mfc2_24(), 0xBFFE0001u);
+    CTC2(31, 0xFFFFFFFFu);
+    check_eq("FLAG keeps bits 12-30 written, 31 from the error bits", cfc2_31(), 0xFFFFF000u);
+    CTC2(31, 0x1000);
+    check_eq("FLAG bit 12 alone leaves bit 31 clear", cfc2_31(), 0x1000u);
+    CTC2(31, 0x2000);
+    check_eq("FLAG bit 13 sets bit 31", cfc2_31(), 0x80002000u);
+    const int failed = check_done();
+
     tty_puts("gte done\n");
-    return 0;
+    return failed;
 }

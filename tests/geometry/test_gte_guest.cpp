@@ -1,7 +1,9 @@
 // COP2 instructions of guest code reach the GTE: the gtetest program, booted
 // by the open boot ROM in the fennrel executable, projects a triangle with
 // RTPT, culls it with NCLIP, averages it with AVSZ3 and moves SXY2 through
-// memory with SWC2 and LWC2, printing the registers on the TTY.
+// memory with SWC2 and LWC2, printing the registers on the TTY; then checks
+// FLAG and the limiters at their edges (divide overflow, SX saturation, IR
+// with lm, OTZ and MAC0 overflow, FLAG writes).
 #include <gtest/gtest.h>
 
 #include "guest_run.h"
@@ -42,6 +44,21 @@ TEST(GteGuest, RtptFromGuestCodeReportsTheProjection) {
         "flag 00000000",
         "swc2 008200A0",
         "lwc2 00400020",
+        "PASS RTPS divide overflow sets FLAG bits 17 and 31",
+        "PASS RTPS divide overflow keeps the centre",
+        "PASS SX2 past 3FFh sets FLAG bit 14",
+        "PASS SX2 saturates at 3FFh",
+        "PASS IR1 below 0 with lm sets FLAG bit 24",
+        "PASS the screen X takes the limited IR1",
+        "PASS AVSZ3 OTZ past FFFFh sets FLAG bit 18",
+        "PASS AVSZ3 OTZ saturates",
+        "PASS AVSZ3 MAC0 keeps the sum",
+        "PASS NCLIP past 31 bits sets FLAG bit 16",
+        "PASS NCLIP MAC0 keeps the low 32 bits",
+        "PASS FLAG keeps bits 12-30 written, 31 from the error bits",
+        "PASS FLAG bit 12 alone leaves bit 31 clear",
+        "PASS FLAG bit 13 sets bit 31",
+        "DONE passed=14 failed=0",
         "gte done",
     };
     const std::vector<std::string> got = tty_lines(rom);
