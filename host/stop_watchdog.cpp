@@ -28,6 +28,10 @@ std::atomic<bool> g_armed{false};
 int64_t g_armed_at_ns = 0;
 HostStopWatchdogConfig g_armed_config;
 volatile sig_atomic_t g_backstop_signal = 0;
+// The alarm: a timer of the process's own, which (unlike alarm()) a program
+// this one hands over to by exec does not inherit.
+timer_t g_backstop_timer{};
+std::atomic<bool> g_backstop_timer_ready{false};
 // How long an armed watchdog runs without its thread: short runs (a test
 // disc, a benchmark) end before it and never make a second thread.
 constexpr int64_t kThreadAfterNs = 200'000'000;
@@ -67,7 +71,6 @@ void watch(HostStopWatchdogConfig c) {
     ::_exit(0);
 }
 
-
 int64_t monotonic_ns() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -78,7 +81,10 @@ int64_t monotonic_ns() {
 void backstop_note(int sig) {
     if (g_thread_started.load()) return;
     g_backstop_signal = sig;
-    alarm(1);
+    if (!g_backstop_timer_ready.load()) return;
+    itimerspec in_a_second{};
+    in_a_second.it_value.tv_sec = 1;
+    timer_settime(g_backstop_timer, 0, &in_a_second, nullptr);
 }
 
 void say(const char* text) {
@@ -130,6 +136,15 @@ void host_stop_watchdog_arm(const HostStopWatchdogConfig& config) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &sa, nullptr);
+    sigevent ring{};
+    ring.sigev_notify = SIGEV_SIGNAL;
+    ring.sigev_signo = SIGALRM;
+    if (timer_create(CLOCK_MONOTONIC, &ring, &g_backstop_timer) != 0) {
+        // Without the alarm the thread is the only way: it starts now.
+        host_stop_watchdog_start(config);
+        return;
+    }
+    g_backstop_timer_ready.store(true);
     psx_soft_exit_set_note_hook(backstop_note);
 }
 

@@ -23,7 +23,8 @@ void host_stop_watchdog_start(const HostStopWatchdogConfig& config = HostStopWat
 // and streams take no locks), which a short run pays for otherwise (about
 // 5 % of a headless start on two CPUs). The frame work starts the thread
 // (host_stop_watchdog_frame) once the run has gone on for a while or a stop
-// is noted. Until then a stop noted by the handler arms an alarm: when it
+// is noted. Until then a stop noted by the handler arms an alarm (a timer
+// of this process, not inherited by a program it hands over to): when it
 // rings and the main thread has not begun its teardown, the process ends
 // with status 0 and the watchdog's message, unless a memory card holds
 // writes its file does not have yet, which only the main thread may write:
