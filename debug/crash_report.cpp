@@ -45,6 +45,7 @@ char s_signal_reason[64];
 char s_alt_stack[64 * 1024];
 std::atomic<int> s_writing{0};
 volatile sig_atomic_t s_stop_signal = 0;  // the soft-exit signal received, 0 for none
+void (*volatile s_stop_note_hook)(int) = nullptr;  // told of the note from the handler
 // Posted by the handler when the note is made (sem_post may be called from
 // a signal handler), so a thread waiting for the note wakes at once instead
 // of looking at it over and over.
@@ -460,7 +461,10 @@ void psx_soft_exit_handler(int sig) {
     }
     s_stop_signal = sig;
     if (s_stop_sem_ready) sem_post(&s_stop_sem);
+    if (void (*hook)(int) = s_stop_note_hook) hook(sig);
 }
+
+void psx_soft_exit_set_note_hook(void (*hook)(int sig)) { s_stop_note_hook = hook; }
 
 int psx_soft_exit_requested(void) { return s_stop_signal; }
 

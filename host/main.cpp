@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
     // made: they only print).
     if (const int early = host_command_line_early_exit(argc, argv, stdout, stderr); early >= 0) return early;
     // ... and a run whose main thread cannot look at the note in time
-    // (held in a driver or a long wait) is ended by the stop watchdog.
-    host_stop_watchdog_start();
+    // (held in a driver or a long wait) is ended by the stop watchdog. Its
+    // thread waits for the command line: a headless run starts it from its
+    // frame work once the run has gone on for a while.
+    host_stop_watchdog_arm();
     // A regional package may hand the disc to another build, or end here.
     if (const int regional = FennrelV4::regional::startup(argc, argv); regional >= 0) return regional;
     static char s_out_buf[1024], s_err_buf[1024];
@@ -107,6 +109,9 @@ int main(int argc, char** argv) {
 
     HostCommandLine cl = host_parse_command_line(argc, argv);
     host_apply_start_switches(cl, start_switches);
+    // A window's run may be held in the window system or a driver from its
+    // first picture on: its watchdog thread runs from here.
+    if (!cl.headless) host_stop_watchdog_start();
     if (!host_check_start_paths(cl)) return 1;
     if (cl.disc.empty() && !FennrelV4::regional::selected_disc().empty()) cl.disc = FennrelV4::regional::selected_disc();
     std::printf("fennrel: starting%s\n", cl.headless ? " (headless)" : "");

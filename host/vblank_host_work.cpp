@@ -27,6 +27,7 @@
 #include "host/run_guards.h"
 #include "host/run_settings.h"
 #include "host/start_refusal.h"
+#include "host/stop_watchdog.h"
 #include "render/frame_pacing.h"
 #include "host/video/dynres_glue.h"
 #include "host/video/gl_video.h"
@@ -460,6 +461,7 @@ extern "C" void sdl_vblank_present(void) {
     // The guest cadence follows the video standard before the frame's work.
     sync_guest_cadence_to_video_standard();
     const HostFrameOutcome outcome = sdl_vblank_present_body();
+    host_stop_watchdog_frame();
     // Dynamic resolution's sample of this vertical blank (a windowed run on
     // OpenGL with it on), then the render thread's frame boundary.
     if (!host_av_headless()) dynres_vblank(outcome.fast_forward);

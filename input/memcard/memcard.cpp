@@ -397,6 +397,15 @@ int memcard_flush_all_for_exit(int wait_ms) {
     return 0;
 }
 
+int memcard_unsaved_unlocked(void) {
+    if (s_replay_active) return 0;  // a replay's cards are never written
+    for (int card = 0; card < 2; ++card) {
+        const volatile CardRecord& c = s_cards[card];
+        if (c.dirty && c.path[0]) return 1;
+    }
+    return 0;
+}
+
 void memcard_format(uint8_t image[MEMCARD_IMAGE_BYTES]) {
     std::memset(image, 0, MEMCARD_IMAGE_BYTES);
     auto frame = [&](int i) { return image + i * MEMCARD_FRAME_BYTES; };

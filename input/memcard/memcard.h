@@ -37,6 +37,9 @@ void memcard_flush_all(void);
 // process is gone. -1 (nothing written) when the access did not end in time:
 // the files on disk then hold the last complete publish.
 int memcard_flush_all_for_exit(int wait_ms);
+// Whether a card holds writes its file does not have yet, read without the
+// cards' lock (a signal handler may ask: it takes no lock and writes nothing).
+int memcard_unsaved_unlocked(void);
 // 0 published, -1 write failure, -2 refused (a tail that must not be lost).
 int memcard_last_flush_result(int card);
 int memcard_is_present(int card);

@@ -223,6 +223,86 @@ TEST(ExitPaths, StopWatchdogEndsARunWhoseMainThreadIsHeld) {
     EXPECT_EQ(card[12 * 128], 0xA7);
 }
 
+// The watchdog armed without its thread (a headless run's first moments):
+// a held main thread still ends within about a second of the note, with the
+// watchdog's message and status 0; a card write its file does not have yet
+// is never dropped that way (the held thread goes on, and here ends itself
+// with status 4); and the frame work's look after a note starts the thread,
+// which writes the cards as before. Each case is a child of its own (the
+// watchdog is once per process).
+TEST(ExitPaths, ArmedStopWatchdogEndsAHeldRunWithoutLosingACardWrite) {
+    struct Case {
+        const char* name;
+        bool card_written;  // a sector written before the note, not yet in the file
+        bool frame_after_note;  // the frame work looks once after the note
+        int status;
+        const char* says;
+        uint8_t card_byte;  // the file's byte at the sector (0 for a fresh card)
+    };
+    const Case cases[] = {
+        {"clean cards, no thread", false, false, 0, "SIGINT received while the main thread was busy; ending now", 0},
+        {"unsaved card, no thread", true, false, 4, "", 0},
+        {"unsaved card, thread started by the frame work", true, true, 0,
+         "SIGINT received while the main thread was busy; ending now", 0xB3},
+    };
+    // Each case's folder is made by the parent and named to its child (which
+    // runs the test again from its start) in a variable of the case's own.
+    auto variable = [](size_t i) { return "FENNREL_WATCHDOG_ARMED_DIR_" + std::to_string(i); };
+    struct Restore {
+        std::string style = GTEST_FLAG_GET(death_test_style);
+        std::vector<std::string> set;
+        ~Restore() {
+            GTEST_FLAG_SET(death_test_style, style);
+            for (const std::string& v : set) unsetenv(v.c_str());
+        }
+    } restore;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::optional<disc_fixture::TempDir> dirs[std::size(cases)];  // the parent's only
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string name = variable(i);
+        if (!std::getenv(name.c_str())) {
+            dirs[i].emplace("exit_watchdog_armed");
+            setenv(name.c_str(), dirs[i]->path().c_str(), 1);
+            restore.set.push_back(name);
+        }
+        const std::string folder = std::getenv(name.c_str());
+        EXPECT_EXIT(
+            {
+                std::filesystem::current_path(folder);
+                psx_soft_exit_reset_for_tests();
+                psx_soft_exit_install_handlers();
+                if (memcard_init(folder.c_str()) != 0) std::_Exit(3);
+                if (c.card_written) {
+                    const uint8_t frame[128] = {0xB3};
+                    memcard_write_sector(0, 21, frame);
+                }
+                host_stop_watchdog_arm();
+                if (host_stop_watchdog_thread_started()) std::_Exit(5);
+                raise(SIGINT);
+                if (c.frame_after_note) {
+                    host_stop_watchdog_frame();
+                    if (!host_stop_watchdog_thread_started()) std::_Exit(6);
+                }
+                // Held: never looks at the note again. The alarm rings well
+                // within this; a loaded machine only delays it.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::_Exit(4);
+            },
+            ::testing::ExitedWithCode(c.status), c.says);
+        const std::vector<uint8_t> card = file_bytes(std::filesystem::path(folder) / "card1.mcd");
+        if (c.card_byte != 0) {
+            ASSERT_EQ(card.size(), 131072u);
+            EXPECT_EQ(card[21 * 128], c.card_byte);
+        }
+    }
+    std::filesystem::current_path(here);
+}
+
 bool have_xvfb_run() { return !fennrel::platform::find_in_path("xvfb-run").empty(); }
 
 // Starts the program with `args`, its output going to `log`; its pid.
