@@ -441,9 +441,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     enum Copy { Quiet, Other, FromLoop, FromItself, Walk };
     size_t stores = 0;
     for (const uint32_t a : all) stores += is_run_store(img.word(a)) ? 1 : 0;
-    // A loop whose loads and stores all walk (see region_walk: each address
+    // A loop whose loads and stores walk (see region_walk: each address
     // a register the loop keeps, plus one it moves by one fixed add, shifted
-    // by a constant) gets walking copies of its runs beside their loop
+    // by a constant, or a table's index; accesses that do not walk are
+    // looked at one by one) gets walking copies of its runs beside their loop
     // copies, U_: the loop copy of a run that starts a pass works out how
     // many passes from there each access stays within the 4 KB page it is in
     // now (each such address in RAM and aligned, each store's page plain
@@ -990,7 +991,8 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
     // (Each copy is about one run's code more: a bound on the source's growth.)
     table.cap = plans.size() / 2 + 16;
     // The loops that walk: every run of theirs has loop copies that do the
-    // work (its quiet copy ends quiet), and every load and store walks.
+    // work (its quiet copy ends quiet), and every load and store walks, or
+    // some do and the others keep their own look (see region_walk).
     std::map<size_t, std::vector<WalkAccess>> walks;
     std::map<uint32_t, std::vector<WalkAccess>> solo_walks;
     {
