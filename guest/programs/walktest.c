@@ -4,7 +4,8 @@
  * past 2 MB, backwards, by halfwords and bytes, into the program's own
  * code, through the scratchpad, starting misaligned (address errors) and
  * off the end of RAM's window (bus errors), each fault stepped over by a
- * handler that counts it.
+ * handler that counts it; and the same beside accesses that do not walk (a
+ * table's look-up by a loaded value, stores through a loaded index).
  *
  * Expected output: "walk test", PASS lines, the sums and fault counts the
  * console gives, "DONE passed=N failed=0". */
@@ -173,6 +174,228 @@ static void index_walks_faulting(void) {
     tty_puts("\n");
 }
 
+/* Loops where one access walks and another does not: a look-up in a table
+ * by a loaded value beside a pointer walk, as a CRC's or a palette's. The
+ * walking accesses take one look a page, the look-up its own look at every
+ * pass. */
+__attribute__((noinline)) static void look_up(uint32_t *d, const uint32_t *s, const uint32_t *tab, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) d[i] = tab[s[i] & 0xFFu] + i;
+}
+
+/* A CRC by table: the table's index a loaded byte mixed with the sum. */
+__attribute__((noinline)) static uint32_t crc_table(const uint8_t *p, uint32_t n, const uint32_t *tab) {
+    uint32_t crc = 0xFFFFFFFFu;
+    while (n--) crc = tab[(crc ^ *p++) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
+
+/* Stores through a loaded index beside a walking load. */
+__attribute__((noinline)) static void scatter(uint32_t *t, const uint32_t *s, const uint8_t *idx, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) t[idx[i]] = s[i];
+}
+
+/* Stores through a loaded byte offset of any size beside walking loads:
+ * most in RAM, one into the scratchpad or misaligned after the walking
+ * copy has taken over. */
+__attribute__((noinline)) static void scatter_far(uint8_t *t, const uint32_t *s, const uint32_t *off, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) *(volatile uint32_t *)(t + off[i]) = s[i];
+}
+static uint32_t far_off[256];
+static void far_offsets(uint32_t odd_at, uint32_t odd) {
+    for (uint32_t i = 0; i < 256; ++i) far_off[i] = 4u * i;
+    far_off[odd_at] = odd;
+}
+
+/* An insertion sort: the inner loop's pointer is set again by each outer
+ * pass, and the outer pass stores where the inner one stopped. */
+__attribute__((noinline)) static void insert_sort(uint32_t *v, int n) {
+    for (int i = 1; i < n; ++i) {
+        uint32_t x = v[i];
+        int j = i - 1;
+        while (j >= 0 && v[j] > x) {
+            v[j + 1] = v[j];
+            --j;
+        }
+        v[j + 1] = x;
+    }
+}
+
+static void mixed_walks(void) {
+    static uint32_t tab[256];
+    static uint8_t idx[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        tab[i] = c;
+        idx[i] = (uint8_t)((i * 37u + 11u) & 0xFFu);
+    }
+    /* The table beside the walks, then across a page's end (in dst, which
+     * spans pages), then in the scratchpad. */
+    look_up(dst, src, tab, N);
+    tty_puts("table look-up ");
+    tty_puthex(sum_plain(dst, N));
+    tty_puts(" crc ");
+    tty_puthex(crc_table((const uint8_t *)src, 4 * N, tab));
+    tty_puts("\n");
+    {
+        static uint32_t pages[2048];
+        uint32_t *across = (uint32_t *)((((uintptr_t)pages + 4608u) & ~4095u) - 512u);
+        for (uint32_t i = 0; i < 256; ++i) across[i] = tab[i] ^ 0x1234u;
+        look_up(dst, src, across, N);
+        tty_puts("table across a page ");
+        tty_puthex(sum_plain(dst, N));
+        tty_puts(" crc ");
+        tty_puthex(crc_table((const uint8_t *)src, 2 * N, across));
+        tty_puts("\n");
+    }
+    {
+        uint32_t *sp = (uint32_t *)0x1F800000u;
+        for (uint32_t i = 0; i < 256; ++i) sp[i] = tab[i] + 7u;
+        look_up(dst, src, sp, N);
+        tty_puts("table in the scratchpad ");
+        tty_puthex(sum_plain(dst, N));
+        scatter(sp, src, idx, 256);
+        tty_puts(" scattered ");
+        tty_puthex(sum_plain(sp, 256));
+        tty_puts("\n");
+    }
+    /* Scattered into RAM, then into the program's own code (walk_pad's
+     * words put back as they are, so it still runs). */
+    scatter(dst, src, idx, 256);
+    tty_puts("scattered ");
+    tty_puthex(sum_plain(dst, 256));
+    {
+        uint32_t *code = (uint32_t *)(uintptr_t)&walk_pad;
+        static uint32_t words[64];
+        static uint8_t order[64];
+        for (int i = 0; i < 64; ++i) {
+            order[i] = (uint8_t)((i * 5) & 63);
+            words[i] = code[order[i]];
+        }
+        walk_pad();
+        scatter(code, words, order, 64);
+        walk_pad();
+        tty_puts(" into code ");
+        tty_puthex(sum_plain(code, 66));
+    }
+    tty_puts("\n");
+    {
+        uint32_t *sp = (uint32_t *)0x1F800000u;
+        for (uint32_t i = 0; i < 64; ++i) sp[i] = i;
+        far_offsets(200, 0x1F800000u - (uint32_t)(uintptr_t)dst + 16u);
+        scatter_far((uint8_t *)dst, src, far_off, 256);
+        tty_puts("scattered far ");
+        tty_puthex(sum_plain(dst, 256));
+        tty_puts(" scratchpad ");
+        tty_puthex(sum_plain(sp, 64));
+        tty_puts("\n");
+    }
+    /* Sorted, reversed, and shuffled. */
+    for (uint32_t i = 0; i < 600; ++i) dst[i] = src[i] >> 3;
+    insert_sort(dst, 600);
+    check("insertion sort", merged(dst, 600));
+    for (uint32_t i = 0; i < 300; ++i) dst[i] = 1000u - i;
+    insert_sort(dst, 300);
+    check("insertion sort reversed", merged(dst, 300));
+}
+
+/* The table past RAM's window and misaligned: each look-up faults. */
+static void mixed_walks_faulting(void) {
+    faults = 0;
+    look_up(dst, src, (const uint32_t *)0x807FFF00u, 64);
+    tty_puts("table past the window ");
+    tty_puthex(sum_plain(dst, 64));
+    tty_puts(" faults ");
+    tty_putudec(faults);
+    tty_puts(" cause ");
+    tty_putudec(last_cause);
+    tty_puts("\n");
+    faults = 0;
+    far_offsets(150, 4u * 150u + 2u);
+    scatter_far((uint8_t *)dst, src, far_off, 256);
+    tty_puts("scattered misaligned ");
+    tty_puthex(sum_plain(dst, 256));
+    tty_puts(" faults ");
+    tty_putudec(faults);
+    tty_puts(" cause ");
+    tty_putudec(last_cause);
+    tty_puts("\n");
+    faults = 0;
+    look_up(dst, src, (const uint32_t *)((const uint8_t *)src + 2), 64);
+    tty_puts("table misaligned ");
+    tty_puthex(sum_plain(dst, 64));
+    tty_puts(" faults ");
+    tty_putudec(faults);
+    tty_puts(" cause ");
+    tty_putudec(last_cause);
+    tty_puts("\n");
+}
+
+/* Words moved up by one from the top down while they are not zero, as an
+ * insertion sort's inner loop: the pointer goes through another register
+ * in a branch's slot (a0 = v0) before it moves (v0 = a0 - 4); returns
+ * where it stopped. */
+__asm__(".text\n.align 2\n.globl shift_back\n.type shift_back, @function\n.ent shift_back\nshift_back:\n"
+        ".set push\n.set noreorder\n"
+        "move $v0, $a0\nb 2f\nnop\n"
+        "1: sw $v1, 0($v0)\naddiu $v0, $a0, -4\nbeq $a1, $v0, 3f\nnop\n"
+        "2: lw $v1, -4($v0)\nnop\nbnez $v1, 1b\nmove $a0, $v0\n"
+        "3: jr $ra\nnop\n.set pop\n.end shift_back\n.size shift_back, . - shift_back\n");
+extern uint32_t *shift_back(uint32_t *top, const uint32_t *stop);
+
+static void shifts(void) {
+    /* Across pages, stopped by the bottom, then by a zero. */
+    for (uint32_t i = 0; i < N; ++i) dst[i] = src[i] | 1u;
+    shift_back(dst + N - 1, dst);
+    dst[700] = 0;
+    const uint32_t *at = shift_back(dst + 2900, dst);
+    tty_puts("shifted back ");
+    tty_puthex(sum_plain(dst, N));
+    tty_puts(" stopped ");
+    tty_putudec((uint32_t)(at - dst));
+    tty_puts("\n");
+    /* In the scratchpad, and over the program's own code (walk_pad's
+     * shifts of the zero register, its first word zero, all of them still
+     * doing nothing). */
+    {
+        uint32_t *sp = (uint32_t *)0x1F800000u;
+        for (uint32_t i = 0; i < 256; ++i) sp[i] = src[i] | 1u;
+        shift_back(sp + 255, sp);
+        tty_puts("shifted in the scratchpad ");
+        tty_puthex(sum_plain(sp, 256));
+    }
+    {
+        uint32_t *code = (uint32_t *)(uintptr_t)&walk_pad;
+        walk_pad();
+        shift_back(code + 63, code);
+        walk_pad();
+        tty_puts(" in code ");
+        tty_puthex(sum_plain(code, 66));
+    }
+    tty_puts("\n");
+}
+
+/* The same misaligned and past RAM's window. */
+static void shifts_faulting(void) {
+    faults = 0;
+    for (uint32_t i = 0; i < 64; ++i) dst[i] = src[i] | 1u;
+    shift_back((uint32_t *)((uint8_t *)dst + 2 + 4 * 40), (const uint32_t *)((const uint8_t *)dst + 2));
+    tty_puts("shifted misaligned ");
+    tty_puthex(sum_plain(dst, 64));
+    tty_puts(" faults ");
+    tty_putudec(faults);
+    tty_puts(" cause ");
+    tty_putudec(last_cause);
+    tty_puts("\n");
+    faults = 0;
+    const uint32_t *at = shift_back((uint32_t *)0x80800040u, (const uint32_t *)0x807FFFC0u);
+    tty_puts("shifted past the window faults ");
+    tty_putudec(faults);
+    tty_puts(" stopped ");
+    tty_puthex((uint32_t)(uintptr_t)at);
+    tty_puts("\n");
+}
+
 int main(void) {
     tty_puts("walk test\n");
     fill(src, N, 7);
@@ -227,9 +450,13 @@ int main(void) {
     check_eq("code rewritten in place still runs", dst[3], 0xC46B9B3Du);
 
     index_walks();
+    mixed_walks();
+    shifts();
 
     exc_set_handler(on_fault);
     index_walks_faulting();
+    mixed_walks_faulting();
+    shifts_faulting();
     /* Misaligned from the first pass: every load faults. */
     faults = 0;
     tty_puts("misaligned sum ");

@@ -80,7 +80,10 @@ struct Regions {
 // A load or store of a held loop that walks: its address is the kept
 // register's value (-1: none) plus the walking register's (-1: none)
 // shifted left by `shift`, plus `off`, as a pass starts, and moves by at
-// most `step` in each pass (by it or not at all).
+// most `step` in each pass (by it or not at all). One that does not walk
+// (`walks` false: an address made from a loaded value, or a register moved
+// by other than one fixed add) is the access at `pc`, which the walking
+// copies look at as the loop copy does.
 struct WalkAccess {
     int kept = -1;
     int walker = -1;
@@ -89,12 +92,19 @@ struct WalkAccess {
     int32_t step = 0;
     unsigned width = 4;
     bool store = false;
+    uint32_t bound = 0;  // a table's look-up: anywhere up to `bound` past the address, every pass
+    bool walks = true;
+    uint32_t pc = 0;
 };
 // True when every load and store of the loop of runs `runs` walks (into
 // `out`, one entry for accesses at the same place), and every run of it
-// ends in a branch or jump without link or goes on to the next run.
+// ends in a branch or jump without link or goes on to the next run. With
+// `mixed`, accesses that do not walk are listed as such, and it is true
+// when at least one walks.
 bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, const std::vector<uint32_t>& runs,
-                 std::vector<WalkAccess>* out);
+                 std::vector<WalkAccess>* out, bool mixed = false);
+// Whether the access at `pc` walks in the walking copies of `walk`.
+bool walks_at(const std::vector<WalkAccess>& walk, uint32_t pc);
 struct RunState;
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
                      const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end,

@@ -441,9 +441,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     enum Copy { Quiet, Other, FromLoop, FromItself, Walk };
     size_t stores = 0;
     for (const uint32_t a : all) stores += is_run_store(img.word(a)) ? 1 : 0;
-    // A loop whose loads and stores all walk (see region_walk: each address
+    // A loop whose loads and stores walk (see region_walk: each address
     // a register the loop keeps, plus one it moves by one fixed add, shifted
-    // by a constant) gets walking copies of its runs beside their loop
+    // by a constant, or a table's index; accesses that do not walk are
+    // looked at one by one) gets walking copies of its runs beside their loop
     // copies, U_: the loop copy of a run that starts a pass works out how
     // many passes from there each access stays within the 4 KB page it is in
     // now (each such address in RAM and aligned, each store's page plain
@@ -479,6 +480,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     auto walk_look = [&]() {
         std::string s = "        hp = ~0u;\n";
         for (const WalkAccess& x : *walk) {
+            if (!x.walks) continue;  // (looked at where it is made)
             char mask[16];
             std::snprintf(mask, sizeof mask, "0x%08Xu", 0x5F800000u | (x.width - 1));
             std::string e;
@@ -486,7 +488,11 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             if (x.walker >= 0)
                 e += (x.shift ? "(" + gpr(uint32_t(x.walker)) + " << " + std::to_string(x.shift) + ")"
                               : gpr(uint32_t(x.walker))) + " + ";
-            s += "        { const uint32_t e = " + e + u32(x.off) + "; if (UNLIKELY((e & " + mask + ")" +
+            // (A table's whole range, once: its ends in RAM's window, the
+            // start aligned.)
+            const std::string far_end =
+                x.bound ? " || ((e + " + u32(x.bound) + ") & 0x5F800000u)" : std::string();
+            s += "        { const uint32_t e = " + e + u32(x.off) + "; if (UNLIKELY((e & " + mask + ")" + far_end +
                  (x.store ? " || !fx_ram_plain_held(&fast, e, hmask)" : std::string()) + ")) hp = 0; ";
             if (x.step > 0)
                 s += "else { const uint32_t n = (" + std::to_string(4096 - x.width) + "u - (e & 0xFFFu)) / " +
@@ -679,7 +685,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     };
     // A load's or store's address in a`n`, and where the run goes when it
     // cannot take it.
-    auto address = [&](uint32_t w, const std::string& n, const std::string& bad_exit) {
+    auto address = [&](uint32_t pc, uint32_t w, const std::string& n, const std::string& bad_exit) {
         const uint32_t op = w >> 26, rs = (w >> 21) & 31;
         const bool load = is_run_load(w);
         const unsigned width = load ? load_width(op) : store_width(op);
@@ -698,8 +704,13 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         // only host code arms it: it looks again once a store of the pass
         // went to the host.
         if (load && width == 4 && quiet && (!loop || stored)) bad += " || (fast & 8)";
-        // (The walking copy's passes were looked at by J_.)
-        if (walking)
+        // (The walking copy's passes were looked at by J_. An access of
+        // its that does not walk is looked at here as in the loop copy, a
+        // store's page too: where either fails the run leaves, as for a
+        // bad address, since the walking copy takes no store to the host.)
+        if (walking && !walks_at(*walk, pc)) {
+            if (!load) bad += " || !fx_ram_plain_held(&fast, a" + n + ", hmask)";
+        } else if (walking)
             return "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
                    std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n";
         return "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
@@ -721,8 +732,8 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const std::string last = itself && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + ua(p) + "; ";
         const std::string width = std::to_string(store_width(op));
         if (walking) {
-            // Its page was found plain RAM by J_'s look, and nothing of the
-            // host has run since.
+            // Its page was found plain RAM by J_'s look (or, where it does
+            // not walk, by its own), and nothing of the host has run since.
             st.code += last + "{ const uint32_t v = " + val + "; memcpy(hram + (a" + n + " & hmask), &v, " + width +
                        "); ++hst; } ";
         } else {
@@ -776,7 +787,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         }
         const bool load = is_run_load(w);
         const unsigned width = load ? load_width(op) : store_width(op);
-        s += address(w, n, leave(p));
+        s += address(p, w, n, leave(p));
         if (marked <= k) {
             s += mark(k, next_leave(k));
             marked = next_leave(k);
@@ -883,7 +894,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     } else {
         // A store in the slot: where it cannot go inline the slot runs one by
         // one after the transfer.
-        s += address(sw, "S", "{ " + st.flush() + "goto S_" + hex8(endpc) + "; }");
+        s += address(slot, sw, "S", "{ " + st.flush() + "goto S_" + hex8(endpc) + "; }");
         s += mark(all.size() - 1, all.size());
         store(slot, sw, "S", "");
     }
@@ -980,7 +991,8 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
     // (Each copy is about one run's code more: a bound on the source's growth.)
     table.cap = plans.size() / 2 + 16;
     // The loops that walk: every run of theirs has loop copies that do the
-    // work (its quiet copy ends quiet), and every load and store walks.
+    // work (its quiet copy ends quiet), and every load and store walks, or
+    // some do and the others keep their own look (see region_walk).
     std::map<size_t, std::vector<WalkAccess>> walks;
     std::map<uint32_t, std::vector<WalkAccess>> solo_walks;
     {
@@ -1003,11 +1015,39 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
                 walks[r] = std::move(acc);
                 continue;
             }
+            // Else the runs going round to themselves that walk alone, and
+            // where none does wholly, the loop's accesses that walk, the
+            // others looked at one by one: unless a run alone would walk
+            // more of its own accesses (an inner loop whose pointer the
+            // outer one sets again each pass).
+            std::map<uint32_t, std::vector<WalkAccess>> own_walks;
+            bool whole = false;
             for (uint32_t a : runs) {
+                if (runs.size() < 2 || !rg.loop.count(a) || !quiet[a]) continue;
                 std::vector<WalkAccess> own;
-                if (runs.size() > 1 && rg.loop.count(a) && quiet[a] && region_walk(img, plans, {a}, &own))
-                    solo_walks[a] = std::move(own);
+                if (region_walk(img, plans, {a}, &own)) {
+                    whole = true;
+                    own_walks[a] = std::move(own);
+                } else if (region_walk(img, plans, {a}, &own, true)) {
+                    own_walks[a] = std::move(own);
+                }
             }
+            auto unwalked_in = [&](const std::vector<WalkAccess>& w, uint32_t a) {
+                const std::vector<uint32_t>& pcs = plans.at(a).all;
+                size_t n = 0;
+                for (const WalkAccess& x : w)
+                    n += !x.walks && std::find(pcs.begin(), pcs.end(), x.pc) != pcs.end() ? 1 : 0;
+                return n;
+            };
+            if (!whole && all_quiet && region_walk(img, plans, runs, &acc, true)) {
+                bool better = true;
+                for (const auto& [a, own] : own_walks) better = better && unwalked_in(acc, a) <= unwalked_in(own, a);
+                if (better) {
+                    walks[r] = std::move(acc);
+                    continue;
+                }
+            }
+            for (auto& [a, own] : own_walks) solo_walks[a] = std::move(own);
         }
     }
     struct Scope {
