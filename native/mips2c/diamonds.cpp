@@ -5,9 +5,9 @@
 // end with the same counts and go on the same two ways, the pass runs both
 // on copies of the registers and keeps one side's results by a mask: the
 // guest's branch leaves no host branch behind.
+#include <cctype>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +37,32 @@ std::string rstrip(const std::string& s) {
     size_t e = s.size();
     while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     return s.substr(0, e);
+}
+
+bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+// The digits (or upper-case hex digits) at s[at...]: their end, at when none.
+size_t digits_end(const std::string& s, size_t at, bool hex = false) {
+    while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || (hex && s[at] >= 'A' && s[at] <= 'F')))
+        ++at;
+    return at;
+}
+
+// "<head><name> = <expr>;" with nothing after: the name and the expression.
+bool assignment(const std::string& l, const std::string& head, std::string* name, std::string* expr) {
+    if (!starts(l, head) || l.empty() || l.back() != ';') return false;
+    const size_t eq = l.find(" = ", head.size());
+    if (eq == std::string::npos) return false;
+    *name = l.substr(head.size(), eq - head.size());
+    *expr = l.substr(eq + 3, l.size() - eq - 4);
+    return !name->empty() && expr->find(';') == std::string::npos;
+}
+
+// "gr<n>" and its n.
+bool guest_reg(const std::string& name, unsigned* n) {
+    if (!starts(name, "gr") || name.size() < 3 || digits_end(name, 2) != name.size()) return false;
+    *n = unsigned(std::stoul(name.substr(2)));
+    return true;
 }
 
 // A walking copy as written: its label's line, its work (after
@@ -73,11 +99,25 @@ bool two_groups(const std::string& s, std::string* a, std::string* b) {
 // Held counts only: the held stall state and the cycle and instruction
 // count, nothing of the record, hx or the way on.
 bool counts_only(const std::string& s) {
-    static const std::regex kStmt(R"(\s*(h_sreg|h_s32|h_prev|h_lat) = [^;]+;|\s*hc \+= 0x[0-9A-F]+ull;)");
-    std::string rest = s;
-    std::smatch m;
-    while (std::regex_search(rest, m, kStmt) && m.position(0) == 0) rest = m.suffix();
-    return rstrip(rest).empty();
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        if (i == s.size()) break;
+        const size_t e = s.find(';', i);
+        if (e == std::string::npos) return false;
+        const std::string st = s.substr(i, e + 1 - i);
+        std::string name, expr;
+        bool ok = false;
+        if (assignment(st, "", &name, &expr))
+            ok = name == "h_sreg" || name == "h_s32" || name == "h_prev" || name == "h_lat";
+        else if (starts(st, "hc += 0x")) {
+            const size_t h = digits_end(st, 8, true);
+            ok = h > 8 && st.substr(h) == "ull;";
+        }
+        if (!ok) return false;
+        i = e + 1;
+    }
+    return true;
 }
 
 bool plain_text(const std::string& s) {
@@ -96,30 +136,55 @@ struct Side {
     std::string tk;          // the branch's test
 };
 
+// The walking form of a store: "[hls = <pc>; ]{ const uint32_t v = <value>;
+// memcpy(hram + (a<n> & hmask), &v, <width>); ++hst; }".
+bool walking_store(const std::string& line, std::string* hls, std::string* value, std::string* addr, std::string* width) {
+    if (line.size() < 8) return false;
+    std::string l = line.substr(8);
+    hls->clear();
+    if (starts(l, "hls = ")) {
+        const size_t e = l.find("; ");
+        if (e == std::string::npos) return false;
+        *hls = l.substr(6, e - 6);
+        if (!starts(*hls, "0x") || digits_end(*hls, 2, true) + 1 != hls->size() || hls->back() != 'u') return false;
+        l = l.substr(e + 2);
+    }
+    const std::string head = "{ const uint32_t v = ", mid = "; memcpy(hram + (", amid = " & hmask), &v, ";
+    if (!starts(l, head)) return false;
+    const size_t m = l.find(mid);
+    if (m == std::string::npos) return false;
+    *value = l.substr(head.size(), m - head.size());
+    const size_t a = m + mid.size(), am = l.find(amid, a);
+    if (am == std::string::npos) return false;
+    *addr = l.substr(a, am - a);
+    if (addr->size() < 2 || (*addr)[0] != 'a' || digits_end(*addr, 1) != addr->size()) return false;
+    const std::string tail = l.substr(am + amid.size());
+    if (tail != "1); ++hst; }" && tail != "2); ++hst; }" && tail != "4); ++hst; }") return false;
+    *width = tail.substr(0, 1);
+    return value->find(';') == std::string::npos;
+}
+
 bool read_side(const std::vector<std::string>& lines, const Copy& c, Side* out) {
-    static const std::regex kAlu(R"(^        gr(\d+) = ([^;]*);$)");
-    static const std::regex kAddr(R"(^        const uint32_t (a\d+) = ([^;]*);$)");
-    static const std::regex kStore(
-        R"(^        (hls = (0x[0-9A-F]+u); )?\{ const uint32_t v = ([^;]+); memcpy\(hram \+ \((a\d+) & hmask\), &v, ([124])\); \+\+hst; \}$)");
-    static const std::regex kTk(R"(^        tk = ([^;]*);$)");
     for (size_t k = c.first; k < c.last; ++k) {
         const std::string l = rstrip(lines[k]);
-        std::smatch m;
         if (l.empty()) continue;
-        if (std::regex_match(l, m, kAlu) && plain_text(m[2].str())) {
-            out->written.insert(unsigned(std::stoul(m[1].str())));
+        std::string name, expr, hls, value, addr, width;
+        unsigned n = 0;
+        if (assignment(l, "        ", &name, &expr) && guest_reg(name, &n) && plain_text(expr)) {
+            out->written.insert(n);
             out->lines.push_back(l);
-        } else if (std::regex_match(l, m, kAddr) && plain_text(m[2].str())) {
+        } else if (assignment(l, "        const uint32_t ", &name, &expr) && name.size() > 1 && name[0] == 'a' &&
+                   digits_end(name, 1) == name.size() && plain_text(expr)) {
             out->lines.push_back(l);
-        } else if (std::regex_match(l, m, kStore) && plain_text(m[3].str()) && !out->store) {
+        } else if (walking_store(l, &hls, &value, &addr, &width) && plain_text(value) && !out->store) {
             out->store = true;
-            out->hls = m[2].str();
-            out->width = m[5].str();
-            out->lines.push_back("        sXa = " + m[4].str() + "; sXv = " + m[3].str() + ";" +
-                                 (out->hls.empty() ? std::string() : " sXl = " + out->hls + ";"));
-        } else if (std::regex_match(l, m, kTk) && plain_text(m[1].str()) && out->tk.empty()) {
-            out->tk = m[1].str();
-            out->lines.push_back("        tkX = " + out->tk + ";");
+            out->hls = hls;
+            out->width = width;
+            out->lines.push_back("        sXa = " + addr + "; sXv = " + value + ";" +
+                                 (hls.empty() ? std::string() : " sXl = " + hls + ";"));
+        } else if (assignment(l, "        ", &name, &expr) && name == "tk" && plain_text(expr) && out->tk.empty()) {
+            out->tk = expr;
+            out->lines.push_back("        tkX = " + expr + ";");
         } else {
             return false;
         }
@@ -130,19 +195,21 @@ bool read_side(const std::vector<std::string>& lines, const Copy& c, Side* out) 
 // The side's work on its own copies: gr<n> of the registers either side
 // writes becomes g<X><n>, and sX/tkX its own.
 std::string renamed(const Side& s, const std::set<unsigned>& regs, char x) {
-    static const std::regex kReg(R"(\bgr(\d+)\b)");
     std::string out = "        {\n";
     for (const std::string& l : s.lines) {
         std::string r;
-        std::sregex_iterator it(l.begin(), l.end(), kReg), end;
-        size_t at = 0;
-        for (; it != end; ++it) {
-            const unsigned n = unsigned(std::stoul((*it)[1].str()));
-            r += l.substr(at, size_t(it->position(0)) - at);
-            r += regs.count(n) ? "g" + std::string(1, x) + std::to_string(n) : it->str();
-            at = size_t(it->position(0) + it->length(0));
+        size_t i = 0;
+        while (i < l.size()) {
+            const bool word_start = i == 0 || !(std::isalnum(static_cast<unsigned char>(l[i - 1])) || l[i - 1] == '_');
+            const size_t e = word_start && l.compare(i, 2, "gr") == 0 ? digits_end(l, i + 2) : i;
+            const bool word_end = e == l.size() || !(std::isalnum(static_cast<unsigned char>(l[e])) || l[e] == '_');
+            if (e > i + 2 && word_end && regs.count(unsigned(std::stoul(l.substr(i + 2, e - i - 2))))) {
+                r += "g" + std::string(1, x) + l.substr(i + 2, e - i - 2);
+                i = e;
+            } else {
+                r += l[i++];
+            }
         }
-        r += l.substr(at);
         for (size_t p = r.find("sX"); p != std::string::npos; p = r.find("sX", p + 2)) r[p + 1] = x;
         for (size_t p = r.find("tkX"); p != std::string::npos; p = r.find("tkX", p + 3)) r[p + 2] = x;
         out += "    " + r + "\n";
@@ -161,11 +228,12 @@ bool negation(const std::string& a, const std::string& b) {
 
 std::string merge_walk_diamonds(const std::string& text) {
     std::vector<std::string> lines = split_lines(text);
-    static const std::regex kLabel(R"(^    U_([0-9A-F]{8}):$)");
     std::map<std::string, Copy> copies;
     for (size_t k = 0; k + 2 < lines.size(); ++k) {
-        std::smatch m;
-        if (!std::regex_match(lines[k], m, kLabel) || rstrip(lines[k + 1]) != "        cyc = 0;") continue;
+        const std::string& lab = lines[k];
+        if (lab.size() != 15 || !starts(lab, "    U_") || lab.back() != ':' || digits_end(lab, 6, true) != 14 ||
+            rstrip(lines[k + 1]) != "        cyc = 0;")
+            continue;
         size_t e = k + 2;
         while (e < lines.size() && lines[e] != "        }" && lines[e].find("    U_") != 0) ++e;
         if (e >= lines.size() || lines[e] != "        }" || e == k + 2) continue;
@@ -178,17 +246,29 @@ std::string merge_walk_diamonds(const std::string& text) {
         if (at == std::string::npos) continue;
         c.counts = end.substr(0, at);
         c.ways = end.substr(at + 9);
-        copies.emplace(m[1].str(), c);
+        copies.emplace(lab.substr(6, 8), c);
     }
-    static const std::regex kInto(R"(^\{ if \(1\) \{ if \(hx & (\d+)ull\) goto U_([0-9A-F]{8}); )");
+    // "{ if (1) { if (hx & <bit>ull) goto U_<run>; ...": the run gone on to
+    // with no deadline look, its bit and its name.
+    auto into = [](const std::string& g, unsigned long long* bit, std::string* run) {
+        const std::string head = "{ if (1) { if (hx & ";
+        if (!starts(g, head)) return false;
+        const size_t d = digits_end(g, head.size());
+        if (d == head.size() || g.compare(d, 12, "ull) goto U_") != 0) return false;
+        if (g.size() < d + 12 + 8 + 2 || digits_end(g, d + 12, true) != d + 20 || g.compare(d + 20, 2, "; ") != 0)
+            return false;
+        *bit = std::stoull(g.substr(head.size(), d - head.size()));
+        *run = g.substr(d + 12, 8);
+        return true;
+    };
     std::map<size_t, std::string> guards;  // after the line: the look into the merged copy
     std::map<size_t, std::string> merged;  // after the copy's closing line
     for (const auto& [name, r] : copies) {
         std::string g1, g2;
         if (!two_groups(r.ways, &g1, &g2) || !counts_only(r.counts)) continue;
-        std::smatch m1, m2;
-        if (!std::regex_search(g1, m1, kInto) || !std::regex_search(g2, m2, kInto)) continue;
-        const std::string tn = m1[2].str(), fn = m2[2].str();
+        unsigned long long b1 = 0, b2 = 0;
+        std::string tn, fn;
+        if (!into(g1, &b1, &tn) || !into(g2, &b2, &fn)) continue;
         if (tn == fn || tn == name || fn == name || !copies.count(tn) || !copies.count(fn)) continue;
         bool body_ok = true;
         for (size_t k = r.first; k < r.last && body_ok; ++k)
@@ -210,7 +290,7 @@ std::string merge_walk_diamonds(const std::string& text) {
             continue;
         std::set<unsigned> regs = st.written;
         regs.insert(sf.written.begin(), sf.written.end());
-        const unsigned long long both = std::stoull(m1[1].str()) | std::stoull(m2[1].str());
+        const unsigned long long both = b1 | b2;
         const std::string bits = std::to_string(both) + "ull";
         guards[r.first] = "        if ((hx & " + bits + ") == " + bits + ") goto UD_" + name + ";";
         std::string s = "        if (0) {\n    UD_" + name + ":\n        cyc = 0;\n";
