@@ -120,6 +120,9 @@ void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions&
                 std::map<uint32_t, std::string>* runs, std::map<int, std::string>* held);
 
 
+// The walking copies that branch on data into two runs meeting again, run
+// both ways with one side kept by a mask (see diamonds.cpp).
+std::string merge_walk_diamonds(const std::string& text);
 // The C functions of a guest function's loop nests (into `pre`), and the
 // stubs the guest function's own C function needs of them (see nests.cpp).
 std::string nest_functions(std::string& pre, const Regions& rg, const std::map<int, std::string>& held,

@@ -125,7 +125,7 @@ std::string nest_functions(std::string& pre, const Regions& rg, const std::map<i
     for (const auto& [g, text] : held) {
         if (g < 0) continue;
         defined[g] = defined_labels(text);
-        texts[g] = nest_exits(text, defined[g], &exits[g]);
+        texts[g] = merge_walk_diamonds(nest_exits(text, defined[g], &exits[g]));
         wanted.insert(exits[g].begin(), exits[g].end());
     }
     const std::string locals =

@@ -734,5 +734,57 @@ TEST_F(NativeRandom, LoadsAndStoresThroughRamsMirrors) {
     EXPECT_EQ(after(1), interp);
 }
 
+// A merge of two runs of the data into a third, as a compiler writes one
+// (the element taken from the side whose value is lower, the ways on from
+// both sides the same): its walking copies take both sides of the guest's
+// compare at once and keep one by a mask. The words, registers, data and
+// guest cycles agree with the interpreter on random data, for word and
+// halfword stores, halves of unequal lengths, and with a device deadline
+// at every cycle of the call.
+TEST_F(NativeRandom, MergeLoopTakingBothSidesSameAsInterpreted) {
+    // i r4 (up to mid r5), j r2 (up to hi r6), out r7, values r8 and r9,
+    // i < mid r10, the compare r11, the count r12.
+    auto merge = [](int32_t mid, int32_t hi, bool half) {
+        const uint32_t store = half ? 0x29u : 0x2Bu;
+        return std::vector<uint32_t>{
+            addiu(4, 0, 0), addiu(5, 0, mid), addiu(2, 0, mid), addiu(6, 0, hi), addiu(7, kBase, 0x200),
+            R(0x2A, 4, 5, 10), beq(0, 0, 9), nop(),
+            // the left side taken
+            addiu(4, 4, 1), R(0x2A, 4, 5, 10), R(0x2A, 2, 6, 9), I(store, 7, 8, 0), beq(10, 0, 19), addiu(12, 12, 1),
+            beq(9, 0, 17), addiu(7, 7, half ? 2 : 4),
+            // the compare
+            R(0x00, 0, 4, 8, 2), R(0x00, 0, 2, 9, 2), addu(8, kBase, 8), addu(9, kBase, 9), lw(8, 0, 8), lw(9, 0, 9),
+            nop(), R(0x2B, 9, 8, 11), beq(11, 0, -17), nop(),
+            // the right side taken
+            R(0x25, 9, 0, 8), addiu(2, 2, 1), R(0x2A, 2, 6, 9), I(store, 7, 8, 0), bne(10, 0, -17), addiu(12, 12, 1),
+            jr(ra), nop()};
+    };
+    struct Case {
+        int32_t mid, hi;
+        bool half;
+    };
+    const Case cases[] = {{32, 64, false}, {5, 64, false}, {60, 64, false}, {32, 64, true}, {17, 40, true}};
+    constexpr int kCases = int(sizeof cases / sizeof cases[0]);
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < kCases; ++i) place(kFns + uint32_t(i) * kStride, merge(cases[i].mid, cases[i].hi, cases[i].half), entries);
+    const std::string src = generated_source(entries, kCases * kStride);
+    size_t merged = 0;
+    for (size_t at = src.find("goto UD_"); at != std::string::npos; at = src.find("goto UD_", at + 1)) ++merged;
+    ASSERT_GE(merged, size_t(kCases)) << "every merge's walking copy takes both sides";
+    compile_and_load(kFns, kFns + kCases * kStride, entries);
+    Gen g;
+    g.rng.seed(20261230);
+    for (int i = 0; i < kCases; ++i) {
+        for (int k = 0; k < 8; ++k) same_as_interpreted(g, entries[size_t(i)], i);
+        if (HasFailure()) return;
+    }
+    DeadlineDevice device;
+    for (int i = 0; i < kCases; ++i) {
+        meets_deadlines_as_interpreted(g, entries[size_t(i)], i, 1, i == 0 ? 0 : 40);
+        if (HasFailure()) return;
+    }
+}
+
 }  // namespace
+
 }  // namespace fennrel_test

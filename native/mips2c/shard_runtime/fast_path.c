@@ -324,6 +324,14 @@ typedef struct FxHeld {
    neighbouring words into vector moves only adds moves to held code, and
    its global common-subexpression pass leaves the held loops longer (more
    values live at once across a nest's many copies, so more spills). */
+/* A value the compiler may not reason about: a select by its mask stays
+   arithmetic instead of becoming a branch again (see the merged walking
+   copies). */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define FX_OPAQUE(x) __asm__("" : "+r"(x))
+#else
+#define FX_OPAQUE(x) (void)0
+#endif
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
 #define FX_NEST static __attribute__((noinline, optimize("no-tree-slp-vectorize", "no-gcse")))
 #else
