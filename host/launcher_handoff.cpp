@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "config/game_config.h"
-#include "config/settings/controller_line_edit.h"
 #include "config/settings/player_settings.h"
 #include "config/settings/settings_write.h"
 #include "debug/diagnostics.h"
@@ -316,7 +315,7 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
 }
 
 int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,
-                        const fs::path& game_toml, const char* argv0) {
+                        const char* argv0) {
     if (!host_launcher_gate(cl, s)) return -1;
     // No window system in this build: the launcher is its least form.
     launcher_boot_timing_mark("host:before_sdl_init");
@@ -456,8 +455,6 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         host_read_launcher_record(record, s, game, argv0, u);
         host_keep_untouched_launcher_rows(shown, FennrelV4::load_user_settings(settings_path), host_resolved_options(),
                                           u);
-        if (!game_toml.empty() && !s.multitap_analog_forced_off)
-            FennrelV4::upsert_game_toml_controller_bool(game_toml, "multitap_analog", record.multitap_analog != 0);
     }
     if (code == LAUNCHER_CLOSED) {
         std::string error;

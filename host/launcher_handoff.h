@@ -45,9 +45,11 @@ void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, con
                                        const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u);
 
 // Prepares and runs the launcher when the gate lets it, and acts on its
-// code. Returns -1 to go on with the run set-up, else the exit status.
+// code. Returns -1 to go on with the run set-up, else the exit status. What
+// the player chose is kept in settings.toml only: the game's game.toml is
+// the game's, read and never written.
 int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,
-                        const std::filesystem::path& game_toml, const char* argv0);
+                        const char* argv0);
 
 // The disc-check probe (--launcher-disc-check): the verdict line on standard
 // output; 0 when the disc is readable, verified and not handed on, else 1.

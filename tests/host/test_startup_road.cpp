@@ -236,6 +236,32 @@ TEST(StartupRoad, LauncherKeepsTheFilesValuesOfRowsLeftAsShown) {
     }
 }
 
+// The game's game.toml is read, never written: closing the launcher and
+// starting from it leave the file byte for byte as the game has it, its
+// comments included (the player's choices go to settings.toml).
+TEST(StartupRoad, LauncherLeavesTheGamesOwnFileAsItIs) {
+    const std::string demo = std::string(FENNREL_GUEST_DIR) + "/demo.exe";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("road_launcher_game");
+    const fs::path link = private_exe(dir);
+    const std::string game = "# the game's own description\n[game]\nname = \"Demo\"\nexe = \"" + demo +
+                             "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                             "[recompiler]\nseeds = \"seeds.txt\"\n";
+    disc_fixture::write_text(dir / "game.toml", game);
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    for (const std::string& script : std::vector<std::string>{"1", "0;disc=" + disc}) {
+        SCOPED_TRACE(script);
+        int status = -1;
+        const std::string out = program_output(
+            {link.string(), "--launcher", "--headless"}, &status,
+            {{"MARL_LAUNCHER_SCRIPT=" + script, "PSX_EXIT_AFTER_MS=200"}, dir.path().string()});
+        EXPECT_EQ(exit_code(status), 0) << out;
+        const disc_fixture::Bytes kept = disc_fixture::read_file(dir / "game.toml");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), game) << out;
+        EXPECT_TRUE(fs::is_regular_file(dir / "settings.toml")) << out;
+    }
+}
+
 // The switches the README names reach the run through the start-up road.
 TEST(StartupRoad, EnvironmentSwitchesOfTheReadme) {
     disc_fixture::TempDir dir("road_env");
