@@ -453,8 +453,21 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         FennrelV4::UserSettings shown = u;
         host_read_launcher_record(filled, s, game, argv0, shown);
         host_read_launcher_record(record, s, game, argv0, u);
-        host_keep_untouched_launcher_rows(shown, FennrelV4::load_user_settings(settings_path), host_resolved_options(),
-                                          u);
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path);
+        host_keep_untouched_launcher_rows(shown, file, host_resolved_options(), u);
+        // A card at its usual place in the memory-card folder the player
+        // chose while the launcher was open (the dashboard's cards follow
+        // that row) is not pinned either.
+        if (file.has_memcard_dir) {
+            fs::path folder = file.memcard_dir;
+            if (folder.is_relative()) folder = exe_dir_from_argv(argv0) / folder;
+            for (int c = 0; c < 2; ++c) {
+                bool& pinned = c == 0 ? u.has_card1 : u.has_card2;
+                const fs::path& card = c == 0 ? u.card1 : u.card2;
+                if (pinned && card.lexically_normal() == (folder / (c == 0 ? "card1.mcd" : "card2.mcd")).lexically_normal())
+                    pinned = false;
+            }
+        }
     }
     if (code == LAUNCHER_CLOSED) {
         std::string error;
