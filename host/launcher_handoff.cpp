@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "config/game_config.h"
-#include "config/settings/controller_line_edit.h"
 #include "config/settings/player_settings.h"
 #include "config/settings/settings_write.h"
 #include "debug/diagnostics.h"
@@ -146,6 +145,85 @@ void host_carry_launcher_registry(const MarlLauncherCSettings& r, const MarlLaun
         }
 }
 
+namespace {
+
+// One row of the launcher's record as settings.toml keeps it: its value(s)
+// and whether the file names it.
+struct KeptRow {
+    const char* option;  // the option table's row
+    bool (*same)(const FennrelV4::UserSettings&, const FennrelV4::UserSettings&);
+    void (*take)(FennrelV4::UserSettings&, const FennrelV4::UserSettings&);
+};
+
+#define KEPT1(option, has, v)                                                                                   \
+    KeptRow{option, [](const FennrelV4::UserSettings& a, const FennrelV4::UserSettings& b) { return a.v == b.v; },       \
+            [](FennrelV4::UserSettings& to, const FennrelV4::UserSettings& from) {                              \
+                to.has = from.has;                                                                              \
+                to.v = from.v;                                                                                  \
+            }}
+#define KEPT2(option, has, v, w)                                                                                \
+    KeptRow{option, [](const FennrelV4::UserSettings& a, const FennrelV4::UserSettings& b) {                             \
+                return a.v == b.v && a.w == b.w;                                                                \
+            },                                                                                                  \
+            [](FennrelV4::UserSettings& to, const FennrelV4::UserSettings& from) {                              \
+                to.has = from.has;                                                                              \
+                to.v = from.v;                                                                                  \
+                to.w = from.w;                                                                                  \
+            }}
+
+// The rows the launcher's record fills from the run's values (the BIOS and
+// the disc are start choices, written to bios.cfg and disc.cfg, and the
+// other ports are carried by host_carry_launcher_registry).
+const KeptRow kKeptRows[] = {
+    KEPT1("video.fullscreen", has_fullscreen, fullscreen),
+    KEPT1("launcher.skip_launcher", has_skip_launcher, skip_launcher),
+    KEPT2("video.aspect_ratio", has_aspect_ratio, aspect_width, aspect_height),
+    KEPT1("controller.port_device", has_port_device[0], port_device[0]),
+    KEPT1("controller.port_mode", has_port_mode[0], port_mode[0]),
+    KEPT1("controller.port_deadzone", has_port_deadzone[0], port_deadzone[0]),
+    KEPT1("video.window_width", has_window_width, window_width),
+    KEPT1("video.internal_resolution", has_internal_resolution, internal_resolution),
+    KEPT1("video.renderer", has_renderer, renderer),
+    KEPT1("video.render_thread", has_render_thread, render_thread),
+    KEPT1("video.present_thread", has_present_thread, present_thread),
+    KEPT1("video.frame_generation", has_frame_generation, frame_generation),
+    KEPT1("video.vsync", has_vsync, vsync),
+    KEPT1("video.frame_interpolation", has_frame_interpolation, frame_interpolation),
+    KEPT1("video.frame_interpolation_fps", has_frame_interpolation_fps, frame_interpolation_fps),
+    KEPT1("hotkeys.rewind_pad", has_rewind_pad, rewind_pad),
+    KEPT1("hotkeys.save_state_menu_pad", has_save_state_menu_pad, save_state_menu_pad),
+    KEPT1("hotkeys.fast_forward_pad", has_fast_forward_pad, fast_forward_pad),
+    KEPT1("hotkeys.fast_forward_toggle_pad", has_fast_forward_toggle_pad, fast_forward_toggle_pad),
+    KEPT1("hotkeys.fast_forward_speed", has_fast_forward_speed, fast_forward_speed),
+    KEPT1("hotkeys.fast_forward_mode", has_fast_forward_mode, fast_forward_mode),
+    KEPT1("audio.spu_hq", has_spu_hq, spu_hq),
+    KEPT1("audio.volume", has_volume, volume),
+    KEPT1("memcard.enable1", has_enable1, enable1),
+    KEPT1("memcard.enable2", has_enable2, enable2),
+    KEPT1("memcard.card1", has_card1, card1),
+    KEPT1("memcard.card2", has_card2, card2),
+    KEPT1("memcard.dir", has_memcard_dir, memcard_dir),
+    KEPT1("controller.multitap", has_multitap, multitap),
+    KEPT1("controller.multitap_analog", has_multitap_analog, multitap_analog),
+    KEPT1("controller.mouse_sensitivity", has_mouse_sensitivity, mouse_sensitivity),
+    KEPT1("controller.mouse_capture", has_mouse_capture, mouse_capture),
+    KEPT1("localization.language", has_language, language),
+    KEPT1("netplay.player_name", has_player_name, player_name),
+};
+
+#undef KEPT1
+#undef KEPT2
+
+}  // namespace
+
+void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
+                                       const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u) {
+    for (const KeptRow& row : kKeptRows) {
+        const FennrelV4::ResolvedOption* option = resolved.find(row.option);
+        if (option && option->from > FennrelV4::OptionLayer::settings_toml && row.same(shown, u)) row.take(u, file);
+    }
+}
+
 void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSettings& s,
                                const FennrelV4::GameConfig* game, const char* argv0, FennrelV4::UserSettings& u) {
     u.has_fullscreen = true;
@@ -237,7 +315,7 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
 }
 
 int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,
-                        const fs::path& game_toml, const char* argv0) {
+                        const char* argv0) {
     if (!host_launcher_gate(cl, s)) return -1;
     // No window system in this build: the launcher is its least form.
     launcher_boot_timing_mark("host:before_sdl_init");
@@ -369,9 +447,27 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
             u.has_disc_selected = true;
             u.disc_selected = record.disc_number;
         }
+        // What the rows showed, read back as the player's choice would be:
+        // a row left as shown whose value a flag or a switch gave keeps
+        // settings.toml's value (or its absence).
+        FennrelV4::UserSettings shown = u;
+        host_read_launcher_record(filled, s, game, argv0, shown);
         host_read_launcher_record(record, s, game, argv0, u);
-        if (!game_toml.empty() && !s.multitap_analog_forced_off)
-            FennrelV4::upsert_game_toml_controller_bool(game_toml, "multitap_analog", record.multitap_analog != 0);
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path);
+        host_keep_untouched_launcher_rows(shown, file, host_resolved_options(), u);
+        // A card at its usual place in the memory-card folder the player
+        // chose while the launcher was open (the dashboard's cards follow
+        // that row) is not pinned either.
+        if (file.has_memcard_dir) {
+            fs::path folder = file.memcard_dir;
+            if (folder.is_relative()) folder = exe_dir_from_argv(argv0) / folder;
+            for (int c = 0; c < 2; ++c) {
+                bool& pinned = c == 0 ? u.has_card1 : u.has_card2;
+                const fs::path& card = c == 0 ? u.card1 : u.card2;
+                if (pinned && card.lexically_normal() == (folder / (c == 0 ? "card1.mcd" : "card2.mcd")).lexically_normal())
+                    pinned = false;
+            }
+        }
     }
     if (code == LAUNCHER_CLOSED) {
         std::string error;

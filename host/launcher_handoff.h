@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/options/option_layers.h"
 #include "config/settings/user_settings.h"
 #include "launcher/launcher.h"
 
@@ -33,10 +34,22 @@ void host_read_launcher_record(const MarlLauncherCSettings& record, const HostRu
 void host_carry_launcher_registry(const MarlLauncherCSettings& record, const MarlLauncherCSettings& filled,
                                   FennrelV4::UserSettings& u);
 
+// The launcher's own rows the player left as they were shown, whose value
+// the command line or a switch gave the run (`resolved`): each takes back
+// what settings.toml (`file`) held, its key left out where the file had
+// none. `shown` is the record as filled read back, `u` the record as the
+// launcher handed it back. The launcher shows the values the run holds; a
+// flag or a switch wins for the run it is given to, and is not the
+// player's choice for the next.
+void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
+                                       const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u);
+
 // Prepares and runs the launcher when the gate lets it, and acts on its
-// code. Returns -1 to go on with the run set-up, else the exit status.
+// code. Returns -1 to go on with the run set-up, else the exit status. What
+// the player chose is kept in settings.toml only: the game's game.toml is
+// the game's, read and never written.
 int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,
-                        const std::filesystem::path& game_toml, const char* argv0);
+                        const char* argv0);
 
 // The disc-check probe (--launcher-disc-check): the verdict line on standard
 // output; 0 when the disc is readable, verified and not handed on, else 1.

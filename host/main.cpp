@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
         settings.settings_path, FennrelV4::player_settings_baseline(settings.fast_boot, settings.bios_hle,
                                                                     settings.bios_hle_keep_intro,
                                                                     settings.audio_buffer_ms, settings.memcard_dir));
-    if (const int status = host_launcher_stage(cl, settings, game ? &*game : nullptr, game_toml, argv0); status >= 0) {
+    if (const int status = host_launcher_stage(cl, settings, game ? &*game : nullptr, argv0); status >= 0) {
         host_startup_worker_join();  // nothing runs: the worker's result is not needed
         return status;
     }

@@ -447,7 +447,9 @@ void psx_rewind_poll(CPUState* cpu, uint32_t hint) {
 void psx_rewind_toggle(void) {
     Runtime& r = rt();
     if (!wanted() || !r.active) {
-        host_osd_push("Rewind is off: enable it in Settings", 1800);
+        // No settings page or menu row turns it on: a start with the
+        // switch does, or a mod package's rewind feature.
+        host_osd_push("Rewind is off: start with PSX_REWIND=1 or a rewind mod on", 2400);
         return;
     }
     if (psx_netplay_active()) {

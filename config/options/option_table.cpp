@@ -332,7 +332,10 @@ order, each layer over the one before:
    are this layer too: when it hands back PLAY they are saved here and laid
    over the run as settings.toml is, so the command line and the switches
    still win over them (`--renderer software` over the launcher's OpenGL,
-   `PSX_INTERNAL_RESOLUTION=2x` over its 4x);
+   `PSX_INTERNAL_RESOLUTION=2x` over its 4x). The launcher's rows show the
+   values the run holds, but a value the command line or a switch gave the
+   run is kept in settings.toml only when the player changes the row: left
+   as shown, the row keeps what the file had;
 4. the command line;
 5. the environment switch. An option that has both a flag and a switch takes
    the flag when it is given (`--debug-port`, `--replay`, `--replay-verdict`,

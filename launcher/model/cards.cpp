@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "input/memcard/memcard.h"
 #include "launcher/bindings/bindings.h"
+#include "launcher/launcher_common.h"
+#include "launcher/start_entries.h"
+#include "launcher/start_from.h"
 #include "launcher/model/model.h"
 
 namespace {
@@ -119,6 +123,25 @@ void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* pat
     copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path ? path : "");
     m->card_fresh[slot] = 0;
     lm_inspect_memcard(m, slot);
+}
+
+void launcher_model_follow_memcard_folder(LauncherModel* m, const char* old_folder, const char* new_folder) {
+    if (!m || !old_folder || !new_folder) return;
+    const auto place = [m](const char* folder) {
+        std::filesystem::path dir(folder);
+        if (dir.is_relative()) dir = std::filesystem::path(m->user_folder[0] ? m->user_folder : ".") / dir;
+        return dir.lexically_normal();
+    };
+    const std::filesystem::path from = place(old_folder), to = place(new_folder);
+    for (int c = 0; c < 2; ++c) {
+        const char* usual = c == 0 ? "card1.mcd" : "card2.mcd";
+        const std::filesystem::path now = std::filesystem::path(m->settings.memcard_path[c]).lexically_normal();
+        if (!now.empty() && now != from / usual) continue;
+        launcher_model_set_memcard_path(m, c, (to / usual).string().c_str());
+    }
+    marl_launcher_set_saves_folder(to.string().c_str());
+    if (launcher_model_start_from_available(m))
+        psx_start_from_load(m, m->user_folder[0] ? m->user_folder : ".", to.string().c_str());
 }
 
 uint16_t launcher_model_memcard_blocks_used(const LauncherModel* m, int slot) {

@@ -424,6 +424,12 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
 // the per-system media options.
 void lm_inspect_memcard(LauncherModel* model, int slot);
 void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+// The memory-card folder changed from `old_folder` to `new_folder` (either
+// relative to the launcher's own folder; empty is that folder): a card at
+// its usual place in the old folder (card1.mcd, card2.mcd) moves to the
+// new folder's, where the run takes it, and the start-from list is read
+// from the new folder. A card the player picked elsewhere stays.
+void launcher_model_follow_memcard_folder(LauncherModel* model, const char* old_folder, const char* new_folder);
 uint16_t launcher_model_memcard_blocks_used(const LauncherModel* model, int slot);
 void launcher_model_toggle_memcard(LauncherModel* model, int slot);
 // Writes a formatted card at a new path (never over an existing file).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "launcher/launcher_common.h"
+#include "launcher/launcher_pages.h"
 #include "launcher/mod_listing.h"
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
@@ -334,6 +335,11 @@ void draw_mod_feature_option(LauncherModel* m, const MarlLauncherCModFeature& f,
         if (!p->feature_set_option ||
             !p->feature_set_option(p->user_data, f.package_id, f.id, o.option_id, value))
             note_provider_error(p);
+        else if (std::strcmp(f.package_id, FennrelV4::kPlayerSettingsPackage) == 0 &&
+                 std::strcmp(o.option_id, "memcard.dir") == 0)
+            // The cards and the start-from list the dashboard shows are
+            // the ones the run will take from the new folder.
+            launcher_model_follow_memcard_folder(m, o.current_value, value);
         mod_refresh_bios(m);
     }
     ImGui::PopID();

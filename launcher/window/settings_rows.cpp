@@ -42,7 +42,8 @@ const struct {
     {"Lowest resolution", "Lowest resolution permitted by dynamic resolution."},
     {"Antialiasing", "Smooth polygon edges; higher quality can require more GPU work."},
     {"FMV filtering", "Choose how original video frames are scaled. This does not add video detail."},
-    {"Language", "Select the launcher interface language. The game's own language may be selected separately."},
+    {"Language", "The language of the game's texts (its translation tables), kept in settings.toml's [localization] "
+                 "language for every run. The launcher itself stays in English."},
 };
 
 }  // namespace

@@ -196,6 +196,72 @@ TEST(StartupRoad, LauncherHandOffCodes) {
     EXPECT_FALSE(fs::exists(dir / "settings.toml")) << out;
 }
 
+// The launcher shows the values the run holds, which flags and switches may
+// have given; closing it (code 1) or starting (code 0) with its rows left as
+// shown writes none of those into the player's file: settings.toml keeps its
+// own values, and the run still takes the flag's and the switches'.
+TEST(StartupRoad, LauncherKeepsTheFilesValuesOfRowsLeftAsShown) {
+    disc_fixture::TempDir dir("road_launcher_kept");
+    const fs::path link = private_exe(dir);
+    const std::string cwd = dir.path().string();
+    // As the writer lays its lines out, so the file is kept byte for byte.
+    const std::string mine = "[video]\nrenderer          = \"opengl\"\ninternal_resolution = \"4x\"\n"
+                             "window_width      = 960\n[hotkeys]\nfast_forward_speed = 3\n";
+    const std::vector<std::string> given = {"PSX_VSYNC=off",         "PSX_FRAME_INTERPOLATION=1", "PSX_LANG=fr",
+                                            "PSX_FULLSCREEN=1",      "PSX_INTERNAL_RESOLUTION=2x",
+                                            "PSX_FAST_FORWARD_SPEED=2", "PSX_EXIT_AFTER_MS=200"};
+    for (const char* code : {"1", "0"}) {
+        SCOPED_TRACE(code);
+        disc_fixture::write_text(dir / "settings.toml", mine);
+        std::vector<std::string> env = given;
+        env.push_back(std::string("MARL_LAUNCHER_SCRIPT=") + code);
+        int status = -1;
+        const std::string out = program_output(
+            {link.string(), "--launcher", "--headless", "--memcard-dir", (dir / "cards").string()}, &status, {env, cwd});
+        if (has(out, "no built-in boot ROM")) GTEST_SKIP() << "built without the guest programs";
+        EXPECT_EQ(exit_code(status), 0) << out;
+        const disc_fixture::Bytes kept = disc_fixture::read_file(dir / "settings.toml");
+        const std::string text(kept.begin(), kept.end());
+        // The file's own values stay; the switches' and the flag's are not
+        // written (the rows the launcher fills with the table's defaults
+        // may be).
+        EXPECT_EQ(text.rfind("settings_format = 2\n" + mine.substr(0, mine.find("[hotkeys]")), 0), 0u) << text;
+        EXPECT_TRUE(has(text, "[hotkeys]\nfast_forward_speed = 3\n")) << text;
+        for (const char* leaked : {"vsync", "frame_interpolation ", "fullscreen", "language", "\ndir "})
+            EXPECT_FALSE(has(text, leaked)) << leaked << "\n" << text;
+        if (std::string(code) != "0") continue;
+        for (const char* over : {"video.vsync = off (PSX_VSYNC)", "video.frame_interpolation = true (PSX_FRAME_INTERPOLATION)",
+                                 "localization.language = fr (PSX_LANG)", "(--memcard-dir)"})
+            EXPECT_TRUE(has(out, over)) << over << "\n" << out;
+    }
+}
+
+// The game's game.toml is read, never written: closing the launcher and
+// starting from it leave the file byte for byte as the game has it, its
+// comments included (the player's choices go to settings.toml).
+TEST(StartupRoad, LauncherLeavesTheGamesOwnFileAsItIs) {
+    const std::string demo = std::string(FENNREL_GUEST_DIR) + "/demo.exe";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("road_launcher_game");
+    const fs::path link = private_exe(dir);
+    const std::string game = "# the game's own description\n[game]\nname = \"Demo\"\nexe = \"" + demo +
+                             "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                             "[recompiler]\nseeds = \"seeds.txt\"\n";
+    disc_fixture::write_text(dir / "game.toml", game);
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    for (const std::string& script : std::vector<std::string>{"1", "0;disc=" + disc}) {
+        SCOPED_TRACE(script);
+        int status = -1;
+        const std::string out = program_output(
+            {link.string(), "--launcher", "--headless"}, &status,
+            {{"MARL_LAUNCHER_SCRIPT=" + script, "PSX_EXIT_AFTER_MS=200"}, dir.path().string()});
+        EXPECT_EQ(exit_code(status), 0) << out;
+        const disc_fixture::Bytes kept = disc_fixture::read_file(dir / "game.toml");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), game) << out;
+        EXPECT_TRUE(fs::is_regular_file(dir / "settings.toml")) << out;
+    }
+}
+
 // The switches the README names reach the run through the start-up road.
 TEST(StartupRoad, EnvironmentSwitchesOfTheReadme) {
     disc_fixture::TempDir dir("road_env");

@@ -1128,6 +1128,34 @@ TEST_F(LauncherWindowRun, NewCardPickerOffersAFreeNameInTheCardFolder) {
               std::string(131072, 'k'));
 }
 
+// The memory-card folder changed on the General tab: the dashboard's cards
+// follow it to the new folder, where the run will take them, so New offers
+// its card there (not in the folder left behind); settings.toml keeps the
+// folder and pins no card.
+TEST_F(LauncherWindowRun, CardsFollowTheMemoryCardFolderRow) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path cards = dir_.path() / "newcards";
+    fs::create_directories(cards);
+    // The folder typed as the program's own folder names it (one text
+    // event carries at most 31 bytes).
+    std::string script = "view:settings;wait:3;click:66,148;wait:3;wheel:343,390,0;wait:1;click:343,390;wait:2;key:End;";
+    for (int i = 0; i < 40; ++i) script += "key:Backspace;";
+    script += "text:newcards;key:Return;wait:3;view:dashboard;wait:3;click:796,559;wait:6;key:Return;wait:4;quit";
+    int status = -1;
+    const std::string out =
+        run_window(dir_.path(), {"--disc", disc.string()}, {"KTL_SCRIPT=" + script, "PATH=/usr/bin:/bin"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_TRUE(fs::exists(cards / "card1.mcd")) << out;
+    EXPECT_EQ(fs::file_size(cards / "card1.mcd"), 131072u);
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_NE(e.path().extension(), ".mcd") << e.path();
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("dir     = \"newcards\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("card1"), std::string::npos) << text;
+}
+
 // "Record replay" ticked on the dashboard, then PLAY: the run records from
 // power-on into the replays folder, and the next launcher lists the file in
 // its start-from list.

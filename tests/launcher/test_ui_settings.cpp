@@ -329,6 +329,12 @@ TEST(SettingsRows, FitWidthsAndTooltips) {
             << c.available << " " << c.content;
     EXPECT_NE(settings_row_tooltip("Renderer"), nullptr);
     EXPECT_EQ(settings_row_tooltip("Shader"), nullptr);
+    // The Language row sets the run's language (the launcher has no
+    // translations of its own): its tooltip says where the choice goes.
+    const char* language = settings_row_tooltip("Language");
+    ASSERT_NE(language, nullptr);
+    EXPECT_NE(std::string(language).find("[localization] language"), std::string::npos) << language;
+    EXPECT_EQ(std::string(language).find("launcher interface"), std::string::npos) << language;
 }
 
 TEST(HotkeyChips, WidthsBySlotCount) {

@@ -45,6 +45,17 @@ TEST(Rewind, TheEnvironmentIsClampedThenSnapped) {
     psx_rewind_reset_settings();
 }
 
+// F8 without rewind names what turns it on (no settings row does) and opens
+// nothing.
+TEST(Rewind, TheBrowserKeyWithRewindOffSaysWhatTurnsItOn) {
+    psx_rewind_reset_settings();
+    host_osd_reset();
+    psx_rewind_toggle();
+    EXPECT_STREQ(host_osd_message(), "Rewind is off: start with PSX_REWIND=1 or a rewind mod on");
+    EXPECT_FALSE(psx_rewind_is_open());
+    host_osd_reset();
+}
+
 // Captures `n` snapshots, one per frame.
 void capture_frames(int n) {
     for (int i = 0; i < n; ++i) {
