@@ -120,9 +120,6 @@ std::string nest_functions(std::string& pre, const Regions& rg, const std::map<i
 // with runs still took a C compiler well over 600 MB and minutes at -O2.
 constexpr size_t kRunlessWords = 512;
 constexpr size_t kGroupWords = 256;
-// The most words of a straight piece that one step call takes (see
-// emit_function.cpp).
-constexpr size_t kPieceWords = 64;
 inline bool written_in_groups(const Function& f, bool interior) {
     return !interior && f.insns.size() > kRunlessWords;
 }

@@ -345,71 +345,6 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             groups += group;
         group.clear();
     };
-    // Straight pieces of such a function: words in a row within one group,
-    // each a plain ALU word on the plain path alone, at least two of them.
-    // Entered at its first word a piece takes the steps of all its words in
-    // one call where none needs its own (fx_piece_n) and then their register
-    // work inline, one after the other; else, and entered at any other
-    // word, the words go one by one as before. (piece_len: the piece's
-    // length at its first word.)
-    std::map<size_t, size_t> piece_len;
-    if (out_of_line) {
-        auto alu_word = [&](size_t k) {
-            const uint32_t a = f.insns[k], word = img.word(a);
-            Alu alu;
-            return decode(a, word).kind == Kind::Plain && alu_of(word, &alu) && fast_guard_at(a, word) == "fast" &&
-                   !ws_site_at(a);
-        };
-        // (A transfer's delay slot starts none: its own label is seldom
-        // reached. A word where control comes in from elsewhere, a branch
-        // target or a call's return, ends the piece before it and starts
-        // its own.)
-        auto slot_word = [&](size_t k) {
-            if (k == 0 || f.insns[k - 1] != f.insns[k] - 4) return false;
-            const Kind kind = decode(f.insns[k - 1], img.word(f.insns[k - 1])).kind;
-            return kind != Kind::Plain && kind != Kind::Leave;
-        };
-        for (size_t i = 0; i < f.insns.size();) {
-            if (!alu_word(i) || slot_word(i)) {
-                ++i;
-                continue;
-            }
-            size_t j = i;
-            while (j + 1 < f.insns.size() && j + 1 - i < kPieceWords && f.insns[j + 1] == f.insns[j] + 4 &&
-                   (j + 1) / kGroupWords == i / kGroupWords && !leaders.count(f.insns[j + 1]) && alu_word(j + 1))
-                ++j;
-            if (j > i) piece_len[i] = j - i + 1;
-            i = j + 1;
-        }
-    }
-    // A piece's one step (with each word's registers whose overlap counters
-    // its step clears, and what the first word reads and writes), its words'
-    // register work and where it goes on.
-    auto piece_code = [&](size_t i, size_t n) {
-        std::string masks, work;
-        uint32_t reads1 = 0, rd1 = 32;
-        for (size_t k = i; k < i + n; ++k) {
-            Alu alu;
-            alu_of(img.word(f.insns[k]), &alu);
-            uint32_t mask = 0;
-            for (uint32_t r : alu.regs)
-                if (r != 0) mask |= 1u << r;
-            if (k == i) {
-                rd1 = alu.dst;
-                reads1 = alu.dst < 32 ? mask & ~(1u << alu.dst) : mask;
-            }
-            masks += std::string(k == i ? "" : ", ") + u32(mask);
-            if (alu.dst != 32 && alu.dst != 0)
-                work += "        cpu->gpr[" + std::to_string(alu.dst) + "] = " + alu.value + ";\n";
-        }
-        const uint32_t next = f.insns[i + n - 1] + 4;
-        const std::string pm = "pm_" + hex8(f.insns[i]);
-        std::string s = "    {\n    static const uint32_t " + pm + "[] = {" + masks + "};\n";
-        s += "    if (LIKELY(fast) && fx_piece_n(cpu, " + ua(f.insns[i]) + ", " + std::to_string(n) + "u, " + pm + ", " +
-             u32(reads1) + ", " + std::to_string(rd1) + "u)) {\n" + work;
-        s += have.count(next) ? "        " + jump(next) + "\n" : "        cpu->pc = " + ua(next) + "; return;\n";
-        return s + "    }\n    }\n";
-    };
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
@@ -472,7 +407,6 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             const std::string slow =
                 out_of_line ? "if (fx_step_n(cpu, " + ua(pc) + ", " + u32(w) + ", &nx, &fast)) { t = cpu->pc; goto far; }"
                             : "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
-            if (const auto piece = piece_len.find(i); piece != piece_len.end()) out += piece_code(i, piece->second);
             out += ws_site_before(pc, w);
             if (!fast.empty())
                 out += "    if (" + fast_guard_at(pc, w) + ") { " + plain_inline(pc, w, fast) +

@@ -444,8 +444,7 @@ TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
 // words after them: an ALU word or a load writing the register a load is
 // still delivering, writes to r0, loads into r0. Pass after pass the native
 // call leaves what the interpreted one does, also with a device deadline
-// at any cycle of the call (inside the straight pieces whose words take
-// their steps in one call).
+// at any cycle of the call.
 TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
     using fennrel::mips2c::detail::kGroupWords;
     using fennrel::mips2c::detail::kRunlessWords;
@@ -505,9 +504,6 @@ TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
             "grp_" + fennrel::mips2c::detail::hex8(at) + "_" + std::to_string((w.size() - 1) / kGroupWords);
         ASSERT_GE(w.size(), 3 * kGroupWords);
         ASSERT_NE(src.find(last + "("), std::string::npos);
-        // (Its straight stretches are written as pieces taking their steps
-        // in one call.)
-        ASSERT_NE(src.find("fx_piece_n(cpu, "), std::string::npos);
         compile_and_load(kFns, kFns + bytes, entries);
         {
             overlay_loader_set_native_exec(1);
@@ -523,10 +519,9 @@ TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
             same_as_interpreted(g, at, pass);
             if (HasFailure()) break;
         }
-        // A device deadline at every cycle of the call, so also inside every
-        // piece: the devices are walked at the cycles the interpreter walks
-        // them (a piece the deadline falls within leaves its words one by
-        // one), with the same end.
+        // A device deadline at every cycle of the call: the grouped words
+        // walk the devices at the cycles the interpreter walks them, also
+        // across the groups' edges, with the same end.
         if (!HasFailure()) {
             DeadlineDevice device;
             meets_deadlines_as_interpreted(g, at, 0, 1, 0);

@@ -387,51 +387,6 @@ __attribute__((noinline, unused)) FX_OPT FX_FLAT static FxWord fx_word_n(CPUStat
     ++*INSNS;
     return f;
 }
-/* A straight piece of n plain ALU words of such a function from pc on, in
-   one call where no word needs the host: no device deadline within the n
-   cycles, every word's cache tag in place (or the cache off) and its
-   executed-code mark set. Then the words' steps are taken here one after
-   the other as their own calls would take them (the base cycle or the
-   overlap counter it spends, the counters of the registers in m[k]
-   cleared, the hand-over), with the clock and the count moved once at the
-   end. A delayed load still pending is delivered here, before the first
-   word's register work, where that comes to the same: the load two words
-   back (the first word's own step delivers it), or the one just before when
-   the first word neither reads its register (reads1) nor writes it (rd1:
-   then the word's step drops it). Returns 0, having done nothing, where the
-   words must go one by one; their register work follows inline, in
-   order. */
-__attribute__((noinline, unused)) FX_OPT static int fx_piece_n(CPUState* c, uint32_t pc, uint32_t n, const uint32_t* m,
-                                                              uint32_t reads1, uint32_t rd1) {
-    const uint64_t now = *CYC;
-    if (now + n >= *NEXTSVC) return 0;
-    if (*ICACT != 0)
-        for (uint32_t k = 0; k < n; ++k)
-            if (ICTV[((pc >> 2) + k) & 0x3FFu] != pc + 4u * k) return 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t phys = (pc + 4u * k) & 0x1FFFFFFFu;
-        if (phys < 0x00800000u && !(XPC[phys >> 7] & (1u << ((phys >> 2) & 31)))) return 0;
-    }
-    const uint32_t dr = c->delay_reg;
-    if (dr != 0) {
-        if (!c->delay_active && dr != rd1 && ((reads1 >> (dr & 31)) & 1u)) return 0;
-        if (c->delay_active || dr != rd1) c->gpr[dr & 31] = c->delay_value;
-        c->delay_reg = 0; c->delay_active = 0; c->gpr[0] = 0;
-    } else if (c->delay_active) {
-        return 0;
-    }
-    uint64_t cyc = now;
-    for (uint32_t k = 0; k < n; ++k) {
-        uint8_t* st = &c->stall[c->stall_reg];
-        if (*st) --*st;
-        else ++cyc;
-        fx_zero_stalls(c, m[k]);
-        fx_hand_over(c, 32);
-    }
-    *CYC = cyc;
-    *INSNS += n;
-    return 1;
-}
 /* A store word of such a function whole: the steps, the store of register
    rt (bits 8-12 of regs) at register rs (bits 0-4) plus off, of the width
    in bits 16-18, and the count. */
