@@ -443,7 +443,8 @@ TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
 // three registers take every write, so that loads' delayed values meet the
 // words after them: an ALU word or a load writing the register a load is
 // still delivering, writes to r0, loads into r0. Pass after pass the native
-// call leaves what the interpreted one does.
+// call leaves what the interpreted one does, also with a device deadline
+// at any cycle of the call.
 TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
     using fennrel::mips2c::detail::kGroupWords;
     using fennrel::mips2c::detail::kRunlessWords;
@@ -517,6 +518,13 @@ TEST_F(NativeRandom, VeryLargeFunctionInGroupsSameStateAsInterpreted) {
         for (int pass = 0; pass < 4; ++pass) {
             same_as_interpreted(g, at, pass);
             if (HasFailure()) break;
+        }
+        // A device deadline at every cycle of the call: the grouped words
+        // walk the devices at the cycles the interpreter walks them, also
+        // across the groups' edges, with the same end.
+        if (!HasFailure()) {
+            DeadlineDevice device;
+            meets_deadlines_as_interpreted(g, at, 0, 1, 0);
         }
         // The next shape starts from a loader and a cache of its own.
         overlay_loader_reset();
