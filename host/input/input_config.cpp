@@ -12,9 +12,9 @@
 #include "core/checked_file.h"
 #include "platform/input/hotkey_map.h"
 #include "platform/input/input_ini_syntax.h"
+#include "platform/input/input_sources.h"
 #include "host/input/keybinds.h"
 #include "platform/input/text.h"
-#include "platform/input/gamepad_names.h"
 #include "platform/platform.h"
 #include "core/start_init.h"
 
@@ -97,61 +97,13 @@ bool input_mapping_enabled() { return s_mapping_enabled; }
 const ControllerMap& default_controller_map() { return s_default_map; }
 
 std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
+    // The launcher's binding store reads the same names (platform/input/input_sources.h).
     std::vector<PsxButtonSource> out;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t comma = text.find(',', pos);
-        if (comma == std::string::npos) comma = text.size();
-        std::string piece = lower(trim_copy(text.substr(pos, comma - pos)));
-        pos = comma + 1;
-        if (piece.empty() || piece == "none" || piece == "disabled") continue;
-        char sign = 0;
-        if (piece.size() >= 2 && (piece.back() == '+' || piece.back() == '-')) {
-            const unsigned char before = static_cast<unsigned char>(piece[piece.size() - 2]);
-            if (std::isalnum(before) || before == '_') {
-                sign = piece.back();
-                piece.pop_back();
-            }
-        }
-        const uint32_t dir = sign == '-' ? kSourceAxisNegative : kSourceAxisPositive;
-        static const struct { const char* name; int button; } kButtons[] = {
-            {"a", 0}, {"b", 1}, {"x", 2}, {"y", 3}, {"back", 4}, {"view", 4}, {"select", 4}, {"guide", 5},
-            {"start", 6}, {"menu", 6}, {"leftstick", 7}, {"rightstick", 8}, {"leftshoulder", 9}, {"lb", 9},
-            {"l1", 9}, {"rightshoulder", 10}, {"rb", 10}, {"r1", 10}, {"dpup", 11}, {"dpadup", 11},
-            {"dpdown", 12}, {"dpaddown", 12}, {"dpleft", 13}, {"dpadleft", 13}, {"dpright", 14}, {"dpadright", 14},
-        };
-        static const struct { const char* name; uint32_t kind; int axis; } kFixedAxes[] = {
-            {"lsright", kSourceAxisPositive, 0}, {"lsleft", kSourceAxisNegative, 0},
-            {"lsdown", kSourceAxisPositive, 1}, {"lsup", kSourceAxisNegative, 1},
-            {"rsright", kSourceAxisPositive, 2}, {"rsleft", kSourceAxisNegative, 2},
-            {"rsdown", kSourceAxisPositive, 3}, {"rsup", kSourceAxisNegative, 3},
-        };
-        bool done = false;
-        for (const auto& b : kButtons)
-            if (!done && piece == b.name) out.push_back({kSourceButton, b.button}), done = true;
-        if (done) continue;
-        if (piece == "lefttrigger" || piece == "lt" || piece == "l2") {
-            out.push_back({dir, 4});
-            continue;
-        }
-        if (piece == "righttrigger" || piece == "rt" || piece == "r2") {
-            out.push_back({dir, 5});
-            continue;
-        }
-        static const char* const kSticks[] = {"leftx", "lefty", "rightx", "righty"};
-        for (int a = 0; a < 4; ++a) {
-            if (piece != kSticks[a]) continue;
-            if (sign) out.push_back({dir, a});
-            done = true;
-        }
-        for (const auto& f : kFixedAxes)
-            if (!done && piece == f.name) out.push_back({f.kind, f.axis}), done = true;
-        if (done) continue;
-        if (const int b = fennrel::platform::gamepad_button_from_name(piece.c_str()); b >= 0)
-            out.push_back({kSourceButton, b});
-        else if (const int a = fennrel::platform::gamepad_axis_from_name(piece.c_str()); a >= 0)
-            out.push_back({dir, a});
-    }
+    fennrel::platform::for_each_source_piece(text, [&](std::string_view piece) {
+        fennrel::platform::InputSource got;
+        if (fennrel::platform::input_source_piece(piece, got) == fennrel::platform::InputSourcePiece::source)
+            out.push_back({got.kind, got.index});
+    });
     return out;
 }
 
