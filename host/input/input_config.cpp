@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +121,19 @@ const PsxButtonMap* controller_map_for(const PlayerInput& player) {
     return s_default_map;
 }
 
-static void read_input_ini(FILE* f) {
+// One line naming a value the reader cannot use and what it does instead.
+static void name_bad_value(const std::string& path, int line, const std::string& section, const std::string& key,
+                           const std::string& what) {
+    std::printf("[Input] %s line %d: [%s] %s: %s\n", path.c_str(), line, section.c_str(), key.c_str(), what.c_str());
+}
+
+static bool is_map_entry(const std::string& key) {
+    for (const auto& e : kEntries)
+        if (key == e.name) return true;
+    return false;
+}
+
+static void read_input_ini(FILE* f, const std::string& path) {
     // Lines as the launcher's reader takes them: split at '\n' only, so that
     // a NUL byte is a character of its line like any other.
     std::string text;
@@ -129,12 +142,14 @@ static void read_input_ini(FILE* f) {
     std::string section;
     ControllerMap* target = nullptr;
     size_t at = 0;
+    int line = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
         const fennrel::platform::InputIniLine l =
             fennrel::platform::input_ini_line(std::string_view(text.data() + at, nl - at));
         at = nl + 1;
+        ++line;
         if (l.kind == fennrel::platform::InputIniLine::section_line) {
             section = l.section;
             target = nullptr;
@@ -156,11 +171,32 @@ static void read_input_ini(FILE* f) {
             if (key == "enabled") {
                 if (v == "1" || v == "on" || v == "yes" || v == "true") s_mapping_enabled = true;
                 else if (v == "0" || v == "no" || v == "off" || v == "false") s_mapping_enabled = false;
+                else
+                    name_bad_value(path, line, section, key,
+                                   "\"" + value + "\" is not true or false; the line is passed over");
             } else if (key == "deadzone") {
-                const long dz = std::strtol(value.c_str(), nullptr, 10);
-                s_global_deadzone = static_cast<int32_t>(dz < 0 ? 0 : dz > 32767 ? 32767 : dz);
+                char* end = nullptr;
+                errno = 0;
+                const long dz = std::strtol(value.c_str(), &end, 10);
+                if (end == value.c_str() || *end != '\0' || value.size() != std::strlen(value.c_str())) {
+                    name_bad_value(path, line, section, key, "\"" + value + "\" is not a number; the line is passed over");
+                } else {
+                    const bool out_of_range = errno == ERANGE || dz < 0 || dz > 32767;
+                    s_global_deadzone = static_cast<int32_t>(dz < 0 ? 0 : dz > 32767 ? 32767 : dz);
+                    if (out_of_range)
+                        name_bad_value(path, line, section, key,
+                                       value + " is out of 0..32767; " + std::to_string(s_global_deadzone) + " serves");
+                }
             }
         } else if (target) {
+            if (is_map_entry(key))
+                fennrel::platform::for_each_source_piece(value, [&](std::string_view piece) {
+                    fennrel::platform::InputSource unused;
+                    if (fennrel::platform::input_source_piece(piece, unused) ==
+                        fennrel::platform::InputSourcePiece::unknown)
+                        name_bad_value(path, line, section, key,
+                                       "\"" + std::string(piece) + "\" names no gamepad source; it is passed over");
+                });
             apply_to(*target, key, value);
         }
     }
@@ -186,7 +222,7 @@ void load_input_config(const char* argv0) {
     if (fs::exists(path, ec)) {
         psx_file::Outcome got;
         if (FILE* f = psx_file::fopen_regular(path.c_str(), psx_file::kIniCap, got)) {
-            read_input_ini(f);
+            read_input_ini(f, path);
             std::fclose(f);
             std::printf("[Input] Loaded %s (%zu gamepad profile%s)\n", path.c_str(), s_guid_maps.size(),
                         s_guid_maps.size() == 1 ? "" : "s");
