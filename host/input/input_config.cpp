@@ -175,18 +175,17 @@ static void read_input_ini(FILE* f, const std::string& path) {
                     name_bad_value(path, line, section, key,
                                    "\"" + value + "\" is not true or false; the line is passed over");
             } else if (key == "deadzone") {
+                // Read as its leading digits, as it always was; a value that
+                // is not a whole number in range is named with what serves.
                 char* end = nullptr;
                 errno = 0;
                 const long dz = std::strtol(value.c_str(), &end, 10);
-                if (end == value.c_str() || *end != '\0' || value.size() != std::strlen(value.c_str())) {
-                    name_bad_value(path, line, section, key, "\"" + value + "\" is not a number; the line is passed over");
-                } else {
-                    const bool out_of_range = errno == ERANGE || dz < 0 || dz > 32767;
-                    s_global_deadzone = static_cast<int32_t>(dz < 0 ? 0 : dz > 32767 ? 32767 : dz);
-                    if (out_of_range)
-                        name_bad_value(path, line, section, key,
-                                       value + " is out of 0..32767; " + std::to_string(s_global_deadzone) + " serves");
-                }
+                s_global_deadzone = static_cast<int32_t>(dz < 0 ? 0 : dz > 32767 ? 32767 : dz);
+                const bool whole = end != value.c_str() && *end == '\0' && value.find('\0') == std::string::npos;
+                if (!whole || errno == ERANGE || dz < 0 || dz > 32767)
+                    name_bad_value(path, line, section, key,
+                                   "\"" + value + "\" is not a whole number in 0..32767; " +
+                                       std::to_string(s_global_deadzone) + " serves");
             }
         } else if (target) {
             if (is_map_entry(key))
