@@ -11,7 +11,7 @@
 #include "config/settings/atomic_file.h"
 #include "launcher/bindings/ini_text.h"
 #include "platform/input/keybinds_ini_syntax.h"
-#include "platform/sdl/sdl_library.h"
+#include "platform/input/keys.h"
 
 namespace {
 
@@ -202,8 +202,10 @@ extern "C" {
 
 int32_t psx_kb_name_to_scancode(const char* name) {
     if (!name || !*name) return 0;
-    const SDL_Scancode sc = fennrel::platform::sdl().SDL_GetScancodeFromName(name);
-    if (sc != SDL_SCANCODE_UNKNOWN) return int32_t(sc);
+    // The game's own key names (platform/input/keys.h), not SDL's longer
+    // list: a key the game cannot name would show bound here and play
+    // unbound.
+    if (const int sc = fennrel::platform::key_scancode_from_name(name)) return int32_t(sc);
     char cut[32];
     std::snprintf(cut, sizeof cut, "%s", name);
     static const struct {
@@ -229,9 +231,7 @@ void psx_kb_code_name(int32_t code, char* buffer, size_t size) {
         std::snprintf(buffer, size, "Mouse%d", int(code - kMouseFirst + 1));
         return;
     }
-    const char* n = code > 0 && code < SDL_NUM_SCANCODES
-                        ? fennrel::platform::sdl().SDL_GetScancodeName(SDL_Scancode(code))
-                        : nullptr;
+    const char* n = fennrel::platform::key_scancode_name(int(code));
     std::snprintf(buffer, size, "%s", n && *n ? n : "None");
 }
 

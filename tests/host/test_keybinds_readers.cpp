@@ -46,6 +46,7 @@ TEST_F(KeybindsReaders, BothReadersBindEveryInputAlike) {
         {"a player number past int", "[player4294967297]\ncross = J\n[player1]\nsquare = L\n"},
         {"CRLF line ends and a comma key", "[player2]\r\ncross = J, Mouse1\r\ncircle = , , K\r\n"},
         {"a section without its bracket", "[player1\ncross = J\n[guncon\ntrigger = K\n"},
+        {"keys of SDL's longer list", "[player1]\ncross = Keypad Tab, AudioPlay\ncircle = keypad 00\n"},
     };
     int n = 0;
     for (const auto& c : cases) {
