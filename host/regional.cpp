@@ -180,8 +180,11 @@ int startup(int argc, char** argv) {
             if (fs::exists(record, ec)) {
                 try {
                     disc = toml::find<std::string>(parse_toml_file(record), "disc");
-                } catch (const std::exception&) {
-                    std::fprintf(stderr, "Ignoring unreadable European selection record\n");
+                } catch (const std::exception& e) {
+                    // One line: the record and the first line of the reason.
+                    const std::string why(e.what());
+                    std::fprintf(stderr, "Ignoring unreadable European selection record %s: %s\n",
+                                 record.string().c_str(), why.substr(0, why.find('\n')).c_str());
                     disc.clear();
                 }
             }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "config/temp_tree.h"
@@ -159,11 +160,19 @@ TEST_F(Regional, StartupOutcomes) {
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.err, "Unsupported European disc or missing backend\n");
 
-    // An unreadable record is ignored.
+    // An unreadable record is ignored, named with its reason in one line.
     t.write("europe-selection.toml", "disc = 3\n");
     r = start({});
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.err, "Ignoring unreadable European selection record\n");
+    EXPECT_EQ(r.err.rfind("Ignoring unreadable European selection record " + record.string() + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    fs::remove(record);
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    r = start({});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "Ignoring unreadable European selection record " + record.string() + ": " + record.string() +
+                         ": it is a FIFO\n");
+    fs::remove(record);
     EXPECT_EQ(start({"--regional-select-only"}).status, 1);
 
     // Select-only remembers and reports.
