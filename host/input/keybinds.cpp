@@ -114,23 +114,9 @@ bool held(const uint8_t* keys, int player, int input) {
 }
 
 
+// The launcher's Controls page reads the same names (platform/input/keybinds_ini_syntax.h).
 uint32_t name_to_scancode(const std::string& name) {
-    if (name.empty()) return 0;
-    if (const int sc = fennrel::platform::key_scancode_from_name(name.c_str())) return static_cast<uint32_t>(sc);
-    std::string n = fennrel::input::lower_copy(name);
-    if (n.size() > 30) n.resize(30);
-    static const struct { const char* name; uint32_t code; } kAliases[] = {
-        {"enter", 40}, {"return", 40}, {"tab", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229},
-        {"lctrl", 224}, {"rctrl", 228}, {"lalt", 226}, {"ralt", 230}, {"backslash", 49},
-        {"escape", 41}, {"esc", 41}, {"backspace", 42}, {"none", 0}, {"lmb", 513},
-        {"mouse left", 513}, {"mmb", 514}, {"mouse middle", 514}, {"rmb", 515}, {"mouse right", 515},
-        {"mouse x1", 516}, {"mouse x2", 517},
-    };
-    for (const auto& a : kAliases)
-        if (n == a.name) return a.code;
-    if (n.size() == 6 && n.compare(0, 5, "mouse") == 0 && n[5] >= '1' && n[5] <= '5')
-        return kMouseFirst + static_cast<uint32_t>(n[5] - '1');
-    return 0;
+    return static_cast<uint32_t>(fennrel::platform::keybinds_ini_key_code(name));
 }
 
 std::string code_name(uint32_t code) {

@@ -80,8 +80,8 @@ int psx_kb_load_ini(const char* path, Table& slot0, Table& slot1, uint32_t* pres
         for (int i = 0; i < kInputs; ++i)
             if (l.key == kPsxKbKeyName[i]) input = i;
         if (input < 0) continue;
-        slot0[player][input] = psx_kb_name_to_scancode(l.first.c_str());
-        slot1[player][input] = l.second.empty() ? 0 : psx_kb_name_to_scancode(l.second.c_str());
+        slot0[player][input] = fennrel::platform::keybinds_ini_key_code(l.first);
+        slot1[player][input] = fennrel::platform::keybinds_ini_key_code(l.second);
         if (counts(input)) ++read;
     }
     return read;
@@ -201,28 +201,8 @@ bool in_range(int32_t player, int32_t input) {
 extern "C" {
 
 int32_t psx_kb_name_to_scancode(const char* name) {
-    if (!name || !*name) return 0;
-    // The game's own key names (platform/input/keys.h), not SDL's longer
-    // list: a key the game cannot name would show bound here and play
-    // unbound.
-    if (const int sc = fennrel::platform::key_scancode_from_name(name)) return int32_t(sc);
-    char cut[32];
-    std::snprintf(cut, sizeof cut, "%s", name);
-    static const struct {
-        const char* name;
-        int32_t code;
-    } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},  {"lshift", 225},
-                    {"rshift", 229},   {"lctrl", 224},  {"rctrl", 228}, {"lalt", 226},  {"ralt", 230},
-                    {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}, {"none", 0},
-                    {"mouse1", 513},   {"mouse2", 514}, {"mouse3", 515}, {"mouse4", 516}, {"mouse5", 517},
-                    {"lmb", 513},      {"mmb", 514},    {"rmb", 515},
-                    // The game's reader takes these too: a hand-written
-                    // "l1 = mouse left" is kept as Mouse1 on the next save.
-                    {"mouse left", 513}, {"mouse middle", 514}, {"mouse right", 515},
-                    {"mouse x1", 516},   {"mouse x2", 517}};
-    for (const auto& a : kAliases)
-        if (ini_iequal(cut, a.name)) return a.code;
-    return 0;
+    // The game's own key names and aliases (platform/input/keybinds_ini_syntax.h).
+    return fennrel::platform::keybinds_ini_key_code(name ? name : "");
 }
 
 void psx_kb_code_name(int32_t code, char* buffer, size_t size) {

@@ -11,8 +11,11 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/input/keys.h"
 
 namespace fennrel::platform {
 
@@ -68,6 +71,32 @@ inline KeybindsIniLine keybinds_ini_line(std::string_view raw) {
     out.first = keybinds_ini_trim(std::string_view(value).substr(0, comma));
     if (comma != std::string::npos) out.second = keybinds_ini_trim(std::string_view(value).substr(comma + 1));
     return out;
+}
+
+// The code a key name binds, as both readers take it: a key's own name in
+// any letter case (platform/input/keys.h), or an alias ("Enter", "LShift",
+// "Mouse1" ... "Mouse5", "LMB", "mouse left" ...); 0 for "None" and for any
+// other text. A name is whole: a NUL byte inside it ends no name early.
+inline int32_t keybinds_ini_key_code(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return 0;
+    const std::string whole(name);
+    if (const int sc = key_scancode_from_name(whole.c_str())) return sc;
+    std::string n = whole;
+    for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const struct {
+        const char* name;
+        int32_t code;
+    } kAliases[] = {
+        {"enter", 40},       {"return", 40},       {"tab", 43},         {"space", 44},        {"lshift", 225},
+        {"rshift", 229},     {"lctrl", 224},       {"rctrl", 228},      {"lalt", 226},        {"ralt", 230},
+        {"backslash", 49},   {"escape", 41},       {"esc", 41},         {"backspace", 42},    {"none", 0},
+        {"mouse1", 513},     {"mouse2", 514},      {"mouse3", 515},     {"mouse4", 516},      {"mouse5", 517},
+        {"lmb", 513},        {"mmb", 514},         {"rmb", 515},        {"mouse left", 513},  {"mouse middle", 514},
+        {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
+    };
+    for (const auto& a : kAliases)
+        if (n == a.name) return a.code;
+    return 0;
 }
 
 }  // namespace fennrel::platform

@@ -35,6 +35,7 @@ protected:
 
 TEST_F(KeybindsReaders, BothReadersBindEveryInputAlike) {
     static const char kNul[] = "[player1]\ncross = J\0, K\nsquare = L\n";
+    static const char kNulAlias[] = "[player1]\ncross = X, Mouse1\0\xc2junk\ncircle = Esc\0\n";
     const struct {
         const char* what;
         std::string text;
@@ -43,6 +44,7 @@ TEST_F(KeybindsReaders, BothReadersBindEveryInputAlike) {
         {"a file that binds only the d-pad and start", "[player1]\nup = K\nstart = K\n"},
         {"a line longer than 255 bytes", "[player1]\ncross = J" + std::string(246, ' ') + "circle = K\nsquare = L\n"},
         {"a NUL byte before the second key", std::string(kNul, sizeof kNul - 1)},
+        {"a NUL byte inside an alias", std::string(kNulAlias, sizeof kNulAlias - 1)},
         {"a player number past int", "[player4294967297]\ncross = J\n[player1]\nsquare = L\n"},
         {"CRLF line ends and a comma key", "[player2]\r\ncross = J, Mouse1\r\ncircle = , , K\r\n"},
         {"a section without its bracket", "[player1\ncross = J\n[guncon\ntrigger = K\n"},
