@@ -8,6 +8,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "config/toml_guard.h"
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "media/cue_sheet.h"
 #include "media/disc_identity.h"
@@ -76,11 +77,15 @@ void load(const char* argv0) {
     fs::path catalog;
     for (int i = 0; i < 4; ++i) {
         if (folder.empty()) break;
-        std::error_code ec;
-        if (fs::is_regular_file(folder / "regional-launch.toml", ec)) {
+        // A folder, FIFO or device in the catalog's place is never opened,
+        // and refuses the start as a damaged catalog does.
+        const psx_file::Outcome kind = psx_file::classify((folder / "regional-launch.toml").string());
+        if (kind.ok()) {
             catalog = folder / "regional-launch.toml";
             break;
         }
+        if (kind.refusal != psx_file::Refusal::missing)
+            throw std::runtime_error((folder / "regional-launch.toml").string() + " is not read (" + kind.reason() + ")");
         const fs::path up = folder.parent_path();
         if (up == folder) break;
         folder = up;
@@ -98,7 +103,7 @@ void load(const char* argv0) {
         p.sha256 = toml::find<std::string>(t, "sha256");
         p.size = toml::find<int64_t>(t, "size");
         p.backend = inside(toml::find<std::string>(t, "backend"));
-        if (p.id.empty() || p.sha256.size() != 64 || p.size == 0) throw std::runtime_error("Invalid regional identity");
+        if (p.id.empty() || p.sha256.size() != 64 || p.size <= 0) throw std::runtime_error("Invalid regional identity");
         for (const Profile& q : list)
             if (q.id == p.id || same_file(q.backend, p.backend)) throw std::runtime_error("Duplicate regional profile");
         list.push_back(std::move(p));
@@ -175,8 +180,11 @@ int startup(int argc, char** argv) {
             if (fs::exists(record, ec)) {
                 try {
                     disc = toml::find<std::string>(parse_toml_file(record), "disc");
-                } catch (const std::exception&) {
-                    std::fprintf(stderr, "Ignoring unreadable European selection record\n");
+                } catch (const std::exception& e) {
+                    // One line: the record and the first line of the reason.
+                    const std::string why(e.what());
+                    std::fprintf(stderr, "Ignoring unreadable European selection record %s: %s\n",
+                                 record.string().c_str(), why.substr(0, why.find('\n')).c_str());
                     disc.clear();
                 }
             }

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,9 @@
 #include "core/checked_file.h"
 #include "platform/input/hotkey_map.h"
 #include "platform/input/input_ini_syntax.h"
+#include "platform/input/input_sources.h"
 #include "host/input/keybinds.h"
 #include "platform/input/text.h"
-#include "platform/input/gamepad_names.h"
 #include "platform/platform.h"
 #include "core/start_init.h"
 
@@ -97,61 +98,13 @@ bool input_mapping_enabled() { return s_mapping_enabled; }
 const ControllerMap& default_controller_map() { return s_default_map; }
 
 std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
+    // The launcher's binding store reads the same names (platform/input/input_sources.h).
     std::vector<PsxButtonSource> out;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t comma = text.find(',', pos);
-        if (comma == std::string::npos) comma = text.size();
-        std::string piece = lower(trim_copy(text.substr(pos, comma - pos)));
-        pos = comma + 1;
-        if (piece.empty() || piece == "none" || piece == "disabled") continue;
-        char sign = 0;
-        if (piece.size() >= 2 && (piece.back() == '+' || piece.back() == '-')) {
-            const unsigned char before = static_cast<unsigned char>(piece[piece.size() - 2]);
-            if (std::isalnum(before) || before == '_') {
-                sign = piece.back();
-                piece.pop_back();
-            }
-        }
-        const uint32_t dir = sign == '-' ? kSourceAxisNegative : kSourceAxisPositive;
-        static const struct { const char* name; int button; } kButtons[] = {
-            {"a", 0}, {"b", 1}, {"x", 2}, {"y", 3}, {"back", 4}, {"view", 4}, {"select", 4}, {"guide", 5},
-            {"start", 6}, {"menu", 6}, {"leftstick", 7}, {"rightstick", 8}, {"leftshoulder", 9}, {"lb", 9},
-            {"l1", 9}, {"rightshoulder", 10}, {"rb", 10}, {"r1", 10}, {"dpup", 11}, {"dpadup", 11},
-            {"dpdown", 12}, {"dpaddown", 12}, {"dpleft", 13}, {"dpadleft", 13}, {"dpright", 14}, {"dpadright", 14},
-        };
-        static const struct { const char* name; uint32_t kind; int axis; } kFixedAxes[] = {
-            {"lsright", kSourceAxisPositive, 0}, {"lsleft", kSourceAxisNegative, 0},
-            {"lsdown", kSourceAxisPositive, 1}, {"lsup", kSourceAxisNegative, 1},
-            {"rsright", kSourceAxisPositive, 2}, {"rsleft", kSourceAxisNegative, 2},
-            {"rsdown", kSourceAxisPositive, 3}, {"rsup", kSourceAxisNegative, 3},
-        };
-        bool done = false;
-        for (const auto& b : kButtons)
-            if (!done && piece == b.name) out.push_back({kSourceButton, b.button}), done = true;
-        if (done) continue;
-        if (piece == "lefttrigger" || piece == "lt" || piece == "l2") {
-            out.push_back({dir, 4});
-            continue;
-        }
-        if (piece == "righttrigger" || piece == "rt" || piece == "r2") {
-            out.push_back({dir, 5});
-            continue;
-        }
-        static const char* const kSticks[] = {"leftx", "lefty", "rightx", "righty"};
-        for (int a = 0; a < 4; ++a) {
-            if (piece != kSticks[a]) continue;
-            if (sign) out.push_back({dir, a});
-            done = true;
-        }
-        for (const auto& f : kFixedAxes)
-            if (!done && piece == f.name) out.push_back({f.kind, f.axis}), done = true;
-        if (done) continue;
-        if (const int b = fennrel::platform::gamepad_button_from_name(piece.c_str()); b >= 0)
-            out.push_back({kSourceButton, b});
-        else if (const int a = fennrel::platform::gamepad_axis_from_name(piece.c_str()); a >= 0)
-            out.push_back({dir, a});
-    }
+    fennrel::platform::for_each_source_piece(text, [&](std::string_view piece) {
+        fennrel::platform::InputSource got;
+        if (fennrel::platform::input_source_piece(piece, got) == fennrel::platform::InputSourcePiece::source)
+            out.push_back({got.kind, got.index});
+    });
     return out;
 }
 
@@ -168,7 +121,19 @@ const PsxButtonMap* controller_map_for(const PlayerInput& player) {
     return s_default_map;
 }
 
-static void read_input_ini(FILE* f) {
+// One line naming a value the reader cannot use and what it does instead.
+static void name_bad_value(const std::string& path, int line, const std::string& section, const std::string& key,
+                           const std::string& what) {
+    std::printf("[Input] %s line %d: [%s] %s: %s\n", path.c_str(), line, section.c_str(), key.c_str(), what.c_str());
+}
+
+static bool is_map_entry(const std::string& key) {
+    for (const auto& e : kEntries)
+        if (key == e.name) return true;
+    return false;
+}
+
+static void read_input_ini(FILE* f, const std::string& path) {
     // Lines as the launcher's reader takes them: split at '\n' only, so that
     // a NUL byte is a character of its line like any other.
     std::string text;
@@ -177,12 +142,14 @@ static void read_input_ini(FILE* f) {
     std::string section;
     ControllerMap* target = nullptr;
     size_t at = 0;
+    int line = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
         const fennrel::platform::InputIniLine l =
             fennrel::platform::input_ini_line(std::string_view(text.data() + at, nl - at));
         at = nl + 1;
+        ++line;
         if (l.kind == fennrel::platform::InputIniLine::section_line) {
             section = l.section;
             target = nullptr;
@@ -204,11 +171,31 @@ static void read_input_ini(FILE* f) {
             if (key == "enabled") {
                 if (v == "1" || v == "on" || v == "yes" || v == "true") s_mapping_enabled = true;
                 else if (v == "0" || v == "no" || v == "off" || v == "false") s_mapping_enabled = false;
+                else
+                    name_bad_value(path, line, section, key,
+                                   "\"" + value + "\" is not true or false; the line is passed over");
             } else if (key == "deadzone") {
-                const long dz = std::strtol(value.c_str(), nullptr, 10);
+                // Read as its leading digits, as it always was; a value that
+                // is not a whole number in range is named with what serves.
+                char* end = nullptr;
+                errno = 0;
+                const long dz = std::strtol(value.c_str(), &end, 10);
                 s_global_deadzone = static_cast<int32_t>(dz < 0 ? 0 : dz > 32767 ? 32767 : dz);
+                const bool whole = end != value.c_str() && *end == '\0' && value.find('\0') == std::string::npos;
+                if (!whole || errno == ERANGE || dz < 0 || dz > 32767)
+                    name_bad_value(path, line, section, key,
+                                   "\"" + value + "\" is not a whole number in 0..32767; " +
+                                       std::to_string(s_global_deadzone) + " serves");
             }
         } else if (target) {
+            if (is_map_entry(key))
+                fennrel::platform::for_each_source_piece(value, [&](std::string_view piece) {
+                    fennrel::platform::InputSource unused;
+                    if (fennrel::platform::input_source_piece(piece, unused) ==
+                        fennrel::platform::InputSourcePiece::unknown)
+                        name_bad_value(path, line, section, key,
+                                       "\"" + std::string(piece) + "\" names no gamepad source; it is passed over");
+                });
             apply_to(*target, key, value);
         }
     }
@@ -234,7 +221,7 @@ void load_input_config(const char* argv0) {
     if (fs::exists(path, ec)) {
         psx_file::Outcome got;
         if (FILE* f = psx_file::fopen_regular(path.c_str(), psx_file::kIniCap, got)) {
-            read_input_ini(f);
+            read_input_ini(f, path);
             std::fclose(f);
             std::printf("[Input] Loaded %s (%zu gamepad profile%s)\n", path.c_str(), s_guid_maps.size(),
                         s_guid_maps.size() == 1 ? "" : "s");

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/input/text.h"
 #include "platform/input/keys.h"
+#include "platform/input/keybinds_ini_syntax.h"
 #include "core/start_init.h"
 
 namespace {
@@ -113,23 +114,9 @@ bool held(const uint8_t* keys, int player, int input) {
 }
 
 
+// The launcher's Controls page reads the same names (platform/input/keybinds_ini_syntax.h).
 uint32_t name_to_scancode(const std::string& name) {
-    if (name.empty()) return 0;
-    if (const int sc = fennrel::platform::key_scancode_from_name(name.c_str())) return static_cast<uint32_t>(sc);
-    std::string n = fennrel::input::lower_copy(name);
-    if (n.size() > 30) n.resize(30);
-    static const struct { const char* name; uint32_t code; } kAliases[] = {
-        {"enter", 40}, {"return", 40}, {"tab", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229},
-        {"lctrl", 224}, {"rctrl", 228}, {"lalt", 226}, {"ralt", 230}, {"backslash", 49},
-        {"escape", 41}, {"esc", 41}, {"backspace", 42}, {"none", 0}, {"lmb", 513},
-        {"mouse left", 513}, {"mmb", 514}, {"mouse middle", 514}, {"rmb", 515}, {"mouse right", 515},
-        {"mouse x1", 516}, {"mouse x2", 517},
-    };
-    for (const auto& a : kAliases)
-        if (n == a.name) return a.code;
-    if (n.size() == 6 && n.compare(0, 5, "mouse") == 0 && n[5] >= '1' && n[5] <= '5')
-        return kMouseFirst + static_cast<uint32_t>(n[5] - '1');
-    return 0;
+    return static_cast<uint32_t>(fennrel::platform::keybinds_ini_key_code(name));
 }
 
 std::string code_name(uint32_t code) {
@@ -192,39 +179,33 @@ void write_ini(const std::string& path) {
 
 void read_ini(FILE* f) {
     std::memcpy(s.guncon, s_guncon_defaults, sizeof s.guncon);
-    char buf[256];
+    // The lines as the launcher's Controls page reads them
+    // (platform/input/keybinds_ini_syntax.h).
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     int player = -1;  // 0..4 a player section, 5 the GunCon section, -1 nothing
-    while (std::fgets(buf, sizeof buf, f)) {
-        const std::string line = fennrel::input::trim_copy(buf);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            const std::string sec = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            player = -1;
-            if (sec.compare(0, 6, "player") == 0) {
-                const int n = std::atoi(sec.c_str() + 6);
-                if (valid_player(n)) player = n - 1;
-            } else if (sec == "guncon") {
-                player = kPlayers;
-            }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const fennrel::platform::KeybindsIniLine l =
+            fennrel::platform::keybinds_ini_line(std::string_view(text.data() + at, nl - at));
+        at = nl + 1;
+        if (l.kind == fennrel::platform::KeybindsIniLine::section_line) {
+            player = valid_player(l.player) ? l.player - 1 : l.section == "guncon" ? kPlayers : -1;
             continue;
         }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || player < 0) continue;
-        const std::string k = fennrel::input::lower_copy(fennrel::input::trim_copy(line.substr(0, eq)));
-        const std::string v = fennrel::input::trim_copy(line.substr(eq + 1));
-        // Split after the first character: a value starting with a comma binds
-        // the comma key itself (", , X" as the launcher writes it).
-        const size_t comma = v.find(',', 1);
-        const uint32_t first = name_to_scancode(fennrel::input::trim_copy(v.substr(0, comma)));
-        const uint32_t second = comma == std::string::npos ? 0 : name_to_scancode(fennrel::input::trim_copy(v.substr(comma + 1)));
+        if (l.kind != fennrel::platform::KeybindsIniLine::pair || player < 0) continue;
+        const uint32_t first = name_to_scancode(l.first);
+        const uint32_t second = l.second.empty() ? 0 : name_to_scancode(l.second);
         if (player == kPlayers) {
             for (int g = 0; g < kGunconInputs; ++g)
-                if (k == kGunconNames[size_t(g)]) s.guncon[g][0] = first, s.guncon[g][1] = second;
+                if (l.key == kGunconNames[size_t(g)]) s.guncon[g][0] = first, s.guncon[g][1] = second;
             continue;
         }
         for (int i = 0; i < kInputs; ++i)
-            if (k == kButtonNames[size_t(i)]) s.primary[player][i] = first, s.alternate[player][i] = second;
+            if (l.key == kButtonNames[size_t(i)]) s.primary[player][i] = first, s.alternate[player][i] = second;
     }
     for (auto& p : s.primary) {
         bool any = false;

@@ -14,6 +14,7 @@
 #include "core/checked_file.h"
 #include "launcher/bindings/ini_text.h"
 #include "platform/input/input_ini_syntax.h"
+#include "platform/input/input_sources.h"
 #include "platform/sdl/sdl_library.h"
 
 namespace {
@@ -120,7 +121,9 @@ VuiPadDeviceMap* alloc_map(VuiPadBindStore* s, std::string_view guid) {
     return nullptr;
 }
 
-// "key = source[, more]": the first source, lower case; none/disabled unbind.
+// "key = source[, more]": input.ini's first piece the game takes for a
+// source, lower case; a value with none (only none/disabled, or names no pad
+// has) unbinds, as the game leaves it.
 void parse_mapping_line(const VuiPadBindLayout* layout, char (*mapping)[kTextMax + 1], std::string_view key,
                         std::string_view value) {
     const std::string k = lower(key.substr(0, 31));
@@ -128,11 +131,25 @@ void parse_mapping_line(const VuiPadBindLayout* layout, char (*mapping)[kTextMax
     for (int i = 0; i < count_of(layout); ++i)
         if (k == layout->key_names[i]) index = i;
     if (index < 0) return;
-    std::string v(value.substr(0, kTextMax));
-    if (const size_t comma = v.find(','); comma != std::string::npos) v.resize(comma);
-    v = lower(ini_trim(v));
-    if (v == "none" || v == "disabled") v.clear();
-    put(mapping[index], v);
+    if (layout != &kPsxPadLayout) {
+        // Another system's runner reads its own file: the first piece as written.
+        std::string v(value.substr(0, kTextMax));
+        if (const size_t comma = v.find(','); comma != std::string::npos) v.resize(comma);
+        v = lower(ini_trim(v));
+        if (v == "none" || v == "disabled") v.clear();
+        put(mapping[index], v);
+        return;
+    }
+    std::string first;
+    bool found = false;
+    fennrel::platform::for_each_source_piece(value, [&](std::string_view piece) {
+        fennrel::platform::InputSource source;
+        if (found || fennrel::platform::input_source_piece(piece, source) != fennrel::platform::InputSourcePiece::source)
+            return;
+        found = true;
+        first = lower(piece);
+    });
+    put(mapping[index], first);
 }
 
 // Direction buttons that took another direction's default while that one

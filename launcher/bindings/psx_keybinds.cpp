@@ -10,7 +10,8 @@
 
 #include "config/settings/atomic_file.h"
 #include "launcher/bindings/ini_text.h"
-#include "platform/sdl/sdl_library.h"
+#include "platform/input/keybinds_ini_syntax.h"
+#include "platform/input/keys.h"
 
 namespace {
 
@@ -59,39 +60,28 @@ int psx_kb_load_ini(const char* path, Table& slot0, Table& slot1, uint32_t* pres
     if (!path || !*path) return -1;
     std::istringstream in = fennrel::launcher_bindings::ini_stream(path);
     if (!in) return -1;
+    // The lines as the game reads them (platform/input/keybinds_ini_syntax.h).
+    const std::string text = in.str();
     int read = 0, player = -1;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.size() > 255) line.resize(255);
-        line = trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            player = -1;
-            if (line.compare(1, 6, "player") == 0 && line.size() > 7 && std::isdigit(static_cast<unsigned char>(line[7]))) {
-                long n = 0;
-                for (size_t i = 7; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && n < 1000; ++i)
-                    n = n * 10 + (line[i] - '0');
-                if (n >= 1 && n <= kPlayers) {
-                    player = int(n - 1);
-                    *present |= 1u << player;
-                }
-            }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const fennrel::platform::KeybindsIniLine l =
+            fennrel::platform::keybinds_ini_line(std::string_view(text.data() + at, nl - at));
+        at = nl + 1;
+        if (l.kind == fennrel::platform::KeybindsIniLine::section_line) {
+            player = l.player >= 1 && l.player <= kPlayers ? l.player - 1 : -1;
+            if (player >= 0) *present |= 1u << player;
             continue;
         }
-        const size_t eq = line.find('=');
-        if (player < 0 || eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
+        if (player < 0 || l.kind != fennrel::platform::KeybindsIniLine::pair) continue;
         int input = -1;
         for (int i = 0; i < kInputs; ++i)
-            if (ini_iequal(key, kPsxKbKeyName[i])) input = i;
+            if (l.key == kPsxKbKeyName[i]) input = i;
         if (input < 0) continue;
-        const std::string value = trim(line.substr(eq + 1));
-        // The slots are split at the first comma after the first character:
-        // a value that starts with one binds the comma key itself (", , X").
-        const size_t comma = value.find(',', 1);
-        slot0[player][input] = psx_kb_name_to_scancode(trim(value.substr(0, comma)).c_str());
-        slot1[player][input] =
-            comma == std::string::npos ? 0 : psx_kb_name_to_scancode(trim(value.substr(comma + 1)).c_str());
+        slot0[player][input] = fennrel::platform::keybinds_ini_key_code(l.first);
+        slot1[player][input] = fennrel::platform::keybinds_ini_key_code(l.second);
         if (counts(input)) ++read;
     }
     return read;
@@ -108,13 +98,10 @@ constexpr const char kKeybindsHeader[] =
 // The player (0-based) a section line names, as the reader takes it; -1 for
 // any other section.
 int player_of(const std::string& t) {
-    if (t.size() < 8 || t[0] != '[' || t.compare(1, 6, "player") != 0 ||
-        !std::isdigit(static_cast<unsigned char>(t[7])))
-        return -1;
-    long n = 0;
-    for (size_t i = 7; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && n < 1000; ++i)
-        n = n * 10 + (t[i] - '0');
-    return n >= 1 && n <= kPlayers ? int(n - 1) : -1;
+    const fennrel::platform::KeybindsIniLine l = fennrel::platform::keybinds_ini_line(t);
+    return l.kind == fennrel::platform::KeybindsIniLine::section_line && l.player >= 1 && l.player <= kPlayers
+               ? l.player - 1
+               : -1;
 }
 
 // True for a binding line of an input the writer rewrites.
@@ -214,26 +201,8 @@ bool in_range(int32_t player, int32_t input) {
 extern "C" {
 
 int32_t psx_kb_name_to_scancode(const char* name) {
-    if (!name || !*name) return 0;
-    const SDL_Scancode sc = fennrel::platform::sdl().SDL_GetScancodeFromName(name);
-    if (sc != SDL_SCANCODE_UNKNOWN) return int32_t(sc);
-    char cut[32];
-    std::snprintf(cut, sizeof cut, "%s", name);
-    static const struct {
-        const char* name;
-        int32_t code;
-    } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},  {"lshift", 225},
-                    {"rshift", 229},   {"lctrl", 224},  {"rctrl", 228}, {"lalt", 226},  {"ralt", 230},
-                    {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}, {"none", 0},
-                    {"mouse1", 513},   {"mouse2", 514}, {"mouse3", 515}, {"mouse4", 516}, {"mouse5", 517},
-                    {"lmb", 513},      {"mmb", 514},    {"rmb", 515},
-                    // The game's reader takes these too: a hand-written
-                    // "l1 = mouse left" is kept as Mouse1 on the next save.
-                    {"mouse left", 513}, {"mouse middle", 514}, {"mouse right", 515},
-                    {"mouse x1", 516},   {"mouse x2", 517}};
-    for (const auto& a : kAliases)
-        if (ini_iequal(cut, a.name)) return a.code;
-    return 0;
+    // The game's own key names and aliases (platform/input/keybinds_ini_syntax.h).
+    return fennrel::platform::keybinds_ini_key_code(name ? name : "");
 }
 
 void psx_kb_code_name(int32_t code, char* buffer, size_t size) {
@@ -242,9 +211,7 @@ void psx_kb_code_name(int32_t code, char* buffer, size_t size) {
         std::snprintf(buffer, size, "Mouse%d", int(code - kMouseFirst + 1));
         return;
     }
-    const char* n = code > 0 && code < SDL_NUM_SCANCODES
-                        ? fennrel::platform::sdl().SDL_GetScancodeName(SDL_Scancode(code))
-                        : nullptr;
+    const char* n = fennrel::platform::key_scancode_name(int(code));
     std::snprintf(buffer, size, "%s", n && *n ? n : "None");
 }
 
@@ -252,20 +219,18 @@ int32_t vui_psx_binds_init(const char* path) {
     set_defaults(s.slot0, s.slot1);
     const int read = psx_kb_load_ini(path, s.slot0, s.slot1, &s.present);
     s.loaded = true;
-    if (read > 0) {
-        for (int p = 0; p < kPlayers; ++p) {
-            bool none = true;
-            for (int i = 0; i < kInputs; ++i) none = none && s.slot0[p][i] == 0;
-            if (none)
-                for (int i = 0; i < kInputs; ++i) s.slot0[p][i] = kPsxDefaults[i];
-        }
-        return read;
+    // What the file binds is shown as the game binds it, however little that
+    // is: a player whose first slots are all none gets the defaults there.
+    for (int p = 0; p < kPlayers; ++p) {
+        bool none = true;
+        for (int i = 0; i < kInputs; ++i) none = none && s.slot0[p][i] == 0;
+        if (none)
+            for (int i = 0; i < kInputs; ++i) s.slot0[p][i] = kPsxDefaults[i];
     }
-    // Missing, unreadable or binding nothing that matters: the defaults. Only
-    // a missing file is written; one that exists (unreadable, or a player's
-    // file this reader makes nothing of) is left as it is, and the defaults
-    // serve from memory until the player changes a binding.
-    set_defaults(s.slot0, s.slot1);
+    if (read > 0) return read;
+    // Missing, unreadable or binding nothing that counts: only a missing file
+    // is written; one that exists (unreadable, or a player's file that binds
+    // little) is left as it is until the player changes a binding.
     std::error_code ec;
     if (path && *path && !std::filesystem::exists(path, ec) && !ec) psx_kb_write_ini(path);
     return 0;

@@ -114,7 +114,10 @@ int32_t launcher_model_set_rom(LauncherModel* m, const char* path) {
     m->verdict = 0;
     m->identified[0] = '\0';
     if (m->has_media) {
-        FILE* f = std::fopen(m->media_path, "rb");
+        // Opened without waiting: a FIFO or a device picked in the media's
+        // place would hold the window up before its next frame.
+        psx_file::Outcome got;
+        FILE* f = psx_file::fopen_regular(m->media_path, 0, got);
         if (f) {
             long size = 0;
             if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -127,7 +130,11 @@ int32_t launcher_model_set_rom(LauncherModel* m, const char* path) {
         if (!m->profile->disc_media && m->verdict == 0) {
             m->verdict = 6;
             copy_str(m->explanation, sizeof m->explanation,
-                     f ? "This file is empty." : "This file could not be opened. It may have been moved or deleted.");
+                     f                                   ? "This file is empty."
+                     : got.refusal == psx_file::Refusal::folder ? "This is a folder, not a file."
+                     : got.refusal == psx_file::Refusal::not_regular
+                         ? "This is not a regular file (a pipe or a device)."
+                         : "This file could not be opened. It may have been moved or deleted.");
         }
     }
     if (!m->size_text[0]) copy_str(m->size_text, sizeof m->size_text, "--");

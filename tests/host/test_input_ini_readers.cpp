@@ -72,6 +72,11 @@ TEST_F(InputIniReaders, BothReadersGiveEveryButtonTheSameMeaning) {
         {"several sources", "[mapping]\ncross = b, a\nl2 = lefttrigger, righttrigger\n", ""},
         {"sections in other case and blanks", "  [ MAPPING ]  \n  CROSS  =  Y  \n", ""},
         {"a comment line that looks like a section", "; [mapping.zzz]\n[mapping]\ncross = y\n", "zzz"},
+        // A file with the stick keys is not rewritten by the launcher: both
+        // read the player's text as it stands.
+        {"a name no pad has before a known one", "[mapping]\nls_up = lefty-\n[mapping.p/d1]\ncross = !, a\n", "p/d1"},
+        {"a stick axis without its direction first", "[mapping]\nls_up = lefty-\ncross = leftx, b\n", ""},
+        {"an unbinding word first", "[mapping]\nls_up = lefty-\ncross = none, x\nsquare = disabled, ,y\n", ""},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -85,6 +90,26 @@ TEST_F(InputIniReaders, BothReadersGiveEveryButtonTheSameMeaning) {
         expect_same(folder, "", c.text);
         if (*c.guid) expect_same(folder, c.guid, c.text);
     }
+}
+
+// The launcher rewrites a file from before the stick keys with one source a
+// button; what it writes must bind what the game bound from the player's text.
+TEST_F(InputIniReaders, TheLaunchersRewriteKeepsTheGamesBinding) {
+    const std::string folder = dir_.path().string();
+    std::ofstream(folder + "/input.ini", std::ios::binary) << "[mapping]\ncross = !, a\ncircle = leftx, dpup\n";
+    vui_psx_pad_binds_init((folder + "/input.ini").c_str());
+    load_input_config((folder + "/fennrel").c_str());
+    const PsxButtonMap* game = controller_map_for(PlayerInput{});
+    const struct {
+        const char* button;
+        PsxButtonSource first;
+    } want[] = {{"cross", {kSourceButton, 0}}, {"circle", {kSourceButton, 11}}};
+    for (const auto& w : want)
+        for (int i = 0; i < kControllerMapEntries; ++i)
+            if (std::string(game[i].name) == w.button) {
+                ASSERT_FALSE(game[i].sources.empty()) << w.button;
+                EXPECT_EQ(game[i].sources.front(), w.first) << w.button;
+            }
 }
 
 }  // namespace

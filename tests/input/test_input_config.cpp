@@ -89,6 +89,36 @@ TEST(InputConfig, SectionsGuidMapsAndDeadzone) {
     }
 }
 
+// A value the game cannot use is named in one line with the file, the line
+// and what serves instead; a good file says nothing of the kind.
+TEST(InputConfig, BadValuesAreNamed) {
+    fennrel_test::TempTree t;
+    const std::string file = (t.root() / "input.ini").string();
+    const struct {
+        const char* text;
+        const char* line;  // nullptr: no value is named
+    } cases[] = {
+        {"[mapping]\ncross = !, a\n", "line 2: [mapping] cross: \"!\" names no gamepad source; it is passed over"},
+        {"[mapping.p/d1]\n\ncircle = b, leftx\r\n", "line 3: [mapping.p/d1] circle: \"leftx\" names no gamepad source"},
+        {"[controller]\nenabled = maybe\n", "line 2: [controller] enabled: \"maybe\" is not true or false"},
+        {"[controller]\ndeadzone = 1200x\n", "line 2: [controller] deadzone: \"1200x\" is not a whole number in 0..32767; 1200 serves"},
+        {"[controller]\ndeadzone = 40000\n", "line 2: [controller] deadzone: \"40000\" is not a whole number in 0..32767; 32767 serves"},
+        {"[controller]\ndeadzone = 99999999999999999999\n",
+         "line 2: [controller] deadzone: \"99999999999999999999\" is not a whole number in 0..32767; 32767 serves"},
+        {"[controller]\nenabled = yes\ndeadzone = 3000\n[mapping]\ncross = none, a, lefty-\nname = x\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        t.write("input.ini", c.text);
+        testing::internal::CaptureStdout();
+        load_input_config((t.root() / "fennrel").c_str());
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.line)
+            EXPECT_NE(out.find("[Input] " + file + " " + c.line), std::string::npos) << c.text << "\n" << out;
+        else
+            EXPECT_EQ(out.find(" line "), std::string::npos) << c.text << "\n" << out;
+    }
+}
+
 TEST(InputConfig, DisabledEmptiesEveryMap) {
     fennrel_test::TempTree t;
     t.write("input.ini", "[mapping.abc]\ncross = a\n[controller]\nenabled = false\n");

@@ -10,6 +10,7 @@
 #include "host/input/keybinds.h"
 #include "platform/input/host_input.h"
 #include "platform/input/keys.h"
+#include "platform/sdl/sdl_library.h"
 
 namespace {
 
@@ -190,6 +191,25 @@ TEST(Keybinds, KeyNamesAreFoundInAnyCase) {
     EXPECT_EQ(fp::key_scancode_from_name(nullptr), 0);
     EXPECT_EQ(fp::key_scancode_from_name("keypad enter"), 88);
     EXPECT_EQ(fp::key_scancode_from_name("a"), 4);
+}
+
+// Every key SDL names has that name here too: a window reports SDL's keys,
+// and the launcher's Controls page binds them, so a name the game's reader
+// did not know would show bound there and play unbound.
+TEST(Keybinds, EveryKeySdlNamesIsNamedAlike) {
+    fennrel::platform::sdl();
+    if (!fennrel::platform::sdl_loaded()) GTEST_SKIP() << "the SDL library is missing";
+    int compared = 0;
+    for (int sc = 1; sc < SDL_NUM_SCANCODES && sc < 512; ++sc) {
+        const char* sdl_name = fennrel::platform::sdl().SDL_GetScancodeName(SDL_Scancode(sc));
+        if (!sdl_name || !*sdl_name) continue;
+        ++compared;
+        EXPECT_STREQ(fennrel::platform::key_scancode_name(sc), sdl_name) << sc;
+        EXPECT_EQ(fennrel::platform::key_scancode_from_name(sdl_name),
+                  int(fennrel::platform::sdl().SDL_GetScancodeFromName(sdl_name)))
+            << sdl_name;
+    }
+    EXPECT_GT(compared, 200);
 }
 
 // A value starting with a comma binds the comma key (", , X" is comma and X,

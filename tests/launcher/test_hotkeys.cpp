@@ -188,7 +188,8 @@ TEST_F(Hotkeys, BothReadersAgreeOnEditedFiles) {
         {"[KeyMap]\nQuickSave = None\n", "(unbound)", 0},
         // Keys the game has no name for bind nothing in a run: not shown.
         {"[KeyMap]\nQuickSave = (\n", "(unbound)", 0},
-        {"[KeyMap]\nQuickSave = SoftLeft,F4\n", "F4", SDLK_F4},
+        // The game names every key SDL names, so both take this one.
+        {"[KeyMap]\nQuickSave = SoftLeft,F4\n", "SoftLeft,F4", SDLK_F4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.substr(0, 60));

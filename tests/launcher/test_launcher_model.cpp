@@ -4,9 +4,15 @@
 // the round trip of the host's settings record through the model.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -555,6 +561,46 @@ TEST(LauncherModel, CartridgeIdentification) {
     EXPECT_EQ(m->verdict, 4);
     EXPECT_NE(std::string(m->explanation).find("needs Game (USA) (CRC32 12345678)."), std::string::npos)
         << m->explanation;
+}
+
+// Media picked in a FIFO's or a folder's place: the model names it without
+// waiting on the FIFO for a writer (the window would hang before its next
+// frame), for a disc and for a cartridge.
+TEST(LauncherModel, MediaThatIsNoFileIsNamedWithoutWaiting) {
+    fennrel_test::TempFolder dir("fennrel_media_fifo_");
+    const std::string fifo = (dir.path() / "game.bin").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (dir.path() / "folder.sfc").string();
+    fs::create_directories(folder);
+    const struct {
+        const char* system;
+        std::string path;
+        const char* explanation;  // a cartridge's
+    } cases[] = {
+        {"PLAYSTATION", fifo, nullptr},
+        {"SUPER NINTENDO", fifo, "This is not a regular file (a pipe or a device)."},
+        {"SUPER NINTENDO", folder, "This is a folder, not a file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.system) + " " + c.path);
+        auto m = new_model();
+        MarlLauncherCGameInfo g{};
+        g.system_name = c.system;
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        auto picked = std::async(std::launch::async, [&] { launcher_model_set_rom(m.get(), c.path.c_str()); });
+        if (picked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // A writer lets the waiting open go, so the test can end.
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            picked.wait();
+            if (fd >= 0) ::close(fd);
+            FAIL() << "picking the media waited on the FIFO";
+        }
+        picked.get();
+        EXPECT_STREQ(m->size_text, "--");
+        if (c.explanation) {
+            EXPECT_STREQ(m->explanation, c.explanation);
+        }
+    }
 }
 
 // What the host fills, passed through the model untouched by the player,

@@ -95,28 +95,29 @@ TEST_F(PsxKeybinds, ReadingSlotsSectionsAndUselessFiles) {
     EXPECT_EQ(text.find("[player6]"), std::string::npos) << text;
 }
 
-// A file that exists but binds nothing that counts is the player's: the
-// defaults serve from memory and the file stays byte for byte, until the
-// player changes a binding.
+// A file that exists but binds nothing that counts is the player's: what it
+// binds is shown as the game binds it, the defaults serve for the rest, and
+// the file stays byte for byte, until the player changes a binding.
 TEST_F(PsxKeybinds, AnExistingUselessFileIsLeftAsItIs) {
     static const char kBinary[] = "\0\xff[player1\0]\ncross\0= J\n\x80";
     const struct {
         const char* what;
         std::string text;
+        int32_t up, start;  // player 1's
     } cases[] = {
-        {"only d-pad, l2, start, select", "[player1]\nup = K\nl2 = K\nstart = K\nselect = K\n"},
-        {"empty", ""},
-        {"another program's ini", "[video]\nwidth = 640\n; cross = J\n"},
-        {"bindings outside any player", "cross = J\ncircle = K\n[player9]\ncross = J\n"},
-        {"binary", std::string(kBinary, sizeof kBinary - 1)},
+        {"only d-pad, l2, start, select", "[player1]\nup = K\nl2 = K\nstart = K\nselect = K\n", 14, 14},
+        {"empty", "", 82, 40},
+        {"another program's ini", "[video]\nwidth = 640\n; cross = J\n", 82, 40},
+        {"bindings outside any player", "cross = J\ncircle = K\n[player9]\ncross = J\n", 82, 40},
+        {"binary", std::string(kBinary, sizeof kBinary - 1), 82, 40},
     };
     const std::string p = path();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write(p, c.text);
         EXPECT_EQ(vui_psx_binds_init(p.c_str()), 0);
-        EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kUp), 82);
-        EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kStart), 40);
+        EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kUp), c.up);
+        EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kStart), c.start);
         EXPECT_EQ(vui_psx_binds_get(p.c_str(), 4, kCross), 27);
         EXPECT_EQ(read(p), c.text);
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "config/temp_tree.h"
@@ -93,6 +95,8 @@ TEST_F(Regional, CatalogErrors) {
         {profile("A", sha, 1, "/opt/app"), "Profile backend must be relative"},
         {profile("A", "abc", 1, "eu-en/app"), "Invalid regional identity"},
         {profile("A", sha, 0, "eu-en/app"), "Invalid regional identity"},
+        {"[[profile]]\nid = \"A\"\nsha256 = \"" + sha + "\"\nsize = -1\nbackend = \"eu-en/app\"\n",
+         "Invalid regional identity"},
         {profile("B", sha, 1, "eu-fr/app"), "Executable not declared in regional catalog"},
     };
     for (const Case& c : cases) {
@@ -101,6 +105,21 @@ TEST_F(Regional, CatalogErrors) {
         const Run r = start({"--disc", en_disc.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "regional launcher: " + c.message + "\n");
+    }
+}
+
+// A folder or a FIFO in the catalog's place is named and refuses the start,
+// as a damaged catalog does; the FIFO is never waited on.
+TEST_F(Regional, ACatalogThatIsNoFileRefusesTheStart) {
+    const fs::path place = t.root() / "regional-launch.toml";
+    for (const char* kind : {"folder", "FIFO"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(place);
+        if (std::string(kind) == "folder") fs::create_directories(place);
+        else ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+        const Run r = start({"--disc", en_disc.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "regional launcher: " + place.string() + " is not read (it is a " + kind + ")\n");
     }
 }
 
@@ -141,11 +160,19 @@ TEST_F(Regional, StartupOutcomes) {
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.err, "Unsupported European disc or missing backend\n");
 
-    // An unreadable record is ignored.
+    // An unreadable record is ignored, named with its reason in one line.
     t.write("europe-selection.toml", "disc = 3\n");
     r = start({});
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.err, "Ignoring unreadable European selection record\n");
+    EXPECT_EQ(r.err.rfind("Ignoring unreadable European selection record " + record.string() + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    fs::remove(record);
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    r = start({});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "Ignoring unreadable European selection record " + record.string() + ": " + record.string() +
+                         ": it is a FIFO\n");
+    fs::remove(record);
     EXPECT_EQ(start({"--regional-select-only"}).status, 1);
 
     // Select-only remembers and reports.
