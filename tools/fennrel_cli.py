@@ -110,7 +110,11 @@ def replace_atomic(path, fill):
     os.close(fd)
     try:
         fill(tmp)
-        os.replace(tmp, path)
+        try:
+            os.replace(tmp, path)
+        except OSError as e:
+            # The file the caller asked for is named, not the temporary one.
+            raise OSError(e.errno, e.strerror, path) from None
     except BaseException:
         try:
             os.unlink(tmp)
@@ -209,10 +213,17 @@ def generate(args):
             manifest = f.read()
         with open(c_tmp) as f:
             source = f.read()
+        # The dispatch source marks a complete generate: an earlier one's
+        # goes before its sources are replaced, so that a generate stopped
+        # between two files (a full disk, a folder in a file's place) never
+        # leaves new functions beside an old manifest marked as whole.
+        marker_path = os.path.join(out_dir, marker)
+        if os.path.lexists(marker_path):
+            os.unlink(marker_path)
         write_atomic(os.path.join(out_dir, stem + "_full.c"), source)
         write_atomic(os.path.join(out_dir, stem + ".ranges"), manifest)
         # The dispatch source last: its presence marks a complete generate.
-        write_atomic(os.path.join(out_dir, marker), dispatch_source(stem, manifest, args.disc))
+        write_atomic(marker_path, dispatch_source(stem, manifest, args.disc))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if args.bios:

@@ -257,6 +257,17 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
                                    &status);
     EXPECT_EQ(status, 0) << fifo;
     EXPECT_NE(fifo.find("fifo.toml is not a regular file; it is not read"), std::string::npos) << fifo;
+    // A generate over that whole one that stops between two files (here a
+    // folder where the manifest goes) names the file it could not write
+    // and leaves no dispatch source marking the mixed set as complete.
+    ASSERT_TRUE(std::filesystem::exists(proj + "/generated/game_dispatch.c"));
+    std::filesystem::remove(proj + "/generated/game.ranges");
+    std::filesystem::create_directory(proj + "/generated/game.ranges");
+    const std::string cut = p.cli(with(gen, {"--project-root", proj}), &status);
+    EXPECT_EQ(status, 1) << cut;
+    EXPECT_NE(cut.find("error: " + proj + "/generated/game.ranges: Is a directory"), std::string::npos) << cut;
+    EXPECT_EQ(cut.find("Traceback"), std::string::npos) << cut;
+    EXPECT_FALSE(std::filesystem::exists(proj + "/generated/game_dispatch.c"));
     // Nothing landed beside the project: only what the test made is there.
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(p.root)) names.insert(e.path().filename().string());
