@@ -45,6 +45,10 @@ build's tools/, else PATH. Every program is started with an argument list,
 never through a shell; every file is written under a temporary name and
 renamed.
 
+--prune-after takes only build-intermediates (the launcher's word): the
+build's intermediates are kept, so that a later rebuild compiles only what
+changed, and the rebuild says so.
+
 Exit status: 0 success, 2 a bad argument, 3 the disc was refused (it boots
 no executable), anything else a failure (a folder that cannot be made or
 written is named, never a traceback). With --json-progress, progress is one JSON object a
@@ -262,7 +266,17 @@ GAME_COMPILER_BYTES = 800 * 1024 * 1024
 BUNDLED_MODULE_PARTS = 16
 
 
+# What --prune-after takes: the launcher asks for the build's intermediates.
+# They are kept (a later rebuild compiles only what changed); the word is
+# checked so that a mistyped one is named, never taken as something done.
+PRUNE_AFTER = ("", "build-intermediates")
+
+
 def rebuild(args):
+    if args.prune_after not in PRUNE_AFTER:
+        return fail("--prune-after takes build-intermediates, not %r" % args.prune_after, 2)
+    if args.diagnostic_dir and not args.diagnostic_only:
+        return fail("--diagnostic-dir is used with --diagnostic-only only", 2)
     # The product and the sources it is built from stay in their folders.
     for option, value in (("--exe-basename", args.exe_basename), ("--game-stem", args.game_stem)):
         if not plain_file_name(value):
@@ -284,8 +298,11 @@ def rebuild(args):
     build_dir = args.diagnostic_dir if args.diagnostic_only else args.build_dir
     if args.diagnostic_only and not build_dir:
         return fail("--diagnostic-only needs --diagnostic-dir", 2)
-    if args.force_pgo:
+    if args.force_pgo or args.pgo_video:
         emit("log", "Profile-guided optimisation is not available here; building without it.")
+    if args.prune_after:
+        emit("log", "The build's intermediates are kept in %s (a later rebuild compiles only what changed)."
+             % build_dir)
     build_type = "Debug" if args.diagnostic_only else "RelWithDebInfo"
     lto = os.environ.get("FENNREL_PRODUCT_LTO", "0")
     if lto not in ("0", "1"):

@@ -237,6 +237,9 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
         {with(gen, {"--project-root", p.root + "/afile"}), 1, "afile/generated: Not a directory"},
         {with(reb, {"--exe-basename", "../../escaped"}), 2, "--exe-basename"},
         {with(reb, {"--exe-basename", "game", "--game-stem", ".."}), 2, "--game-stem"},
+        {with(reb, {"--exe-basename", "game", "--prune-after", "everything"}), 2,
+         "--prune-after takes build-intermediates, not 'everything'"},
+        {with(reb, {"--exe-basename", "game", "--diagnostic-dir", proj + "/diag"}), 2, "--diagnostic-dir"},
     };
     for (const Case& c : cases) {
         int status = -1;
