@@ -176,6 +176,9 @@ def plain_file_name(name):
 
 def generate(args):
     if not os.path.isfile(args.disc):
+        if os.path.lexists(args.disc):
+            # A folder, FIFO or device is named for what it is, never read.
+            return fail("Disc image %s is not a regular file; it is not read." % args.disc)
         return fail("Disc image not found: %s" % args.disc)
     marker = os.path.basename(args.gen_marker)
     if not marker.endswith("_dispatch.c") or marker == "_dispatch.c":
@@ -186,6 +189,8 @@ def generate(args):
         if args.bios_stem and not C_NAME.match(args.bios_stem):
             return fail("--bios-stem must be a C name (letters, digits, _): %r" % args.bios_stem, 2)
         if not os.path.isfile(args.bios):
+            if os.path.lexists(args.bios):
+                return fail("BIOS image %s is not a regular file; it is not read." % args.bios)
             return fail("BIOS image not found: %s" % args.bios)
     mips2c = find_tool("mips2c", args)
     if not mips2c:

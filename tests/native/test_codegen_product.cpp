@@ -234,6 +234,8 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
         {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "../../escaped"}), 2, "--bios-stem"},
         {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "two words"}), 2, "--bios-stem"},
         {with(gen, {"--project-root", proj, "--bios", p.root + "/no-such.rom"}), 1, "BIOS image not found"},
+        {with(gen, {"--project-root", proj, "--bios", proj}), 1, "BIOS image " + proj + " is not a regular file"},
+        {with(gen, {"--project-root", proj, "--disc", proj}), 1, "Disc image " + proj + " is not a regular file"},
         {with(gen, {"--project-root", p.root + "/afile"}), 1, "afile/generated: Not a directory"},
         {with(reb, {"--exe-basename", "../../escaped"}), 2, "--exe-basename"},
         {with(reb, {"--exe-basename", "game", "--game-stem", ".."}), 2, "--game-stem"},
