@@ -178,11 +178,12 @@ void replay_host_settings_capture(char* buffer, size_t size) {
     std::snprintf(buffer, size,
                   "cd_speed=%d\ncd_instant_rate=%d\nturbo_loads=%d\nturbo_load_wall=%d\np1_connected=%d\n"
                   "p1_config_capable=%d\nmods=%s\ncd_game_speed=%d\nauto_skip_fmv=%d\nidle_skip=%d\np1_analog=%d\n"
-                  "p2_connected=%d\np2_config_capable=%d\np2_analog=%d\ngame_entry_low_ram=kept\nlow_ram_stores=all\n",
+                  "p2_connected=%d\np2_config_capable=%d\np2_analog=%d\ngame_entry_low_ram=kept\nlow_ram_stores=all\n"
+                  "gpu_draw_timing=%d\n",
                   int(cdrom_get_speed()), int(cdrom_get_instant_rate()), 0, 0, sio_get_pad_connected(0),
                   sio_get_pad_config_capable(0), mods, int(cdrom_get_game_speed()), 0,
                   psx_idle_skip_is_enabled() ? 1 : 0, sio_get_pad_analog(0) == 1 ? 1 : 0, sio_get_pad_connected(1),
-                  sio_get_pad_config_capable(1), sio_get_pad_analog(1) == 1 ? 1 : 0);
+                  sio_get_pad_config_capable(1), sio_get_pad_analog(1) == 1 ? 1 : 0, gpu_draw_timing());
 }
 
 void replay_settings_apply_text(const char* text, char* differences, size_t size) {
@@ -228,6 +229,12 @@ void replay_settings_apply_text(const char* text, char* differences, size_t size
             else append_difference(diff, key);
         } else if (key == "turbo_loads" || key == "turbo_load_wall" || key == "auto_skip_fmv") {
             if (!number(value, 0, 1000000, &n)) append_difference(diff, key);
+        } else if (key == "gpu_draw_timing") {
+            // The GPU's drawing time is what the game sees in GPUSTAT: the
+            // recording's choice plays, whatever the player's settings.toml
+            // holds (a recording without the line keeps the player's).
+            if (number(value, 0, 1, &n)) gpu_set_draw_timing(int(n));
+            else append_difference(diff, key);
         } else if (key == "idle_skip") {
             if (number(value, 0, 1, &n)) g_idle_skip_enabled = n != 0 ? 1 : 0;
             else append_difference(diff, key);

@@ -45,6 +45,10 @@ build's tools/, else PATH. Every program is started with an argument list,
 never through a shell; every file is written under a temporary name and
 renamed.
 
+--prune-after takes only build-intermediates (the launcher's word): the
+build's intermediates are kept, so that a later rebuild compiles only what
+changed, and the rebuild says so.
+
 Exit status: 0 success, 2 a bad argument, 3 the disc was refused (it boots
 no executable), anything else a failure (a folder that cannot be made or
 written is named, never a traceback). With --json-progress, progress is one JSON object a
@@ -110,7 +114,11 @@ def replace_atomic(path, fill):
     os.close(fd)
     try:
         fill(tmp)
-        os.replace(tmp, path)
+        try:
+            os.replace(tmp, path)
+        except OSError as e:
+            # The file the caller asked for is named, not the temporary one.
+            raise OSError(e.errno, e.strerror, path) from None
     except BaseException:
         try:
             os.unlink(tmp)
@@ -168,6 +176,9 @@ def plain_file_name(name):
 
 def generate(args):
     if not os.path.isfile(args.disc):
+        if os.path.lexists(args.disc):
+            # A folder, FIFO or device is named for what it is, never read.
+            return fail("Disc image %s is not a regular file; it is not read." % args.disc)
         return fail("Disc image not found: %s" % args.disc)
     marker = os.path.basename(args.gen_marker)
     if not marker.endswith("_dispatch.c") or marker == "_dispatch.c":
@@ -178,6 +189,8 @@ def generate(args):
         if args.bios_stem and not C_NAME.match(args.bios_stem):
             return fail("--bios-stem must be a C name (letters, digits, _): %r" % args.bios_stem, 2)
         if not os.path.isfile(args.bios):
+            if os.path.lexists(args.bios):
+                return fail("BIOS image %s is not a regular file; it is not read." % args.bios)
             return fail("BIOS image not found: %s" % args.bios)
     mips2c = find_tool("mips2c", args)
     if not mips2c:
@@ -209,10 +222,17 @@ def generate(args):
             manifest = f.read()
         with open(c_tmp) as f:
             source = f.read()
+        # The dispatch source marks a complete generate: an earlier one's
+        # goes before its sources are replaced, so that a generate stopped
+        # between two files (a full disk, a folder in a file's place) never
+        # leaves new functions beside an old manifest marked as whole.
+        marker_path = os.path.join(out_dir, marker)
+        if os.path.lexists(marker_path):
+            os.unlink(marker_path)
         write_atomic(os.path.join(out_dir, stem + "_full.c"), source)
         write_atomic(os.path.join(out_dir, stem + ".ranges"), manifest)
         # The dispatch source last: its presence marks a complete generate.
-        write_atomic(os.path.join(out_dir, marker), dispatch_source(stem, manifest, args.disc))
+        write_atomic(marker_path, dispatch_source(stem, manifest, args.disc))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if args.bios:
@@ -251,7 +271,17 @@ GAME_COMPILER_BYTES = 800 * 1024 * 1024
 BUNDLED_MODULE_PARTS = 16
 
 
+# What --prune-after takes: the launcher asks for the build's intermediates.
+# They are kept (a later rebuild compiles only what changed); the word is
+# checked so that a mistyped one is named, never taken as something done.
+PRUNE_AFTER = ("", "build-intermediates")
+
+
 def rebuild(args):
+    if args.prune_after not in PRUNE_AFTER:
+        return fail("--prune-after takes build-intermediates, not %r" % args.prune_after, 2)
+    if args.diagnostic_dir and not args.diagnostic_only:
+        return fail("--diagnostic-dir is used with --diagnostic-only only", 2)
     # The product and the sources it is built from stay in their folders.
     for option, value in (("--exe-basename", args.exe_basename), ("--game-stem", args.game_stem)):
         if not plain_file_name(value):
@@ -273,8 +303,11 @@ def rebuild(args):
     build_dir = args.diagnostic_dir if args.diagnostic_only else args.build_dir
     if args.diagnostic_only and not build_dir:
         return fail("--diagnostic-only needs --diagnostic-dir", 2)
-    if args.force_pgo:
+    if args.force_pgo or args.pgo_video:
         emit("log", "Profile-guided optimisation is not available here; building without it.")
+    if args.prune_after:
+        emit("log", "The build's intermediates are kept in %s (a later rebuild compiles only what changed)."
+             % build_dir)
     build_type = "Debug" if args.diagnostic_only else "RelWithDebInfo"
     lto = os.environ.get("FENNREL_PRODUCT_LTO", "0")
     if lto not in ("0", "1"):

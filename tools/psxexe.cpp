@@ -408,6 +408,11 @@ int mode_disc(int argc, char** argv) {
     if (out.size() < 5 || out.compare(out.size() - 4, 4, ".cue") != 0) fail(out + " does not end in .cue");
     const Bytes exe = read_file(in, kExeHeaderSize + kRamWindow);
     if (exe.size() < kExeHeaderSize || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) fail(in + " is not a PS-X EXE");
+    // A cut program would boot from the disc with its tail read past its
+    // file: it is refused as the boot ROM's payload is.
+    if (const uint32_t t_size = rd32(exe, 0x1C); exe.size() - kExeHeaderSize < t_size)
+        fail(in + ": PS-X EXE declares " + std::to_string(t_size) + " program bytes, file holds " +
+             std::to_string(exe.size() - kExeHeaderSize));
     const std::string cnf = "BOOT = cdrom:\\" + program + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
     disc_image::IsoBuilder iso(volume);
     iso.add_file("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));

@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/cpu/ls_shadow.h"
 #include "core/diag/device_rings.h"
@@ -242,43 +244,8 @@ bool send_all(int fd, const char* data, size_t n) {
     return ok;
 }
 
-// Reads the request line: up to the first newline (a CR before it
-// removed), or the first 8,191 bytes. False when the peer closed, failed or
-// let the deadline pass.
-bool read_line(int fd, char* buf, size_t* out_len) {
-    size_t len = 0;
-    const uint64_t deadline = now_ms() + kReadDeadlineMs;
-    while (g_srv.run.load()) {
-        if (now_ms() >= deadline) return false;
-        pollfd p[2] = {{fd, POLLIN, 0}, {g_srv.wake_fd, POLLIN, 0}};
-        const int r = ::poll(p, g_srv.wake_fd >= 0 ? 2 : 1, 200);
-        if (r < 0 && errno != EINTR) return false;
-        if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t got = recv(fd, buf + len, kLineMax - len, 0);
-        if (got == 0) return false;
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return false;
-        }
-        const size_t before = len;
-        len += size_t(got);
-        if (void* nl = std::memchr(buf + before, '\n', len - before)) {
-            len = size_t(static_cast<char*>(nl) - buf);
-            break;
-        }
-        if (len >= kLineMax) break;
-    }
-    if (!g_srv.run.load()) return false;
-    if (len > 0 && buf[len - 1] == '\r') --len;
-    buf[len] = '\0';
-    *out_len = len;
-    return true;
-}
-
-void serve_connection(int fd) {
-    static char line[kLineMax + 1];
-    size_t len = 0;
-    if (!read_line(fd, line, &len)) return;
+// Answers one client's request line (NUL-terminated, `len` bytes).
+void serve_line(int fd, const char* line, size_t len) {
     if (len == 0) return;
     char name[64];
     if (json_get_str(line, "cmd", name, sizeof name) && std::strcmp(name, "ping") == 0) {
@@ -328,15 +295,83 @@ void serve_connection(int fd) {
     send_all(fd, kBusy, sizeof kBusy - 1);
 }
 
+// Ends a client's connection. Bytes it sent beyond its line (an overlong
+// one) would turn the close into a reset that can discard the reply on its
+// side: our side ends first and the rest is drained briefly.
+void close_client(int fd) {
+    shutdown(fd, SHUT_WR);
+    char drain[4096];
+    size_t drained = 0;
+    for (pollfd p{fd, POLLIN, 0}; drained < 65536 && ::poll(&p, 1, 50) > 0;) {
+        const ssize_t n = recv(fd, drain, sizeof drain, MSG_DONTWAIT);
+        if (n <= 0) break;
+        drained += size_t(n);
+    }
+    close(fd);
+}
+
+// A client whose request line has not come whole yet. Lines are read from
+// every such client at once, so one that sends half a line (or nothing)
+// holds only itself, for its deadline: the others are answered meanwhile,
+// in the order their lines end.
+struct Waiting {
+    int fd = -1;
+    size_t len = 0;
+    uint64_t deadline = 0;
+    char line[kLineMax + 1];
+};
+constexpr size_t kWaitingMost = 32;  // more wait in the listen queue
+
+// Takes what the client sent. True when its line is whole: up to the first
+// newline (a CR before it removed) or the first 8,191 bytes, NUL-terminated
+// in `w.line`; `gone` when the peer closed or failed first.
+bool take_bytes(Waiting& w, bool* gone) {
+    const ssize_t got = recv(w.fd, w.line + w.len, kLineMax - w.len, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        *gone = true;
+        return false;
+    }
+    if (got < 0) return false;
+    const size_t before = w.len;
+    w.len += size_t(got);
+    if (void* nl = std::memchr(w.line + before, '\n', w.len - before)) {
+        w.len = size_t(static_cast<char*>(nl) - w.line);
+    } else if (w.len < kLineMax) {
+        return false;
+    }
+    if (w.len > 0 && w.line[w.len - 1] == '\r') --w.len;
+    w.line[w.len] = '\0';
+    return true;
+}
+
 void io_thread_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
+    std::vector<std::unique_ptr<Waiting>> waiting;
+    std::vector<pollfd> p;
     while (g_srv.run.load()) {
+        // A client past its deadline is closed unanswered.
+        const uint64_t now = now_ms();
+        for (size_t i = 0; i < waiting.size();) {
+            if (now >= waiting[i]->deadline) {
+                close_client(waiting[i]->fd);
+                waiting.erase(waiting.begin() + long(i));
+            } else {
+                ++i;
+            }
+        }
         // An idle server sleeps until a client connects or the shutdown
         // signals the wake-up descriptor; without one it looks at the run
         // flag five times a second.
         const bool woken_by_fd = g_srv.wake_fd >= 0;
-        pollfd p[2] = {{g_srv.listen_fd, POLLIN, 0}, {g_srv.wake_fd, POLLIN, 0}};
-        const int r = ::poll(p, woken_by_fd ? 2 : 1, woken_by_fd ? -1 : 200);
+        const bool accepting = waiting.size() < kWaitingMost;
+        p.assign({{accepting ? g_srv.listen_fd : -1, POLLIN, 0}, {g_srv.wake_fd, POLLIN, 0}});
+        int timeout = woken_by_fd ? -1 : 200;
+        for (const auto& w : waiting) {
+            p.push_back({w->fd, POLLIN, 0});
+            const int left = int(w->deadline - now);
+            if (timeout < 0 || left < timeout) timeout = left;
+        }
+        const int r = ::poll(p.data(), nfds_t(p.size()), timeout);
         if (r < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
@@ -345,25 +380,35 @@ void io_thread_main() {
             uint64_t stale = 0;  // not a shutdown: drained, else the poll would not sleep again
             (void)!read(g_srv.wake_fd, &stale, sizeof stale);
         }
-        if (r == 0 || !(p[0].revents & POLLIN)) continue;
-        const int fd = accept(g_srv.listen_fd, nullptr, nullptr);
-        if (fd < 0) continue;
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        serve_connection(fd);
-        // Bytes the client sent beyond its line (an overlong one) would
-        // turn the close into a reset that can discard the reply on its
-        // side: end our side first and drain briefly.
-        shutdown(fd, SHUT_WR);
-        char drain[4096];
-        size_t drained = 0;
-        for (pollfd p{fd, POLLIN, 0}; drained < 65536 && ::poll(&p, 1, 50) > 0;) {
-            const ssize_t n = recv(fd, drain, sizeof drain, MSG_DONTWAIT);
-            if (n <= 0) break;
-            drained += size_t(n);
+        if (r == 0 || !g_srv.run.load()) continue;
+        // The clients' bytes, in the order they connected; a whole line is
+        // answered at once.
+        const size_t polled = p.size() - 2;
+        for (size_t i = 0, k = 0; k < polled; ++k) {
+            Waiting& w = *waiting[i];
+            bool gone = false, whole = false;
+            if (p[2 + k].revents & (POLLIN | POLLHUP | POLLERR)) whole = take_bytes(w, &gone);
+            if (!whole && !gone) {
+                ++i;
+                continue;
+            }
+            std::unique_ptr<Waiting> done = std::move(waiting[i]);
+            waiting.erase(waiting.begin() + long(i));
+            if (whole) serve_line(done->fd, done->line, done->len);
+            close_client(done->fd);
         }
-        close(fd);
+        if (accepting && (p[0].revents & POLLIN)) {
+            const int fd = accept(g_srv.listen_fd, nullptr, nullptr);
+            if (fd < 0) continue;
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            auto w = std::make_unique<Waiting>();
+            w->fd = fd;
+            w->deadline = now_ms() + kReadDeadlineMs;
+            waiting.push_back(std::move(w));
+        }
     }
+    for (const auto& w : waiting) close(w->fd);
 }
 
 }  // namespace

@@ -183,17 +183,27 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
         close(fd);
     }
     EXPECT_NE(loopback_ask(port, "frame\n").find("\"ok\":true"), std::string::npos);
-    // A silent client holds the server for its 10-second deadline only;
-    // the game runs on meanwhile and the next client is served.
+    // A client that sends half a line, and one that sends nothing, hold
+    // only themselves: the clients after them are answered while they are
+    // still connected, and the half line, once ended, is answered too.
     {
         const int silent = loopback_connect(port);
+        const int half = loopback_connect(port);
         ASSERT_GE(silent, 0);
-        std::this_thread::sleep_for(200ms);
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::string r = loopback_ask(port, "frame\n");
-        const auto waited = std::chrono::steady_clock::now() - t0;
-        EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
-        EXPECT_LT(waited, 15s);
+        ASSERT_GE(half, 0);
+        const std::string start = "{\"cmd\":\"frame\",";
+        ASSERT_EQ(send(half, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+        for (int i = 0; i < 3; ++i) {
+            const std::string r = loopback_ask(port, "{\"cmd\":\"frame\",\"id\":" + std::to_string(30 + i) + "}\n");
+            EXPECT_NE(r.find("\"id\":" + std::to_string(30 + i) + ",\"ok\":true"), std::string::npos) << r;
+        }
+        const std::string rest = "\"id\":41}\n";
+        ASSERT_EQ(send(half, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
+        std::string reply;
+        char buf[256];
+        for (ssize_t n; (n = recv(half, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+        EXPECT_NE(reply.find("\"id\":41,\"ok\":true"), std::string::npos) << reply;
+        close(half);
         close(silent);
     }
     EXPECT_FALSE(program.finished(0ms));

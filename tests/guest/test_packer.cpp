@@ -187,6 +187,17 @@ TEST(Packer, DiscRefusesBadNamesBeforeWritingAnything) {
         EXPECT_FALSE(fs::exists(cue));
         EXPECT_FALSE(fs::exists(dir / "o.bin"));
     }
+    // A cut program (its header declares more than the file holds) makes
+    // no disc.
+    Bytes cut = read_file(exe);
+    cut.resize(0x810);
+    write_file(dir / "cut.exe", cut);
+    const RunResult short_exe = run_psxexe({"disc", (dir / "cut.exe").string(), cue});
+    EXPECT_EQ(short_exe.status, 1) << short_exe.err;
+    EXPECT_NE(short_exe.err.find("cut.exe: PS-X EXE declares 2048 program bytes, file holds 16"), std::string::npos)
+        << short_exe.err;
+    EXPECT_FALSE(fs::exists(cue));
+    EXPECT_FALSE(fs::exists(dir / "o.bin"));
     const RunResult wrong = run_psxexe({"disc", exe.string(), (dir / "o.iso").string()});
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.err.find("does not end in .cue"), std::string::npos) << wrong.err;

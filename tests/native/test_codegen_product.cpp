@@ -234,9 +234,14 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
         {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "../../escaped"}), 2, "--bios-stem"},
         {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "two words"}), 2, "--bios-stem"},
         {with(gen, {"--project-root", proj, "--bios", p.root + "/no-such.rom"}), 1, "BIOS image not found"},
+        {with(gen, {"--project-root", proj, "--bios", proj}), 1, "BIOS image " + proj + " is not a regular file"},
+        {with(gen, {"--project-root", proj, "--disc", proj}), 1, "Disc image " + proj + " is not a regular file"},
         {with(gen, {"--project-root", p.root + "/afile"}), 1, "afile/generated: Not a directory"},
         {with(reb, {"--exe-basename", "../../escaped"}), 2, "--exe-basename"},
         {with(reb, {"--exe-basename", "game", "--game-stem", ".."}), 2, "--game-stem"},
+        {with(reb, {"--exe-basename", "game", "--prune-after", "everything"}), 2,
+         "--prune-after takes build-intermediates, not 'everything'"},
+        {with(reb, {"--exe-basename", "game", "--diagnostic-dir", proj + "/diag"}), 2, "--diagnostic-dir"},
     };
     for (const Case& c : cases) {
         int status = -1;
@@ -257,6 +262,17 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
                                    &status);
     EXPECT_EQ(status, 0) << fifo;
     EXPECT_NE(fifo.find("fifo.toml is not a regular file; it is not read"), std::string::npos) << fifo;
+    // A generate over that whole one that stops between two files (here a
+    // folder where the manifest goes) names the file it could not write
+    // and leaves no dispatch source marking the mixed set as complete.
+    ASSERT_TRUE(std::filesystem::exists(proj + "/generated/game_dispatch.c"));
+    std::filesystem::remove(proj + "/generated/game.ranges");
+    std::filesystem::create_directory(proj + "/generated/game.ranges");
+    const std::string cut = p.cli(with(gen, {"--project-root", proj}), &status);
+    EXPECT_EQ(status, 1) << cut;
+    EXPECT_NE(cut.find("error: " + proj + "/generated/game.ranges: Is a directory"), std::string::npos) << cut;
+    EXPECT_EQ(cut.find("Traceback"), std::string::npos) << cut;
+    EXPECT_FALSE(std::filesystem::exists(proj + "/generated/game_dispatch.c"));
     // Nothing landed beside the project: only what the test made is there.
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(p.root)) names.insert(e.path().filename().string());

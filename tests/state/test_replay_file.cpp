@@ -28,6 +28,7 @@
 #include "hostile_files.h"
 #include "core/checksums.h"
 #include "media/disc_requirements.h"
+#include "gpu/gpu_device.h"
 #include "state/replay_format.h"
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
@@ -762,6 +763,31 @@ TEST(ReplaySettings, OnlyNumbersInRangeAreAppliedTheRestIsListed) {
     EXPECT_STREQ(diff, "cd_speed, cd_game_speed, idle_skip, bogus, enabled mods, low_ram_stores, p1_analog");
     replay_settings_apply_text("mods=none\nlow_ram_stores=all\n", diff, sizeof diff);
     EXPECT_STREQ(diff, "");
+}
+
+// What the game sees of the player's settings.toml is recorded with the
+// replay and played as recorded: the GPU's drawing time (GPUSTAT's busy
+// bits) follows the recording, not the player's file, and comes back after.
+TEST(ReplaySettings, TheRecordingsGpuDrawTimingPlaysAndThePlayersComesBack) {
+    const int was = gpu_draw_timing();
+    for (const int recorded : {1, 0}) {
+        gpu_set_draw_timing(recorded);
+        char text[REPLAY_SETTINGS_MAX + 1];
+        replay_host_settings_capture(text, sizeof text);
+        EXPECT_NE(std::string(text).find("\ngpu_draw_timing=" + std::to_string(recorded) + "\n"), std::string::npos)
+            << text;
+        gpu_set_draw_timing(!recorded);  // the player's file says otherwise
+        char diff[512];
+        replay_host_settings_apply(text, diff, sizeof diff);
+        EXPECT_STREQ(diff, "");
+        EXPECT_EQ(gpu_draw_timing(), recorded);
+        replay_host_settings_restore();
+        EXPECT_EQ(gpu_draw_timing(), !recorded);
+    }
+    char diff[512];
+    replay_settings_apply_text("gpu_draw_timing=2\n", diff, sizeof diff);
+    EXPECT_STREQ(diff, "gpu_draw_timing");
+    gpu_set_draw_timing(was);
 }
 
 TEST(ReplayVerdict, StringsStayValidJson) {
