@@ -47,6 +47,7 @@ struct HostPictureSwitches {
     int32_t screen_kind = 0;         // 0 raw, 1 crt, 2 composite, 3 trinitron
     float bloom = float(FennrelV4::option_default_number("video.bloom"));  // 0..2
     std::string post_shader;         // post-effect chain file; empty none
+    bool texture_replacements = false;  // an open texture pack draws its replacements
 };
 
 // The run's current value of a table option as text ("opengl", "4:3", "true"),

@@ -19,6 +19,7 @@
 #include "host/run_settings.h"
 #include "host/video/video_settings.h"
 #include "render/gl_renderer.h"
+#include "replace/gpu_hd_textures.h"
 #include "config/texture_window_batching.h"
 
 namespace {
@@ -97,6 +98,8 @@ void host_apply_picture_switches(HostRunSettings& s) {
     p = host_picture_switches_from_settings(s);
     std::fflush(stdout);
     host_read_picture_switches(p, stderr);
+    // A texture pack the command line opened before this point.
+    p.texture_replacements = gpu_hd_textures_replacements_enabled() != 0;
     // The boot and window switches over the run settings.
     host_environment_layer(HOST_ENV_SETUP, {nullptr, &s, nullptr}, stderr);
     // The chosen post-effect shader (the launcher's Shader row, settings.toml's
@@ -229,6 +232,13 @@ void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
         std::fprintf(out, "fennrel: bloom %.2g asked: only the OpenGL renderer draws bloom; none with the %s renderer\n",
                      double(p.bloom), p.renderer == 2 ? "Vulkan" : "software");
     report_not_drawn_on_vulkan(p, out);
+    // Replacement textures are drawn by the OpenGL renderer's programs: a
+    // pack opened for another renderer would otherwise say how many
+    // replacements it has and show none of them.
+    if (p.texture_replacements && p.renderer != 1)
+        std::fprintf(out, "fennrel: texture pack replacements asked: only the OpenGL renderer draws them; the %s "
+                          "renderer shows the game's own textures\n",
+                     p.renderer == 2 ? "Vulkan" : "software");
     static const char* const kModels[] = {"raw", "crt", "composite", "trinitron"};
     if (p.screen_kind > 0 && p.screen_kind <= 3)
         std::fprintf(out, "fennrel: screen-colour model %s\n", kModels[p.screen_kind]);

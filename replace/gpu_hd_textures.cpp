@@ -55,6 +55,10 @@ struct Session {
     HdTexturePack* hd_pack = nullptr;  // only for a folder in the Hashes.ini layout
     DuckTexturePack* duck_pack = nullptr;
     bool replacements = false, dump = false, dump_failed = false, copy_pending = false;
+    // Replacements and dumps turned off over a pack that followed the
+    // game's uploads: it goes on following them, so that turning them on
+    // again finds the textures the game uploaded meanwhile or before.
+    bool keep_tracking = false;
     std::vector<CompositionRef> compositions;
     uint64_t composed_bytes = 0;
     uint64_t use_clock = 0;
@@ -457,7 +461,7 @@ bool has_session() { return g_session != nullptr; }
 
 int32_t active() {
     if (!g_session) return 0;
-    return g_session->replacements ? 1 : (g_session->dump ? 1 : 0);
+    return g_session->replacements || g_session->dump || g_session->keep_tracking ? 1 : 0;
 }
 
 int32_t dump_enabled() { return g_session && g_session->dump ? 1 : 0; }
@@ -643,7 +647,8 @@ bool gpu_hd_textures_configure(const char* root, int32_t replace, int32_t dump, 
                 set_text(msg, size, flush_msg);
                 return false;
             }
-            if ((old->replacements || old->dump) && old->root == next->root) {
+            if ((old->replacements || old->dump || old->keep_tracking) && old->root == next->root) {
+                next->keep_tracking = true;
                 if (duck_texture_pack_copy_tracking(next->duck_pack, old->duck_pack) != 1) {
                     set_text(msg, size, "Could not preserve texture-upload tracking during reload.");
                     return false;
@@ -753,7 +758,7 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* d) {
     if (!s) return;
     gr_render_thread_sync("hd_diag");
     d->root = s->root.c_str();
-    d->active = hd_front::active();
+    d->active = s && (s->replacements || s->dump);
     d->replacements = s->replacements ? 1 : 0;
     d->dump = (s->dump && !s->dump_failed) ? 1 : 0;
     d->format = s->hd_pack ? 1 : 2;

@@ -529,7 +529,7 @@ const DebugCommand kLiveVideoSettingsCommands[] = {
      R"~({"cmd":"overlay_status"})~",
      R"~({"id":0,"ok":true,"save_menu_open":false,"save_slot":0,"save_unavailable":true,"rewind_open":false,"rewind_blocked":false})~"},
     {"hd_textures", dbg_cmd_hd_textures,
-     "",
+     R"~(the open texture pack's state and counters; `replacements` 0 or 1 turns its replacements off or on (while they are off the pack goes on following the game's uploads, so turned on again they show at once), `dump` 0 or 1 its dumping, `reload` 1 reads its folder again)~",
      {{"replacements", kArgInt, false, "-1", ""}, {"dump", kArgInt, false, "-1", "-1 (not given) or 0 and more"}, {"reload", kArgInt, false, "0", ""}},
      "id ok root active replacements dump format backend replacement_backend_supported replacement_count draw_queries matched_draws ready_draws applied_draws dumped_textures pending_dump_sources composition_hits composition_builds composition_pixels gl_uploads gl_evictions decoded_images decode_evictions decoded_bytes diagnostic",
      R"~({"cmd":"hd_textures"})~",

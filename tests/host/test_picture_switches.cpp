@@ -245,6 +245,27 @@ TEST(PictureSwitches, TheSetUpReportsTheInternalResolution) {
                                                 "the ") + (renderer ? "Vulkan" : "software") + " renderer\n");
         std::fclose(out);
     }
+    // An open texture pack on a renderer that draws no replacements says
+    // so once, where its start line alone would promise them; on OpenGL,
+    // or with the pack only dumping, nothing is said.
+    for (const int renderer : {0, 1, 2}) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE("renderer " + std::to_string(renderer) + (replacing ? " replacing" : " not replacing"));
+            HostPictureSwitches pack;
+            pack.renderer = renderer;
+            pack.texture_replacements = replacing;
+            FILE* out = std::tmpfile();
+            host_report_picture_switches(pack, out);
+            const std::string want = !replacing || renderer == 1
+                                         ? std::string()
+                                         : std::string("fennrel: texture pack replacements asked: only the OpenGL "
+                                                       "renderer draws them; the ") +
+                                               (renderer ? "Vulkan" : "software") +
+                                               " renderer shows the game's own textures\n";
+            EXPECT_EQ(read_stream(out), want);
+            std::fclose(out);
+        }
+    }
     // What the Vulkan renderer leaves out of the player's choices is named
     // once each; the same choices on OpenGL and software say nothing.
     struct Asked {

@@ -165,6 +165,31 @@ TEST_F(HdSession, ReloadKeepsTrackingOfTheSameFolderOnly) {
     EXPECT_EQ(gpu_hd_textures_acquire_draw(page, 0, 0, one, 0, 0, &img), 0);  // a new folder starts untracked
 }
 
+// Replacements turned off and on again over the same pack (the debug
+// server's hd_textures): the textures the game uploaded before, and those
+// it uploaded while they were off, are replaced again at once.
+TEST_F(HdSession, OffAndOnAgainKeepsTheUploadsKnown) {
+    TwoParts f;
+    gpu_hd_textures_bind_vram(f.v.words.data());
+    ASSERT_TRUE(configure(f.t.path(), 1, 0)) << last;
+    gpu_hd_textures_track_upload(640, 0, 16, 16, nullptr);
+    const uint16_t page = 10 | (2 << 7);
+    const int32_t before[4] = {2, 2, 12, 12}, during[4] = {18, 2, 28, 12};
+    GpuHdTextureImage img{};
+    ASSERT_TRUE(configure(f.t.path(), 0, 0)) << last;
+    GpuHdTexturesDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_FALSE(d.active);
+    EXPECT_FALSE(d.replacements);
+    EXPECT_EQ(gpu_hd_textures_active(), 1);  // still following the uploads
+    gpu_hd_textures_track_upload(656, 0, 16, 16, nullptr);
+    ASSERT_TRUE(configure(f.t.path(), 1, 0)) << last;
+    for (const int32_t* box : {before, during}) {
+        ASSERT_EQ(gpu_hd_textures_acquire_draw(page, 0, 0, box, 0, 0, &img), 1) << box[0];
+        gpu_hd_textures_release_image(&img);
+    }
+}
+
 TEST_F(HdSession, CompositionAtScale40IsRefused) {
     TempFolder t("hdscale");
     Vram v;
