@@ -133,6 +133,40 @@ bool psx_option_advanced(const char* id) {
     return false;
 }
 
+PsxRendererRow psx_renderer_row(const char* row, int renderer) {
+    if (!row) return {false, nullptr};
+    const auto is = [row](const char* name) { return std::strcmp(row, name) == 0; };
+    const bool software = renderer == 0, vulkan = renderer == 2;
+    if (is("video.dithering")) {
+        if (software)
+            return {true, "The software renderer draws the console's own dither pattern; this row is the OpenGL "
+                          "renderer's."};
+        if (vulkan) return {true, "The Vulkan renderer draws without the dither pattern."};
+    } else if (is("video.antialiasing_mode")) {
+        if (software || vulkan) return {true, "Only the OpenGL renderer draws antialiasing."};
+    } else if (is("video.bloom")) {
+        if (software || vulkan) return {true, "Only the OpenGL renderer draws bloom."};
+    } else if (is("video.post_shader") || is("shader")) {
+        if (software || vulkan) return {true, "Only the OpenGL renderer runs post effects."};
+    } else if (is("texture_filtering")) {
+        if (vulkan) return {false, "The Vulkan renderer draws each filtered choice as bilinear."};
+    } else if (is("scanlines") || is("scanline_strength")) {
+        if (vulkan) return {true, "The Vulkan renderer draws no scanlines."};
+    } else if (is("render_thread") || is("video.frame_generation_method")) {
+        if (vulkan) return {true, "The Vulkan renderer has no render thread."};
+    } else if (is("internal_resolution")) {
+        if (software) return {true, "The software renderer draws at 1x."};
+        if (vulkan) return {false, "The Vulkan renderer draws at this scale, up to 4x."};
+    }
+    return {false, nullptr};
+}
+
+PsxRendererRow psx_renderer_row(const LauncherModel* m, const char* row) {
+    if (!m || !m->game.renderer_offered || !m->profile || std::strcmp(m->profile->id, "psx") != 0)
+        return {false, nullptr};
+    return psx_renderer_row(row, m->settings.renderer_index);
+}
+
 bool psx_preset_available(LauncherModel* m) {
     const MarlLauncherCModProvider* p = psx_provider(m);
     if (!p || !p->feature_option_get || !p->feature_set_option || !p->feature_enable) return false;
@@ -229,6 +263,21 @@ void psx_end_card() {
     ImGui::PopStyleColor();
 }
 
+void psx_renderer_note(const char* note) {
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+    ImGui::TextWrapped("%s", T(note));
+    ImGui::PopStyleColor();
+}
+
+// A feature's option row as the chosen renderer draws it: dimmed when that
+// renderer leaves it out (the value stays as stored), with the note below.
+void psx_option_for_renderer(LauncherModel* m, const MarlLauncherCModFeature& f, MarlLauncherCModOption o) {
+    const PsxRendererRow r = psx_renderer_row(m, o.option_id);
+    if (r.dimmed) o.disabled = 1;
+    draw_mod_feature_option(m, f, o);
+    if (r.note) psx_renderer_note(r.note);
+}
+
 void psx_runtime_rows(LauncherModel* m, const char* feature, const char* group, bool advanced) {
     const MarlLauncherCModProvider* p = psx_provider(m);
     MarlLauncherCModFeature f{};
@@ -242,7 +291,7 @@ void psx_runtime_rows(LauncherModel* m, const char* feature, const char* group, 
         if (std::strcmp(psx_option_group(o.option_id), group) != 0 || psx_option_advanced(o.option_id) != advanced)
             continue;
         if (std::strcmp(o.option_id, "video.fast_boot") == 0) copy_str(o.label, sizeof o.label, "Skip BIOS");
-        draw_mod_feature_option(m, f, o);
+        psx_option_for_renderer(m, f, o);
     }
     ImGui::EndDisabled();
     ImGui::PopID();
@@ -293,7 +342,7 @@ void psx_feature_card(LauncherModel* m, const LauncherTheme& t, const char* head
         ImGui::BeginDisabled(!f.enabled);
         for (int i = 0; i < f.option_count; ++i) {
             MarlLauncherCModOption o{};
-            if (p->feature_option_get(p->user_data, f.package_id, f.id, i, &o)) draw_mod_feature_option(m, f, o);
+            if (p->feature_option_get(p->user_data, f.package_id, f.id, i, &o)) psx_option_for_renderer(m, f, o);
         }
         ImGui::EndDisabled();
         ImGui::EndDisabled();
@@ -334,11 +383,11 @@ void psx_card_row(LauncherModel* m, const LauncherTheme& t, const char* id, PsxC
     end_fit_child();
 }
 
-void psx_launcher_resolution_row(LauncherModel* m, const LauncherTheme& t) {
+bool psx_launcher_resolution_row(LauncherModel* m, const LauncherTheme& t) {
     const MarlLauncherCGameInfo& g = m->game;
     if (!g.internal_resolution_offered || !g.internal_resolution_labels || !g.internal_resolution_values ||
         g.internal_resolution_count <= 0)
-        return;
+        return false;
     int at = 0;
     float widest = 0;
     for (int i = 0; i < g.internal_resolution_count; ++i) {
@@ -356,17 +405,18 @@ void psx_launcher_resolution_row(LauncherModel* m, const LauncherTheme& t) {
             }
         ImGui::EndCombo();
     }
+    return true;
 }
 
-void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme& t) {
+// False when no row was drawn.
+bool psx_internal_resolution_row(LauncherModel* m, const LauncherTheme& t) {
     const MarlLauncherCModProvider* p = psx_provider(m);
     MarlLauncherCModFeature f{};
     MarlLauncherCModOption o{};
     if (!psx_find_feature(p, kIrPackage, nullptr, &f) || !psx_find_option(p, f, "resolution", &o)) {
         // Without the enhancement package the game's own resolution list
         // stands in (the launcher record carries it to the run).
-        psx_launcher_resolution_row(m, t);
-        return;
+        return psx_launcher_resolution_row(m, t);
     }
     const bool disabled = o.disabled || !f.enabled;
     ImGui::BeginDisabled(disabled);
@@ -406,6 +456,7 @@ void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme& t) {
         draw_mod_feature_option(m, f, o);
     }
     ImGui::EndDisabled();
+    return true;
 }
 
 float psx_fit_combo(const LauncherTheme& t, const char* label, std::initializer_list<const char*> items) {
@@ -452,7 +503,14 @@ void psx_display_card(LauncherModel* m, const LauncherTheme& t) {
         ImGui::EndDisabled();
         if (s.fullscreen != 0 && item_hovered_any()) ImGui::SetTooltip("Only used in Windowed mode.");
     }
-    psx_internal_resolution_row(m, t);
+    {
+        // The software renderer draws at 1x whatever the stored scale.
+        const PsxRendererRow r = psx_renderer_row(m, "internal_resolution");
+        ImGui::BeginDisabled(r.dimmed);
+        const bool drawn = psx_internal_resolution_row(m, t);
+        ImGui::EndDisabled();
+        if (drawn && r.note) psx_renderer_note(r.note);
+    }
     if (m->game.vsync_offered && !draw_vsync_overridden_row(m, t)) {
         const float vw = vsync_combo_w(t);
         row_label_right("VSync", t, vw);
@@ -470,7 +528,13 @@ void psx_display_card(LauncherModel* m, const LauncherTheme& t) {
                               "latency, may tear.\nAdaptive: vsync while the game keeps up, immediate when it "
                               "drops.\nVRR: hand pacing to a variable-refresh display.");
     }
-    draw_shader_row(m, t);
+    if (m->game.shader_offered) {
+        const PsxRendererRow r = psx_renderer_row(m, "shader");
+        ImGui::BeginDisabled(r.dimmed);
+        draw_shader_row(m, t);
+        ImGui::EndDisabled();
+        if (r.note) psx_renderer_note(r.note);
+    }
     if (ImGui::CollapsingHeader(T("Advanced##psx_display_adv"))) {
         const MarlLauncherCGameInfo& g = m->game;
         draw_renderer_row(m, t);
@@ -509,7 +573,7 @@ void psx_image_quality_card(LauncherModel* m, const LauncherTheme&) {
             ImGui::BeginDisabled(!f.enabled || !launcher_model_can_open_mods(m));
             for (int i = 0; i < f.option_count; ++i) {
                 MarlLauncherCModOption o{};
-                if (p->feature_option_get(p->user_data, f.package_id, f.id, i, &o)) draw_mod_feature_option(m, f, o);
+                if (p->feature_option_get(p->user_data, f.package_id, f.id, i, &o)) psx_option_for_renderer(m, f, o);
             }
             ImGui::EndDisabled();
             ImGui::PopID();

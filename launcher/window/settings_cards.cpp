@@ -172,6 +172,10 @@ void render_pipeline_row(LauncherModel* m, const LauncherTheme& t, const char* l
 
 void draw_render_pipeline(LauncherModel* m, const LauncherTheme& t) {
     if (!m->game.render_pipeline_offered) return;
+    // The chosen renderer may have no render thread: the rows are dimmed
+    // and keep the stored values.
+    const PsxRendererRow without = psx_renderer_row(m, "render_thread");
+    ImGui::BeginDisabled(without.dimmed);
     render_pipeline_row(m, t, "Render thread", "##render_thread", m->settings.render_pipeline,
                         "Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if "
                         "you see stutter or glitches. Applies at next launch.",
@@ -186,6 +190,8 @@ void draw_render_pipeline(LauncherModel* m, const LauncherTheme& t) {
                         "camera.\nAdds up to one frame of delay. Needs Render thread. Applies at next launch.",
                         true);
     ImGui::EndDisabled();
+    ImGui::EndDisabled();
+    if (without.note) cards_muted_wrapped(T(without.note));
 }
 
 void row_fullscreen(LauncherModel* m, const LauncherTheme& t) {
@@ -349,7 +355,10 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
         if (item_hovered_delayed())
             ImGui::SetTooltip("%s", T("Renders the game at this height, not an upscale.\nCost grows with the square "
                                       "of the scale.\nApplies when the game starts."));
-        if (g.internal_resolution_note && g.internal_resolution_note[0])
+        // The chosen renderer's own word on the scale comes before the game's.
+        const PsxRendererRow r = psx_renderer_row(m, "internal_resolution");
+        if (r.note) cards_muted_wrapped(T(r.note));
+        else if (g.internal_resolution_note && g.internal_resolution_note[0])
             cards_muted_wrapped(T(g.internal_resolution_note));
     } else if (g.internal_resolution_offered) {
         ImGui::PushID("supersampling");

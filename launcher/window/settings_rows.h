@@ -103,6 +103,23 @@ int psx_general_columns(float available_width, bool input_card);
 bool psx_cards_side_by_side(float available_width);
 const char* psx_option_group(const char* option_id);
 bool psx_option_advanced(const char* option_id);
+// What the renderer chosen on the page (0 software, 1 OpenGL, 2 Vulkan)
+// makes of a picture row: dimmed when it does not draw it (the stored value
+// is kept for a switch back), and a note saying what the next run does
+// (null when it draws the row as asked). Rows: option ids of the display
+// features ("video.dithering", "video.antialiasing_mode", "video.bloom",
+// "video.post_shader"), the filter and CRT packages' "texture_filtering",
+// "scanlines" and "scanline_strength", and the launcher's own
+// "internal_resolution", "render_thread" and "shader". The OpenGL renderer
+// draws them all.
+struct PsxRendererRow {
+    bool dimmed;
+    const char* note;
+};
+PsxRendererRow psx_renderer_row(const char* row, int renderer_index);
+// The same for the model's chosen renderer (nothing while the game offers
+// no renderer choice).
+PsxRendererRow psx_renderer_row(const LauncherModel* model, const char* row);
 bool psx_preset_available(LauncherModel* model);
 // 0 Faithful, 1 Best, 2 Custom.
 int psx_preset_detect(LauncherModel* model);

@@ -1189,6 +1189,37 @@ TEST_F(LauncherWindowRun, RecordReplayTickRecordsTheRunFromBoot) {
     EXPECT_EQ(out.find("replay_recording:"), std::string::npos) << out;
 }
 
+// The Display tab follows the renderer chosen in settings.toml: with the
+// software renderer (which draws the console's own dither pattern) the
+// Dithering row is dimmed, so the clicks that choose "fine" on OpenGL change
+// nothing, and the player's stored "off" and renderer are kept; back on
+// OpenGL the same clicks choose "fine".
+TEST_F(LauncherWindowRun, DisplayTabRowsFollowTheChosenRenderer) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const std::string cards = (dir_.path() / "cards").string();
+    const struct {
+        const char* renderer;
+        const char* dithering_after;
+    } cases[] = {{"software", "dithering = \"off\""}, {"opengl", "dithering = \"fine\""}};
+    for (const auto& c : cases) {
+        {
+            std::ofstream toml(dir_.path() / "settings.toml", std::ios::trunc);
+            toml << "[video]\nrenderer = \"" << c.renderer << "\"\ndithering = \"off\"\n";
+        }
+        int status = -1;
+        const std::string out = run_window(
+            dir_.path(), {"--disc", disc.string(), "--memcard-dir", cards},
+            {"KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:876,328;wait:3;click:790,418;wait:3;quit"},
+            &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.renderer << "\n" << out;
+        std::ifstream saved(dir_.path() / "settings.toml");
+        const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(c.dithering_after), std::string::npos) << c.renderer << "\n" << text;
+        EXPECT_NE(text.find(std::string("\"") + c.renderer + "\""), std::string::npos) << c.renderer << "\n" << text;
+    }
+}
+
 // A player-settings option of the Display tab (dithering -> fine) is in
 // settings.toml once the launcher closes, and the next run renders with it
 // (its debug server reads the renderer's own mode back).

@@ -269,6 +269,57 @@ TEST(PsxSettingsPage, OptionGroupsAndAdvancedRows) {
     }
 }
 
+// Each renderer-bound picture row against what each renderer draws (0
+// software, 1 OpenGL, 2 Vulkan): dimmed where the renderer leaves it out,
+// a note where it draws it otherwise; OpenGL draws every row. A game
+// without a renderer choice, or another system, keeps every row live.
+TEST(PsxSettingsPage, PictureRowsFollowTheChosenRenderer) {
+    const struct {
+        const char* row;
+        int renderer;
+        bool dimmed;
+        const char* note;  // a word the note holds, null for none
+    } cases[] = {
+        {"video.dithering", 0, true, "software renderer draws the console's own dither"},
+        {"video.dithering", 2, true, "Vulkan renderer draws without the dither"},
+        {"video.antialiasing_mode", 0, true, "Only the OpenGL renderer"},
+        {"video.antialiasing_mode", 2, true, "Only the OpenGL renderer"},
+        {"video.bloom", 2, true, "bloom"},
+        {"video.post_shader", 0, true, "post effects"},
+        {"shader", 2, true, "post effects"},
+        {"texture_filtering", 2, false, "bilinear"},
+        {"texture_filtering", 0, false, nullptr},
+        {"scanlines", 2, true, "no scanlines"},
+        {"scanline_strength", 2, true, "no scanlines"},
+        {"scanlines", 0, false, nullptr},
+        {"render_thread", 2, true, "no render thread"},
+        {"video.frame_generation_method", 2, true, "no render thread"},
+        {"render_thread", 0, false, nullptr},
+        {"internal_resolution", 0, true, "draws at 1x"},
+        {"internal_resolution", 2, false, "up to 4x"},
+        {"video.geometry_correction", 2, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const PsxRendererRow r = psx_renderer_row(c.row, c.renderer);
+        EXPECT_EQ(r.dimmed, c.dimmed) << c.row << " on " << c.renderer;
+        if (c.note) EXPECT_NE(std::string(r.note ? r.note : "").find(c.note), std::string::npos) << c.row;
+        else EXPECT_EQ(r.note, nullptr) << c.row << " on " << c.renderer;
+        const PsxRendererRow gl = psx_renderer_row(c.row, 1);
+        EXPECT_FALSE(gl.dimmed) << c.row;
+        EXPECT_EQ(gl.note, nullptr) << c.row;
+    }
+    MarlLauncherCGameInfo info{};
+    info.system_id = "psx";
+    info.system_name = "PLAYSTATION";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &info, nullptr);
+    m->settings.renderer_index = 2;
+    EXPECT_FALSE(psx_renderer_row(m.get(), "video.dithering").dimmed) << "no renderer choice offered";
+    m->game.renderer_offered = 1;
+    m->settings.renderer_index = 2;
+    EXPECT_TRUE(psx_renderer_row(m.get(), "video.dithering").dimmed);
+}
+
 TEST(ShaderPresets, NamesListingAndStoredPaths) {
     const struct {
         const char* relative;
