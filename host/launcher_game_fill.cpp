@@ -105,6 +105,8 @@ const char* zq_fill_psx_launcher_game_info(MarlLauncherCGameInfo* info, const ch
     info->internal_resolution_offered = 1;
     // The verified high-quality SPU mix ("High-quality SPU", [audio] spu_hq).
     info->spu_hq_offered = 1;
+    // Rewind on, its buffer and interval ([rewind] enabled, depth, interval).
+    info->rewind_offered = 1;
     info->internal_resolution_labels = kPsxResolutionLabels;
     info->internal_resolution_values = kPsxResolutionValues;
     info->internal_resolution_count = 8;

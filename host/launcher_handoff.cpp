@@ -128,12 +128,23 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     r.record_replay = host_record_from_boot();
     if (const auto it = u.registry_values.find("video.post_shader"); it != u.registry_values.end())
         copy_text(r.shader_path, sizeof r.shader_path, it->second);
+    // Rewind as the run would take it (settings.toml's, or a rewind mod's).
+    r.rewind_enabled = s.rewind ? 1 : 0;
+    r.rewind_depth = s.rewind_depth;
+    r.rewind_interval = s.rewind_interval;
 }
 
 void host_carry_launcher_registry(const MarlLauncherCSettings& r, const MarlLauncherCSettings& filled,
                                   FennrelV4::UserSettings& u) {
     if (std::strncmp(r.shader_path, filled.shader_path, sizeof r.shader_path) != 0)
         u.registry_values["video.post_shader"] = std::string(r.shader_path, strnlen(r.shader_path, sizeof r.shader_path));
+    // The Rewind rows, where the player changed them: kept in [rewind] for
+    // the next run, which applies them at its start.
+    if (r.rewind_enabled != filled.rewind_enabled) u.registry_values["rewind.enabled"] = r.rewind_enabled ? "true" : "false";
+    if (r.rewind_depth != filled.rewind_depth && r.rewind_depth >= 1 && r.rewind_depth <= 600)
+        u.registry_values["rewind.depth"] = std::to_string(r.rewind_depth);
+    if (r.rewind_interval != filled.rewind_interval && r.rewind_interval >= 1 && r.rewind_interval <= 60)
+        u.registry_values["rewind.interval"] = std::to_string(r.rewind_interval);
     // The other ports' sources, where the player changed them (a file that
     // never named them stays without them). Their dead zones and pad modes
     // are left out: the model evens them out on its own (one dead zone for

@@ -160,6 +160,12 @@ void host_fill_picture_settings(const FennrelV4::ResolvedOptions& r, HostRunSett
     s.scanline_strength = number("video.scanline_strength");
     s.screen_kind = or_word_index("raw,crt,composite,trinitron", text("video.crt_filter"), 0);
 
+    // Rewind: the player's choice (the launcher's Rewind row); PSX_REWIND and
+    // a rewind mod still decide over it when the run starts.
+    s.rewind = text("rewind.enabled") == "true";
+    s.rewind_depth = int32_t(number("rewind.depth"));
+    s.rewind_interval = int32_t(number("rewind.interval"));
+
     // Sound and speed.
     s.spu_hq = text("audio.spu_hq") == "true";
     s.audio_buffer_ms = int32_t(number("audio.buffer_ms"));

@@ -108,9 +108,9 @@ struct HostRunSettings {
     int32_t instant_rate = 0;
 
     // Rewind.
-    bool rewind = FennrelV4::option_default_on("rewind");
-    int32_t rewind_depth = 50;
-    int32_t rewind_interval = 15;
+    bool rewind = FennrelV4::option_default_on("rewind.enabled");
+    int32_t rewind_depth = int32_t(FennrelV4::option_default_number("rewind.depth"));
+    int32_t rewind_interval = int32_t(FennrelV4::option_default_number("rewind.interval"));
     int32_t audio_buffer_ms = int32_t(FennrelV4::option_default_number("audio.buffer_ms"));
     // High-quality SPU: game.toml's [audio] spu_hq, then settings.toml's (or
     // the launcher's); PSX_AUDIO_SHADOW wins over both (the environment

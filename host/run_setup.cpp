@@ -851,7 +851,8 @@ int host_run_setup_start(HostRunContext& run) {
         savestate_set_disc_roster(numbers.data(), int32_t(numbers.size()));
         savestate_configure(s.memcard_dir.c_str(), memory_get_bios_checksum(), state_entry,
                             openbios ? "openbios" : "scph1001", wordsum);
-        psx_rewind_set_enabled(s.rewind ? 1 : 0);
+        // The player's rewind setting, and never while an input route records.
+        psx_rewind_set_enabled(s.rewind && !input_route_session_recording() ? 1 : 0);
         psx_rewind_set_depth(s.rewind_depth);
         psx_rewind_set_interval(s.rewind_interval);
         psx_rewind_configure(memory_get_bios_checksum(), state_entry);

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/model/entry.h"
 #include "launcher/model/model.h"
+#include "launcher/model/settings_ops.h"
 #include "launcher/window/native_pickers.h"
 #include "launcher/window/window_entry.h"
 #include "launcher/model/settings_file.h"
@@ -31,6 +33,20 @@ void copy_text(char* out, size_t size, const std::string& text) {
     out[n] = '\0';
 }
 
+// The rows a script may press ("press=NAME"), as the player clicks them:
+// through the model's operation, so a row the game does not offer does
+// nothing, and the record takes the row's field back.
+struct ScriptRow {
+    const char* name;
+    void (*press)(LauncherModel*, int);
+    int32_t MarlLauncherCSettings::*field;
+};
+constexpr ScriptRow kScriptRows[] = {
+    {"rewind", launcher_model_toggle_rewind_enabled, &MarlLauncherCSettings::rewind_enabled},
+    {"rewind_depth", launcher_model_cycle_rewind_depth, &MarlLauncherCSettings::rewind_depth},
+    {"rewind_interval", launcher_model_cycle_rewind_interval, &MarlLauncherCSettings::rewind_interval},
+};
+
 // The model lives for one entry call; it is far too large for the stack of
 // a sanitizer build, so it has one home per process (the entry runs on the
 // main thread only).
@@ -39,7 +55,7 @@ LauncherModel& entry_model() {
     return *model;
 }
 
-// The unattended answer: "CODE[;bios=PATH][;disc=PATH][;saves=DIR][;start=N]".
+// The unattended answer: "CODE[;bios=PATH][;disc=PATH][;saves=DIR][;start=N][;press=ROW]".
 int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, const MarlLauncherCGameInfo* info,
                         const char* exe_dir, const char* media_path, char* out, size_t out_size) {
     const std::string text(script);
@@ -48,6 +64,7 @@ int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, con
     std::string disc = media_path ? media_path : "";
     std::string saves = marl_launcher_saves_folder(exe_dir ? exe_dir : ".");
     int32_t start = -1;
+    std::vector<const ScriptRow*> presses;
     size_t at = text.find(';');
     while (at != std::string::npos) {
         const size_t next = text.find(';', at + 1);
@@ -57,11 +74,18 @@ int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, con
         if (item.rfind("disc=", 0) == 0) disc = item.substr(5);
         if (item.rfind("saves=", 0) == 0) saves = item.substr(6);
         if (item.rfind("start=", 0) == 0) start = int32_t(std::atoi(item.c_str() + 6));
+        if (item.rfind("press=", 0) == 0) {
+            const ScriptRow* row = nullptr;
+            for (const ScriptRow& r : kScriptRows)
+                if (item.compare(6, std::string::npos, r.name) == 0) row = &r;
+            if (row) presses.push_back(row);
+            else std::fprintf(stderr, "fennrel: launcher script: no row \"%s\" to press\n", item.c_str() + 6);
+        }
         at = next;
     }
     // The model is built as the window would build it, so the script sees
     // the same start-from list; the caller's record stays as the script left
-    // it (the script answers for the player, it does not edit settings).
+    // it (its presses are the only rows it changes).
     LauncherModel& model = entry_model();
     // The entry's own settings file (a system that keeps one) is read into
     // the record before the model is built, and saved against the baseline.
@@ -72,6 +96,10 @@ int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, con
     launcher_model_start_reset(&model, 1);
     psx_start_from_load(&model, exe_dir ? exe_dir : ".", saves.c_str());
     launcher_model_choose_start(&model, start);
+    for (const ScriptRow* row : presses) {
+        row->press(&model, 0);
+        if (settings) settings->*row->field = model.settings.*row->field;
+    }
     if (start >= 0) {
         std::printf("fennrel: launcher start-from: %d entries, chosen %d (%s)\n", int(model.entry_count),
                     int(model.chosen), model.chosen >= 0 ? model.entries[model.chosen].label : "power-on");

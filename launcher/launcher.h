@@ -5,8 +5,10 @@
 // The entry opens the launcher window (launcher/window/); where none opens
 // (no display, no OpenGL 3.3) it answers 2. MARL_LAUNCHER_SCRIPT gives the
 // answer for an unattended run without a window:
-// "CODE[;bios=PATH][;disc=PATH][;saves=DIR][;start=N]" (code 0 to 4; bios=
-// sets the record's BIOS path, disc= the result buffer's disc; start=
+// "CODE[;bios=PATH][;disc=PATH][;saves=DIR][;start=N][;press=ROW]" (code 0
+// to 4; bios= sets the record's BIOS path, disc= the result buffer's disc;
+// press= clicks a settings row through the model, one of "rewind",
+// "rewind_depth" and "rewind_interval", as often as it is given; start=
 // chooses entry N of the start-from list built from the save states and
 // replays in DIR, the executable's folder unless given, and hands it to the
 // game as PSX_LOAD_SLOT or PSX_REPLAY_FILE). The script is read before any

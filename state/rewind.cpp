@@ -447,9 +447,10 @@ void psx_rewind_poll(CPUState* cpu, uint32_t hint) {
 void psx_rewind_toggle(void) {
     Runtime& r = rt();
     if (!wanted() || !r.active) {
-        // No settings page or menu row turns it on: a start with the
-        // switch does, or a mod package's rewind feature.
-        host_osd_push("Rewind is off: start with PSX_REWIND=1 or a rewind mod on", 2400);
+        // The launcher's Rewind row turns it on for the next start; a
+        // switch set to off wins over that row, so it is named instead.
+        if (s.env_locked && !s.env_enabled) host_osd_push("Rewind is off: PSX_REWIND=0 is set", 2400);
+        else host_osd_push("Rewind is off: tick Rewind in the launcher's settings, then start again", 2400);
         return;
     }
     if (psx_netplay_active()) {

@@ -41,7 +41,7 @@ const PlayerSettingSpec kExtraPlayerSettings[kExtraPlayerSettingCount] = {
     row("video.supersample_disable_at_lines"), row("video.geometry_correction"), row("video.perspective_texturing"),
     row("runtime.bios_hle_keep_intro"), row("audio.buffer_ms"), row("controller.anti_deadzone"),
     row("controller.experimental_jogcon_force_feedback_invert"), row("controller.select_shortcuts"),
-    row("runtime.gpu_draw_timing"),
+    row("runtime.gpu_draw_timing"), row("rewind.enabled"), row("rewind.depth"), row("rewind.interval"),
 };
 
 const PlayerSettingSpec kExistingPlayerSettings[kExistingPlayerSettingCount] = {

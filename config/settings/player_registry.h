@@ -30,7 +30,7 @@ struct PlayerSettingSpec {
     const char* choices;  // comma-separated words for choices, else ""
 };
 
-inline constexpr int kExtraPlayerSettingCount = 30;
+inline constexpr int kExtraPlayerSettingCount = 33;
 inline constexpr int kExistingPlayerSettingCount = 7;
 
 // Rows whose values live in UserSettings::registry_values, in the order of

@@ -16,7 +16,8 @@ namespace {
 // The tables the reader looks into; a key there is the writer's when the
 // option table knows it.
 const char* const kOwnedTables[] = {"video",  "hotkeys",      "launcher",      "netplay",    "bios",    "disc",
-                                    "memcard", "localization", "zorvin_timing", "controller", "runtime", "audio"};
+                                    "memcard", "localization", "zorvin_timing", "controller", "runtime", "audio",
+                                    "rewind"};
 
 bool owned_table(const std::string& t) {
     for (const char* n : kOwnedTables)

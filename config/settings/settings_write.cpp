@@ -218,6 +218,7 @@ std::string format_user_settings(const fs::path& settings_path, const UserSettin
         if (s.has_deadzone || s.has_port_deadzone[0])
             o << "deadzone  = " << (s.has_port_deadzone[0] ? s.port_deadzone[0] : s.deadzone) << "\n";
     }
+    registry_lines(o, s, "rewind", true);
     if (s.has_language) o << "\n[localization]\nlanguage = " << toml_quoted(s.language) << "\n";
     if (s.has_timing_mode || s.has_extra_early || s.has_extra_late) {
         o << "\n[zorvin_timing]\n";

@@ -27,7 +27,8 @@ namespace {
 
 // The tables this reader looks into; each must be a table when present.
 const char* const kTables[] = {"video",  "hotkeys",      "launcher",      "netplay",    "bios",    "disc",
-                               "memcard", "localization", "zorvin_timing", "controller", "runtime", "audio"};
+                               "memcard", "localization", "zorvin_timing", "controller", "runtime", "audio",
+                               "rewind"};
 
 enum class ReadResult { ok, missing, unreadable };
 

@@ -328,11 +328,11 @@ void psx_switch_row(LauncherModel* m, const LauncherTheme& t, const char* label,
     if (f.note[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.note);
 }
 
-void psx_feature_card(LauncherModel* m, const LauncherTheme& t, const char* heading, const char* package,
+bool psx_feature_card(LauncherModel* m, const LauncherTheme& t, const char* heading, const char* package,
                       bool with_note) {
     const MarlLauncherCModProvider* p = psx_provider(m);
     MarlLauncherCModFeature f{};
-    if (!p || !p->feature_option_get || !psx_find_feature(p, package, nullptr, &f)) return;
+    if (!p || !p->feature_option_get || !psx_find_feature(p, package, nullptr, &f)) return false;
     if (psx_begin_card(package)) {
         psx_heading(heading);
         ImGui::PushID(f.package_id);
@@ -355,6 +355,7 @@ void psx_feature_card(LauncherModel* m, const LauncherTheme& t, const char* head
         }
     }
     psx_end_card();
+    return true;
 }
 
 using PsxCard = void (*)(LauncherModel*, const LauncherTheme&);
@@ -649,7 +650,15 @@ void psx_general_page(LauncherModel* m, const LauncherTheme& t) {
     psx_end_card();
     if (cols <= 2) gap();
     else next();
-    psx_feature_card(m, t, "REWIND", "psx.feature.rewind", true);
+    // A rewind mod's card where one is installed (it decides rewind then),
+    // else the player's own Rewind rows.
+    if (!psx_feature_card(m, t, "REWIND", "psx.feature.rewind", true) && m->game.rewind_offered) {
+        if (psx_begin_card("Rewind card")) {
+            psx_heading("REWIND");
+            draw_rewind_rows(m, t);
+        }
+        psx_end_card();
+    }
     if (input) {
         if (cols <= 3) gap();
         else next();

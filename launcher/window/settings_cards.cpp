@@ -294,6 +294,25 @@ bool display_optional_rows_offered(const LauncherModel* m) {
            g.display_layout_count > 0;
 }
 
+void draw_rewind_rows(LauncherModel* m, const LauncherTheme& t) {
+    if (!m->game.rewind_offered) return;
+    check_row(m, t, "Rewind", "##rewind_enabled", m->settings.rewind_enabled, launcher_model_toggle_rewind_enabled);
+    if (item_hovered_delayed())
+        ImGui::SetTooltip("Preview earlier moments and continue from one (F8, or Select+R3).\n"
+                          "Turning rewind off clears the stored history.");
+    // The checkbox as this frame's click left it.
+    ImGui::BeginDisabled(m->settings.rewind_enabled == 0);
+    cycle_row(m, t, "Rewind buffer", launcher_model_cycle_rewind_depth, launcher_model_rewind_depth_label);
+    if (item_hovered_delayed())
+        ImGui::SetTooltip("How many local rewind snapshots to keep (50 / 100 / 150 / 200).\n"
+                          "Keeping more history uses more memory.\nTakes effect on the next launch.");
+    cycle_row(m, t, "Rewind interval", launcher_model_cycle_rewind_interval, launcher_model_rewind_interval_label);
+    if (item_hovered_delayed())
+        ImGui::SetTooltip("Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).\n"
+                          "Smaller intervals give finer control when choosing a moment.\nTakes effect on the next launch.");
+    ImGui::EndDisabled();
+}
+
 void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
     eyebrow_tracked(T("DISPLAY"));
     const MarlLauncherCGameInfo& g = m->game;
@@ -417,13 +436,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
     }
     if (g.vsync_offered && !draw_vsync_overridden_row(m, t)) vsync_combo_row(m, t);
     if (g.skip_fmv_offered) check_row(m, t, "Skip FMVs", "##skipfmv", s.skip_fmv, launcher_model_toggle_skip_fmv);
-    if (g.rewind_offered) {
-        check_row(m, t, "Rewind", "##rewind_enabled", s.rewind_enabled, launcher_model_toggle_rewind_enabled);
-        ImGui::BeginDisabled(m->settings.rewind_enabled == 0);
-        cycle_row(m, t, "Rewind buffer", launcher_model_cycle_rewind_depth, launcher_model_rewind_depth_label);
-        cycle_row(m, t, "Rewind interval", launcher_model_cycle_rewind_interval, launcher_model_rewind_interval_label);
-        ImGui::EndDisabled();
-    }
+    draw_rewind_rows(m, t);
     run_ahead_row(m, t);
     hdpack_row_full(m);
 }

@@ -64,6 +64,9 @@ void draw_shader_row(LauncherModel* model, const LauncherTheme& theme);
 
 // ---- Card bodies ----
 void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
+// The Rewind rows (on, buffer, interval) when the game offers rewind; the
+// buffer and interval rows are disabled while rewind is off.
+void draw_rewind_rows(LauncherModel* model, const LauncherTheme& theme);
 void draw_audio_controls(LauncherModel* model, const LauncherTheme& theme);
 void draw_input_controls(LauncherModel* model, const LauncherTheme& theme);
 void draw_system_controls(LauncherModel* model, const LauncherTheme& theme);

@@ -137,6 +137,9 @@ TEST(OptionTable, RegistryRowsStayAsLaid) {
     {"controller", "experimental_jogcon_force_feedback_invert", "Invert JogCon force feedback", "General", 0, 0, 1, ""},
     {"controller", "select_shortcuts", "Enable fallback Select shortcuts", "General", 0, 0, 1, ""},
     {"runtime", "gpu_draw_timing", "GPU drawing time (some games need it to load)", "Advanced", 0, 0, 1, ""},
+    {"rewind", "enabled", "", "", 0, 0, 1, ""},
+    {"rewind", "depth", "", "", 1, 1, 600, ""},
+    {"rewind", "interval", "", "", 1, 1, 60, ""},
 };
     const PlayerSettingSpec existing[] = {
     {"video", "fov_scale", "Projection scale (0-8)", "Display", 2, 0.000001, 8, ""},

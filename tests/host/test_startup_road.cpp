@@ -236,6 +236,82 @@ TEST(StartupRoad, LauncherKeepsTheFilesValuesOfRowsLeftAsShown) {
     }
 }
 
+// Rewind from the player's settings: settings.toml's [rewind] keys turn it
+// on for a headless run (depth and interval taken as the nearest offered
+// values), a PSX_REWIND set either way wins over them, and a bad value is
+// named and leaves rewind off.
+TEST(StartupRoad, RewindSettingsTurnRewindOnAtStart) {
+    disc_fixture::TempDir dir("road_rewind");
+    const fs::path link = private_exe(dir);
+    const struct {
+        const char* settings;
+        const char* env;
+        const char* said;  // "" when rewind stays off
+        const char* also;  // another line the run must print, or ""
+    } cases[] = {
+        {"[rewind]\nenabled = true\n", "", "fennrel: rewind on (interval=15 fmv=4 depth=50 ", ""},
+        {"[rewind]\nenabled = true\ndepth = 120\ninterval = 10\n", "", "fennrel: rewind on (interval=8 fmv=4 depth=100 ", ""},
+        {"[rewind]\nenabled = true\n", "PSX_REWIND=0", "", "rewind = false (PSX_REWIND)"},
+        {"[rewind]\nenabled = false\n", "PSX_REWIND=1", "fennrel: rewind on (interval=15 fmv=4 depth=50 ", ""},
+        {"[rewind]\nenabled = \"yes\"\n", "", "",
+         "fennrel: settings.toml [rewind] enabled = \"yes\" is not valid (expected true or false); using false"},
+        {"[rewind]\nenabled = true\ndepth = 5000\n", "", "fennrel: rewind on (interval=15 fmv=4 depth=50 ",
+         "fennrel: settings.toml [rewind] depth = \"5000\" is not valid (expected a whole number 1..600); using 50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + c.env);
+        disc_fixture::write_text(dir / "settings.toml", c.settings);
+        std::vector<std::string> env = {"PSX_EXIT_AFTER_MS=200"};
+        if (*c.env) env.push_back(c.env);
+        int status = -1;
+        const std::string out = program_output({link.string(), "--headless", "--memcard-dir", (dir / "cards").string()},
+                                               &status, {env, dir.path().string()});
+        if (has(out, "no built-in boot ROM")) GTEST_SKIP() << "built without the guest programs";
+        EXPECT_EQ(exit_code(status), 0) << out;
+        if (*c.said) {
+            EXPECT_TRUE(has(out, c.said)) << out;
+        } else {
+            EXPECT_FALSE(has(out, "fennrel: rewind on")) << out;
+        }
+        if (*c.also) {
+            EXPECT_TRUE(has(out, c.also)) << out;
+        }
+    }
+}
+
+// The launcher's Rewind rows: ticked and cycled, then closed, they are kept
+// in settings.toml and the next run has rewind on with them; unticked with
+// PLAY, the run it starts has rewind off and the file says so.
+TEST(StartupRoad, LauncherRewindRowsAreKeptAndUsedByTheNextRun) {
+    disc_fixture::TempDir dir("road_rewind_rows");
+    const fs::path link = private_exe(dir);
+    const std::string cwd = dir.path().string();
+    // The built-in open boot ROM: the run that sets up save states and rewind.
+    const std::vector<std::string> run = {link.string(), "--headless", "--memcard-dir", (dir / "cards").string()};
+    auto file = [&] {
+        const disc_fixture::Bytes b = disc_fixture::read_file(dir / "settings.toml");
+        return std::string(b.begin(), b.end());
+    };
+    int status = -1;
+    std::string out = program_output({link.string(), "--launcher"}, &status,
+                                     {{"MARL_LAUNCHER_SCRIPT=1;press=rewind;press=rewind_depth;press=rewind_interval"}, cwd});
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: launcher closed; exiting.\n")) << out;
+    EXPECT_TRUE(has(file(), "\n[rewind]\nenabled = true\ndepth = 100\ninterval = 1\n")) << file();
+
+    out = program_output(run, &status, {{"PSX_EXIT_AFTER_MS=200"}, cwd});
+    if (has(out, "no built-in boot ROM")) GTEST_SKIP() << "built without the guest programs";
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: rewind on (interval=1 fmv=4 depth=100 ")) << out;
+
+    std::vector<std::string> play = run;
+    play.push_back("--launcher");
+    out = program_output(play, &status, {{"MARL_LAUNCHER_SCRIPT=0;press=rewind", "PSX_EXIT_AFTER_MS=200"}, cwd});
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_FALSE(has(out, "fennrel: rewind on")) << out;
+    EXPECT_TRUE(has(file(), "\n[rewind]\nenabled = false\ndepth = 100\ninterval = 1\n")) << file();
+}
+
 // The game's game.toml is read, never written: closing the launcher and
 // starting from it leave the file byte for byte as the game has it, its
 // comments included (the player's choices go to settings.toml).

@@ -45,14 +45,26 @@ TEST(Rewind, TheEnvironmentIsClampedThenSnapped) {
     psx_rewind_reset_settings();
 }
 
-// F8 without rewind names what turns it on (no settings row does) and opens
-// nothing.
+// F8 without rewind names what turns it on (the launcher's row), or the
+// switch that keeps it off, and opens nothing.
 TEST(Rewind, TheBrowserKeyWithRewindOffSaysWhatTurnsItOn) {
+    struct Case {
+        int switch_choice;
+        const char* said;
+    };
+    for (const Case c : {Case{-1, "Rewind is off: tick Rewind in the launcher's settings, then start again"},
+                         Case{0, "Rewind is off: PSX_REWIND=0 is set"}}) {
+        SCOPED_TRACE(c.switch_choice);
+        psx_rewind_reset_settings();
+        psx_rewind_set_switch(c.switch_choice);
+        psx_rewind_set_enabled(1);  // the setting does not beat a switch set to off
+        host_osd_reset();
+        psx_rewind_toggle();
+        EXPECT_STREQ(host_osd_message(), c.said);
+        EXPECT_FALSE(psx_rewind_is_open());
+    }
+    psx_rewind_set_switch(-1);
     psx_rewind_reset_settings();
-    host_osd_reset();
-    psx_rewind_toggle();
-    EXPECT_STREQ(host_osd_message(), "Rewind is off: start with PSX_REWIND=1 or a rewind mod on");
-    EXPECT_FALSE(psx_rewind_is_open());
     host_osd_reset();
 }
 

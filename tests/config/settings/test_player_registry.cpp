@@ -11,7 +11,7 @@ TEST(PlayerRegistry, RowsAndLookup) {
     std::set<std::string> ids;
     for (const auto& r : kExtraPlayerSettings) ids.insert(player_setting_id(r));
     for (const auto& r : kExistingPlayerSettings) ids.insert(player_setting_id(r));
-    EXPECT_EQ(ids.size(), 37u);
+    EXPECT_EQ(ids.size(), 40u);
     EXPECT_EQ(player_setting_named("video.bloom"), &kExtraPlayerSettings[1]);
     EXPECT_EQ(player_setting_named("video.fov_scale"), &kExistingPlayerSettings[0]);
     EXPECT_EQ(player_setting_named("runtime.gpu_draw_timing"), &kExtraPlayerSettings[29]);
@@ -48,6 +48,8 @@ TEST(PlayerRegistry, ValidityForEveryRow) {
         {"video.supersample_disable_at_lines", {"0", "240"}, {"100"}},
         {"audio.buffer_ms", {"30", "500"}, {"29", "501", "64.5"}},
         {"controller.anti_deadzone", {"0", "32767"}, {"32768", "-1"}},
+        {"rewind.depth", {"1", "50", "600"}, {"0", "601", "50.5", ""}},
+        {"rewind.interval", {"1", "15", "60"}, {"0", "61", "-4"}},
         {"video.fov_scale", {"0.000001", "8", "1"}, {"0", "8.0001"}},
         {"controller.mouse_sensitivity", {"0.05", "10"}, {"0.04"}},
         {"memcard.dir", {"cards", ""}, {"a\n"}},
@@ -68,7 +70,7 @@ TEST(PlayerRegistry, ValidityForEveryRow) {
     };
     for (const auto& r : kExtraPlayerSettings) check_bool(r);
     for (const auto& r : kExistingPlayerSettings) check_bool(r);
-    EXPECT_EQ(bool_rows, 18);
+    EXPECT_EQ(bool_rows, 19);
     // Length and embedded NUL.
     const PlayerSettingSpec& shader = *player_setting_named("video.post_shader");
     EXPECT_TRUE(player_setting_valid(shader, std::string(255, 'a')));
