@@ -1137,10 +1137,13 @@ TEST_F(LauncherWindowRun, CardsFollowTheMemoryCardFolderRow) {
     if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
     const fs::path cards = dir_.path() / "newcards";
     fs::create_directories(cards);
-    // The folder typed as the program's own folder names it (one text
-    // event carries at most 31 bytes).
+    // The row starts at a short folder of settings.toml's, so a few
+    // backspaces clear it whatever the temporary folder's length (a script
+    // holds at most 64 commands); the new folder is typed as the program's
+    // own folder names it (one text event carries at most 31 bytes).
+    std::ofstream(dir_.path() / "settings.toml") << "[memcard]\ndir = \"oldcards\"\n";
     std::string script = "view:settings;wait:3;click:66,148;wait:3;wheel:343,390,0;wait:1;click:343,390;wait:2;key:End;";
-    for (int i = 0; i < 40; ++i) script += "key:Backspace;";
+    for (int i = 0; i < 12; ++i) script += "key:Backspace;";
     script += "text:newcards;key:Return;wait:3;view:dashboard;wait:3;click:796,559;wait:6;key:Return;wait:4;quit";
     int status = -1;
     const std::string out =
@@ -1148,8 +1151,8 @@ TEST_F(LauncherWindowRun, CardsFollowTheMemoryCardFolderRow) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     ASSERT_TRUE(fs::exists(cards / "card1.mcd")) << out;
     EXPECT_EQ(fs::file_size(cards / "card1.mcd"), 131072u);
-    for (const auto& e : fs::directory_iterator(dir_.path()))
-        EXPECT_NE(e.path().extension(), ".mcd") << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+        if (e.path().parent_path() != cards) EXPECT_NE(e.path().extension(), ".mcd") << e.path();
     std::ifstream saved(dir_.path() / "settings.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("dir     = \"newcards\""), std::string::npos) << text;
