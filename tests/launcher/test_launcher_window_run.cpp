@@ -1151,8 +1151,11 @@ TEST_F(LauncherWindowRun, CardsFollowTheMemoryCardFolderRow) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     ASSERT_TRUE(fs::exists(cards / "card1.mcd")) << out;
     EXPECT_EQ(fs::file_size(cards / "card1.mcd"), 131072u);
-    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
-        if (e.path().parent_path() != cards) EXPECT_NE(e.path().extension(), ".mcd") << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+        if (e.path().parent_path() != cards) {
+            EXPECT_NE(e.path().extension(), ".mcd") << e.path();
+        }
+    }
     std::ifstream saved(dir_.path() / "settings.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("dir     = \"newcards\""), std::string::npos) << text;
