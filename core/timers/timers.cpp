@@ -151,10 +151,18 @@ void advance_one(uint32_t i, uint32_t n) {
 // Lines start at the vertical-blank edge; the horizontal blank closes each
 // one: the part of the 3,413-clock line outside the standard display range
 // 260h..C60h, 853 clocks (536 guest cycles of an NTSC line).
-uint32_t line_cycles() { return std::max<uint32_t>(2, g_psx_hblank_cycles); }
-uint32_t line_blank_cycles(uint32_t line) {
-    return std::clamp<uint32_t>(uint32_t(uint64_t(line) * 853 / 3413), 1, line - 1);
-}
+struct Line {
+    uint32_t cycles = std::max<uint32_t>(2, g_psx_hblank_cycles);
+    uint32_t active = cycles - std::clamp<uint32_t>(uint32_t(uint64_t(cycles) * 853 / 3413), 1, cycles - 1);
+    // Whether `pos` cycles after the edge stand in a blank; into `to_edge`
+    // the cycles from there to the blank's next start or end.
+    bool in_blank(uint64_t pos, uint32_t* to_edge) const {
+        const uint32_t phase = uint32_t(pos % cycles);
+        const bool blank = phase >= active;
+        *to_edge = (blank ? cycles : active) - phase;
+        return blank;
+    }
+};
 
 // Timer 0's horizontal-blank sync mode, -1 without sync.
 int t0_line_sync() {
@@ -176,12 +184,11 @@ bool t0_counts(int sync, bool in_blank) {
 // end of a blank it crosses; a blank's start resets the counter in modes 1
 // and 2 and ends mode 3's wait.
 void t0_advance_synced(int sync, uint32_t n) {
-    const uint32_t line = line_cycles(), active = line - line_blank_cycles(line);
+    const Line line;
     uint64_t pos = interrupts_get_cycles_since_vblank();
     while (n) {
-        const uint32_t phase = uint32_t(pos % line);
-        const bool in_blank = phase >= active;
-        const uint32_t to_edge = (in_blank ? line : active) - phase;
+        uint32_t to_edge = 0;
+        const bool in_blank = line.in_blank(pos, &to_edge);
         const uint32_t step = std::min(n, to_edge);
         if (t0_counts(sync, in_blank)) advance_one(0, step);
         n -= step;
@@ -199,11 +206,9 @@ void t0_advance_synced(int sync, uint32_t n) {
 uint64_t t0_cycles_to_irq(uint64_t free_run) {
     const int sync = t0_line_sync();
     if (sync < 0) return free_run;
-    const uint32_t line = line_cycles(), active = line - line_blank_cycles(line);
-    const uint32_t phase = uint32_t(interrupts_get_cycles_since_vblank() % line);
-    const bool in_blank = phase >= active;
-    const uint64_t to_edge = (in_blank ? line : active) - phase;
-    return t0_counts(sync, in_blank) ? std::min(free_run, to_edge) : to_edge;
+    uint32_t to_edge = 0;
+    const bool in_blank = Line().in_blank(interrupts_get_cycles_since_vblank(), &to_edge);
+    return t0_counts(sync, in_blank) ? std::min<uint64_t>(free_run, to_edge) : to_edge;
 }
 
 bool decode(uint32_t addr, uint32_t& idx, uint32_t& field) {

@@ -65,11 +65,11 @@ bool guest_reg(const std::string& name, unsigned* n) {
     return true;
 }
 
-// A walking copy as written: its label's line, its work (after
-// "cyc = 0;") and its end (the held counts, then where it goes on).
+// A walking copy as written: its work (after "cyc = 0;") and its end (the
+// held counts, then where it goes on).
 struct Copy {
-    size_t label = 0, first = 0, last = 0;  // line numbers: label, first work line, end line
-    std::string counts, ways;               // the end split at " if (tk) "
+    size_t first = 0, last = 0;  // line numbers: first work line, end line
+    std::string counts, ways;    // the end split at " if (tk) "
 };
 
 // The two brace groups of "{...} {...}" (empty when it is not so).
@@ -238,7 +238,6 @@ std::string merge_walk_diamonds(const std::string& text) {
         while (e < lines.size() && lines[e] != "        }" && lines[e].find("    U_") != 0) ++e;
         if (e >= lines.size() || lines[e] != "        }" || e == k + 2) continue;
         Copy c;
-        c.label = k;
         c.first = k + 2;
         c.last = e - 1;
         const std::string end = lines[e - 1];

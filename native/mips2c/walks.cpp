@@ -150,6 +150,12 @@ bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, con
         // goes through an unknown address).
         auto through = [&](uint32_t r, Syms sym, std::vector<WalkAccess>* acc, Syms* end) {
             const RunPlan& p = plans.at(r);
+            // What was worked out from walker `g` before its add by `c` now
+            // stands one step back from it.
+            auto step_back = [&](uint32_t g, int32_t c) {
+                for (uint32_t q = 0; q < 32; ++q)
+                    if (sym[q].known && sym[q].walker == int(g) && q != g) sym[q].off -= uint32_t(c) << sym[q].shift;
+            };
             for (size_t k = 0; k < p.all.size(); ++k) {
                 if (p.transfer && k == p.words.size()) continue;
                 const uint32_t pc = p.all[k], w = img.word(pc);
@@ -159,26 +165,26 @@ bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, con
                     const Sym& b = sym[rs];
                     if (acc) {
                         // (One that does not walk keeps its own look.)
+                        const unsigned width = store ? store_width(op) : load_width(op);
                         auto unwalked = [&]() {
                             if (!mixed) return false;
                             WalkAccess u;
                             u.walks = false;
                             u.pc = pc;
                             u.store = store;
-                            u.width = store ? store_width(op) : load_width(op);
+                            u.width = width;
                             acc->push_back(u);
+                            if (load && rt) sym[rt] = Sym{};
                             return true;
                         };
                         if (!b.known) {
                             if (!unwalked()) return false;
-                            if (load && rt) sym[rt] = Sym{};
                             continue;
                         }
                         // A table's look-up: its whole range is looked at once
                         // (loads only: a store's every page would be).
-                        if (b.bound && (store || b.align % (store ? store_width(op) : load_width(op)) != 0)) {
+                        if (b.bound && (store || b.align % width != 0)) {
                             if (!unwalked()) return false;
-                            if (load && rt) sym[rt] = Sym{};
                             continue;
                         }
                         WalkAccess x;
@@ -187,14 +193,13 @@ bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, con
                         x.walker = b.walker;
                         x.shift = b.shift;
                         x.off = b.off + uint32_t(int32_t(int16_t(w & 0xFFFF)));
-                        x.width = store ? store_width(op) : load_width(op);
+                        x.width = width;
                         x.store = store;
                         if (b.walker >= 0) {
                             const int64_t step =
                                 int64_t(step_of(uint32_t(b.walker))) * (int64_t(1) << b.shift);
                             if (step > 2048 || step < -2048 || step % int64_t(x.width) != 0) {
                                 if (!unwalked()) return false;
-                                if (load && rt) sym[rt] = Sym{};
                                 continue;
                             }
                             x.step = int32_t(step);
@@ -224,8 +229,7 @@ bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, con
                     // The walker's own add: what was worked out from it before
                     // now stands one step back from it.
                     const int32_t c = step_at.at(rt).second;
-                    for (uint32_t g = 0; g < 32; ++g)
-                        if (sym[g].known && sym[g].walker == int(rt) && g != rt) sym[g].off -= uint32_t(c) << sym[g].shift;
+                    step_back(rt, c);
                     continue;
                 } else if (op == 0x09 && walker(rt)) {
                     // Its add through another register, which holds its value
@@ -242,8 +246,7 @@ bool region_walk(const Image& img, const std::map<uint32_t, RunPlan>& plans, con
                         if (it != seen.end() && it->second != c) bad.insert(rt);
                         seen[rt] = c;
                     }
-                    for (uint32_t g = 0; g < 32; ++g)
-                        if (sym[g].known && sym[g].walker == int(rt) && g != rt) sym[g].off -= uint32_t(c) << sym[g].shift;
+                    step_back(rt, c);
                     sym[rt] = base[rt];
                     continue;
                 } else if (op == 0x09) {
