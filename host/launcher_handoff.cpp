@@ -30,6 +30,7 @@
 #include "media/cue_sheet.h"
 #include "host/run_settings.h"
 #include "menu/osd.h"
+#include "state/rewind.h"
 
 namespace fs = std::filesystem;
 
@@ -128,10 +129,14 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     r.record_replay = host_record_from_boot();
     if (const auto it = u.registry_values.find("video.post_shader"); it != u.registry_values.end())
         copy_text(r.shader_path, sizeof r.shader_path, it->second);
-    // Rewind as the run would take it (settings.toml's, or a rewind mod's).
-    r.rewind_enabled = s.rewind ? 1 : 0;
-    r.rewind_depth = s.rewind_depth;
-    r.rewind_interval = s.rewind_interval;
+    // Rewind as the run takes it: settings.toml's (or a rewind mod's) under
+    // PSX_REWIND and its depth and interval switches, snapped to the buffer
+    // and interval the runtime keeps.
+    int rewind = s.rewind ? 1 : 0, depth = s.rewind_depth, interval = s.rewind_interval;
+    psx_rewind_as_run_takes(&rewind, &depth, &interval);
+    r.rewind_enabled = rewind;
+    r.rewind_depth = depth;
+    r.rewind_interval = interval;
 }
 
 void host_carry_launcher_registry(const MarlLauncherCSettings& r, const MarlLauncherCSettings& filled,

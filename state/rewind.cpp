@@ -117,27 +117,33 @@ int env_clamped(const char* name, int lo, int hi, bool* present) {
     return int(std::clamp<long>(n, lo, hi));
 }
 
-void decide() {
-    if (s.decided) return;
-    s.decided = true;
+// The start-up switch and the environment laid over the player's settings.
+void settle(Settings& t) {
+    t.decided = true;
     if (g_rewind_switch >= 0) {
-        s.env_locked = true;
-        s.env_enabled = g_rewind_switch > 0;
+        t.env_locked = true;
+        t.env_enabled = g_rewind_switch > 0;
     }
     bool present = false;
     int n = env_clamped("PSX_REWIND_INTERVAL", 1, 60, &present);
-    s.env_interval = present;
-    s.interval = present ? snap_interval(n) : snap_interval(s.interval_setting);
+    t.env_interval = present;
+    t.interval = present ? snap_interval(n) : snap_interval(t.interval_setting);
     n = env_clamped("PSX_REWIND_DEPTH", 4, 200, &present);
-    s.env_depth = present;
-    s.depth = present ? snap_depth(n) : snap_depth(s.depth_setting);
+    t.env_depth = present;
+    t.depth = present ? snap_depth(n) : snap_depth(t.depth_setting);
     n = env_clamped("PSX_REWIND_FMV_INTERVAL", 1, 16, &present);
-    s.fmv_interval = present ? uint32_t(n) : 4;
+    t.fmv_interval = present ? uint32_t(n) : 4;
 }
+
+void decide() {
+    if (!s.decided) settle(s);
+}
+
+bool wanted_by(const Settings& t) { return t.env_locked ? t.env_enabled : t.enabled; }
 
 bool wanted() {
     decide();
-    return s.env_locked ? s.env_enabled : s.enabled;
+    return wanted_by(s);
 }
 
 void open_panel(bool open) {
@@ -327,6 +333,16 @@ uint32_t psx_rewind_fmv_interval(void) {
     return s.fmv_interval;
 }
 void psx_rewind_reset_settings(void) { s = Settings{}; }
+void psx_rewind_as_run_takes(int* enabled, int* depth, int* interval) {
+    Settings t;
+    t.enabled = *enabled != 0;
+    if (*depth > 0) t.depth_setting = *depth;
+    if (*interval > 0) t.interval_setting = *interval;
+    settle(t);
+    *enabled = wanted_by(t) ? 1 : 0;
+    *depth = int(t.depth);
+    *interval = int(t.interval);
+}
 
 void psx_rewind_set_switch(int choice) {
     g_rewind_switch = choice < 0 ? -1 : choice ? 1 : 0;

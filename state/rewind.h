@@ -32,6 +32,11 @@ uint32_t psx_rewind_depth(void);
 uint32_t psx_rewind_fmv_interval(void);
 // Forgets the settings and the environment decision (tests).
 void psx_rewind_reset_settings(void);
+// What a run would take for these player's settings (on, buffer, interval),
+// in place: the start-up switch and PSX_REWIND_DEPTH / PSX_REWIND_INTERVAL
+// over them, the buffer and interval snapped to the values kept. Leaves the
+// run's own settings alone.
+void psx_rewind_as_run_takes(int* enabled, int* depth, int* interval);
 // The player's start-up choice over the rewind setting (1 on, 0 off, -1
 // none), handed down by the host; a choice decides for the whole run.
 void psx_rewind_set_switch(int choice);

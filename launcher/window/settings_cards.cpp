@@ -32,21 +32,24 @@ void cards_muted_wrapped(const char* text) {
     ImGui::PopStyleColor();
 }
 
-// A label and a button cycling the model's choice, as wide as its widest label.
+// A label and a button cycling the model's choice, as wide as its widest
+// label; `tip`, when given, shows on a delayed hover.
 void cycle_row(LauncherModel* m, const LauncherTheme& t, const char* label, LauncherCycleFn cycle,
-               LauncherLabelFn text) {
+               LauncherLabelFn text, const char* tip = nullptr) {
     float widest = 0;
     launcher_model_each_cycle_label(m, cycle, text, settings_measure_label, &widest);
     const float w = settings_fit_w(label, t, widest, false);
     row_label_right(label, t, w);
     if (ImGui::Button(T(text(m)), ImVec2(w, 30))) cycle(m, 0);
+    if (tip && item_hovered_delayed()) ImGui::SetTooltip("%s", tip);
 }
 
 void check_row(LauncherModel* m, const LauncherTheme& t, const char* label, const char* id, int value,
-               void (*toggle)(LauncherModel*, int)) {
+               void (*toggle)(LauncherModel*, int), const char* tip = nullptr) {
     row_label_right(label, t, ImGui::GetFrameHeight());
     bool on = value != 0;
     if (ImGui::Checkbox(id, &on)) toggle(m, 0);
+    if (tip && item_hovered_delayed()) ImGui::SetTooltip("%s", tip);
 }
 
 const SettingsChoice kScaleChoices[6] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
@@ -86,10 +89,9 @@ void affine_row(LauncherModel* m, const LauncherTheme& t) {
 
 void frame_blend_row(LauncherModel* m, const LauncherTheme& t) {
     if (!m->game.frame_blend_offered) return;
-    check_row(m, t, "Frame blending", "##frame_blend", m->settings.frame_blend, launcher_model_toggle_frame_blend);
-    if (item_hovered_delayed())
-        ImGui::SetTooltip("Average each frame with the previous one.\nSteadies alternate-frame flicker "
-                          "transparency\n(thrusters, explosions) as a CRT would; costs a\nlittle motion ghosting.");
+    check_row(m, t, "Frame blending", "##frame_blend", m->settings.frame_blend, launcher_model_toggle_frame_blend,
+              "Average each frame with the previous one.\nSteadies alternate-frame flicker "
+              "transparency\n(thrusters, explosions) as a CRT would; costs a\nlittle motion ghosting.");
 }
 
 void run_ahead_row(LauncherModel* m, const LauncherTheme& t) {
@@ -296,20 +298,17 @@ bool display_optional_rows_offered(const LauncherModel* m) {
 
 void draw_rewind_rows(LauncherModel* m, const LauncherTheme& t) {
     if (!m->game.rewind_offered) return;
-    check_row(m, t, "Rewind", "##rewind_enabled", m->settings.rewind_enabled, launcher_model_toggle_rewind_enabled);
-    if (item_hovered_delayed())
-        ImGui::SetTooltip("Preview earlier moments and continue from one (F8, or Select+R3).\n"
-                          "Turning rewind off clears the stored history.");
+    check_row(m, t, "Rewind", "##rewind_enabled", m->settings.rewind_enabled, launcher_model_toggle_rewind_enabled,
+              "Preview earlier moments and continue from one (F8, or Select+R3).\n"
+              "Turning rewind off clears the stored history.");
     // The checkbox as this frame's click left it.
     ImGui::BeginDisabled(m->settings.rewind_enabled == 0);
-    cycle_row(m, t, "Rewind buffer", launcher_model_cycle_rewind_depth, launcher_model_rewind_depth_label);
-    if (item_hovered_delayed())
-        ImGui::SetTooltip("How many local rewind snapshots to keep (50 / 100 / 150 / 200).\n"
-                          "Keeping more history uses more memory.\nTakes effect on the next launch.");
-    cycle_row(m, t, "Rewind interval", launcher_model_cycle_rewind_interval, launcher_model_rewind_interval_label);
-    if (item_hovered_delayed())
-        ImGui::SetTooltip("Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).\n"
-                          "Smaller intervals give finer control when choosing a moment.\nTakes effect on the next launch.");
+    cycle_row(m, t, "Rewind buffer", launcher_model_cycle_rewind_depth, launcher_model_rewind_depth_label,
+              "How many local rewind snapshots to keep (50 / 100 / 150 / 200).\n"
+              "Keeping more history uses more memory.\nTakes effect on the next launch.");
+    cycle_row(m, t, "Rewind interval", launcher_model_cycle_rewind_interval, launcher_model_rewind_interval_label,
+              "Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).\n"
+              "Smaller intervals give finer control when choosing a moment.\nTakes effect on the next launch.");
     ImGui::EndDisabled();
 }
 
@@ -340,11 +339,10 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
         frame_blend_row(m, t);
         run_ahead_row(m, t);
         if (g.vsync_offered && !draw_vsync_overridden_row(m, t)) {
-            check_row(m, t, "VSync", "##vsync", s.vsync != 2, launcher_model_toggle_vsync);
-            if (item_hovered_delayed())
-                ImGui::SetTooltip("On: the swap waits for the panel — no tearing.\nOff: swap immediately — lowest "
-                                  "display latency, may tear.\n\nThe runtime still paces frames to the console's own "
-                                  "rate either way, so Off does not run the game fast.");
+            check_row(m, t, "VSync", "##vsync", s.vsync != 2, launcher_model_toggle_vsync,
+                      "On: the swap waits for the panel — no tearing.\nOff: swap immediately — lowest "
+                      "display latency, may tear.\n\nThe runtime still paces frames to the console's own "
+                      "rate either way, so Off does not run the game fast.");
         }
         draw_shader_row(m, t);
         hdpack_row_short(m, t);

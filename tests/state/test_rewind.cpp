@@ -45,6 +45,30 @@ TEST(Rewind, TheEnvironmentIsClampedThenSnapped) {
     psx_rewind_reset_settings();
 }
 
+// The launcher shows the rewind rows as the run takes them: the settings
+// snapped, the switches over them, and the run's own settings untouched.
+TEST(Rewind, WhatTheRunTakesIsReadWithoutDecidingTheRun) {
+    psx_rewind_reset_settings();
+    psx_rewind_set_depth(150);
+    int enabled = 0, depth = 90, interval = 10;
+    psx_rewind_as_run_takes(&enabled, &depth, &interval);
+    EXPECT_EQ(enabled, 0);
+    EXPECT_EQ(depth, 100);
+    EXPECT_EQ(interval, 8);
+    psx_rewind_set_switch(1);
+    ::setenv("PSX_REWIND_DEPTH", "200", 1);
+    enabled = 0, depth = 50, interval = 15;
+    psx_rewind_as_run_takes(&enabled, &depth, &interval);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(depth, 200);
+    EXPECT_EQ(interval, 15);
+    ::unsetenv("PSX_REWIND_DEPTH");
+    psx_rewind_set_switch(-1);
+    EXPECT_EQ(psx_rewind_depth(), 150u);
+    EXPECT_FALSE(psx_rewind_wanted());
+    psx_rewind_reset_settings();
+}
+
 // F8 without rewind names what turns it on (the launcher's row), or the
 // switch that keeps it off, and opens nothing.
 TEST(Rewind, TheBrowserKeyWithRewindOffSaysWhatTurnsItOn) {
