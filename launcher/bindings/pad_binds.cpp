@@ -268,6 +268,7 @@ void load(VuiPadBindStore* s, const char* path) {
     }
     std::string section;
     std::string raw;
+    bool profiled[kSlots] = {};  // the pad has a [mapping.<guid>] section of its own
     size_t at = 0;
     while (opened && at < text.size()) {
         size_t nl = text.find('\n', at);
@@ -279,7 +280,14 @@ void load(VuiPadBindStore* s, const char* path) {
         const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(raw);
         if (l.kind == fennrel::platform::InputIniLine::section_line) {
             section = l.section.substr(0, 95);
-            if (section.rfind("mapping.", 0) == 0 && section.size() > 8) alloc_map(s, section.substr(8));
+            // A profile starts as the global mapping stands at its first
+            // section, as the game makes it, even for a pad [gamepads]
+            // listed earlier.
+            if (section.rfind("mapping.", 0) == 0 && section.size() > 8)
+                if (VuiPadDeviceMap* m = alloc_map(s, section.substr(8)); m && !profiled[m - s->maps]) {
+                    profiled[m - s->maps] = true;
+                    for (int b = 0; b < count_of(layout); ++b) put(m->mapping[b], s->global[b]);
+                }
             continue;
         }
         if (l.kind != fennrel::platform::InputIniLine::pair) continue;
@@ -309,6 +317,12 @@ void load(VuiPadBindStore* s, const char* path) {
                 put(m->name, whole_value(), kNameMax);
         }
     }
+    // A pad [gamepads] lists without a section of its own plays the global
+    // mapping as the file ends, as the game reads it (its copy was taken
+    // where the [gamepads] line stood, perhaps before [mapping]).
+    for (int i = 0; i < kSlots; ++i)
+        if (s->maps[i].used && !profiled[i])
+            for (int b = 0; b < count_of(layout); ++b) put(s->maps[i].mapping[b], s->global[b]);
     bool changed = heal_cardinals(layout, s->global);
     for (VuiPadDeviceMap& m : s->maps)
         if (m.used) changed = heal_cardinals(layout, m.mapping) || changed;
