@@ -12,6 +12,7 @@
 #include "config/settings/atomic_file.h"
 #include "core/checked_file.h"
 #include "platform/input/hotkey_map.h"
+#include "platform/input/ini_lines.h"
 #include "platform/input/input_ini_syntax.h"
 #include "platform/input/input_sources.h"
 #include "host/input/keybinds.h"
@@ -141,14 +142,9 @@ static void read_input_ini(FILE* f, const std::string& path) {
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::string section;
     ControllerMap* target = nullptr;
-    size_t at = 0;
     int line = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        const fennrel::platform::InputIniLine l =
-            fennrel::platform::input_ini_line(std::string_view(text.data() + at, nl - at));
-        at = nl + 1;
+    fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
+        const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(raw);
         ++line;
         if (l.kind == fennrel::platform::InputIniLine::section_line) {
             section = l.section;
@@ -161,9 +157,9 @@ static void read_input_ini(FILE* f, const std::string& path) {
                     for (int i = 0; i < kControllerMapEntries; ++i) it->second.map[i] = s_default_map[i];
                 target = &it->second.map;
             }
-            continue;
+            return;
         }
-        if (l.kind != fennrel::platform::InputIniLine::pair) continue;
+        if (l.kind != fennrel::platform::InputIniLine::pair) return;
         const std::string& key = l.key;
         const std::string& value = l.value;
         if (section == "controller") {
@@ -198,7 +194,7 @@ static void read_input_ini(FILE* f, const std::string& path) {
                 });
             apply_to(*target, key, value);
         }
-    }
+    });
     if (!s_mapping_enabled) {
         for (auto& e : s_default_map) e.sources.clear();
         for (auto& [guid, m] : s_guid_maps)

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/input/text.h"
 #include "platform/input/keys.h"
+#include "platform/input/ini_lines.h"
 #include "platform/input/keybinds_ini_syntax.h"
 #include "core/start_init.h"
 
@@ -185,28 +186,23 @@ void read_ini(FILE* f) {
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     int player = -1;  // 0..4 a player section, 5 the GunCon section, -1 nothing
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        const fennrel::platform::KeybindsIniLine l =
-            fennrel::platform::keybinds_ini_line(std::string_view(text.data() + at, nl - at));
-        at = nl + 1;
+    fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
+        const fennrel::platform::KeybindsIniLine l = fennrel::platform::keybinds_ini_line(raw);
         if (l.kind == fennrel::platform::KeybindsIniLine::section_line) {
             player = valid_player(l.player) ? l.player - 1 : l.section == "guncon" ? kPlayers : -1;
-            continue;
+            return;
         }
-        if (l.kind != fennrel::platform::KeybindsIniLine::pair || player < 0) continue;
+        if (l.kind != fennrel::platform::KeybindsIniLine::pair || player < 0) return;
         const uint32_t first = name_to_scancode(l.first);
         const uint32_t second = l.second.empty() ? 0 : name_to_scancode(l.second);
         if (player == kPlayers) {
             for (int g = 0; g < kGunconInputs; ++g)
                 if (l.key == kGunconNames[size_t(g)]) s.guncon[g][0] = first, s.guncon[g][1] = second;
-            continue;
+            return;
         }
         for (int i = 0; i < kInputs; ++i)
             if (l.key == kButtonNames[size_t(i)]) s.primary[player][i] = first, s.alternate[player][i] = second;
-    }
+    });
     for (auto& p : s.primary) {
         bool any = false;
         for (uint32_t c : p) any |= c != 0;
