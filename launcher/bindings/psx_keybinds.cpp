@@ -59,10 +59,9 @@ bool counts(int input) { return (input >= 4 && input <= 8) || input == 10 || (in
 int psx_kb_load_ini(const char* path, Table& slot0, Table& slot1, uint32_t* present) {
     *present = 0;
     if (!path || !*path) return -1;
-    std::istringstream in = fennrel::launcher_bindings::ini_stream(path);
-    if (!in) return -1;
+    std::string text;
+    if (!fennrel::launcher_bindings::ini_read(path, text).ok()) return -1;
     // The lines as the game reads them (platform/input/keybinds_ini_syntax.h).
-    const std::string text = in.str();
     int read = 0, player = -1;
     fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
         const fennrel::platform::KeybindsIniLine l = fennrel::platform::keybinds_ini_line(raw);
