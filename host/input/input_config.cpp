@@ -134,12 +134,9 @@ static bool is_map_entry(const std::string& key) {
     return false;
 }
 
-static void read_input_ini(FILE* f, const std::string& path) {
+static void read_input_ini(const std::string& text, const std::string& path) {
     // Lines as the launcher's reader takes them: split at '\n' only, so that
     // a NUL byte is a character of its line like any other.
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::string section;
     ControllerMap* target = nullptr;
     int line = 0;
@@ -215,10 +212,10 @@ void load_input_config(const char* argv0) {
     const std::string path = in_folder(exe_folder(argv0), "input.ini");
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        psx_file::Outcome got;
-        if (FILE* f = psx_file::fopen_regular(path.c_str(), psx_file::kIniCap, got)) {
-            read_input_ini(f, path);
-            std::fclose(f);
+        std::string text;
+        const psx_file::Outcome got = psx_file::read_capped(path, psx_file::kIniCap, text);
+        if (got.ok()) {
+            read_input_ini(text, path);
             std::printf("[Input] Loaded %s (%zu gamepad profile%s)\n", path.c_str(), s_guid_maps.size(),
                         s_guid_maps.size() == 1 ? "" : "s");
         } else {

@@ -178,13 +178,10 @@ void write_ini(const std::string& path) {
     std::printf("[Keybinds] Wrote %s\n", path.c_str());
 }
 
-void read_ini(FILE* f) {
+void read_ini(const std::string& text) {
     std::memcpy(s.guncon, s_guncon_defaults, sizeof s.guncon);
     // The lines as the launcher's Controls page reads them
     // (platform/input/keybinds_ini_syntax.h).
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     int player = -1;  // 0..4 a player section, 5 the GunCon section, -1 nothing
     fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
         const fennrel::platform::KeybindsIniLine l = fennrel::platform::keybinds_ini_line(raw);
@@ -238,11 +235,11 @@ extern "C" {
 void psx_keybinds_init(const char* path) {
     s.path = choose_path(path);
     std::error_code ec;
+    std::string text;
     if (!std::filesystem::exists(s.path, ec)) {
         write_ini(s.path);
-    } else if (psx_file::Outcome got; FILE* f = psx_file::fopen_regular(s.path.c_str(), psx_file::kIniCap, got)) {
-        read_ini(f);
-        std::fclose(f);
+    } else if (const psx_file::Outcome got = psx_file::read_capped(s.path, psx_file::kIniCap, text); got.ok()) {
+        read_ini(text);
     } else {
         // A FIFO, device or folder in the file's place, or one past the
         // cap: never waited on, never written over; the built-in bindings
