@@ -40,16 +40,16 @@ inline KeybindsIniLine keybinds_ini_line(std::string_view raw) {
         out.kind = KeybindsIniLine::section_line;
         const size_t close = line.find(']');
         out.section = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        size_t i = 7;
         if (line.compare(1, 6, "player") == 0) {
+            size_t i = 7;
             while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
             if (i < line.size() && line[i] == '+') ++i;
-        }
-        if (line.compare(1, 6, "player") == 0 && i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
-            long n = 0;
-            for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && n < 1000; ++i)
-                n = n * 10 + (line[i] - '0');
-            out.player = n < 1000 ? int(n) : 0;
+            if (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
+                long n = 0;
+                for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && n < 1000; ++i)
+                    n = n * 10 + (line[i] - '0');
+                out.player = n < 1000 ? int(n) : 0;
+            }
         }
         return out;
     }
