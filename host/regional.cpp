@@ -79,13 +79,14 @@ void load(const char* argv0) {
         if (folder.empty()) break;
         // A folder, FIFO or device in the catalog's place is never opened,
         // and refuses the start as a damaged catalog does.
-        const psx_file::Outcome kind = psx_file::classify((folder / "regional-launch.toml").string());
+        const fs::path candidate = folder / "regional-launch.toml";
+        const psx_file::Outcome kind = psx_file::classify(candidate.string());
         if (kind.ok()) {
-            catalog = folder / "regional-launch.toml";
+            catalog = candidate;
             break;
         }
         if (kind.refusal != psx_file::Refusal::missing)
-            throw std::runtime_error((folder / "regional-launch.toml").string() + " is not read (" + kind.reason() + ")");
+            throw std::runtime_error(candidate.string() + " is not read (" + kind.reason() + ")");
         const fs::path up = folder.parent_path();
         if (up == folder) break;
         folder = up;

@@ -12,6 +12,7 @@
 #include "config/settings/atomic_file.h"
 #include "core/checked_file.h"
 #include "platform/input/hotkey_map.h"
+#include "platform/input/ini_lines.h"
 #include "platform/input/input_ini_syntax.h"
 #include "platform/input/input_sources.h"
 #include "host/input/keybinds.h"
@@ -133,22 +134,14 @@ static bool is_map_entry(const std::string& key) {
     return false;
 }
 
-static void read_input_ini(FILE* f, const std::string& path) {
+static void read_input_ini(const std::string& text, const std::string& path) {
     // Lines as the launcher's reader takes them: split at '\n' only, so that
     // a NUL byte is a character of its line like any other.
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::string section;
     ControllerMap* target = nullptr;
-    size_t at = 0;
     int line = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        const fennrel::platform::InputIniLine l =
-            fennrel::platform::input_ini_line(std::string_view(text.data() + at, nl - at));
-        at = nl + 1;
+    fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
+        const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(raw);
         ++line;
         if (l.kind == fennrel::platform::InputIniLine::section_line) {
             section = l.section;
@@ -161,9 +154,9 @@ static void read_input_ini(FILE* f, const std::string& path) {
                     for (int i = 0; i < kControllerMapEntries; ++i) it->second.map[i] = s_default_map[i];
                 target = &it->second.map;
             }
-            continue;
+            return;
         }
-        if (l.kind != fennrel::platform::InputIniLine::pair) continue;
+        if (l.kind != fennrel::platform::InputIniLine::pair) return;
         const std::string& key = l.key;
         const std::string& value = l.value;
         if (section == "controller") {
@@ -198,7 +191,7 @@ static void read_input_ini(FILE* f, const std::string& path) {
                 });
             apply_to(*target, key, value);
         }
-    }
+    });
     if (!s_mapping_enabled) {
         for (auto& e : s_default_map) e.sources.clear();
         for (auto& [guid, m] : s_guid_maps)
@@ -219,10 +212,10 @@ void load_input_config(const char* argv0) {
     const std::string path = in_folder(exe_folder(argv0), "input.ini");
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        psx_file::Outcome got;
-        if (FILE* f = psx_file::fopen_regular(path.c_str(), psx_file::kIniCap, got)) {
-            read_input_ini(f, path);
-            std::fclose(f);
+        std::string text;
+        const psx_file::Outcome got = psx_file::read_capped(path, psx_file::kIniCap, text);
+        if (got.ok()) {
+            read_input_ini(text, path);
             std::printf("[Input] Loaded %s (%zu gamepad profile%s)\n", path.c_str(), s_guid_maps.size(),
                         s_guid_maps.size() == 1 ? "" : "s");
         } else {

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/input/text.h"
 #include "platform/input/keys.h"
+#include "platform/input/ini_lines.h"
 #include "platform/input/keybinds_ini_syntax.h"
 #include "core/start_init.h"
 
@@ -177,36 +178,28 @@ void write_ini(const std::string& path) {
     std::printf("[Keybinds] Wrote %s\n", path.c_str());
 }
 
-void read_ini(FILE* f) {
+void read_ini(const std::string& text) {
     std::memcpy(s.guncon, s_guncon_defaults, sizeof s.guncon);
     // The lines as the launcher's Controls page reads them
     // (platform/input/keybinds_ini_syntax.h).
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     int player = -1;  // 0..4 a player section, 5 the GunCon section, -1 nothing
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        const fennrel::platform::KeybindsIniLine l =
-            fennrel::platform::keybinds_ini_line(std::string_view(text.data() + at, nl - at));
-        at = nl + 1;
+    fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
+        const fennrel::platform::KeybindsIniLine l = fennrel::platform::keybinds_ini_line(raw);
         if (l.kind == fennrel::platform::KeybindsIniLine::section_line) {
             player = valid_player(l.player) ? l.player - 1 : l.section == "guncon" ? kPlayers : -1;
-            continue;
+            return;
         }
-        if (l.kind != fennrel::platform::KeybindsIniLine::pair || player < 0) continue;
+        if (l.kind != fennrel::platform::KeybindsIniLine::pair || player < 0) return;
         const uint32_t first = name_to_scancode(l.first);
         const uint32_t second = l.second.empty() ? 0 : name_to_scancode(l.second);
         if (player == kPlayers) {
             for (int g = 0; g < kGunconInputs; ++g)
                 if (l.key == kGunconNames[size_t(g)]) s.guncon[g][0] = first, s.guncon[g][1] = second;
-            continue;
+            return;
         }
         for (int i = 0; i < kInputs; ++i)
             if (l.key == kButtonNames[size_t(i)]) s.primary[player][i] = first, s.alternate[player][i] = second;
-    }
+    });
     for (auto& p : s.primary) {
         bool any = false;
         for (uint32_t c : p) any |= c != 0;
@@ -242,11 +235,11 @@ extern "C" {
 void psx_keybinds_init(const char* path) {
     s.path = choose_path(path);
     std::error_code ec;
+    std::string text;
     if (!std::filesystem::exists(s.path, ec)) {
         write_ini(s.path);
-    } else if (psx_file::Outcome got; FILE* f = psx_file::fopen_regular(s.path.c_str(), psx_file::kIniCap, got)) {
-        read_ini(f);
-        std::fclose(f);
+    } else if (const psx_file::Outcome got = psx_file::read_capped(s.path, psx_file::kIniCap, text); got.ok()) {
+        read_ini(text);
     } else {
         // A FIFO, device or folder in the file's place, or one past the
         // cap: never waited on, never written over; the built-in bindings

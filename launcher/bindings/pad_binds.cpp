@@ -13,6 +13,7 @@
 #include "config/settings/atomic_file.h"
 #include "core/checked_file.h"
 #include "launcher/bindings/ini_text.h"
+#include "platform/input/ini_lines.h"
 #include "platform/input/input_ini_syntax.h"
 #include "platform/input/input_sources.h"
 #include "platform/sdl/sdl_library.h"
@@ -200,12 +201,7 @@ void write_ini(VuiPadBindStore* s) {
             return;
         }
         bool dropping = false;
-        size_t at = 0;
-        while (at < old.size()) {
-            size_t end = old.find('\n', at);
-            if (end == std::string::npos) end = old.size();
-            const std::string_view line(old.data() + at, end - at);
-            at = end + 1;
+        fennrel::platform::for_each_ini_line(old, [&](std::string_view line) {
             // Sections as the readers see them: "[mapping.x" without its
             // bracket is no section and stays where it stands.
             const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(line);
@@ -214,7 +210,7 @@ void write_ini(VuiPadBindStore* s) {
                 kept.append(line);
                 kept += '\n';
             }
-        }
+        });
     }
     // The player's own lines stay as they were, blank ones included; a file
     // that kept nothing but blank lines gets the header instead.
@@ -267,14 +263,9 @@ void load(VuiPadBindStore* s, const char* path) {
                      read.reason().c_str());
     }
     std::string section;
-    std::string raw;
-    bool profiled[kSlots] = {};  // the pad has a [mapping.<guid>] section of its own
-    size_t at = 0;
-    while (opened && at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        raw.assign(text, at, nl - at);
-        at = nl + 1;
+    bool profiled[kSlots] = {};        // the pad has a [mapping.<guid>] section of its own
+    VuiPadDeviceMap* profile = nullptr;  // the map the current [mapping.<guid>] section fills
+    if (opened) fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
         // The line as the game reads it: comments cut at '#' or ';', a
         // section only when its bracket closes.
         const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(raw);
@@ -282,15 +273,17 @@ void load(VuiPadBindStore* s, const char* path) {
             section = l.section.substr(0, 95);
             // A profile starts as the global mapping stands at its first
             // section, as the game makes it, even for a pad [gamepads]
-            // listed earlier.
-            if (section.rfind("mapping.", 0) == 0 && section.size() > 8)
-                if (VuiPadDeviceMap* m = alloc_map(s, section.substr(8)); m && !profiled[m - s->maps]) {
-                    profiled[m - s->maps] = true;
-                    for (int b = 0; b < count_of(layout); ++b) put(m->mapping[b], s->global[b]);
-                }
-            continue;
+            // listed earlier. A section whose GUID no pad can have (a NUL
+            // byte, a blank) fills no pad's map: the game keeps it apart.
+            profile = section.rfind("mapping.", 0) == 0 && section.size() > 8 ? alloc_map(s, section.substr(8))
+                                                                               : nullptr;
+            if (profile && !profiled[profile - s->maps]) {
+                profiled[profile - s->maps] = true;
+                for (int b = 0; b < count_of(layout); ++b) put(profile->mapping[b], s->global[b]);
+            }
+            return;
         }
-        if (l.kind != fennrel::platform::InputIniLine::pair) continue;
+        if (l.kind != fennrel::platform::InputIniLine::pair) return;
         const std::string& key = l.key;
         const std::string& value = l.value;
         // A pad's display name is the launcher's alone (the game reads no
@@ -302,8 +295,8 @@ void load(VuiPadBindStore* s, const char* path) {
         if (section == "mapping") {
             parse_mapping_line(layout, s->global, key, value);
         } else if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
-            VuiPadDeviceMap* m = find_map(s, section.substr(8, kGuidMax).c_str());
-            if (!m) continue;
+            VuiPadDeviceMap* m = profile;
+            if (!m) return;
             const std::string k = lower(std::string_view(key).substr(0, 31));
             if (k == "deadzone") m->deadzone = int32_t(std::clamp(std::atol(value.c_str()), 0L, 100L));
             else if (k == "name_custom") m->name_custom = std::atol(value.c_str()) != 0;
@@ -316,7 +309,7 @@ void load(VuiPadBindStore* s, const char* path) {
             if (VuiPadDeviceMap* m = alloc_map(s, lower(std::string_view(key).substr(0, kGuidMax))))
                 put(m->name, whole_value(), kNameMax);
         }
-    }
+    });
     // A pad [gamepads] lists without a section of its own plays the global
     // mapping as the file ends, as the game reads it (its copy was taken
     // where the [gamepads] line stood, perhaps before [mapping]).

@@ -10,6 +10,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "launcher/bindings/ini_text.h"
+#include "platform/input/ini_lines.h"
 #include "platform/input/keybinds_ini_syntax.h"
 #include "platform/input/keys.h"
 
@@ -58,32 +59,26 @@ bool counts(int input) { return (input >= 4 && input <= 8) || input == 10 || (in
 int psx_kb_load_ini(const char* path, Table& slot0, Table& slot1, uint32_t* present) {
     *present = 0;
     if (!path || !*path) return -1;
-    std::istringstream in = fennrel::launcher_bindings::ini_stream(path);
-    if (!in) return -1;
+    std::string text;
+    if (!fennrel::launcher_bindings::ini_read(path, text).ok()) return -1;
     // The lines as the game reads them (platform/input/keybinds_ini_syntax.h).
-    const std::string text = in.str();
     int read = 0, player = -1;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        const fennrel::platform::KeybindsIniLine l =
-            fennrel::platform::keybinds_ini_line(std::string_view(text.data() + at, nl - at));
-        at = nl + 1;
+    fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
+        const fennrel::platform::KeybindsIniLine l = fennrel::platform::keybinds_ini_line(raw);
         if (l.kind == fennrel::platform::KeybindsIniLine::section_line) {
             player = l.player >= 1 && l.player <= kPlayers ? l.player - 1 : -1;
             if (player >= 0) *present |= 1u << player;
-            continue;
+            return;
         }
-        if (player < 0 || l.kind != fennrel::platform::KeybindsIniLine::pair) continue;
+        if (player < 0 || l.kind != fennrel::platform::KeybindsIniLine::pair) return;
         int input = -1;
         for (int i = 0; i < kInputs; ++i)
             if (l.key == kPsxKbKeyName[i]) input = i;
-        if (input < 0) continue;
+        if (input < 0) return;
         slot0[player][input] = fennrel::platform::keybinds_ini_key_code(l.first);
         slot1[player][input] = fennrel::platform::keybinds_ini_key_code(l.second);
         if (counts(input)) ++read;
-    }
+    });
     return read;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/input/ini_lines.h"
+
 namespace fennrel::platform {
 
 struct InputIniLine {
@@ -20,12 +22,6 @@ struct InputIniLine {
     std::string value;    // as written, trimmed, for a pair
 };
 
-inline std::string input_ini_trim(std::string_view t) {
-    const size_t a = t.find_first_not_of(" \t\r\n\f\v");
-    if (a == std::string_view::npos) return {};
-    return std::string(t.substr(a, t.find_last_not_of(" \t\r\n\f\v") - a + 1));
-}
-
 inline std::string input_ini_lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -34,11 +30,11 @@ inline std::string input_ini_lower(std::string s) {
 inline InputIniLine input_ini_line(std::string_view raw) {
     InputIniLine out;
     const size_t cut = raw.find_first_of("#;");
-    const std::string text = input_ini_trim(raw.substr(0, cut));
+    const std::string text = ini_trim(raw.substr(0, cut));
     if (text.empty()) return out;
     if (text.front() == '[' && text.back() == ']' && text.size() >= 2) {
         out.kind = InputIniLine::section_line;
-        out.section = input_ini_lower(input_ini_trim(std::string_view(text).substr(1, text.size() - 2)));
+        out.section = input_ini_lower(ini_trim(std::string_view(text).substr(1, text.size() - 2)));
         return out;
     }
     const size_t eq = text.find('=');
@@ -47,8 +43,8 @@ inline InputIniLine input_ini_line(std::string_view raw) {
         return out;
     }
     out.kind = InputIniLine::pair;
-    out.key = input_ini_lower(input_ini_trim(std::string_view(text).substr(0, eq)));
-    out.value = input_ini_trim(std::string_view(text).substr(eq + 1));
+    out.key = input_ini_lower(ini_trim(std::string_view(text).substr(0, eq)));
+    out.value = ini_trim(std::string_view(text).substr(eq + 1));
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/input/ini_lines.h"
 #include "platform/input/keys.h"
 
 namespace fennrel::platform {
@@ -30,31 +31,25 @@ struct KeybindsIniLine {
     std::string second;   // its second name, trimmed ("" when there is none)
 };
 
-inline std::string keybinds_ini_trim(std::string_view t) {
-    const size_t a = t.find_first_not_of(" \t\r\n\f\v");
-    if (a == std::string_view::npos) return {};
-    return std::string(t.substr(a, t.find_last_not_of(" \t\r\n\f\v") - a + 1));
-}
-
 // One line as split at '\n', before it is cut.
 inline KeybindsIniLine keybinds_ini_line(std::string_view raw) {
     KeybindsIniLine out;
-    const std::string line = keybinds_ini_trim(raw.substr(0, kKeybindsIniLineMost));
+    const std::string line = ini_trim(raw.substr(0, kKeybindsIniLineMost));
     if (line.empty() || line[0] == '#' || line[0] == ';') return out;
     if (line[0] == '[') {
         out.kind = KeybindsIniLine::section_line;
         const size_t close = line.find(']');
         out.section = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        size_t i = 7;
         if (line.compare(1, 6, "player") == 0) {
+            size_t i = 7;
             while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
             if (i < line.size() && line[i] == '+') ++i;
-        }
-        if (line.compare(1, 6, "player") == 0 && i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
-            long n = 0;
-            for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && n < 1000; ++i)
-                n = n * 10 + (line[i] - '0');
-            out.player = n < 1000 ? int(n) : 0;
+            if (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
+                long n = 0;
+                for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && n < 1000; ++i)
+                    n = n * 10 + (line[i] - '0');
+                out.player = n < 1000 ? int(n) : 0;
+            }
         }
         return out;
     }
@@ -64,12 +59,12 @@ inline KeybindsIniLine keybinds_ini_line(std::string_view raw) {
         return out;
     }
     out.kind = KeybindsIniLine::pair;
-    out.key = keybinds_ini_trim(std::string_view(line).substr(0, eq));
+    out.key = ini_trim(std::string_view(line).substr(0, eq));
     for (char& c : out.key) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const std::string value = keybinds_ini_trim(std::string_view(line).substr(eq + 1));
+    const std::string value = ini_trim(std::string_view(line).substr(eq + 1));
     const size_t comma = value.find(',', 1);
-    out.first = keybinds_ini_trim(std::string_view(value).substr(0, comma));
-    if (comma != std::string::npos) out.second = keybinds_ini_trim(std::string_view(value).substr(comma + 1));
+    out.first = ini_trim(std::string_view(value).substr(0, comma));
+    if (comma != std::string::npos) out.second = ini_trim(std::string_view(value).substr(comma + 1));
     return out;
 }
 

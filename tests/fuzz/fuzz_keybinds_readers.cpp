@@ -8,7 +8,6 @@
 #include "fuzz/fuzz_target.h"
 #include "host/input/keybinds.h"
 #include "launcher/bindings/psx_keybinds.h"
-#include "platform/sdl/sdl_library.h"
 
 namespace {
 
@@ -22,7 +21,6 @@ const char* const kKeybindsLauncherOrder[24] = {"up",      "down",    "left",   
 FENNREL_FUZZ_TARGET(keybinds_readers) {
     static const std::string folder = fennrel_fuzz::scratch().string();
     const std::string path = folder + "/keybinds.ini";
-    fennrel::platform::sdl();  // the launcher's key names are SDL's
     fennrel_fuzz::write_file(path, data, size);
     vui_psx_binds_init(path.c_str());
     for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
