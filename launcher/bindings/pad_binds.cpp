@@ -103,6 +103,9 @@ VuiPadDeviceMap* alloc_map(VuiPadBindStore* s, std::string_view guid) {
     // Nor does one with blanks, control bytes or the file's own punctuation:
     // the re-read would trim or split it and find another pad.
     if (guid.empty()) return nullptr;
+    // Nor one longer than a map keeps: cut short, it would name another
+    // pad's profile than the one the game reads under the whole GUID.
+    if (guid.size() > kGuidMax) return nullptr;
     for (const char c : guid)
         if (c <= ' ' || c == 0x7F || c == '[' || c == ']' || c == '=') return nullptr;
     const std::string g(guid.substr(0, kGuidMax));
