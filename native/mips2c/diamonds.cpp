@@ -99,6 +99,9 @@ bool two_groups(const std::string& s, std::string* a, std::string* b) {
 // Held counts only: the held stall state and the cycle and instruction
 // count, nothing of the record, hx or the way on.
 bool counts_only(const std::string& s) {
+    // An end without counts is none of ours (a copy always counts its
+    // cycles); the merged copy would lose them.
+    if (s.find_first_not_of(' ') == std::string::npos) return false;
     size_t i = 0;
     while (i < s.size()) {
         while (i < s.size() && s[i] == ' ') ++i;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -779,6 +780,38 @@ TEST_F(NativeRandom, MergeLoopTakingBothSidesSameAsInterpreted) {
     size_t merged = 0;
     for (size_t at = src.find("goto UD_"); at != std::string::npos; at = src.find("goto UD_", at + 1)) ++merged;
     ASSERT_GE(merged, size_t(kCases)) << "every merge's walking copy takes both sides";
+    {
+        // The same copies as the generator writes them before the pass
+        // (its merged copies and their looks taken out) merge again; with
+        // one copy's counts gone they are left as they are, not cut.
+        std::istringstream in(src);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::string before;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (lines[k].rfind("        if ((hx & ", 0) == 0 && lines[k].find("goto UD_") != std::string::npos) continue;
+            if (lines[k] == "        if (0) {" && k + 1 < lines.size() && lines[k + 1].rfind("    UD_", 0) == 0) {
+                while (k + 1 < lines.size() && !(lines[k] == "        }" && lines[k + 1] == "        }")) ++k;
+                ++k;
+                continue;
+            }
+            before += lines[k] + "\n";
+        }
+        ASSERT_EQ(before.find("UD_"), std::string::npos);
+        EXPECT_NE(fennrel::mips2c::detail::merge_walk_diamonds(before).find("goto UD_"), std::string::npos);
+        const size_t root = src.find("\n    UD_");
+        ASSERT_NE(root, std::string::npos);
+        const std::string name = src.substr(root + 8, 8);
+        const size_t at = before.find("\n    U_" + name + ":");
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = before.find(" if (tk) ", at);
+        ASSERT_NE(end, std::string::npos);
+        std::string blank = before;
+        for (size_t k = before.rfind('\n', end) + 1; k < end; ++k) blank[k] = ' ';
+        std::string out;
+        EXPECT_NO_THROW(out = fennrel::mips2c::detail::merge_walk_diamonds(blank));
+        EXPECT_EQ(out.find("goto UD_" + name), std::string::npos);
+    }
     compile_and_load(kFns, kFns + kCases * kStride, entries);
     Gen g;
     g.rng.seed(20261230);
