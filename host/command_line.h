@@ -44,8 +44,11 @@ struct HostCommandLine {
     bool netplay = false;
     int net_slot = 0;
     int net_input_player = 0;
-    std::string net_bind;  // at most 63 characters
-    std::string net_peer;  // at most 63 characters
+    // The addresses as host:port, at most kNetAddressMost bytes (the size of
+    // the match configuration's fields, less their NUL).
+    static constexpr size_t kNetAddressMost = 63;
+    std::string net_bind;
+    std::string net_peer;
     int net_delay = 0;
     uint64_t net_session_id = 0;
     // Which of the values above were given (and read).
