@@ -339,7 +339,10 @@ void host_apply_start_switches(HostCommandLine& cl, const HostStartSwitches& sw)
         return o;
     };
     if (const auto o = given("debug_port")) cl.debug_port = std::atoi(o->text.c_str());
-    if (const auto o = given("replay_verdict")) cl.replay_verdict_file = o->text;
+    if (const auto o = given("replay_verdict")) {
+        cl.replay_verdict_file = o->text;
+        if (!o->source_key.empty()) cl.replay_verdict_from = o->source_key;
+    }
     if (const auto o = given("replay_fast")) cl.replay_fast = o->text == "true";
     // The start-up's load slot and replay: the launcher's choice wins over
     // them (the start-from record), a --replay over both.

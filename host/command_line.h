@@ -13,6 +13,7 @@
 struct HostCommandLine {
     std::string replay_file;
     std::string replay_verdict_file;
+    std::string replay_verdict_from = "--replay-verdict";  // or its switch, PSX_REPLAY_VERDICT
     bool replay_fast = false;
     std::string bios = "bios/SCPH1001.BIN";
     bool bios_given = false;     // --bios or a positional path
