@@ -51,6 +51,20 @@ bool net_number(const char* option, const char* v, int* out) {
     return true;
 }
 
+// An address and port for online play (host:port). The match keeps it in a
+// field of kNetAddressMost bytes, as the launcher's match record does: a
+// longer value is named and the option left as it was, never cut short onto
+// another address.
+bool net_address(const char* option, const char* v, std::string* out) {
+    if (std::strlen(v) > HostCommandLine::kNetAddressMost) {
+        std::fprintf(stderr, "fennrel: %s %s ignored (expected an address and port of at most %zu bytes)\n", option, v,
+                     HostCommandLine::kNetAddressMost);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
 }  // namespace
 
 std::string host_joined_path(int argc, char** argv, int& i) {
@@ -152,12 +166,10 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
                 cl.net_given |= HostCommandLine::kNetInputPlayer;
         } else if (is_valued("--net-bind")) {
             cl.netplay = true;
-            cl.net_bind = std::string(argv[++i]).substr(0, 63);
-            cl.net_given |= HostCommandLine::kNetBind;
+            if (net_address("--net-bind", argv[++i], &cl.net_bind)) cl.net_given |= HostCommandLine::kNetBind;
         } else if (is_valued("--net-peer")) {
             cl.netplay = true;
-            cl.net_peer = std::string(argv[++i]).substr(0, 63);
-            cl.net_given |= HostCommandLine::kNetPeer;
+            if (net_address("--net-peer", argv[++i], &cl.net_peer)) cl.net_given |= HostCommandLine::kNetPeer;
         } else if (is_valued("--net-delay")) {
             cl.netplay = true;
             if (net_number("--net-delay", argv[++i], &cl.net_delay)) cl.net_given |= HostCommandLine::kNetDelay;
@@ -327,7 +339,10 @@ void host_apply_start_switches(HostCommandLine& cl, const HostStartSwitches& sw)
         return o;
     };
     if (const auto o = given("debug_port")) cl.debug_port = std::atoi(o->text.c_str());
-    if (const auto o = given("replay_verdict")) cl.replay_verdict_file = o->text;
+    if (const auto o = given("replay_verdict")) {
+        cl.replay_verdict_file = o->text;
+        if (!o->source_key.empty()) cl.replay_verdict_from = o->source_key;
+    }
     if (const auto o = given("replay_fast")) cl.replay_fast = o->text == "true";
     // The start-up's load slot and replay: the launcher's choice wins over
     // them (the start-from record), a --replay over both.

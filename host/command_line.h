@@ -13,6 +13,7 @@
 struct HostCommandLine {
     std::string replay_file;
     std::string replay_verdict_file;
+    std::string replay_verdict_from = "--replay-verdict";  // or its switch, PSX_REPLAY_VERDICT
     bool replay_fast = false;
     std::string bios = "bios/SCPH1001.BIN";
     bool bios_given = false;     // --bios or a positional path
@@ -44,8 +45,11 @@ struct HostCommandLine {
     bool netplay = false;
     int net_slot = 0;
     int net_input_player = 0;
-    std::string net_bind;  // at most 63 characters
-    std::string net_peer;  // at most 63 characters
+    // The addresses as host:port, at most kNetAddressMost bytes (the size of
+    // the match configuration's fields, less their NUL).
+    static constexpr size_t kNetAddressMost = 63;
+    std::string net_bind;
+    std::string net_peer;
     int net_delay = 0;
     uint64_t net_session_id = 0;
     // Which of the values above were given (and read).

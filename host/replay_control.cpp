@@ -26,7 +26,7 @@ struct Control {
     ReplayFrameHost host;
     int (*ff_locked)(void) = nullptr;
     void (*ff_flip)(void) = nullptr;
-    std::string cl_replay, cl_verdict;
+    std::string cl_replay, cl_verdict, cl_verdict_from;
     bool cl_fast = false;
     bool fast_flipped = false;
     uint32_t seed = 0;
@@ -179,12 +179,14 @@ uint16_t host_replay_test_input(uint32_t* seed, uint64_t frame, uint16_t* last) 
     return *last;
 }
 
-void host_replay_setup(const std::string& replay_file, const std::string& verdict_file, bool fast,
-                       const std::string& bios_path, bool bundled_bios, const std::string& title, int renderer) {
+void host_replay_setup(const std::string& replay_file, const std::string& verdict_file, const std::string& verdict_from,
+                       bool fast, const std::string& bios_path, bool bundled_bios, const std::string& title,
+                       int renderer) {
     Control& c = C();
     c.host.reset();
     c.cl_replay = replay_file;
     c.cl_verdict = verdict_file;
+    c.cl_verdict_from = verdict_from;
     c.cl_fast = fast;
     c.fast_flipped = false;
     c.test_word = 0xFFFF;
@@ -234,6 +236,14 @@ void host_replay_frame(int32_t route_override, bool headless) {
     if (!h.env_read) read_switches();
     if (index == 0 && !h.replay_file.empty()) {
         if (!replay_session_play_file(h.replay_file.c_str()) && h.exit_at_end) exit_with("replay_not_played", 4);
+    } else if (index == 0 && !c.cl_verdict.empty()) {
+        // A verdict file with no replay to play from the start: a run
+        // without a window never writes it, and one with a window only for
+        // a replay the player starts from the save-state panel.
+        std::fprintf(stderr, "fennrel: %s needs --replay FILE; %s\n", c.cl_verdict_from.c_str(),
+                     headless ? "no verdict is written"
+                              : "only a replay played from the save-state panel writes the verdict");
+        std::fflush(stderr);
     }
     if (!h.record_file.empty() && int64_t(index) == h.record_at) {
         if (!replay_session_record_to(h.record_file.c_str()) && h.exit_at_end) exit_with("replay_not_recorded", 5);

@@ -30,8 +30,11 @@ struct ReplayFrameHost {
 // The run's set-up: the command line's replay options, the BIOS path and
 // title of the identity, the active renderer, the digest cache beside the
 // save states.
-void host_replay_setup(const std::string& replay_file, const std::string& verdict_file, bool fast,
-                       const std::string& bios_path, bool bundled_bios, const std::string& title, int renderer);
+// `verdict_from` names where the verdict file was given (the flag or its
+// switch), for the line that says it has no replay to judge.
+void host_replay_setup(const std::string& replay_file, const std::string& verdict_file, const std::string& verdict_from,
+                       bool fast, const std::string& bios_path, bool bundled_bios, const std::string& title,
+                       int renderer);
 // One vertical blank's replay control, before the pads are sampled.
 void host_replay_frame(int32_t route_override, bool headless);
 // The guest program has ended: the replay session's end (a recording saved,

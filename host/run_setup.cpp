@@ -884,7 +884,8 @@ int host_run_setup_start(HostRunContext& run) {
     {
         const PsxBiosBackend* bundled = psx_bios_bundled();
         const bool openbios = psx_bios_active && (psx_bios_active == bundled || psx_bios_active->image->bundled);
-        host_replay_setup(run.cl->replay_file, run.cl->replay_verdict_file, run.cl->replay_fast, run.bios_path,
+        host_replay_setup(run.cl->replay_file, run.cl->replay_verdict_file, run.cl->replay_verdict_from,
+                          run.cl->replay_fast, run.bios_path,
                           openbios || run.bios_is_embedded, host_session().game_title, int(gr_backend()));
     }
 

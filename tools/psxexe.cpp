@@ -23,7 +23,11 @@
 //       once). The volume ID is 1 to 32 of A-Z, 0-9 and _.
 //
 // Errors print one line "psxexe: ..." to standard error and exit with status 1
-// (status 2 for a bad command line). A failed run leaves no output file.
+// (status 2 for a bad command line). A failed run leaves no output file of
+// its own: each output is written whole to a temporary file beside it and
+// renamed into place, so a failure or a kill midway leaves an earlier output
+// as it was, never a cut one under its name. An output that is one of the
+// run's inputs (by any name or link) is refused before anything is written.
 
 #include <algorithm>
 #include <cctype>
@@ -33,7 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -41,6 +45,7 @@
 
 #include "core/checked_file.h"
 #include "core/checksums.h"
+#include "core/file_replace.h"
 #include "media/iso_builder.h"
 
 namespace {
@@ -87,18 +92,26 @@ Bytes read_file(const std::string& path, uint64_t most = kInputMost) {
     return Bytes(text.begin(), text.end());
 }
 
+// An output never takes the place of an input of the same run: the input
+// would be lost (read whole already, but gone once the output is renamed
+// over it). The same file by another name, a hard link or a symbolic link
+// counts; an output that does not exist yet is none of them.
+void refuse_input_as_output(const std::string& out, const std::vector<std::string>& inputs) {
+    for (const std::string& in : inputs) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(out, in, ec) && !ec)
+            fail(out + ": cannot write: it is the input " + in);
+    }
+}
+
 void write_file(const std::string& path, const void* data, size_t size) {
     // Never opened over a folder, a FIFO or a device.
     if (psx_file::Outcome kind; !psx_file::replaceable(path, 0, kind))
         fail(path + ": cannot write: " + kind.reason());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) fail(path + ": cannot create: " + std::strerror(errno));
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    out.close();
-    if (!out) {
-        std::remove(path.c_str());
-        fail(path + ": write error");
-    }
+    // Whole to a temporary file in the output's folder, then renamed over
+    // it (a symbolic link there is replaced itself, not written through).
+    if (const int err = psx_replace_file(path.c_str(), data, size))
+        fail(path + ": cannot write: " + std::strerror(err));
 }
 
 // --- ELF32 little-endian MIPS executables --------------------------------
@@ -239,6 +252,7 @@ int mode_exe(int argc, char** argv) {
             return -1;
         }
     }
+    refuse_input_as_output(out, {in});
 
     const Bytes f = read_file(in);
     const Elf elf = parse_elf(f, in);
@@ -274,6 +288,7 @@ int mode_exe(int argc, char** argv) {
 int mode_rom(int argc, char** argv) {
     if (argc != 5) return -1;
     const std::string rom_elf = argv[2], payload = argv[3], out = argv[4];
+    refuse_input_as_output(out, {rom_elf, payload});
 
     const Bytes f = read_file(rom_elf);
     const Elf elf = parse_elf(f, rom_elf);
@@ -312,6 +327,7 @@ int mode_embed(int argc, char** argv) {
         sym.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
             std::string::npos)
         fail("'" + sym + "' is not a C identifier");
+    refuse_input_as_output(out, {in});
     const Bytes data = read_file(in);
     std::string s;
     s.reserve(data.size() * 5 + 256);
@@ -406,6 +422,13 @@ int mode_disc(int argc, char** argv) {
         }
     }
     if (out.size() < 5 || out.compare(out.size() - 4, 4, ".cue") != 0) fail(out + " does not end in .cue");
+    // Neither the sheet nor the track beside it may be an input (a program
+    // named prog.bin packed into prog.cue would be).
+    const std::string bin = out.substr(0, out.size() - 4) + ".bin";
+    std::vector<std::string> inputs{in};
+    for (const auto& named : extra) inputs.push_back(named.second);
+    refuse_input_as_output(out, inputs);
+    refuse_input_as_output(bin, inputs);
     const Bytes exe = read_file(in, kExeHeaderSize + kRamWindow);
     if (exe.size() < kExeHeaderSize || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) fail(in + " is not a PS-X EXE");
     // A cut program would boot from the disc with its tail read past its
@@ -423,7 +446,6 @@ int mode_disc(int argc, char** argv) {
     }
     iso.pad_sectors(16);
     const Bytes raw = disc_image::to_raw(iso.build(), 0);
-    const std::string bin = out.substr(0, out.size() - 4) + ".bin";
     const size_t slash = bin.find_last_of('/');
     const std::string bin_name = slash == std::string::npos ? bin : bin.substr(slash + 1);
     const std::string sheet = "FILE \"" + bin_name + "\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";

@@ -23,8 +23,8 @@ inline constexpr OptionCommand kOptionCommands[] = {
      "audit the mod manifests under the folders and in the package archives (.zip, .psxmod) (exit 0 PASS, 1 FAIL)"},
     {"--regional-probe, --regional-select-only, --regional-exec-probe, --regional-ui-route-probe", "regional package probes"},
     {"--netplay, --netplay-query ID, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR, --net-delay N, --net-session-id N",
-     "online play: the match configuration over its PSX_NET* switches (this build has no netplay library: a "
-     "configured match is checked, then refused at its start)"},
+     "online play: the match configuration over its PSX_NET* switches (ADDR is host:port of at most 63 bytes, "
+     "a longer one named and ignored; this build has no netplay library: a configured match is checked, then refused at its start)"},
 };
 
 struct DeveloperSwitchGroup {

@@ -8,6 +8,7 @@
 
 #include "core/file_replace.h"
 #include "core/start_init.h"
+#include "debug/server/reply.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ bool ensure_folder(const std::string& path) {
 void debug_out_set_base(const std::string& folder) { g_base = folder; }
 
 bool debug_out_path(const char* requested, const char* default_name, std::string* out) {
+    // A path the request gave but that could not be read whole (too long
+    // for the handler's buffer) is no cue to write under the default name.
+    if (!requested && *dbg_request_bad_field()) return refuse(dbg_request_bad_field());
     std::string name = requested && *requested ? requested : (default_name ? default_name : "");
     const std::string prefix = std::string(kDebugOutDir) + "/";
     if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());

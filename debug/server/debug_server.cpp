@@ -43,6 +43,50 @@
 
 namespace {
 
+// json_get_str's reading, without marking the request: null when the key is
+// absent, and null with `too_long` set when the value (as handed back) does
+// not fit `size` bytes with its NUL.
+char* read_str_field(const char* line, const char* key, char* out, size_t size, bool* too_long) {
+    *too_long = false;
+    if (!line || !key || !out || size == 0) return nullptr;
+    char quoted[80];
+    const int qn = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    if (qn <= 0 || size_t(qn) >= sizeof quoted) return nullptr;
+    const char* p = std::strstr(line, quoted);
+    if (!p) return nullptr;
+    p += qn;
+    while (*p == ' ' || *p == ':') ++p;
+    size_t n = 0;
+    if (*p == '"') {
+        ++p;
+        while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
+        out[n] = '\0';
+        if (*p && *p != '"') *too_long = true;
+        return *too_long ? nullptr : out;
+    }
+    while (*p && *p != ' ' && *p != ',' && *p != '}' && n + 1 < size) out[n++] = *p++;
+    out[n] = '\0';
+    if (*p && *p != ' ' && *p != ',' && *p != '}') {
+        *too_long = true;
+        return nullptr;
+    }
+    bool digits = n > 0;
+    for (size_t i = 0; i < n && digits; ++i) digits = out[i] >= '0' && out[i] <= '9';
+    if (digits) {
+        // A bare decimal reaches the handlers as hexadecimal text.
+        const unsigned long long v = std::strtoull(out, nullptr, 10);
+        char hex[24];
+        const int hn = std::snprintf(hex, sizeof hex, "0x%llX", v);
+        if (hn < 0 || size_t(hn) >= size) {
+            *too_long = true;
+            return nullptr;
+        }
+        std::memcpy(out, hex, size_t(hn) + 1);
+    }
+    return out;
+}
+
+
 constexpr int kDefaultPort = 4370;
 constexpr size_t kLineMax = 8191;
 constexpr size_t kReplyStart = 64 * 1024;
@@ -187,6 +231,7 @@ void run_request(const char* line) {
         }
         return;
     }
+    dbg_request_bad_field_clear();  // a name too long to read: no mark outlives the request
     send_error(id, "unknown command");
 }
 
@@ -248,7 +293,10 @@ bool send_all(int fd, const char* data, size_t n) {
 void serve_line(int fd, const char* line, size_t len) {
     if (len == 0) return;
     char name[64];
-    if (json_get_str(line, "cmd", name, sizeof name) && std::strcmp(name, "ping") == 0) {
+    // The I/O thread's own look at the name: the running request's bad
+    // field belongs to the emulation thread, so this read marks nothing.
+    bool name_too_long = false;
+    if (read_str_field(line, "cmd", name, sizeof name, &name_too_long) && std::strcmp(name, "ping") == 0) {
         static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
         send_all(fd, kPong, sizeof kPong - 1);
         return;
@@ -626,33 +674,6 @@ void append_word_array(char* buffer, size_t size, size_t* position, const uint32
     *position = pos;
 }
 
-char* json_get_str(const char* line, const char* key, char* out, size_t size) {
-    if (!line || !key || !out || size == 0) return nullptr;
-    char quoted[80];
-    const int qn = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
-    if (qn <= 0 || size_t(qn) >= sizeof quoted) return nullptr;
-    const char* p = std::strstr(line, quoted);
-    if (!p) return nullptr;
-    p += qn;
-    while (*p == ' ' || *p == ':') ++p;
-    size_t n = 0;
-    if (*p == '"') {
-        ++p;
-        while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
-        out[n] = '\0';
-        return out;
-    }
-    while (*p && *p != ' ' && *p != ',' && *p != '}' && n + 1 < size) out[n++] = *p++;
-    out[n] = '\0';
-    bool digits = n > 0;
-    for (size_t i = 0; i < n && digits; ++i) digits = out[i] >= '0' && out[i] <= '9';
-    if (digits) {
-        // A bare decimal reaches the handlers as hexadecimal text.
-        const unsigned long long v = std::strtoull(out, nullptr, 10);
-        std::snprintf(out, size, "0x%llX", v);
-    }
-    return out;
-}
 
 namespace {
 
@@ -759,6 +780,20 @@ int json_get_hex(const char* line, const char* key, uint32_t* out) {
     }
     *out = uint32_t(v);
     return 1;
+}
+
+char* json_get_str(const char* line, const char* key, char* out, size_t size) {
+    bool too_long = false;
+    char* got = read_str_field(line, key, out, size, &too_long);
+    if (too_long) {
+        // Never cut to fit: a shortened name or path could be another one
+        // that exists. The request is answered ok:false naming the field,
+        // and the handler sees the field as absent.
+        out[0] = '\0';
+        if (!g_bad_field[0])
+            std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: longer than %zu bytes", key, size - 1);
+    }
+    return got;
 }
 
 const char* dbg_request_bad_field(void) { return g_bad_field; }

@@ -38,14 +38,16 @@ bool ini_value(const char* line, const char* key, int32_t* out) {
     return true;
 }
 
+// The answer the process that handed the record over reads back: written
+// whole beside the record and renamed into place, so a reader never finds
+// half a line (nor an old answer cut by a full disk); never opened over a
+// FIFO or a device.
 void write_status(const char* record_path, bool ok, const char* why) {
     char path[1100];
     if (std::snprintf(path, sizeof path, "%s.status", record_path) >= int(sizeof path)) return;
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return;
-    const std::string line = launcher_launch_status_json(ok, why);
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    std::string error;
+    if (!FennrelV4::replace_file_atomically(path, launcher_launch_status_json(ok, why), &error))
+        std::fprintf(stderr, "netplay handoff: the answer %s was not written: %s\n", path, error.c_str());
 }
 
 int32_t refuse(const char* record_path, const std::string& why) {
@@ -179,21 +181,19 @@ int32_t launcher_netplay_launch_road(const char* value, MarlLauncherCSettings* s
         return refuse(record_path,
                       "this build of the game cannot start a match it did not negotiate itself; update the game");
     char reason[1600];  // room for the record's whole path in the messages below
-    FILE* f = std::fopen(record_path, "rb");
-    long size = -1;
-    if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (f && size >= 0 && (size < 1 || size > kLaunchRecordMost)) {
-        std::fclose(f);
+    // A regular file only: a FIFO or a device in the record's place is
+    // refused with its reason, never waited on.
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(record_path, uint64_t(kLaunchRecordMost), text);
+    if (got.refusal == psx_file::Refusal::too_large || (got.ok() && text.empty())) {
         std::snprintf(reason, sizeof reason, "the launch record %s is empty or too large", record_path);
         return refuse(record_path, reason);
     }
-    std::vector<char> text(size_t(size > 0 ? size : 0) + 1, '\0');
-    if (!f || size < 0 || std::fseek(f, 0, SEEK_SET) != 0 || std::fread(text.data(), 1, size_t(size), f) != size_t(size)) {
-        if (f) std::fclose(f);
-        std::snprintf(reason, sizeof reason, "cannot read the launch record %s", record_path);
+    if (!got.ok()) {
+        std::snprintf(reason, sizeof reason, "cannot read the launch record %s: %s", record_path,
+                      got.reason().c_str());
         return refuse(record_path, reason);
     }
-    std::fclose(f);
     reason[0] = '\0';
     if (!cb->launch_record_parse(cb->user, text.data(), reason, sizeof reason)) {
         reason[sizeof reason - 1] = '\0';

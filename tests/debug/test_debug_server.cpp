@@ -40,10 +40,13 @@ using fennrel_test::dispatch;
 
 TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
     struct Case {
-        const char* line;
+        std::string line;
         const char* key;
-        const char* want;  // null: absent
+        const char* want;  // null: absent, or refused when `bad` is given
+        size_t size = 32;
+        const char* bad = "";  // the request's bad field after the read
     };
+    const std::string fits(31, 'n'), longer(32, 'n');
     const Case cases[] = {
         {"{\"addr\":2147483648}", "addr", "0x80000000"},   // bare decimal becomes hex text
         {"{\"addr\":\"100\"}", "addr", "100"},              // quoted: never rewritten
@@ -51,18 +54,35 @@ TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
         {"{\"path\":\"a b.png\"}", "path", "a b.png"},
         {"{\"a\":1}", "addr", nullptr},
         {"{\"note\":\"addr\",\"x\":5}", "addr", ""},         // found inside another value, as the raw search does
+        // A value that does not fit is never cut to fit: the field reads as
+        // absent and the request is refused naming it.
+        {"{\"name\":\"" + fits + "\"}", "name", fits.c_str()},
+        {"{\"name\":\"" + longer + "\"}", "name", nullptr, 32, "bad value for name: longer than 31 bytes"},
+        {"{\"name\":" + fits + "}", "name", fits.c_str()},
+        {"{\"name\":" + longer + ",\"x\":1}", "name", nullptr, 32, "bad value for name: longer than 31 bytes"},
+        {"{\"reg\":\"sp\"}", "reg", "sp", 3},
+        {"{\"reg\":\"spx\"}", "reg", nullptr, 3, "bad value for reg: longer than 2 bytes"},
+        // A bare decimal whose hexadecimal text would not fit.
+        {"{\"n\":999999}", "n", "0xF423F", 8},
+        {"{\"n\":9999999}", "n", nullptr, 8, "bad value for n: longer than 7 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
+        dbg_request_bad_field_clear();
         char out[32];
-        const char* got = json_get_str(c.line, c.key, out, sizeof out);
+        const char* got = json_get_str(c.line.c_str(), c.key, out, c.size);
+        EXPECT_STREQ(dbg_request_bad_field(), c.bad);
         if (!c.want) {
             EXPECT_EQ(got, nullptr);
+            if (*c.bad) {
+                EXPECT_STREQ(out, "") << "nothing of a refused value is handed on";
+            }
             continue;
         }
         ASSERT_NE(got, nullptr);
         EXPECT_STREQ(got, c.want);
     }
+    dbg_request_bad_field_clear();
     EXPECT_EQ(json_get_int("{\"id\":\"12\"}", "id", 0), 12);
     EXPECT_EQ(json_get_int("{\"id\":0x10}", "id", 0), 16);
     EXPECT_EQ(json_get_int("{\"id\":010}", "id", 0), 10);  // decimal, as JSON writes it
@@ -117,6 +137,12 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"savestate\",\"slot\":\"one\",\"op\":\"save\"}", "bad value for slot"},
         {"{\"cmd\":\"get_frame\",\"frame\":\"soon\"}", "bad value for frame"},
         {"{\"cmd\":\"frame_range\",\"start\":0,\"end\":\"9x\"}", "bad value for end"},
+        // Names longer than the command reads: never cut to another name.
+        {"{\"cmd\":\"bioscall_dump\",\"table\":\"0x00000000000000000000000000000B0\"}",
+         "bad value for table: longer than 31 bytes"},
+        {"{\"cmd\":\"sreg_trace_find\",\"value\":\"0x1\",\"reg\":\"ra_or_so\"}",
+         "bad value for reg: longer than 7 bytes"},
+        {"{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"load_the_next_one\"}", "bad value for op: longer than 15 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -303,6 +329,28 @@ TEST(DebugFolder, PathsStayInsideDebugOut) {
     EXPECT_NE(dispatch("{\"cmd\":\"dump_buffer\",\"path\":\"link/x.png\"}").find("path outside the debug folder"),
               std::string::npos);
     EXPECT_TRUE(fs::is_empty("outside"));
+    // A path longer than the command reads is refused naming it: not cut
+    // to a shorter path, nor taken as absent (the default name).
+    std::string deep;
+    while (deep.size() < 280) deep += "dd/";
+    deep += "census.csv";
+    const struct {
+        std::string line;
+        const char* error;
+    } too_long[] = {
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":0,\"out\":\"" + deep + "\"}",
+         "bad value for out: longer than 255 bytes"},
+        {"{\"cmd\":\"dump_buffer\",\"path\":\"" + std::string(600, 'p') + "\"}",
+         "bad value for path: longer than 511 bytes"},
+    };
+    for (const auto& t : too_long) {
+        SCOPED_TRACE(t.error);
+        const std::string r = dispatch(t.line);
+        EXPECT_NE(r.find(std::string("\"ok\":false,\"error\":\"") + t.error + "\""), std::string::npos) << r;
+        EXPECT_FALSE(fs::exists("debug-out/dd"));
+        EXPECT_FALSE(fs::exists("debug-out/psx_buffer.png"));
+        EXPECT_FALSE(fs::exists("debug-out/psx_census.csv"));
+    }
     // What stands in the way is named: a folder or a FIFO where the file
     // goes, a file where a folder goes.
     fs::create_directories("debug-out/taken.png");

@@ -208,6 +208,81 @@ TEST(Packer, DiscRefusesBadNamesBeforeWritingAnything) {
     EXPECT_TRUE(fs::exists(dir / "o.bin"));
 }
 
+// An output that is one of the run's inputs, by its own name, a link or the
+// disc's .bin beside the sheet, is refused on one line naming both, status
+// 1, and the input is left as it was.
+TEST(Packer, RefusesToWriteOverAnInput) {
+    const fs::path dir = scratch_dir("packer_over_input");
+    const fs::path elf = dir / "p.elf", exe = dir / "p.exe", prog_bin = dir / "prog.bin", data = dir / "data.bin";
+    write_file(elf, make_elf(0x80010000, {{0x80010000, pattern(16, 1), 16}}));
+    ASSERT_EQ(run_psxexe({"exe", elf.string(), exe.string()}).status, 0);
+    const fs::path rom_elf = dir / "rom.elf";
+    write_file(rom_elf, make_elf(0xBFC00000, {{0xBFC00000, pattern(16, 1), 16}}));
+    write_file(prog_bin, read_file(exe));
+    write_file(data, pattern(64, 4));
+    fs::create_symlink(exe.filename(), dir / "link.exe");
+    fs::create_hard_link(elf, dir / "hard.elf");
+    const std::string e = exe.string(), x = elf.string();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        fs::path input;
+        std::string output;
+    } cases[] = {
+        {"exe over its ELF", {"exe", x, x}, elf, x},
+        {"exe over a hard link of its ELF", {"exe", x, (dir / "hard.elf").string()}, elf, (dir / "hard.elf").string()},
+        {"rom over its payload", {"rom", rom_elf.string(), e, e}, exe, e},
+        {"rom over a link to its payload", {"rom", rom_elf.string(), e, (dir / "link.exe").string()}, exe,
+         (dir / "link.exe").string()},
+        {"rom over its code", {"rom", rom_elf.string(), e, rom_elf.string()}, rom_elf, rom_elf.string()},
+        {"embed over its file", {"embed", e, e, "sym"}, exe, e},
+        {"disc track over its program", {"disc", prog_bin.string(), (dir / "prog.cue").string()}, prog_bin,
+         prog_bin.string()},
+        {"disc track over a --file",
+         {"disc", e, (dir / "data.cue").string(), "--file", "DATA.BIN=" + data.string()}, data, data.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = read_file(c.input);
+        const RunResult r = run_psxexe(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("psxexe: " + c.output + ": cannot write: it is the input "), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(c.input), before);
+        EXPECT_TRUE(fs::is_symlink(dir / "link.exe"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "prog.cue"));
+    EXPECT_FALSE(fs::exists(dir / "data.cue"));
+}
+
+// A run stopped midway (here by the file-size limit, as a full disk or a
+// kill would) leaves the earlier outputs whole under their names, never a
+// cut file.
+TEST(Packer, AStoppedRunLeavesTheEarlierOutputs) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    const fs::path dir = scratch_dir("packer_stopped");
+    const fs::path elf = dir / "p.elf", exe = dir / "p.exe";
+    write_file(elf, make_elf(0x80010000, {{0x80010000, pattern(64 * 1024, 3), 64 * 1024}}));
+    ASSERT_EQ(run_psxexe({"exe", elf.string(), exe.string()}).status, 0);
+    const std::string cue = (dir / "o.cue").string(), rom_elf = (dir / "rom.elf").string();
+    ASSERT_EQ(run_psxexe({"disc", exe.string(), cue}).status, 0);
+    const Bytes exe_before = read_file(exe), bin_before = read_file(dir / "o.bin"), cue_before = read_file(cue);
+    ASSERT_GT(bin_before.size(), 65536u);
+    const std::vector<std::vector<std::string>> lines = {
+        {"disc", exe.string(), cue, "--volume", "OTHER"},
+        {"exe", elf.string(), exe.string(), "--stack", "0x801FFF00"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> argv{"/usr/bin/prlimit", "--fsize=16384", psxexe_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const fennrel::platform::SpawnResult s = fennrel::platform::spawn_and_read(argv, {}, [](std::string_view) {});
+        EXPECT_NE(s.exit_code, 0);
+        EXPECT_EQ(read_file(exe), exe_before);
+        EXPECT_EQ(read_file(dir / "o.bin"), bin_before);
+        EXPECT_EQ(read_file(cue), cue_before);
+    }
+}
+
 TEST(Packer, BuildsRomFromCodeAndPayload) {
     const fs::path dir = scratch_dir("packer_rom");
     const Bytes code = pattern(0x200, 5);

@@ -90,10 +90,52 @@ TEST(CommandLine, Scan) {
     EXPECT_EQ(c.memcard_dir, "two");
     EXPECT_TRUE(c.headless && c.no_launcher);
     EXPECT_EQ(c.game_mode, 1);
+    testing::internal::CaptureStderr();
     c = scan({"--hidden-window", "--launcher", "--net-bind", std::string(80, 'a'), "--net-delay", "3"});
+    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(c.hidden_window && c.no_launcher && c.launcher_forced && c.netplay);
-    EXPECT_EQ(c.net_bind.size(), 63u);
     EXPECT_EQ(c.net_delay, 3);
+}
+
+// An address for online play fits the match's 63-byte field whole, or is
+// named and left out: never cut short onto another address.
+TEST(CommandLine, NetAddressesAreWholeOrNamed) {
+    const std::string fits = "match-host." + std::string(46, 'h') + ".:7777";  // 63 bytes
+    const std::string longer = "match-host." + std::string(47, 'h') + ".:7777";  // 64 bytes
+    ASSERT_EQ(fits.size(), 63u);
+    const struct {
+        const char* option;
+        std::string value;
+        unsigned bit;
+        bool kept;
+    } cases[] = {
+        {"--net-bind", "0.0.0.0:7000", HostCommandLine::kNetBind, true},
+        {"--net-bind", fits, HostCommandLine::kNetBind, true},
+        {"--net-bind", longer, HostCommandLine::kNetBind, false},
+        {"--net-bind", std::string(80, 'a'), HostCommandLine::kNetBind, false},
+        {"--net-peer", "127.0.0.1:7001", HostCommandLine::kNetPeer, true},
+        {"--net-peer", fits, HostCommandLine::kNetPeer, true},
+        {"--net-peer", longer, HostCommandLine::kNetPeer, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.option) + " " + k.value);
+        testing::internal::CaptureStderr();
+        const HostCommandLine c = scan({k.option, k.value, "--net-delay", "3"});
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string& got = std::string(k.option) == "--net-bind" ? c.net_bind : c.net_peer;
+        EXPECT_TRUE(c.netplay);
+        EXPECT_EQ(c.net_delay, 3);  // the scan goes on after it
+        if (k.kept) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(got, k.value);
+            EXPECT_TRUE(c.net_given & k.bit);
+        } else {
+            EXPECT_EQ(err, "fennrel: " + std::string(k.option) + " " + k.value +
+                               " ignored (expected an address and port of at most 63 bytes)\n");
+            EXPECT_EQ(got, "");
+            EXPECT_FALSE(c.net_given & k.bit);
+        }
+    }
 }
 
 TEST(CommandLine, StartSwitches) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,8 @@
 #include "launcher/model/entry.h"
 #include "launcher/model/model.h"
 #include "launcher/model/sidecar.h"
+#include "config/settings/atomic_file.h"
+#include "hostile_files.h"
 #include "temp_folder.h"
 #include "program_place.h"
 
@@ -324,6 +327,67 @@ TEST(LauncherEntry, LaunchRecordRoad) {
     EXPECT_EQ(model_read_all(path + ".status"),
               "{\"ok\":false,\"why\":\"the launch record " + path + " is empty or too large\"}\n");
     EXPECT_EQ(launcher_launch_status_json(false, "a\"b\\c\td"), "{\"ok\":false,\"why\":\"a\\\"b\\\\c d\"}\n");
+}
+
+namespace {
+int g_status_fault_errno = 0;
+int status_fault(FennrelV4::AtomicWriteStage stage, const char*) {
+    return stage == FennrelV4::kAtomicStageWrite ? g_status_fault_errno : 0;
+}
+}  // namespace
+
+// The record is read only as a regular file: anything else in its place is
+// refused with its reason, never waited on. The answer is written whole: a
+// FIFO in its place is left alone, and a write that fails (a full disk)
+// leaves the earlier answer as it was.
+TEST(LauncherEntry, LaunchRecordRoadTakesRegularFilesAndAnswersWhole) {
+    fennrel_test::TempFolder dir("launcher_record_kinds");
+    MarlLauncherCNetplayCallbacks cb{};
+    cb.launch_record_parse = fake_parse;
+    cb.launch_take = fake_take;
+    cb.launch_done = fake_done;
+    MarlLauncherCGameInfo g{};
+    g.netplay_callbacks = &cb;
+    MarlLauncherCSettings s{};
+    char out[64] = "";
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path() / (std::string(c.name) + ".rec")).string();
+        ASSERT_TRUE(fennrel_test::make_hostile(path, c.kind));
+        g_client = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_netplay_launch_road(path.c_str(), &s, &g, "/disc.cue", out, sizeof out), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_client.parsed, 0);
+        const std::string why = c.kind == fennrel_test::Hostile::sparse_2g
+                                    ? "the launch record " + path + " is empty or too large"
+                                    : "cannot read the launch record " + path + ": " + c.reason;
+        EXPECT_EQ(err, "netplay handoff: " + why + "\n");
+        EXPECT_EQ(model_read_all(path + ".status"), "{\"ok\":false,\"why\":\"" + why + "\"}\n");
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(path, c.kind));
+    }
+
+    const fs::path rec = dir.path() / "match.rec";
+    const std::string status = rec.string() + ".status";
+    model_write_bytes(rec, "record");
+    // A FIFO where the answer goes: named, left alone, and no wait.
+    ASSERT_TRUE(fennrel_test::make_hostile(status, fennrel_test::Hostile::fifo));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_netplay_launch_road(rec.c_str(), &s, &g, "/disc.cue", out, sizeof out), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("netplay handoff: the answer " + status + " was not written: "), std::string::npos) << err;
+    EXPECT_TRUE(fennrel_test::hostile_unchanged(status, fennrel_test::Hostile::fifo));
+    // A full disk: the earlier answer stays whole.
+    fs::remove(status);
+    model_write_bytes(status, "{\"ok\":true}\n");
+    g_status_fault_errno = ENOSPC;
+    FennrelV4::set_atomic_write_fault(status_fault);
+    model_write_bytes(rec, std::string());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_netplay_launch_road(rec.c_str(), &s, &g, "/disc.cue", out, sizeof out), 1);
+    testing::internal::GetCapturedStderr();
+    FennrelV4::set_atomic_write_fault(nullptr);
+    EXPECT_EQ(model_read_all(status), "{\"ok\":true}\n");
 }
 
 // The real program: a match record this build cannot start is refused

@@ -179,6 +179,44 @@ TEST(ReplayRun, DemoDiscRecordedUntilItsProgramEndsPlaysInSync) {
     EXPECT_NE(read_text(verdict).find("\"result\": \"in_sync\""), std::string::npos) << read_text(verdict);
 }
 
+// A verdict file with no replay to judge is named by the road it came by
+// (the flag or its switch), and no verdict is written; a replay from the
+// switch is judged as one from the flag.
+TEST(ReplayRun, AVerdictWithoutAReplayIsNamed) {
+    const std::string demo = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree dir;
+    const std::string file = (dir.root() / "boot.psxrpl").string();
+    RunResult rec = fennrel(dir, {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_RECORD_FILE=" + file}, {}, demo);
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    const std::string verdict = (dir.root() / "verdict.json").string();
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> args;
+        const char* line;  // null: no such line, and the verdict is written
+    } cases[] = {
+        {"flag alone", {}, {"--replay-verdict", verdict},
+         "fennrel: --replay-verdict needs --replay FILE; no verdict is written\n"},
+        {"switch alone", {"PSX_REPLAY_VERDICT=" + verdict}, {},
+         "fennrel: PSX_REPLAY_VERDICT needs --replay FILE; no verdict is written\n"},
+        {"replay from the switch", {"PSX_REPLAY_FILE=" + file}, {"--replay-verdict", verdict}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(verdict);
+        const RunResult run = fennrel(dir, c.env, c.args, demo);
+        EXPECT_EQ(run.code(), 0) << run.out;
+        if (c.line) {
+            EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+            EXPECT_FALSE(fs::exists(verdict));
+        } else {
+            EXPECT_EQ(run.out.find("needs --replay FILE"), std::string::npos) << run.out;
+            EXPECT_NE(read_text(verdict).find("\"result\": \"in_sync\""), std::string::npos) << read_text(verdict);
+        }
+    }
+}
+
 // Replay requests that cannot be served say so in one line and end with the
 // replay's "not played" status, without blocking: a named pipe or a folder
 // given as the replay, a verdict into a folder that is not there, a program
