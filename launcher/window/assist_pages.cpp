@@ -18,12 +18,6 @@ namespace fennrel::launcher_window {
 
 namespace {
 
-void muted_wrapped(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 void accent(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(10));
     ImGui::TextUnformatted(text);

@@ -284,9 +284,7 @@ void binds_psx_keyboard(LauncherModel* m, const LauncherTheme& t, int player) {
         ImGui::Text("  %s", hint);
         ImGui::PopStyleColor();
     } else {
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-        ImGui::TextWrapped("%s", hint);
-        ImGui::PopStyleColor();
+        muted_wrapped(hint);
     }
     ImGui::Spacing();
     const float avail = ImGui::GetContentRegionAvail().x;

@@ -51,12 +51,6 @@ void heading(const char* text) {
     ImGui::PopStyleColor();
 }
 
-void muted(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 // A panel's frame: a child with the panel background and a rounded border.
 bool begin_card(const char* id, float width) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, th_color(2));
@@ -125,7 +119,7 @@ void panel_identity_draw(LauncherModel* m, const LauncherTheme&) {
             ImGui::SetTooltip("The name other players see online (the console nickname). Leave empty for the default.");
         if (m->game.identity_note && m->game.identity_note[0]) {
             ImGui::Dummy(ImVec2(0, 4));
-            muted(m->game.identity_note);
+            muted_wrapped(m->game.identity_note);
         }
     }
 }
@@ -386,9 +380,7 @@ void draw_no_online_play(const LauncherTheme& t) {
     const float wrap = std::min(w, 560.0f);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - wrap) / 2));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-    ImGui::TextWrapped("%s", body);
-    ImGui::PopStyleColor();
+    muted_wrapped(body);
     ImGui::PopTextWrapPos();
     (void)t;
 }

@@ -48,12 +48,6 @@ bool contains_nocase(const char* text, const char* search) {
 
 void set_error(const char* text) { copy_str(launcher_window_mod_error(), 256, text ? text : ""); }
 
-void muted_text(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 void warning_text(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
     ImGui::TextWrapped("%s", text);
@@ -81,7 +75,7 @@ void draw_rom_patch(LauncherModel* m) {
     ImGui::BeginDisabled(!path[0]);
     if (ImGui::Button(T("Clear"), ImVec2(70, 28))) launcher_model_clear_rom_patch(m);
     ImGui::EndDisabled();
-    muted_text(path[0] ? path : T("No patch selected"));
+    muted_wrapped(path[0] ? path : T("No patch selected"));
     if (path[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
     if (m->rom_patch_message[0]) ImGui::TextWrapped("%s", m->rom_patch_message);
     ImGui::EndChild();
@@ -95,7 +89,7 @@ void draw_load_errors(const ModSlots& s) {
     std::snprintf(head, sizeof head, n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded",
                   n);
     if (ImGui::CollapsingHeader(head, ImGuiTreeNodeFlags_DefaultOpen)) {
-        muted_text(T("These are not installed. Fix the manifest and restart. To check manifests without starting a "
+        muted_wrapped(T("These are not installed. Fix the manifest and restart. To check manifests without starting a "
                      "game, run: fennrel --audit-mod-plugins <folder>"));
         for (int i = 0; i < n; ++i) {
             MarlLauncherCModDiagnostic d{};
@@ -187,7 +181,7 @@ void draw_option(LauncherModel* m, const ModSlots& s, const MarlLauncherCModPack
 void draw_detail(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
     MarlLauncherCModPackage pkg{};
     if (!s.package_get(s.user, st.selected, &pkg) || !mod_package_shown(s, pkg, "")) {
-        muted_text(T("Install or select a package to configure it."));
+        muted_wrapped(T("Install or select a package to configure it."));
         return;
     }
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(10));
@@ -200,7 +194,7 @@ void draw_detail(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
     draw_linkified_mod_author(pkg.author, pkg.author_links, pkg.author_link_count);
     if (pkg.description[0]) ImGui::TextWrapped("%s", pkg.description);
     if (pkg.source_url[0]) {
-        muted_text(T("Source: "));
+        muted_wrapped(T("Source: "));
         ImGui::SameLine(0, 0);
         if (text_link(pkg.source_name[0] ? pkg.source_name : T("Project page"), th_color(10)))
             launcher_open_url(pkg.source_url);
@@ -208,7 +202,7 @@ void draw_detail(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
     if (pkg.license[0]) {
         char line[96];
         std::snprintf(line, sizeof line, "License: %s", pkg.license);
-        muted_text(line);
+        muted_wrapped(line);
     }
     ImGui::Spacing();
     bool first = true;
@@ -305,7 +299,7 @@ void draw_packages(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
         if (ImGui::Selectable(row, st.selected == i, 0, ImVec2(0, 52))) st.selected = i;
         if (pkg.error[0]) warning_text(pkg.error);
     }
-    if (!drawn) muted_text(T("No matching packages."));
+    if (!drawn) muted_wrapped(T("No matching packages."));
     st.selected = mod_page_fix_selection(s, st.selected);
     ImGui::EndChild();
     ImGui::SameLine();
@@ -546,7 +540,7 @@ void draw_mods_page(LauncherModel* m, const LauncherTheme& theme) {
         // An archive gives no measure of its own: the bar sweeps while it works.
         const double sweep = ImGui::GetTime() * 0.5;
         ImGui::ProgressBar(float(sweep - double(int64_t(sweep))), ImVec2(-1, 0), "");
-        muted_text(seconds < 2.0 ? T("Unpacking the package...") : T("Unpacking and checking the package..."));
+        muted_wrapped(seconds < 2.0 ? T("Unpacking the package...") : T("Unpacking and checking the package..."));
         return;
     }
     const MarlLauncherCModProvider* p = mod_provider_of(m);
@@ -577,7 +571,7 @@ void draw_mods_page(LauncherModel* m, const LauncherTheme& theme) {
     // A provider that lists no packages still commits at PLAY: its refusal
     // is the page's status line.
     if (const char* err = launcher_window_mod_error(); err[0]) warning_text(err);
-    muted_text(T("Mod selections are committed when you press PLAY."));
+    muted_wrapped(T("Mod selections are committed when you press PLAY."));
 }
 
 const MarlLauncherCModProvider* mod_provider_of(const LauncherModel* m) {

@@ -512,9 +512,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& t) {
         ImGui::PushID("media");
         if (ImGui::Button(label, ImVec2(w, 34))) pick_game_media(m, false);
         if (native_picker_failed()) {
-            ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-            ImGui::TextWrapped("%s", T("The desktop file picker could not run."));
-            ImGui::PopStyleColor();
+            muted_wrapped(T("The desktop file picker could not run."));
             if (ImGui::Button(T("Built-in browser"), ImVec2(w, 30))) pick_game_media(m, true);
         }
         ImGui::PopID();

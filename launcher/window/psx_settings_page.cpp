@@ -264,9 +264,7 @@ void psx_end_card() {
 }
 
 void psx_renderer_note(const char* note) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-    ImGui::TextWrapped("%s", T(note));
-    ImGui::PopStyleColor();
+    muted_wrapped(T(note));
 }
 
 // A feature's option row as the chosen renderer draws it: dimmed when that
@@ -349,9 +347,7 @@ bool psx_feature_card(LauncherModel* m, const LauncherTheme& t, const char* head
         ImGui::PopID();
         ImGui::PopID();
         if (with_note && f.note[0]) {
-            ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-            ImGui::TextWrapped("%s", f.note);
-            ImGui::PopStyleColor();
+            muted_wrapped(f.note);
         }
     }
     psx_end_card();

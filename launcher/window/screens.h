@@ -67,6 +67,13 @@ inline ImVec4 th_color(int i, float alpha_scale = 1.0f) {
     return ImVec4(c[0], c[1], c[2], c[3] * alpha_scale);
 }
 inline ImU32 th_u32(int i, float alpha_scale = 1.0f) { return ImGui::GetColorU32(th_color(i, alpha_scale)); }
+// A paragraph in the muted text colour, wrapped at the wrap position in
+// force (the region's right edge when none is pushed).
+inline void muted_wrapped(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
 
 // The path of a file beside the executable (absolute paths kept).
 std::string asset(const char* relative);

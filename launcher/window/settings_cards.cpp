@@ -26,12 +26,6 @@ void cards_muted(const char* text) {
     ImGui::PopStyleColor();
 }
 
-void cards_muted_wrapped(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 // A label and a button cycling the model's choice, as wide as its widest
 // label; `tip`, when given, shows on a delayed hover.
 void cycle_row(LauncherModel* m, const LauncherTheme& t, const char* label, LauncherCycleFn cycle,
@@ -193,7 +187,7 @@ void draw_render_pipeline(LauncherModel* m, const LauncherTheme& t) {
                         true);
     ImGui::EndDisabled();
     ImGui::EndDisabled();
-    if (without.note) cards_muted_wrapped(T(without.note));
+    if (without.note) muted_wrapped(T(without.note));
 }
 
 void row_fullscreen(LauncherModel* m, const LauncherTheme& t) {
@@ -282,7 +276,7 @@ bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& t) {
         ImGui::EndDisabled();
         char line[300];
         std::snprintf(line, sizeof line, "%s %s", T("Off while this mod is on:"), f.name);
-        cards_muted_wrapped(line);
+        muted_wrapped(line);
         return true;
     }
     return false;
@@ -374,9 +368,9 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
                                       "of the scale.\nApplies when the game starts."));
         // The chosen renderer's own word on the scale comes before the game's.
         const PsxRendererRow r = psx_renderer_row(m, "internal_resolution");
-        if (r.note) cards_muted_wrapped(T(r.note));
+        if (r.note) muted_wrapped(T(r.note));
         else if (g.internal_resolution_note && g.internal_resolution_note[0])
-            cards_muted_wrapped(T(g.internal_resolution_note));
+            muted_wrapped(T(g.internal_resolution_note));
     } else if (g.internal_resolution_offered) {
         ImGui::PushID("supersampling");
         cycle_row(m, t, "Supersampling", launcher_model_cycle_supersampling, launcher_model_supersampling_label);
@@ -609,7 +603,7 @@ void system_named_firmware(LauncherModel* m, const LauncherTheme& t, const char*
 void system_pgo_row(LauncherModel* m) {
     if (!m->game.pgo_optimize) return;
     ImGui::Dummy(ImVec2(0, 14));
-    cards_muted_wrapped("Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for "
+    muted_wrapped("Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for "
                         "rollback netplay — each peer may optimize independently.");
     ImGui::Dummy(ImVec2(0, 8));
     const bool ready = fmv_optimise_ready(m);

@@ -61,9 +61,7 @@ void row_label_right(const char* label, const LauncherTheme& theme, float contro
         const float column = std::min(0.48f * ImGui::GetContentRegionAvail().x, 190.0f);
         ImGui::AlignTextToFramePadding();
         ImGui::PushTextWrapPos(at.x + column - theme.metrics[5]);
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-        ImGui::TextWrapped("%s", T(label));
-        ImGui::PopStyleColor();
+        muted_wrapped(T(label));
         ImGui::PopTextWrapPos();
         ImGui::SameLine();
         ImGui::SetCursorPos(ImVec2(at.x + column, at.y));
@@ -315,9 +313,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t) {
     if (ImGui::Button(T("Clear##shader"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
     ImGui::EndDisabled();
     if (m->shader_message[0]) {
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-        ImGui::TextWrapped("%s", m->shader_message);
-        ImGui::PopStyleColor();
+        muted_wrapped(m->shader_message);
     }
 }
 

@@ -94,12 +94,6 @@ bool start_row(const char* id, bool chosen, bool with_thumb, const LauncherTextu
     return clicked;
 }
 
-void muted_wrap(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 void time_text(int64_t stamp, char* out, size_t size) {
     out[0] = '\0';
     const std::time_t tt = std::time_t(stamp);
@@ -137,7 +131,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& t, float width, floa
         const int count = launcher_model_start_count(m);
         for (uint32_t kind = 1; kind <= 2; ++kind) {
             ImGui::Dummy(ImVec2(0, 6));
-            muted_wrap(T(kind == 1 ? "Save states" : "Replays"));
+            muted_wrapped(T(kind == 1 ? "Save states" : "Replays"));
             int shown = 0;
             for (int i = 0; i < count; ++i) {
                 const LauncherStartEntry* e = launcher_model_start_entry(m, i);
@@ -163,18 +157,18 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& t, float width, floa
                     launcher_model_select_start(m, i);
             }
             if (!shown)
-                muted_wrap(T(kind == 1 ? "No save state yet. In the game, the save-state menu (F7) makes one."
+                muted_wrapped(T(kind == 1 ? "No save state yet. In the game, the save-state menu (F7) makes one."
                                        : "No replay yet. Tick Record replay below, or record in the game (F12)."));
             const uint32_t older = kind == 1 ? m->summary.states_dropped : m->summary.replays_dropped;
             char line[160];
             if (older) {
                 std::snprintf(line, sizeof line, "%u %s", older, T("older ones are not listed."));
-                muted_wrap(line);
+                muted_wrapped(line);
             }
             if (kind == 1 && m->summary.states_skipped) {
                 std::snprintf(line, sizeof line, "%u %s", m->summary.states_skipped,
                               T("of the other BIOS or of another program are not listed."));
-                muted_wrap(line);
+                muted_wrapped(line);
             }
         }
         const LauncherStartEntry* c = chosen >= 0 ? launcher_model_start_entry(m, chosen) : nullptr;
@@ -188,7 +182,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& t, float width, floa
         }
         if (count > 0 && !m->summary.codegen_known) {
             ImGui::Dummy(ImVec2(0, 6));
-            muted_wrap(T("Not checked: whether this version of the game made them (it does not say which version it is)."));
+            muted_wrapped(T("Not checked: whether this version of the game made them (it does not say which version it is)."));
         }
     }
     if (height > 0) ImGui::EndChild();

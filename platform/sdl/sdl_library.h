@@ -44,6 +44,7 @@ namespace fennrel::platform {
     X(SDL_GetDefaultCursor) \
     X(SDL_GetDesktopDisplayMode) \
     X(SDL_GetDisplayMode) \
+    X(SDL_GetDisplayBounds) \
     X(SDL_GetDisplayUsableBounds) \
     X(SDL_GetError) \
     X(SDL_GetKeyboardState) \

@@ -80,6 +80,107 @@ void watch_window_loss(SDL_Window* window) {
     if (was != x_error) g_previous_x_handler = was;
 }
 
+// X11 leaves fullscreen to the window manager: SDL asks it through the
+// root window (_NET_WM_STATE) and takes the window for the display's size at
+// once. With no manager running (a bare X server: a kiosk, a test display)
+// nobody answers, the X window keeps its windowed place and size, and the
+// picture, laid out for the whole display, is cut by it. There the window
+// is put over the display and raised as a manager would do it, and given
+// back its windowed place when fullscreen ends.
+struct XWindowAttributesView {  // Xlib's XWindowAttributes
+    int x, y, width, height, border_width, depth;
+    void* visual;
+    unsigned long root;
+    int c_class, bit_gravity, win_gravity, backing_store;
+    unsigned long backing_planes, backing_pixel;
+    int save_under;
+    unsigned long colormap;
+    int map_installed, map_state;
+    long all_event_masks, your_event_mask, do_not_propagate_mask;
+    int override_redirect;
+    void* screen;
+};
+constexpr long kSubstructureRedirectMask = 1L << 20;
+
+struct BareX11 {
+    using AttributesFn = int (*)(void*, unsigned long, XWindowAttributesView*);
+    using MoveResizeFn = int (*)(void*, unsigned long, int, int, unsigned int, unsigned int);
+    using WindowFn = int (*)(void*, unsigned long);
+    using DisplayFn = int (*)(void*);
+    void* display = nullptr;
+    unsigned long window = 0;
+    AttributesFn attributes = nullptr;
+    MoveResizeFn move_resize = nullptr;
+    WindowFn raise = nullptr;
+    DisplayFn flush = nullptr;
+};
+
+// The X11 display and window of `window` and the Xlib calls this needs;
+// false on another video driver.
+bool bare_x11(SDL_Window* window, BareX11* x) {
+    if (!window || std::strcmp(psx_sdl_video_driver(), "x11") != 0) return false;
+    void* sdl_lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!sdl_lib) sdl_lib = ::dlopen("libSDL2.so", RTLD_NOW | RTLD_NOLOAD);
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!sdl_lib || !x11) return false;
+    using WmInfoFn = SDL_bool (*)(SDL_Window*, WmInfo*);
+    auto wm_info = reinterpret_cast<WmInfoFn>(::dlsym(sdl_lib, "SDL_GetWindowWMInfo"));
+    x->attributes = reinterpret_cast<BareX11::AttributesFn>(::dlsym(x11, "XGetWindowAttributes"));
+    x->move_resize = reinterpret_cast<BareX11::MoveResizeFn>(::dlsym(x11, "XMoveResizeWindow"));
+    x->raise = reinterpret_cast<BareX11::WindowFn>(::dlsym(x11, "XRaiseWindow"));
+    x->flush = reinterpret_cast<BareX11::DisplayFn>(::dlsym(x11, "XFlush"));
+    if (!wm_info || !x->attributes || !x->move_resize || !x->raise || !x->flush) return false;
+    WmInfo info{};
+    info.major = SDL_MAJOR_VERSION;
+    info.minor = SDL_MINOR_VERSION;
+    info.patch = SDL_PATCHLEVEL;
+    if (!wm_info(window, &info) || info.subsystem != kSysWmX11 || !info.info.x11.display) return false;
+    x->display = info.info.x11.display;
+    x->window = info.info.x11.window;
+    return true;
+}
+
+// Whether a window manager runs on the window's screen: one holds the
+// root window's substructure redirection (only one client can).
+bool has_window_manager(const BareX11& x, const XWindowAttributesView& own) {
+    XWindowAttributesView root{};
+    if (!x.attributes(x.display, own.root, &root)) return true;
+    return (root.all_event_masks & kSubstructureRedirectMask) != 0;
+}
+
+// The windowed place of a window this file put over the display itself.
+struct BareFullscreen {
+    SDL_Window* window = nullptr;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+BareFullscreen g_bare_fullscreen;
+
+// After SDL's fullscreen request: without a window manager, the X window
+// over the whole display `index`.
+void cover_display_without_manager(SDL_Window* window, int index) {
+    BareX11 x;
+    XWindowAttributesView own{};
+    if (!bare_x11(window, &x) || !x.attributes(x.display, x.window, &own) || has_window_manager(x, own)) return;
+    SDL_Rect r;
+    if (sdl().SDL_GetDisplayBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0) return;
+    if (g_bare_fullscreen.window != window) g_bare_fullscreen = {window, own.x, own.y, own.width, own.height};
+    x.move_resize(x.display, x.window, r.x, r.y, unsigned(r.w), unsigned(r.h));
+    x.raise(x.display, x.window);
+    x.flush(x.display);
+}
+
+// After SDL's windowed request: a window put over the display here goes
+// back where it was.
+void restore_place_without_manager(SDL_Window* window) {
+    if (g_bare_fullscreen.window != window) return;
+    const BareFullscreen was = g_bare_fullscreen;
+    g_bare_fullscreen = {};
+    BareX11 x;
+    if (!bare_x11(window, &x) || was.w <= 0 || was.h <= 0) return;
+    x.move_resize(x.display, x.window, was.x, was.y, unsigned(was.w), unsigned(was.h));
+    x.flush(x.display);
+}
+
 }  // namespace
 
 extern "C" {
@@ -197,16 +298,26 @@ int32_t psx_sdl_usable_bounds(int32_t* w, int32_t* h) {
 
 int32_t psx_sdl_window_set_fullscreen(SDL_Window* window, int32_t mode, double refresh_hz) {
     if (!window || mode < 0 || mode > 2) return -1;
-    if (mode == 0) return sdl().SDL_SetWindowFullscreen(window, 0) == 0 ? 0 : -1;
-    if (mode == 1) return sdl().SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 0 : -1;
+    if (mode == 0) {
+        if (sdl().SDL_SetWindowFullscreen(window, 0) != 0) return -1;
+        restore_place_without_manager(window);
+        return 0;
+    }
     const int index = sdl().SDL_GetWindowDisplayIndex(window) < 0 ? 0 : sdl().SDL_GetWindowDisplayIndex(window);
+    if (mode == 1) {
+        if (sdl().SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
+        cover_display_without_manager(window, index);
+        return 0;
+    }
     SDL_DisplayMode desktop, want, closest;
     if (sdl().SDL_GetDesktopDisplayMode(index, &desktop) != 0) return -1;
     want = desktop;
     if (refresh_hz > 0) want.refresh_rate = int(std::lround(refresh_hz));
     if (!sdl().SDL_GetClosestDisplayMode(index, &want, &closest)) return -1;
     if (sdl().SDL_SetWindowDisplayMode(window, &closest) != 0) return -1;
-    return sdl().SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0 ? 0 : -1;
+    if (sdl().SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0) return -1;
+    cover_display_without_manager(window, index);
+    return 0;
 }
 
 void psx_sdl_show_cursor(int32_t on) { sdl().SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }

@@ -135,16 +135,6 @@ void write_two_disc_game(const fs::path& dir) {
                                         "[recompiler]\nseeds = \"seeds.txt\"\n";
 }
 
-// A folder inside `parent` whose path is `length` characters long (empty
-// when `parent` is already too long for one).
-fs::path folder_of_length(const fs::path& parent, size_t length) {
-    const size_t have = parent.string().size() + 1;
-    if (have + 1 > length) return {};
-    const fs::path dir = parent / std::string(length - have, 'w');
-    fs::create_directories(dir);
-    return dir;
-}
-
 class LauncherWindowRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -459,15 +449,24 @@ TEST_F(LauncherWindowRun, ModFeatureValidationAfterARefusedCommit) {
 TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
     const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
     if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
-    // The question is as wide as the path of the file it names: the run's
-    // folder is given one length whatever TMPDIR is, so the picture is the
-    // reference's.
-    const fs::path dir = folder_of_length(dir_.path(), 64);
-    ASSERT_FALSE(dir.empty()) << "TMPDIR is too long for this test's folder: " << dir_.path();
+    // The question names the file, its path wrapped at the dialog's width.
+    // TMPDIR's characters have widths of their own, and a line may break
+    // after a '.' or a blank: under another TMPDIR the path would wrap
+    // elsewhere and the dialog change its height. So the run's folder (a
+    // short one of its own) stands alone on the path's first line, and the
+    // rest, fixed text, always starts the next one: the image's folder's
+    // name starts with a blank, where the line breaks, then one word too
+    // wide to join the first line. The folder's path must fit that line:
+    // 40 characters of ordinary text do.
+    const fennrel_test::TempFolder run("lwb");
+    const fs::path dir = run.path();
+    ASSERT_LE(dir.string().size(), 40u) << "TMPDIR is too long for this test's folder: " << dir;
+    const fs::path images = dir / (" " + std::string(20, 'w'));
+    fs::create_directories(images);
     // The disc beside the image: the picker opens in the disc's folder.
     for (const char* f : {"demo.cue", "demo.bin"})
-        fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, dir / f, fs::copy_options::overwrite_existing);
-    const fs::path disc = dir / "demo.cue";
+        fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, images / f, fs::copy_options::overwrite_existing);
+    const fs::path disc = images / "demo.cue";
     // The builder's files (never run here: the question is answered Cancel).
     fs::create_directories(dir / "overlay_toolchain/python/bin");
     for (const char* f : {"python/bin/python3", "bios_module_build.py", "fennrel-bios"})
@@ -475,7 +474,7 @@ TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
     // An open-ROM image of our own (the anchor record, nothing else): 512 KiB.
     std::string image(524288, '\0');
     image.replace(0x160, 16, std::string("fennrel anchors\0", 16));
-    std::ofstream(dir / "own.bin", std::ios::binary) << image;
+    std::ofstream(images / "own.bin", std::ios::binary) << image;
     const fs::path shot = dir / "switch_bios.png";
     int status = -1;
     // Settings, Browse, the built-in picker's file name, "Use selected file";
@@ -505,7 +504,7 @@ TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
          "PATH=/usr/bin:/bin"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << prepared;
-    EXPECT_NE(prepared.find("psx_bios_module: building OpenBIOS backend from " + (dir / "own.bin").string()),
+    EXPECT_NE(prepared.find("psx_bios_module: building OpenBIOS backend from " + (images / "own.bin").string()),
               std::string::npos)
         << prepared;
     // The dialog only: the page behind it belongs to the settings.
