@@ -322,6 +322,7 @@ void host_apply_start_switches(HostCommandLine& cl, const HostStartSwitches& sw)
     psx_hle_scheduler_set_switch(sw.hle_scheduler);
     psx_pgxp_set_switches(sw.geometry_correction, sw.perspective_texturing);
     psx_rewind_set_switch(sw.rewind);
+    psx_rewind_set_step_switches(sw.rewind_depth, sw.rewind_interval);
     frame_pacing_set_fast_forward_switch(sw.fast_forward_speed);
     // Switches beside their flags, by the option layers' rule (a flag given
     // wins; an on/off one given either way is on).

@@ -198,6 +198,15 @@ const EnvEntry kEnvEntries[] = {
     {"rewind", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->rewind = on(v) ? 1 : 0; },
      [](const Targets& t) { return tri_text(t.start->rewind, "the settings' choice"); }},
+    {"rewind.depth", HOST_ENV_START, to_start,
+     [](const Targets& t, const std::string& v) { t.start->rewind_depth = int(number(v)); },
+     [](const Targets& t) {
+         return t.start->rewind_depth > 0 ? std::to_string(t.start->rewind_depth) : std::string("the settings' buffer"); }},
+    {"rewind.interval", HOST_ENV_START, to_start,
+     [](const Targets& t, const std::string& v) { t.start->rewind_interval = int(number(v)); },
+     [](const Targets& t) {
+         return t.start->rewind_interval > 0 ? std::to_string(t.start->rewind_interval)
+                                             : std::string("the settings' interval"); }},
     {"replay", HOST_ENV_START, to_start,
      [](const Targets& t, const std::string& v) { t.start->replay_file = v; },
      [](const Targets& t) { return t.start->replay_file.empty() ? std::string("none") : t.start->replay_file; }},

@@ -95,6 +95,8 @@ struct HostStartSwitches {
     int geometry_correction = -1;
     int perspective_texturing = -1;
     int rewind = -1;
+    int rewind_depth = 0;             // 1..600; 0 none
+    int rewind_interval = 0;          // 1..60; 0 none
     double fast_forward_speed = 0;    // 1..16; negative: max
     // Beside their flags (a flag wins): the replay, its verdict, unpaced
     // play, the debug port; the start-up's load slot and replay (the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "config/options/rewind_steps.h"
 #include "core/clock/clock.h"
 #include "platform/input/hotkey_map.h"
 #include "core/dispatch/scheduler.h"
@@ -33,15 +34,17 @@ constexpr uint32_t kThumbPixels = 128 * 96;
 constexpr uint32_t kPanelBg = 0xE0101218u;
 constexpr uint32_t kGold = 0xFFFFD24Du;
 
+using FennrelV4::kRewindDefaultDepth;
+using FennrelV4::kRewindDefaultInterval;
+
 struct Settings {
-    bool decided = false;    // the environment was read
+    bool decided = false;    // the switches were laid over the settings
     bool env_enabled = false;
     bool env_locked = false; // PSX_REWIND set: the player's setting no longer counts
     bool enabled = false;
-    int interval_setting = 15;
-    int depth_setting = 50;
-    uint32_t interval = 15, depth = 50, fmv_interval = 4;
-    bool env_interval = false, env_depth = false;
+    int interval_setting = kRewindDefaultInterval;
+    int depth_setting = kRewindDefaultDepth;
+    uint32_t interval = kRewindDefaultInterval, depth = kRewindDefaultDepth, fmv_interval = 4;
 } s;
 
 struct Thumb {
@@ -87,27 +90,16 @@ Runtime& rt() {
     return *s_runtime;
 }
 
-uint32_t snap(int v, const uint32_t* allowed, int n) {
-    uint32_t best = allowed[0];
-    for (int i = 1; i < n; ++i) {
-        const int64_t d = std::llabs(int64_t(v) - allowed[i]), db = std::llabs(int64_t(v) - best);
-        if (d < db) best = allowed[i];
-    }
-    return best;
-}
-
-uint32_t snap_interval(int v) {
-    static const uint32_t k[] = {1, 4, 8, 12, 15};
-    return snap(v, k, 5);
-}
-uint32_t snap_depth(int v) {
-    static const uint32_t k[] = {50, 100, 150, 200};
-    return snap(v, k, 4);
-}
+uint32_t snap_interval(int v) { return uint32_t(FennrelV4::rewind_interval_kept(v)); }
+uint32_t snap_depth(int v) { return uint32_t(FennrelV4::rewind_depth_kept(v)); }
 
 int g_rewind_switch = -1;  // the player's start-up choice; -1 none
+// PSX_REWIND_DEPTH and PSX_REWIND_INTERVAL as the environment layer took
+// them (host/option_environment.cpp); 0 none.
+int g_depth_switch = 0, g_interval_switch = 0;
 
-// A clamp that reads a negative number as very large.
+// A clamp that reads a negative number as very large (the FMV interval, a
+// developer's switch).
 int env_clamped(const char* name, int lo, int hi, bool* present) {
     const char* v = std::getenv(name);
     *present = v && *v;
@@ -117,21 +109,17 @@ int env_clamped(const char* name, int lo, int hi, bool* present) {
     return int(std::clamp<long>(n, lo, hi));
 }
 
-// The start-up switch and the environment laid over the player's settings.
+// The start-up switches laid over the player's settings.
 void settle(Settings& t) {
     t.decided = true;
     if (g_rewind_switch >= 0) {
         t.env_locked = true;
         t.env_enabled = g_rewind_switch > 0;
     }
+    t.interval = snap_interval(g_interval_switch > 0 ? g_interval_switch : t.interval_setting);
+    t.depth = snap_depth(g_depth_switch > 0 ? g_depth_switch : t.depth_setting);
     bool present = false;
-    int n = env_clamped("PSX_REWIND_INTERVAL", 1, 60, &present);
-    t.env_interval = present;
-    t.interval = present ? snap_interval(n) : snap_interval(t.interval_setting);
-    n = env_clamped("PSX_REWIND_DEPTH", 4, 200, &present);
-    t.env_depth = present;
-    t.depth = present ? snap_depth(n) : snap_depth(t.depth_setting);
-    n = env_clamped("PSX_REWIND_FMV_INTERVAL", 1, 16, &present);
+    const int n = env_clamped("PSX_REWIND_FMV_INTERVAL", 1, 16, &present);
     t.fmv_interval = present ? uint32_t(n) : 4;
 }
 
@@ -311,13 +299,14 @@ extern "C" {
 void psx_rewind_set_enabled(int flag) {
     s.enabled = flag != 0;
 }
+// A switch set stays over the setting.
 void psx_rewind_set_interval(int frames) {
-    s.interval_setting = frames > 0 ? frames : 15;
-    if (s.decided) s.interval = snap_interval(s.interval_setting);
+    s.interval_setting = frames > 0 ? frames : kRewindDefaultInterval;
+    if (s.decided) s.interval = snap_interval(g_interval_switch > 0 ? g_interval_switch : s.interval_setting);
 }
 void psx_rewind_set_depth(int count) {
-    s.depth_setting = count > 0 ? count : 50;
-    if (s.decided) s.depth = snap_depth(s.depth_setting);
+    s.depth_setting = count > 0 ? count : kRewindDefaultDepth;
+    if (s.decided) s.depth = snap_depth(g_depth_switch > 0 ? g_depth_switch : s.depth_setting);
 }
 int psx_rewind_wanted(void) { return wanted() ? 1 : 0; }
 uint32_t psx_rewind_interval(void) {
@@ -346,6 +335,12 @@ void psx_rewind_as_run_takes(int* enabled, int* depth, int* interval) {
 
 void psx_rewind_set_switch(int choice) {
     g_rewind_switch = choice < 0 ? -1 : choice ? 1 : 0;
+    s.decided = false;
+}
+
+void psx_rewind_set_step_switches(int depth, int interval) {
+    g_depth_switch = depth > 0 ? depth : 0;
+    g_interval_switch = interval > 0 ? interval : 0;
     s.decided = false;
 }
 

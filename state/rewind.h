@@ -25,21 +25,28 @@ enum : uint32_t {
 void psx_rewind_set_enabled(int flag);
 void psx_rewind_set_interval(int frames);
 void psx_rewind_set_depth(int count);
-// Active values after snapping (the environment read on first use).
+// Active values after snapping (the start-up switches laid over the
+// settings on first use).
 int psx_rewind_wanted(void);
 uint32_t psx_rewind_interval(void);
 uint32_t psx_rewind_depth(void);
 uint32_t psx_rewind_fmv_interval(void);
-// Forgets the settings and the environment decision (tests).
+// Forgets the settings and the decision over them (tests; the start-up
+// switches stay).
 void psx_rewind_reset_settings(void);
 // What a run would take for these player's settings (on, buffer, interval),
-// in place: the start-up switch and PSX_REWIND_DEPTH / PSX_REWIND_INTERVAL
-// over them, the buffer and interval snapped to the values kept. Leaves the
-// run's own settings alone.
+// in place: the start-up switches (PSX_REWIND, PSX_REWIND_DEPTH,
+// PSX_REWIND_INTERVAL) over them, the buffer and interval snapped to the
+// values kept (config/options/rewind_steps.h). Leaves the run's own settings
+// alone.
 void psx_rewind_as_run_takes(int* enabled, int* depth, int* interval);
 // The player's start-up choice over the rewind setting (1 on, 0 off, -1
 // none), handed down by the host; a choice decides for the whole run.
 void psx_rewind_set_switch(int choice);
+// The player's start-up buffer and interval (PSX_REWIND_DEPTH,
+// PSX_REWIND_INTERVAL as the environment layer took them; 0 none), handed
+// down by the host; each wins over its setting for the whole run.
+void psx_rewind_set_step_switches(int depth, int interval);
 
 // Allocates the ring and the thumbnail store for the active depth when rewind
 // is wanted, and resets the history.

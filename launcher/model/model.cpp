@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "config/options/rewind_steps.h"
+
 namespace {
 
 const LauncherPadMode kPsxPadModes[] = {{1, "Auto", 24}, {3, "NeGcon", 24}};
@@ -209,8 +211,9 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     if (settings) s = *settings;
     if (s.netplay_display < 0 || s.netplay_display >= g.netplay_display_count) s.netplay_display = 0;
     m->disc_selected = m->roster_count ? clampi(s.disc_number - 1, 0, m->roster_count - 1) : -1;
-    if (!one_of(s.rewind_depth, {50, 100, 150, 200})) s.rewind_depth = 50;
-    if (!one_of(s.rewind_interval, {1, 4, 8, 12, 15})) s.rewind_interval = 15;
+    // The Rewind rows show a buffer and interval as the run takes them.
+    s.rewind_depth = FennrelV4::rewind_depth_kept(s.rewind_depth);
+    s.rewind_interval = FennrelV4::rewind_interval_kept(s.rewind_interval);
     if (g.rom_patch_offered) {
         s.rom_patch_enabled = s.rom_patch_enabled && s.rom_patch_path[0] ? 1 : 0;
     } else {

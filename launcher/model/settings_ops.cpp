@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/options/rewind_steps.h"
 #include "launcher/model/settings_ops.h"
 #include "present/postfx/pfx_chain.h"
 
@@ -21,8 +22,8 @@ int next_index(int index, int count) {
     return (settings_clamp(index, 0, count - 1) + 1) % count;
 }
 
-template <size_t N>
-int next_in(int v, const int (&seq)[N], int entry) {
+template <typename T, size_t N>
+int next_in(int v, const T (&seq)[N], int entry) {
     for (size_t i = 0; i < N; ++i)
         if (seq[i] == v) return seq[(i + 1) % N];
     return entry;
@@ -416,26 +417,27 @@ void launcher_model_toggle_turbo_loads(LauncherModel* m, int) {
 void launcher_model_toggle_rewind_enabled(LauncherModel* m, int) {
     if (m && m->game.rewind_offered) m->settings.rewind_enabled = toggled(m->settings.rewind_enabled);
 }
+// The Rewind rows offer only the buffers and intervals a run keeps
+// (config/options/rewind_steps.h); a value off the list is shown, and
+// stepped from, as the run takes it (the nearest step).
 void launcher_model_cycle_rewind_depth(LauncherModel* m, int) {
-    static const int seq[] = {50, 100, 150, 200};
-    if (m && m->game.rewind_offered) m->settings.rewind_depth = next_in(m->settings.rewind_depth, seq, 100);
+    if (m && m->game.rewind_offered)
+        m->settings.rewind_depth = next_in(FennrelV4::rewind_depth_kept(m->settings.rewind_depth), FennrelV4::kRewindDepths,
+                                           FennrelV4::kRewindDefaultDepth);
 }
 const char* launcher_model_rewind_depth_label(const LauncherModel* m) {
-    static char buf[8];
-    const int v = m ? m->settings.rewind_depth : 50;
-    std::snprintf(buf, sizeof buf, "%d", v == 50 || v == 100 || v == 150 || v == 200 ? v : 50);
+    static char buf[12];
+    std::snprintf(buf, sizeof buf, "%d", int(FennrelV4::rewind_depth_kept(m ? m->settings.rewind_depth : 0)));
     return buf;
 }
-// The interval cycle offers only the intervals a new start keeps (30 used
-// to be offered and was then reset to 15 at the next start).
 void launcher_model_cycle_rewind_interval(LauncherModel* m, int) {
-    static const int seq[] = {1, 4, 8, 12, 15};
-    if (m && m->game.rewind_offered) m->settings.rewind_interval = next_in(m->settings.rewind_interval, seq, 15);
+    if (m && m->game.rewind_offered)
+        m->settings.rewind_interval = next_in(FennrelV4::rewind_interval_kept(m->settings.rewind_interval),
+                                              FennrelV4::kRewindIntervals, FennrelV4::kRewindDefaultInterval);
 }
 const char* launcher_model_rewind_interval_label(const LauncherModel* m) {
-    static char buf[8];
-    const int v = m ? m->settings.rewind_interval : 15;
-    std::snprintf(buf, sizeof buf, "%d", v == 1 || v == 4 || v == 8 || v == 12 || v == 15 ? v : 15);
+    static char buf[12];
+    std::snprintf(buf, sizeof buf, "%d", int(FennrelV4::rewind_interval_kept(m ? m->settings.rewind_interval : 0)));
     return buf;
 }
 

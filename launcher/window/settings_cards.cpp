@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/options/rewind_steps.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_ops.h"
@@ -290,19 +291,31 @@ bool display_optional_rows_offered(const LauncherModel* m) {
            g.display_layout_count > 0;
 }
 
+// "50 / 100 / 150 / 200": the steps a Rewind row offers.
+template <size_t N>
+std::string rewind_steps_text(const int32_t (&steps)[N]) {
+    std::string out;
+    for (int32_t v : steps) out += (out.empty() ? "" : " / ") + std::to_string(v);
+    return out;
+}
+
 void draw_rewind_rows(LauncherModel* m, const LauncherTheme& t) {
     if (!m->game.rewind_offered) return;
+    static const std::string depth_tip = "How many local rewind snapshots to keep (" +
+                                         rewind_steps_text(FennrelV4::kRewindDepths) +
+                                         ").\nKeeping more history uses more memory.\nTakes effect on the next launch.";
+    static const std::string interval_tip =
+        "Frames between rewind snapshots (" + rewind_steps_text(FennrelV4::kRewindIntervals) +
+        ").\nSmaller intervals give finer control when choosing a moment.\nTakes effect on the next launch.";
     check_row(m, t, "Rewind", "##rewind_enabled", m->settings.rewind_enabled, launcher_model_toggle_rewind_enabled,
               "Preview earlier moments and continue from one (F8, or Select+R3).\n"
               "Turning rewind off clears the stored history.");
     // The checkbox as this frame's click left it.
     ImGui::BeginDisabled(m->settings.rewind_enabled == 0);
     cycle_row(m, t, "Rewind buffer", launcher_model_cycle_rewind_depth, launcher_model_rewind_depth_label,
-              "How many local rewind snapshots to keep (50 / 100 / 150 / 200).\n"
-              "Keeping more history uses more memory.\nTakes effect on the next launch.");
+              depth_tip.c_str());
     cycle_row(m, t, "Rewind interval", launcher_model_cycle_rewind_interval, launcher_model_rewind_interval_label,
-              "Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).\n"
-              "Smaller intervals give finer control when choosing a moment.\nTakes effect on the next launch.");
+              interval_tip.c_str());
     ImGui::EndDisabled();
 }
 

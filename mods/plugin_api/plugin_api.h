@@ -366,8 +366,8 @@ struct PsxHostEnhRequests {
     int32_t fmv_filter;         // -1 keep, 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
     int32_t audio_requested;
     int32_t rewind_requested;
-    int32_t rewind_depth;       // 50, 100, 150 or 200
-    int32_t rewind_interval;    // 1, 4, 8, 12 or 15
+    int32_t rewind_depth;       // one of kRewindDepths (config/options/rewind_steps.h)
+    int32_t rewind_interval;    // one of kRewindIntervals
     int32_t resolution_requested;
     int32_t resolution;         // psx_host_enh_parse_internal_resolution code
 };

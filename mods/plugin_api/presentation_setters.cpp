@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/options/rewind_steps.h"
 #include "geometry/widescreen.h"
 #include "gpu/renderer_front.h"
 #include "render/frame_pacing.h"
@@ -352,14 +353,20 @@ int32_t psx_host_enh_parse_fmv_filter(const char* text) {
     return code_of(kFilters, text, -1);
 }
 
+// A rewind mod's buffer and interval: one the run keeps, else the default
+// (not the nearest: a mod's option names its value exactly).
 int32_t psx_host_enh_parse_rewind_depth(const char* text) {
     long v = 0;
-    return parse_decimal(text, v) && (v == 50 || v == 100 || v == 150 || v == 200) ? static_cast<int32_t>(v) : 50;
+    return parse_decimal(text, v) && FennrelV4::rewind_is_step(v, FennrelV4::kRewindDepths)
+               ? static_cast<int32_t>(v)
+               : FennrelV4::kRewindDefaultDepth;
 }
 
 int32_t psx_host_enh_parse_rewind_interval(const char* text) {
     long v = 0;
-    return parse_decimal(text, v) && (v == 1 || v == 4 || v == 8 || v == 12) ? static_cast<int32_t>(v) : 15;
+    return parse_decimal(text, v) && FennrelV4::rewind_is_step(v, FennrelV4::kRewindIntervals)
+               ? static_cast<int32_t>(v)
+               : FennrelV4::kRewindDefaultInterval;
 }
 
 int32_t psx_host_enh_parse_internal_resolution(const char* text) {

@@ -122,6 +122,17 @@ TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
         {"PSX_GEOMETRY_CORRECTION", "1", nullptr, "video.geometry_correction", "true"},
         {"PSX_PERSPECTIVE_TEXTURING", "0", nullptr, "video.perspective_texturing", "false"},
         {"PSX_REWIND", "1", nullptr, "rewind", "true"},
+        // Rewind's buffer and interval switches take their rows' ranges (the
+        // run snaps them); another value is named, and the settings' kept.
+        {"PSX_REWIND_DEPTH", "120", nullptr, "rewind.depth", "120"},
+        {"PSX_REWIND_DEPTH", "-5", "fennrel: PSX_REWIND_DEPTH = \"-5\" is not valid (expected a whole number 1..600); "
+         "using the settings' buffer\n", "rewind.depth", "the settings' buffer"},
+        {"PSX_REWIND_DEPTH", "100k", "fennrel: PSX_REWIND_DEPTH = \"100k\" is not valid (expected a whole number "
+         "1..600); using the settings' buffer\n", "rewind.depth", "the settings' buffer"},
+        {"PSX_REWIND_INTERVAL", "60", nullptr, "rewind.interval", "60"},
+        {"PSX_REWIND_INTERVAL", "0", "fennrel: PSX_REWIND_INTERVAL = \"0\" is not valid (expected a whole number "
+         "1..60); using the settings' interval\n", "rewind.interval", "the settings' interval"},
+        {"PSX_REWIND_INTERVAL", "", nullptr, "rewind.interval", "the settings' interval"},  // empty: unset
         {"PSX_LOAD_SLOT", "12", "fennrel: PSX_LOAD_SLOT = \"12\" is not valid (expected a whole number 0..11); using "
          "no slot\n", "load_slot", "no slot"},
         {"PSX_DEBUG_PORT", "4370", nullptr, "debug_port", "4370"},

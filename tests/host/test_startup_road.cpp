@@ -257,6 +257,19 @@ TEST(StartupRoad, RewindSettingsTurnRewindOnAtStart) {
          "fennrel: settings.toml [rewind] enabled = \"yes\" is not valid (expected true or false); using false"},
         {"[rewind]\nenabled = true\ndepth = 5000\n", "", "fennrel: rewind on (interval=15 fmv=4 depth=50 ",
          "fennrel: settings.toml [rewind] depth = \"5000\" is not valid (expected a whole number 1..600); using 50"},
+        // The buffer and interval switches win over the settings, taken as the
+        // nearest kept; a value their rows do not take is named, and the
+        // settings' value stands.
+        {"[rewind]\nenabled = true\ndepth = 150\n", "PSX_REWIND_DEPTH=75", "fennrel: rewind on (interval=15 fmv=4 depth=50 ",
+         "rewind.depth = 75 (PSX_REWIND_DEPTH)"},
+        {"[rewind]\nenabled = true\n", "PSX_REWIND_INTERVAL=10", "fennrel: rewind on (interval=8 fmv=4 depth=50 ",
+         "rewind.interval = 10 (PSX_REWIND_INTERVAL)"},
+        {"[rewind]\nenabled = true\ndepth = 150\n", "PSX_REWIND_DEPTH=-5", "fennrel: rewind on (interval=15 fmv=4 depth=150 ",
+         "fennrel: PSX_REWIND_DEPTH = \"-5\" is not valid (expected a whole number 1..600); using the settings' buffer"},
+        {"[rewind]\nenabled = true\ninterval = 12\n", "PSX_REWIND_INTERVAL=fast",
+         "fennrel: rewind on (interval=12 fmv=4 depth=50 ",
+         "fennrel: PSX_REWIND_INTERVAL = \"fast\" is not valid (expected a whole number 1..60); using the settings' "
+         "interval"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.settings) + c.env);
@@ -310,6 +323,26 @@ TEST(StartupRoad, LauncherRewindRowsAreKeptAndUsedByTheNextRun) {
     EXPECT_EQ(exit_code(status), 0) << out;
     EXPECT_FALSE(has(out, "fennrel: rewind on")) << out;
     EXPECT_TRUE(has(file(), "\n[rewind]\nenabled = false\ndepth = 100\ninterval = 1\n")) << file();
+}
+
+// The launcher's Rewind rows show the buffer and interval as the run takes
+// them, the switches over the settings (150 and 10 taken as 8), and step on
+// from there: the values pressed to are kept in settings.toml.
+TEST(StartupRoad, LauncherRewindRowsStepFromTheSwitchesValues) {
+    disc_fixture::TempDir dir("road_rewind_switch_rows");
+    const fs::path link = private_exe(dir);
+    disc_fixture::write_text(dir / "settings.toml", "[rewind]\nenabled = true\ndepth = 50\ninterval = 1\n");
+    int status = -1;
+    const std::string out = program_output(
+        {link.string(), "--launcher"}, &status,
+        {{"MARL_LAUNCHER_SCRIPT=1;press=rewind_depth;press=rewind_interval", "PSX_REWIND_DEPTH=150",
+          "PSX_REWIND_INTERVAL=10"},
+         dir.path().string()});
+    EXPECT_EQ(exit_code(status), 0) << out;
+    const disc_fixture::Bytes b = disc_fixture::read_file(dir / "settings.toml");
+    const std::string file(b.begin(), b.end());
+    EXPECT_TRUE(has(file, "\ndepth = 200\n")) << file;
+    EXPECT_TRUE(has(file, "\ninterval = 12\n")) << file;
 }
 
 // The game's game.toml is read, never written: closing the launcher and

@@ -163,7 +163,9 @@ TEST(LauncherModel, InitNormalisesTheSettings) {
         int32_t interval, depth, ff, aspect, mask, want_interval, want_depth, want_ff, want_aspect;
     };
     const Case cases[] = {
-        {10, 75, 0, 2, 1, 15, 50, 10, 0},  {30, 100, 70, 2, 3, 15, 100, 50, 1},
+        // Rewind's buffer and interval as the run takes them: the nearest kept.
+        {10, 75, 0, 2, 1, 8, 50, 10, 0},  {30, 100, 70, 2, 3, 15, 100, 50, 1},
+        {0, 120, 0, 2, 1, 15, 100, 10, 0},
         {12, 200, 20, 2, 7, 12, 200, 20, 2}, {1, 150, 5, 1, 4, 1, 150, 10, 0},
     };
     for (const Case& c : cases) {

@@ -28,20 +28,32 @@ TEST(Rewind, SettingsSnapToTheOfferedValues) {
     }
 }
 
-TEST(Rewind, TheEnvironmentIsClampedThenSnapped) {
+// The start-up buffer and interval (PSX_REWIND_DEPTH and PSX_REWIND_INTERVAL
+// as the environment layer took them) are snapped and win over the settings,
+// set before the run decides or after; handed down as none, the settings
+// count again. The FMV interval's own switch is clamped.
+TEST(Rewind, TheStartUpSwitchesAreSnappedAndWinOverTheSettings) {
     psx_rewind_set_switch(1);
-    ::setenv("PSX_REWIND_INTERVAL", "30", 1);
+    psx_rewind_set_step_switches(120, 30);
     ::setenv("PSX_REWIND_FMV_INTERVAL", "40", 1);
-    ::setenv("PSX_REWIND_DEPTH", "-5", 1);
     psx_rewind_reset_settings();
+    psx_rewind_set_depth(50);
+    psx_rewind_set_interval(1);
     EXPECT_TRUE(psx_rewind_wanted());
     EXPECT_EQ(psx_rewind_interval(), 15u);
     EXPECT_EQ(psx_rewind_fmv_interval(), 16u);
-    EXPECT_EQ(psx_rewind_depth(), 200u);
+    EXPECT_EQ(psx_rewind_depth(), 100u);
+    psx_rewind_set_depth(200);  // the run has decided: the switches still win
+    psx_rewind_set_interval(4);
+    EXPECT_EQ(psx_rewind_depth(), 100u);
+    EXPECT_EQ(psx_rewind_interval(), 15u);
     psx_rewind_set_enabled(0);  // the start-up choice decided it
     EXPECT_TRUE(psx_rewind_wanted());
+    psx_rewind_set_step_switches(0, 0);
+    EXPECT_EQ(psx_rewind_depth(), 200u);
+    EXPECT_EQ(psx_rewind_interval(), 4u);
     psx_rewind_set_switch(-1);
-    for (const char* v : {"PSX_REWIND_INTERVAL", "PSX_REWIND_FMV_INTERVAL", "PSX_REWIND_DEPTH"}) ::unsetenv(v);
+    ::unsetenv("PSX_REWIND_FMV_INTERVAL");
     psx_rewind_reset_settings();
 }
 
@@ -56,13 +68,13 @@ TEST(Rewind, WhatTheRunTakesIsReadWithoutDecidingTheRun) {
     EXPECT_EQ(depth, 100);
     EXPECT_EQ(interval, 8);
     psx_rewind_set_switch(1);
-    ::setenv("PSX_REWIND_DEPTH", "200", 1);
+    psx_rewind_set_step_switches(200, 0);
     enabled = 0, depth = 50, interval = 15;
     psx_rewind_as_run_takes(&enabled, &depth, &interval);
     EXPECT_EQ(enabled, 1);
     EXPECT_EQ(depth, 200);
     EXPECT_EQ(interval, 15);
-    ::unsetenv("PSX_REWIND_DEPTH");
+    psx_rewind_set_step_switches(0, 0);
     psx_rewind_set_switch(-1);
     EXPECT_EQ(psx_rewind_depth(), 150u);
     EXPECT_FALSE(psx_rewind_wanted());
