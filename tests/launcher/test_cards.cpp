@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/checksums.h"
+#include "hostile_files.h"
 #include "host/launcher_callbacks.h"
 #include "launcher/model/model.h"
 #include "launcher/model/rom_patch.h"
@@ -375,4 +376,38 @@ TEST(LauncherRomPatch, PreparedCopyIsCachedAndChecked) {
     m->verdict = 3;
     EXPECT_EQ(launcher_model_prepare_rom_patch(m.get()), 0);
     EXPECT_STREQ(m->rom_patch_message, "The source ROM must verify before applying a patch.");
+}
+
+// A folder, a FIFO, a device link or a 2 GiB file chosen as the patch: the
+// prepare ends at once with the reason in the row's message and one line
+// naming the file, nothing is written to the cache, and the entry stays.
+// A prepare that waits on the FIFO is let go by the watch and fails here.
+TEST(LauncherRomPatch, ASpecialFileChosenAsThePatchIsNamedNeverWaitedOn) {
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        fennrel_test::TempFolder dir("launcher_rom_patch_special");
+        const fs::path rom = dir.path() / "game.sfc", patch = dir.path() / "fix.ips", cache = dir.path() / "cache";
+        fs::create_directory(cache);
+        write_bytes(rom, std::string(64, 'r'));
+        ASSERT_TRUE(fennrel_test::make_hostile(patch, c.kind));
+        auto m = std::make_unique<LauncherModel>();
+        MarlLauncherCGameInfo g{};
+        g.system_name = "SUPER NINTENDO";
+        g.rom_patch_offered = 1;
+        const std::string cache_text = cache.string();
+        g.rom_patch_texts[1] = cache_text.c_str();
+        launcher_model_init(m.get(), nullptr, &g, rom.c_str());
+        launcher_model_set_rom_patch(m.get(), patch.c_str());
+        m->verdict = 1;
+        fennrel_test::FifoWatch watch(patch.string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_model_prepare_rom_patch(m.get()), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.stop()) << "the prepare waited on the FIFO";
+        EXPECT_EQ(std::string(m->rom_patch_message), std::string("Could not read the patch file (") + c.reason +
+                                                         (c.kind == fennrel_test::Hostile::sparse_2g ? " 128 MiB)." : ")."));
+        EXPECT_NE(err.find("the patch file " + patch.string() + " is not read (" + c.reason), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty(cache));
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(patch, c.kind));
+    }
 }
