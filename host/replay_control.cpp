@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "core/clock/clock.h"
 #include "gpu/gpu_device.h"
 #include "host/run_teardown.h"
@@ -142,11 +143,15 @@ void frame_times_step() {
     c.last_cycle = cyc;
 }
 
-bool file_opens(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+// True when the recording's file is there as a regular file. Looked at, not
+// opened: a FIFO put in its place while the recording ran (whose save was
+// then refused) would hold the run's end up at the open for good.
+bool recording_saved(const std::string& path) {
+    const psx_file::Outcome got = psx_file::classify(path);
+    if (got.ok()) return true;
+    if (got.refusal != psx_file::Refusal::missing)
+        std::fprintf(stderr, "fennrel: replay %s is not a saved recording (%s)\n", path.c_str(), got.reason().c_str());
+    return false;
 }
 
 // With exit-at-end, the run ends once the replay or recording it was asked
@@ -160,7 +165,7 @@ void exit_at_end(int now) {
         exit_with("replay_end", r == REPLAY_IN_SYNC ? 0 : r == REPLAY_DIVERGED ? 3 : 4);
     }
     const std::string recorded = !h.record_file.empty() ? h.record_file : h.boot_path;
-    exit_with("replay_end", file_opens(recorded) ? 0 : 5);
+    exit_with("replay_end", recording_saved(recorded) ? 0 : 5);
 }
 
 }  // namespace

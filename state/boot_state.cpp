@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
+#include "core/checked_file.h"
 #include "config/settings/atomic_file.h"
 #include "core/bus/io_ports.h"
 #include "core/bus/kernel_guard.h"
@@ -919,8 +920,13 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
 }
 
 // Reads a whole file of 36 bytes to 64 MiB; 0 on failure with `why` set.
-bool read_file(const char* path, std::vector<uint8_t>* out, long* size_out) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+// Only a regular file is opened (the open never waits): a FIFO or a device
+// put in a slot file's place cannot hold the run up, even when it came after
+// the file was looked at.
+bool read_file(const char* path, std::vector<uint8_t>* out, long* size_out, psx_file::Outcome* kind = nullptr) {
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(path, BOOT_STATE_MAX_BYTES, got);
+    if (kind) *kind = got;
     if (!f) return false;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -1195,16 +1201,21 @@ bool boot_state_load_buffer_quiet(const uint8_t* data, size_t length, uint32_t b
 
 bool boot_state_load_checked(const char* path, uint32_t bios, uint32_t entry, CPUState* cpu,
                              BootStateAcceptFn accept) {
-    FILE* probe = path ? std::fopen(path, "rb") : nullptr;
-    if (!probe) {
+    std::vector<uint8_t> bytes;
+    long size = 0;
+    psx_file::Outcome kind;
+    const bool read = read_file(path, &bytes, &size, &kind);
+    if (kind.refusal == psx_file::Refusal::missing) {
         std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
         set_error("missing %s", path ? path : "(null)");
         return false;
     }
-    std::fclose(probe);
-    std::vector<uint8_t> bytes;
-    long size = 0;
-    if (!read_file(path, &bytes, &size)) {
+    if (!kind.ok()) {
+        std::fprintf(stderr, "boot_state: reject — %s is not read (%s)\n", path, kind.reason().c_str());
+        set_error("%s is not read (%s)", path, kind.reason().c_str());
+        return false;
+    }
+    if (!read) {
         std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
         set_error("bad size %ld for %s", size, path);
         return false;

@@ -48,11 +48,37 @@ bool s_join_registered = false;
 
 void hex_of(const uint8_t d[32], char out[65]) { FennrelV4::sha256_hex(d, out); }
 
+// The files the identity reads (a disc image, its cue sheet and tracks, the
+// BIOS image) are opened only when they are regular files: a FIFO in a
+// disc's place would hold the run up at the open, a character device be
+// read without end, and a folder holds no disc. A drive (a block device)
+// is a disc as the mount takes it, so a disc image or track may be one.
+// A refusal other than a missing file is named on one line with the path;
+// the caller's reason says what it was for.
+FILE* open_input(const char* path, uint64_t cap, bool say = true, bool drive_ok = false) {
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(path, cap, got);
+    if (!f && drive_ok && got.refusal == psx_file::Refusal::not_regular && S_ISBLK(mode_t(got.mode))) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            f = ::fdopen(fd, "rb");
+        }
+        if (!f && fd >= 0) ::close(fd);
+        if (f) return f;
+    }
+    if (!f && say && got.refusal != psx_file::Refusal::missing)
+        std::fprintf(stderr, "fennrel: identity: %s is not read (%s)\n", path ? path : "", got.reason().c_str());
+    return f;
+}
+
 // SHA-256 of a whole file in 64 KiB blocks, stopping at a cancel. (A block
 // of 1 MiB came from fresh pages on every call, and touching them cost more
 // than hashing a small disc.)
 bool sha256_file(const char* path, uint8_t out[32]) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_input(path, 0, true, true);
     if (!f) return false;
     std::vector<uint8_t> block(1u << 16);
     PsxSha256Context ctx;
@@ -77,7 +103,7 @@ bool sha256_file(const char* path, uint8_t out[32]) {
 
 // First 8 bytes of the SHA-256 of the first 64 KiB and the last 64 KiB, in hex.
 bool quick_key(const char* path, int64_t size, char out[17]) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_input(path, 0, true, true);
     if (!f) return false;
     std::vector<uint8_t> buf(65536);
     PsxSha256Context ctx;
@@ -283,11 +309,11 @@ namespace {
 const char* cue_track_files(const char* path, std::vector<std::string>* tracks) {
     std::string sheet;
     {
-        FILE* f = std::fopen(path, "rb");
+        FILE* f = open_input(path, psx_file::kCueCap);
         if (!f) return "cannot read the cue sheet";
         bool ok = fseeko(f, 0, SEEK_END) == 0;
         const off_t size = ok ? ftello(f) : -1;
-        ok = ok && size >= 0 && size <= 0x100000 && fseeko(f, 0, SEEK_SET) == 0;
+        ok = ok && size >= 0 && uint64_t(size) <= psx_file::kCueCap && fseeko(f, 0, SEEK_SET) == 0;
         if (ok) {
             sheet.resize(size_t(size));
             ok = std::fread(sheet.data(), 1, sheet.size(), f) == sheet.size();
@@ -338,7 +364,7 @@ const char* cue_track_files(const char* path, std::vector<std::string>* tracks) 
 }
 
 bool is_chd_file(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_input(path, 0, false, true);  // the digest's own open names a refusal
     if (!f) return false;
     char magic[8] = {};
     const bool chd = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "MComprHD", 8) == 0;
@@ -416,11 +442,12 @@ const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32
         psx_sha256_init(&ctx);
         std::vector<uint8_t> block(1u << 20);
         for (const std::string& t : once) {
-            FILE* f = std::fopen(t.c_str(), "rb");
+            FILE* f = open_input(t.c_str(), 0, true, true);
             if (!f) return "cannot read a cue track";
             bool ok = true;
-            for (size_t n; (n = std::fread(block.data(), 1, block.size(), f)) > 0;) psx_sha256_update(&ctx, block.data(), n);
-            ok = !std::ferror(f);
+            for (size_t n; !s_digest_cancel.load() && (n = std::fread(block.data(), 1, block.size(), f)) > 0;)
+                psx_sha256_update(&ctx, block.data(), n);
+            ok = !std::ferror(f) && !s_digest_cancel.load();
             std::fclose(f);
             if (!ok) return "cannot read a cue track";
         }
@@ -589,7 +616,7 @@ void replay_product_hash_locked(void) {
         i.exe_sha256 = hex;
     }
     if (!i.bios_path.empty())
-        if (FILE* f = std::fopen(i.bios_path.c_str(), "rb")) {
+        if (FILE* f = open_input(i.bios_path.c_str(), 0)) {
             std::vector<uint8_t> block(1u << 20);
             uint32_t crc = 0xFFFFFFFFu;
             bool ok = true;

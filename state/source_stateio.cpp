@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "core/checksums.h"
 
 extern char** environ;
@@ -155,8 +156,17 @@ int source_stateio_file_sha256(const char* path, char out[65]) {
     if (!out) return 0;
     out[0] = 0;
     if (!path || !*path) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
+    // Only a regular file is read: the files digested here are named from
+    // outside (a replay, a clock tape, the game's game.toml), and a FIFO in
+    // one's place would hold the run up at the open, a device be read
+    // without end. A refusal other than a missing file is named.
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(path, 0, got);
+    if (!f) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "[tas-stateio] %s is not read (%s)\n", path, got.reason().c_str());
+        return 0;
+    }
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
     std::vector<unsigned char> buf(65536);
@@ -210,12 +220,10 @@ int source_stateio_content_binding(const char* path, char* out, size_t out_size)
     if (!c.binding[0] || std::strcmp(c.binding_path, path) != 0) {
         char hex[65];
         if (!source_stateio_file_sha256(path, hex)) return 0;
-        FILE* f = std::fopen(path, "rb");
-        if (!f) return 0;
-        const bool sought = std::fseek(f, 0, SEEK_END) == 0;
-        const long long size = sought ? (long long)std::ftell(f) : -1;
-        std::fclose(f);
-        if (size < 0) return 0;
+        // The size of the file just read, looked at without opening it again.
+        const psx_file::Outcome kind = psx_file::classify(path);
+        if (!kind.ok()) return 0;
+        const long long size = (long long)kind.size;
         char text[128];
         const int n = std::snprintf(text, sizeof text, "content:%s:%lld", hex, size);
         if (n < 0 || size_t(n) >= sizeof text) return 0;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "core/checked_file.h"
 #include "launcher/model/model.h"
 
 namespace {
@@ -88,12 +90,16 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
     }
     if (path[0]) {
         if (!callback) {
-            FILE* f = std::fopen(path, "rb");
-            if (f) {
-                std::fclose(f);
+            // Looked at, not opened: a FIFO chosen as the BIOS would hold
+            // the launcher up at the open, and only a regular file is a BIOS.
+            const psx_file::Outcome got = psx_file::classify(path);
+            if (got.ok()) {
                 m->bios_usable = 1;
-            } else {
+            } else if (got.refusal == psx_file::Refusal::missing) {
                 copy_str(m->bios_message, sizeof m->bios_message, "BIOS file not found.");
+            } else {
+                const std::string text = "The BIOS file cannot be used (" + got.reason() + ").";
+                copy_str(m->bios_message, sizeof m->bios_message, text.c_str());
             }
             return;
         }

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <algorithm>
 #include <initializer_list>
+#include <string>
+
+#include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 
 #include "config/options/rewind_steps.h"
 
@@ -98,6 +102,8 @@ bool one_of(int v, std::initializer_list<int> list) {
 
 // The password file's record: magic, format 1, twelve digits 1..8, check.
 // The magic is seven characters and a zero byte.
+// A cartridge save holding the password record is at most this large.
+constexpr uint64_t kPasswordFileCap = 16u << 20;
 constexpr char kPasswordMagic[8] = {'F', 'N', 'R', 'L', 'P', 'W', 'D', '\0'};
 uint8_t password_check(const uint8_t* digits) {
     uint8_t c = 0x5A;
@@ -480,30 +486,42 @@ int launcher_model_password_commit(LauncherModel* m, const char* text) {
             digits[n++] = uint8_t(*p - '0');
         }
         if (n != 12) return 0;
-        FILE* f = std::fopen(g.password_save_path, "r+b");
-        if (!f) f = std::fopen(g.password_save_path, "w+b");
-        if (!f) return 0;
-        const long offset = g.password_save_offset > 0 ? g.password_save_offset : 0;
-        const long want = std::max<long>(g.password_save_word < 1 ? 2048 : g.password_save_word, offset + 22);
-        bool ok = std::fseek(f, 0, SEEK_END) == 0;
-        long size = ok ? std::ftell(f) : -1;
-        ok = ok && size >= 0;
-        for (; ok && size < want; ++size) ok = std::fputc(0, f) != EOF;
-        uint8_t rec[22];
+        // The save is the game's own file: read whole (a missing one is
+        // empty), the record put in, and written back by temp file and
+        // rename, so a failed write leaves the old save as it was. A FIFO,
+        // device, folder or oversized file in its place is never touched.
+        std::string save;
+        const psx_file::Outcome got = psx_file::read_capped(g.password_save_path, kPasswordFileCap, save);
+        if (!got.ok() && got.refusal != psx_file::Refusal::missing) {
+            std::fprintf(stderr, "launcher: password not saved: %s is not read (%s)\n", g.password_save_path,
+                         got.reason().c_str());
+            return 0;
+        }
+        const size_t offset = g.password_save_offset > 0 ? size_t(g.password_save_offset) : 0;
+        const size_t want = std::max<size_t>(g.password_save_word < 1 ? 2048 : size_t(g.password_save_word), offset + 22);
+        if (save.size() < want) save.resize(want, '\0');
+        char rec[22];
         std::memcpy(rec, kPasswordMagic, 8);
         rec[8] = 1;
-        std::memcpy(rec + 9, digits, 12);
-        rec[21] = password_check(digits);
-        ok = ok && std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(rec, 1, sizeof rec, f) == sizeof rec;
-        ok = std::fclose(f) == 0 && ok;
+        for (int i = 0; i < 12; ++i) rec[9 + i] = char(digits[i]);
+        rec[21] = char(password_check(digits));
+        save.replace(offset, sizeof rec, rec, sizeof rec);
+        std::string error;
+        const bool ok = FennrelV4::replace_file_atomically(g.password_save_path, save, &error);
+        if (!ok) std::fprintf(stderr, "launcher: password not saved: %s\n", error.c_str());
         launcher_model_password_reload(m);
         return ok ? 1 : 0;
     }
     if (g.password_text_path && g.password_text_path[0]) {
-        FILE* f = std::fopen(g.password_text_path, "wb");
-        if (!f) return 0;
-        bool ok = std::fputs(text, f) >= 0 && std::fputc('\n', f) != EOF;
-        ok = std::fclose(f) == 0 && ok;
+        psx_file::Outcome there;
+        if (!psx_file::replaceable(g.password_text_path, kPasswordFileCap, there)) {
+            std::fprintf(stderr, "launcher: password not saved: %s is left alone (%s)\n", g.password_text_path,
+                         there.reason().c_str());
+            return 0;
+        }
+        std::string error;
+        const bool ok = FennrelV4::replace_file_atomically(g.password_text_path, std::string(text) + "\n", &error);
+        if (!ok) std::fprintf(stderr, "launcher: password not saved: %s\n", error.c_str());
         launcher_model_password_reload(m);
         return ok ? 1 : 0;
     }
@@ -514,30 +532,35 @@ void launcher_model_password_reload(LauncherModel* m) {
     if (!m) return;
     m->password[0] = '\0';
     const MarlLauncherCGameInfo& g = m->game;
-    if (g.password_save_path && g.password_save_path[0]) {
-        FILE* f = std::fopen(g.password_save_path, "rb");
-        if (!f) return;
-        uint8_t rec[22];
-        const bool ok = (g.password_save_offset <= 0 || std::fseek(f, g.password_save_offset, SEEK_SET) == 0) &&
-                        std::fread(rec, 1, sizeof rec, f) == sizeof rec;
-        std::fclose(f);
-        if (!ok || std::memcmp(rec, kPasswordMagic, 8) != 0 || rec[8] != 1) return;
+    const char* path = g.password_save_path && g.password_save_path[0] ? g.password_save_path : g.password_text_path;
+    if (!path || !path[0]) return;
+    // Read only as a regular file: a FIFO in the save's place would hold
+    // the launcher up at the open, a device be read without end.
+    std::string bytes;
+    const psx_file::Outcome got = psx_file::read_capped(path, kPasswordFileCap, bytes);
+    if (!got.ok()) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "launcher: password: %s is not read (%s)\n", path, got.reason().c_str());
+        return;
+    }
+    if (path == g.password_save_path) {
+        const size_t offset = g.password_save_offset > 0 ? size_t(g.password_save_offset) : 0;
+        if (bytes.size() < offset + 22) return;
+        const uint8_t* rec = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+        if (std::memcmp(rec, kPasswordMagic, 8) != 0 || rec[8] != 1) return;
         const uint8_t* d = rec + 9;
         for (int i = 0; i < 12; ++i)
             if (d[i] < 1 || d[i] > 8) return;
         if (password_check(d) != rec[21]) return;
         std::snprintf(m->password, sizeof m->password, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0], d[1], d[2], d[3], d[4],
                       d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
-    } else if (g.password_text_path && g.password_text_path[0]) {
-        FILE* f = std::fopen(g.password_text_path, "rb");
-        if (!f) return;
-        if (std::fgets(m->password, sizeof m->password, f)) {
-            size_t n = std::strlen(m->password);
-            while (n && (m->password[n - 1] == '\r' || m->password[n - 1] == '\n')) m->password[--n] = '\0';
-        } else {
-            m->password[0] = '\0';
-        }
-        std::fclose(f);
+    } else {
+        // The first line, as much of it as the field holds.
+        const size_t line = bytes.find('\n');
+        std::string first = bytes.substr(0, line == std::string::npos ? bytes.size() : line + 1);
+        if (first.size() > sizeof m->password - 1) first.resize(sizeof m->password - 1);
+        while (!first.empty() && (first.back() == '\r' || first.back() == '\n')) first.pop_back();
+        std::snprintf(m->password, sizeof m->password, "%s", first.c_str());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "launcher/model/model.h"
 #include "launcher/model/rom_patch.h"
@@ -24,19 +25,24 @@ uint32_t be(const uint8_t* p, int n) {
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-bool read_whole(const char* path, std::vector<uint8_t>& out) {
+// A cartridge image or a patch is at most this large (the largest
+// cartridges hold 64 MiB).
+constexpr uint64_t kRomFileCap = 128u << 20;
+
+// The whole of a regular file: a FIFO chosen as the patch would hold the
+// launcher up at the open and a device be read without end, so only a
+// regular file of at most kRomFileCap bytes is read. On a refusal `why`
+// says why ("it is a FIFO", "no such file").
+bool read_whole(const char* path, std::vector<uint8_t>& out, std::string* why = nullptr) {
     out.clear();
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(size_t(size));
-        ok = size == 0 || std::fread(out.data(), 1, size_t(size), f) == size_t(size);
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(path ? path : "", kRomFileCap, text);
+    if (!got.ok()) {
+        if (why) *why = got.reason();
+        return false;
     }
-    std::fclose(f);
-    return ok;
+    out.assign(text.begin(), text.end());
+    return true;
 }
 
 const char* file_ext(const char* path) {
@@ -239,8 +245,14 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
     const char* cache = g.rom_patch_texts[1];
     if (!s.rom_patch_path[0] || !cache) return fail("Patch file or cache directory is unavailable.");
     std::vector<uint8_t> rom, patch;
-    if (!read_whole(m->media_path, rom) || !read_whole(s.rom_patch_path, patch))
-        return fail("Could not read the source ROM or patch file.");
+    std::string why;
+    const bool rom_read = read_whole(m->media_path, rom, &why);
+    if (!rom_read || !read_whole(s.rom_patch_path, patch, &why)) {
+        const char* what = rom_read ? "patch file" : "source ROM";
+        std::fprintf(stderr, "launcher: ROM patch: the %s %s is not read (%s)\n", what,
+                     rom_read ? s.rom_patch_path : m->media_path, why.c_str());
+        return fail((std::string("Could not read the ") + what + " (" + why + ").").c_str());
+    }
     uint8_t* out = nullptr;
     size_t out_length = 0;
     if (!rom_patch_apply(rom.data(), rom.size(), patch.data(), patch.size(), &out, &out_length))
@@ -286,9 +298,10 @@ void launcher_model_apply_msu1_patch(LauncherModel* m) {
     std::vector<uint8_t> rom, patch;
     uint8_t* out = nullptr;
     size_t out_length = 0;
-    if (!read_whole(m->media_path, rom) || !read_whole(patch_path, patch) ||
+    std::string why = "invalid data";
+    if (!read_whole(m->media_path, rom, &why) || !read_whole(patch_path, patch, &why) ||
         !ips_apply(rom.data(), rom.size(), patch.data(), patch.size(), &out, &out_length)) {
-        std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", patch_path);
+        std::fprintf(stderr, "launcher: IPS patch failed (%s: %s)\n", patch_path, why.c_str());
         return;
     }
     const std::string text(reinterpret_cast<const char*>(out), out_length);

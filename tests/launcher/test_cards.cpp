@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/checksums.h"
+#include "hostile_files.h"
 #include "host/launcher_callbacks.h"
 #include "launcher/model/model.h"
 #include "launcher/model/rom_patch.h"
@@ -303,6 +304,63 @@ TEST(LauncherCards, PasswordCommit) {
     EXPECT_EQ(b.substr(3, 5), std::string(5, '\0')) << "padded with zeros up to the record";
 }
 
+// The password is written by temp file and rename: a second name of the old
+// file (a link) keeps the old bytes, while the save itself gets the record
+// with the rest of the game's bytes kept. The same for a password text file.
+TEST(LauncherCards, PasswordCommitReplacesTheFileWhole) {
+    fennrel_test::TempFolder dir("launcher_password_whole");
+    for (const bool text_file : {false, true}) {
+        SCOPED_TRACE(text_file ? "password text" : "password save");
+        const fs::path file = dir.path() / (text_file ? "password.txt" : "save.bin");
+        const fs::path link = dir.path() / (text_file ? "old.txt" : "old.bin");
+        write_bytes(file, "abc");
+        fs::create_hard_link(file, link);
+        auto m = std::make_unique<LauncherModel>();
+        MarlLauncherCGameInfo g{};
+        const std::string path = file.string();
+        (text_file ? g.password_text_path : g.password_save_path) = path.c_str();
+        g.password_save_word = 64;
+        g.password_save_offset = 8;
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        ASSERT_EQ(launcher_model_password_commit(m.get(), "1234-5678-1234"), 1);
+        EXPECT_STREQ(m->password, "1234-5678-1234");
+        EXPECT_EQ(read_all(link), "abc") << "the old file was written in place";
+        const std::string now = read_all(file);
+        EXPECT_EQ(now.substr(0, 3), text_file ? "123" : "abc");
+        EXPECT_EQ(now.size(), text_file ? 15u : 64u);
+        std::error_code ec;
+        fs::remove(link, ec);
+    }
+}
+
+// A folder, a FIFO, a device link or a 2 GiB file where the password is
+// kept: the launcher's read of it (at its start) and a commit end at once
+// with one line naming the file and why, and the entry stays as it was. A
+// read that waits on the FIFO is let go by the watch and fails here.
+TEST(LauncherCards, PasswordFileThatIsNoFileIsNamedNeverWaitedOn) {
+    for (const bool text_file : {false, true})
+        for (const auto& c : fennrel_test::kHostileCases) {
+            SCOPED_TRACE(std::string(text_file ? "password text, " : "password save, ") + c.name);
+            fennrel_test::TempFolder dir("launcher_password_special");
+            const fs::path file = dir.path() / (text_file ? "password.txt" : "save.bin");
+            ASSERT_TRUE(fennrel_test::make_hostile(file, c.kind));
+            auto m = std::make_unique<LauncherModel>();
+            MarlLauncherCGameInfo g{};
+            const std::string path = file.string();
+            (text_file ? g.password_text_path : g.password_save_path) = path.c_str();
+            fennrel_test::FifoWatch watch(path);
+            testing::internal::CaptureStderr();
+            launcher_model_init(m.get(), nullptr, &g, nullptr);
+            const int committed = launcher_model_password_commit(m.get(), "1234-5678-1234");
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(watch.stop()) << "the launcher waited on the FIFO";
+            EXPECT_STREQ(m->password, "");
+            EXPECT_NE(err.find("launcher: password: " + path + " is not read (" + c.reason), std::string::npos) << err;
+            EXPECT_EQ(committed, 0);
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(file, c.kind));
+        }
+}
+
 TEST(LauncherRomPatch, IpsAndBps) {
     bool ok = false;
     // One record at offset 4, then the end marker, on an empty source.
@@ -375,4 +433,38 @@ TEST(LauncherRomPatch, PreparedCopyIsCachedAndChecked) {
     m->verdict = 3;
     EXPECT_EQ(launcher_model_prepare_rom_patch(m.get()), 0);
     EXPECT_STREQ(m->rom_patch_message, "The source ROM must verify before applying a patch.");
+}
+
+// A folder, a FIFO, a device link or a 2 GiB file chosen as the patch: the
+// prepare ends at once with the reason in the row's message and one line
+// naming the file, nothing is written to the cache, and the entry stays.
+// A prepare that waits on the FIFO is let go by the watch and fails here.
+TEST(LauncherRomPatch, ASpecialFileChosenAsThePatchIsNamedNeverWaitedOn) {
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        fennrel_test::TempFolder dir("launcher_rom_patch_special");
+        const fs::path rom = dir.path() / "game.sfc", patch = dir.path() / "fix.ips", cache = dir.path() / "cache";
+        fs::create_directory(cache);
+        write_bytes(rom, std::string(64, 'r'));
+        ASSERT_TRUE(fennrel_test::make_hostile(patch, c.kind));
+        auto m = std::make_unique<LauncherModel>();
+        MarlLauncherCGameInfo g{};
+        g.system_name = "SUPER NINTENDO";
+        g.rom_patch_offered = 1;
+        const std::string cache_text = cache.string();
+        g.rom_patch_texts[1] = cache_text.c_str();
+        launcher_model_init(m.get(), nullptr, &g, rom.c_str());
+        launcher_model_set_rom_patch(m.get(), patch.c_str());
+        m->verdict = 1;
+        fennrel_test::FifoWatch watch(patch.string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_model_prepare_rom_patch(m.get()), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.stop()) << "the prepare waited on the FIFO";
+        EXPECT_EQ(std::string(m->rom_patch_message), std::string("Could not read the patch file (") + c.reason +
+                                                         (c.kind == fennrel_test::Hostile::sparse_2g ? " 128 MiB)." : ")."));
+        EXPECT_NE(err.find("the patch file " + patch.string() + " is not read (" + c.reason), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty(cache));
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(patch, c.kind));
+    }
 }

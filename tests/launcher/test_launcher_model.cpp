@@ -26,6 +26,7 @@
 #include "host/launcher_game_info.h"
 #include "host/launcher_handoff.h"
 #include "host/session_state.h"
+#include "hostile_files.h"
 #include "media/disc_fixture.h"
 #include "host/run_settings.h"
 #include "launcher/launcher.h"
@@ -486,6 +487,22 @@ TEST(LauncherModel, BiosStatusThroughTheHostCheck) {
     launcher_model_init(m.get(), &s, &g, nullptr);
     EXPECT_EQ(m->bios_usable, 0);
     EXPECT_STREQ(m->bios_message, "BIOS file not found.");
+    // A folder, a FIFO, a device link: looked at, never opened (the watch
+    // lets a check that waits on the FIFO go, and the test fails), and the
+    // row says why; a 2 GiB file is the size check's own matter.
+    for (const auto& c : fennrel_test::kHostileCases) {
+        if (c.kind == fennrel_test::Hostile::sparse_2g) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path entry = dir.path() / (std::string("special_") + c.name + ".bin");
+        ASSERT_TRUE(fennrel_test::make_hostile(entry, c.kind));
+        std::snprintf(s.bios_path, sizeof s.bios_path, "%s", entry.c_str());
+        fennrel_test::FifoWatch watch(entry.string());
+        launcher_model_init(m.get(), &s, &g, nullptr);
+        EXPECT_FALSE(watch.stop()) << "the BIOS row waited on the FIFO";
+        EXPECT_EQ(m->bios_usable, 0);
+        EXPECT_EQ(std::string(m->bios_message), std::string("The BIOS file cannot be used (") + c.reason + ").");
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(entry, c.kind));
+    }
 }
 
 // A small disc of ours through the host's own check.

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "gpu/device/vram_dirty.h"
+#include "hostile_files.h"
 #include "state/state_fixture.h"
 
 namespace {
@@ -274,6 +275,32 @@ TEST(BootState, AStateSavedBeforeTheSerialPortStartsLoads) {
     make_machine(false);
     const std::vector<uint8_t> s = save(false);
     EXPECT_TRUE(load(s)) << boot_state_last_error();
+}
+
+// A folder, a FIFO, a device link or a 2 GiB file where a state is loaded
+// from: the load is refused at once, naming the file and why, the machine
+// is left as it was, and so is the entry. A load that waits on the FIFO is
+// let go by the watch and fails here.
+TEST(BootState, ASpecialFileInAStatesPlaceIsRefusedAtOnce) {
+    make_machine();
+    scribble(5);
+    const Digest before = digest();
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = temp_dir("special");
+        const std::string path = dir + "/slot.pst";
+        ASSERT_TRUE(fennrel_test::make_hostile(path, c.kind));
+        fennrel_test::FifoWatch watch(path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(boot_state_load(path.c_str(), kBios, kEntry, &cpu()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.stop()) << "the load waited on the FIFO";
+        const std::string said = path + " is not read (" + c.reason;
+        EXPECT_NE(std::string(boot_state_last_error()).find(said), std::string::npos) << boot_state_last_error();
+        EXPECT_NE(err.find("boot_state: reject — " + said), std::string::npos) << err;
+        EXPECT_EQ(digest(), before);
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(path, c.kind));
+    }
 }
 
 TEST(BootState, AFailedFileSaveKeepsThePreviousFileAndLeavesNothingBehind) {

@@ -495,6 +495,66 @@ TEST(DiscDigest, ASpecialEntryInTheCachesPlaceIsPassedBy) {
     }
 }
 
+// A FIFO or a device link where the identity reads a disc (the image, a cue
+// sheet, one of its tracks; with and without the digest cache, in the form
+// of today and the older one): the digest is refused at once with a reason,
+// one line names the entry and why, and the entry stays as it was. Each
+// case runs in a child with a deadline, so a reader that waits on the FIFO
+// or reads the device without end fails here instead of hanging.
+TEST(DiscDigest, ASpecialFileWhereADiscIsReadIsRefusedAtOnce) {
+    // Forked at the call, so the child leaves no folder of its own behind
+    // (the style the executable had is put back at the end).
+    struct ForkAtTheCall {
+        std::string old = GTEST_FLAG_GET(death_test_style);
+        ForkAtTheCall() { GTEST_FLAG_SET(death_test_style, "fast"); }
+        ~ForkAtTheCall() { GTEST_FLAG_SET(death_test_style, old); }
+    } fork_at_the_call;
+    const std::string sheet_of_one = "FILE \"x.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::string sheet_of_two = "FILE \"ok.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                     "FILE \"x.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    struct Road {
+        const char* name;
+        const char* sheet;     // the cue sheet chosen, or null: the special entry is chosen itself
+        const char* special;   // the entry's name in the folder
+        const char* sheet_text;
+    };
+    const Road roads[] = {
+        {"the disc image", nullptr, "x.bin", nullptr},
+        {"the cue sheet", nullptr, "x.cue", nullptr},
+        {"the one track of a sheet", "one.cue", "x.bin", sheet_of_one.c_str()},
+        {"the second track of a sheet", "two.cue", "x.bin", sheet_of_two.c_str()},
+    };
+    const fennrel_test::HostileCase kinds[] = {
+        {fennrel_test::Hostile::fifo, "fifo", "it is a FIFO"},
+        {fennrel_test::Hostile::dev_zero, "dev_zero", "it is a character device"},
+    };
+    for (const Road& road : roads)
+        for (const auto& k : kinds)
+            for (int form = 0; form < 3; ++form) {
+                SCOPED_TRACE(std::string(road.name) + ", " + k.name + ", form " + std::to_string(form));
+                fennrel_test::TempTree dir;
+                dir.write("ok.bin", std::string(3 * 2352, '\x11'));
+                const auto special = dir.root() / road.special;
+                ASSERT_TRUE(fennrel_test::make_hostile(special, k.kind));
+                const std::string chosen =
+                    road.sheet ? dir.write(road.sheet, road.sheet_text).string() : special.string();
+                const auto cache = dir.root() / "disc_digests.tsv";
+                EXPECT_EXIT(
+                    {
+                        ::alarm(30);
+                        disc_digest_cache_set_path(form == 1 ? cache.c_str() : "");
+                        uint32_t kind = 0;
+                        uint8_t d[32];
+                        const char* why = form == 2 ? disc_digest_path_legacy(chosen.c_str(), &kind, d, 0)
+                                                    : disc_digest_path(chosen.c_str(), &kind, d, form);
+                        std::fflush(stderr);
+                        std::_Exit(why ? 0 : 1);
+                    },
+                    testing::ExitedWithCode(0), "identity: .*/" + std::string(road.special) + " is not read \\(" + k.reason + "\\)");
+                EXPECT_TRUE(fennrel_test::hostile_unchanged(special, k.kind));
+            }
+}
+
 // One disc, one identity, whichever of its files the player chose: a sheet,
 // a renamed copy of the sheet, or its data track (which the run mounts
 // through the sheet) all name the disc by its track data, as mods do. The

@@ -328,6 +328,51 @@ TEST(ReplayRun, RecordingEndedWithTheRunPlaysInSync) {
     }
 }
 
+// A FIFO put where a recording is to be saved while it runs: the save is
+// refused, and the run's end (exit at end) says the recording is not saved,
+// with status 5, instead of waiting at the FIFO for a writer. Run under
+// `timeout`, so a run that waits fails here (status 124) rather than hangs.
+TEST(ReplayRun, AFifoPutWhereARecordingIsSavedEndsTheRunNotSaved) {
+    SKIP_WITHOUT_DISC();
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"from an anchor", {"PSX_REPLAY_RECORD_AT=40", "PSX_REPLAY_RECORD_FRAMES=120"}},
+        {"from power-on", {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_RECORD_FRAMES=120"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fennrel_test::TempTree dir;
+        const fs::path file = dir.root() / "rec.psxrpl";
+        const fs::path log = dir.root() / "rec.log";
+        std::vector<std::string> env = c.env;
+        env.push_back("PSX_REPLAY_RECORD_FILE=" + file.string());
+        env.push_back("PSX_REPLAY_EXIT_AT_END=1");
+        const pid_t pid = pid_t(fennrel_test::spawn_to_file({"timeout", "120", FENNREL_EXE, "--headless", "--memcard-dir",
+                                                             (dir.root() / "cards").string(), "--disc", disc()},
+                                                            {env, dir.root().string()}, log.string()));
+        ASSERT_GT(pid, 0);
+        // The FIFO goes in once the recording has begun (its path checked).
+        bool recording = false;
+        for (int i = 0; i < 12000 && !recording; ++i) {
+            recording = read_text(log).find("replay_recording: path=") != std::string::npos;
+            if (!recording) usleep(10000);
+        }
+        const bool made = recording && ::mkfifo(file.c_str(), 0600) == 0;
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string out = read_text(log);
+        ASSERT_TRUE(made) << out;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "status " << status << "\n" << out;
+        EXPECT_NE(out.find("fennrel: replay " + file.string() + " is not a saved recording (it is a FIFO)"),
+                  std::string::npos)
+            << out;
+        struct stat st {};
+        EXPECT_TRUE(::lstat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+    }
+}
+
 TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
     SKIP_WITHOUT_DISC();
     fennrel_test::TempTree dir;

@@ -19,6 +19,7 @@
 #include "command_output.h"
 #include "config/temp_tree.h"
 #include "core/checksums.h"
+#include "hostile_files.h"
 #include "debug/server/debug_server.h"
 #include "state/replay_identity.h"
 #include "state/source_stateio.h"
@@ -60,6 +61,46 @@ TEST(TasIdentity, FileAndRouteDigests) {
     if (saved) setenv("PSX_INPUT_ROUTE_FILE", keep.c_str(), 1);
     else unsetenv("PSX_INPUT_ROUTE_FILE");
     source_stateio_reset_caches_for_tests();
+}
+
+// A FIFO, a device link or a folder where a digested file is named (a
+// replay or clock tape bound by content, the game's game.toml): the digest
+// and the binding fail at once, one line names the entry and why, and the
+// entry stays. Each case runs in a child with a deadline, so a reader that
+// waits on the FIFO or reads the device without end fails here instead of
+// hanging.
+TEST(TasIdentity, SpecialFilesAreNotDigested) {
+    // Forked at the call, so the child leaves no folder of its own behind
+    // (the style the executable had is put back at the end).
+    struct ForkAtTheCall {
+        std::string old = GTEST_FLAG_GET(death_test_style);
+        ForkAtTheCall() { GTEST_FLAG_SET(death_test_style, "fast"); }
+        ~ForkAtTheCall() { GTEST_FLAG_SET(death_test_style, old); }
+    } fork_at_the_call;
+    const fennrel_test::HostileCase kinds[] = {
+        {fennrel_test::Hostile::fifo, "fifo", "it is a FIFO"},
+        {fennrel_test::Hostile::dev_zero, "dev_zero", "it is a character device"},
+        {fennrel_test::Hostile::folder, "folder", "it is a folder"},
+    };
+    for (const auto& k : kinds)
+        for (const bool binding : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (binding ? ", content binding" : ", digest"));
+            fennrel_test::TempTree tree;
+            const auto entry = tree.root() / "special.psxrpl";
+            ASSERT_TRUE(fennrel_test::make_hostile(entry, k.kind));
+            source_stateio_reset_caches_for_tests();
+            EXPECT_EXIT(
+                {
+                    ::alarm(30);
+                    char out[128];
+                    const int made = binding ? source_stateio_content_binding(entry.c_str(), out, sizeof out)
+                                             : source_stateio_file_sha256(entry.c_str(), out);
+                    std::fflush(stderr);
+                    std::_Exit(made == 0 && out[0] == 0 ? 0 : 1);
+                },
+                testing::ExitedWithCode(0), "\\[tas-stateio\\] .*special\\.psxrpl is not read \\(" + std::string(k.reason) + "\\)");
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(entry, k.kind));
+        }
 }
 
 // A relocation file for a roster of two cue-sheet discs.
