@@ -117,7 +117,7 @@ void mc_process_byte(uint8_t byte) {
         }
         break;
     case 2: r = 0x5A, c.card_state = 3; break;
-    case 3: r = 0x5D, c.card_state = c.card_command == 0x53 ? 19 : 4; break;
+    case 3: r = 0x5D, c.card_state = c.card_command == 0x53 ? 24 : 4; break;
     case 4: c.card_addr_hi = byte, r = 0x00, c.card_state = 5; break;
     case 5:
         c.card_addr_lo = byte;
@@ -203,6 +203,9 @@ void mc_process_byte(uint8_t byte) {
         c.card_state = model ? 23 : 0;
         ack = false;
         break;
+    // The identifier command: its command acknowledge, then the card's size.
+    case 24: r = 0x5C, c.card_state = 25; break;
+    case 25: r = 0x5D, c.card_state = 19; break;
     case 19: r = 0x04, c.card_state = 20; break;
     case 20: r = 0x00, c.card_state = 21; break;
     case 21: r = 0x00, c.card_state = 22; break;
