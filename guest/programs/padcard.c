@@ -208,8 +208,8 @@ int main(void) {
         SIO_CTRL = 0;
     }
 
-    /* The card's identifier command; a frame written far into the card, and
-     * one past its end. */
+    /* The card's identifier command, and the bytes each command answers
+     * while it is sent the address and the frame: the byte before. */
     {
         memset(cmd, 0, sizeof cmd);
         cmd[0] = 0x81, cmd[1] = 0x53;
@@ -228,8 +228,12 @@ int main(void) {
         check("card identifier acknowledged but for its last byte", ack[0] && ack[8] && !ack[9]);
         uint8_t f[128], d[128];
         card_read(0, 0x140, f);
+        check_eq("a read answers the address low byte with the high byte", rep[5], 0x01);
         for (int i = 0; i < 128; ++i) d[i] = (uint8_t)(0xA5 ^ i);
         check_eq("card write of frame 0x140 ends 47", card_write(0, 0x140, d, 0), 0x47);
+        int echoed = rep[5] == 0x01 && rep[6] == 0x40;
+        for (int i = 0; i < 128; ++i) echoed &= rep[7 + i] == d[i];
+        check("a write answers each address and frame byte with the one before", echoed);
         check_eq("a write past the card ends FF", card_write(0, 0x400, d, 0), 0xFF);
     }
 
