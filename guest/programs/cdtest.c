@@ -24,6 +24,13 @@ static volatile uint32_t reading;       /* the handler takes data-ready sectors 
 static volatile uint32_t dma_waits;     /* DMA transfers that did not finish */
 static volatile uint8_t codes[32];      /* the code of each interrupt, by its count */
 static volatile uint32_t pause_at;      /* irq_count when the Pause was written */
+static volatile uint8_t entry_status;   /* the status register as the handler came in */
+static volatile uint8_t drained_status; /* and once it had read the response */
+static volatile uint32_t raw_reading;   /* the handler reads one whole sector through the data port */
+static volatile uint32_t raw_bytes;     /* the bytes that sector gave */
+static volatile uint8_t raw_head[16];   /* its first bytes */
+static volatile uint8_t raw_before, raw_after; /* data FIFO bit before and after */
+static volatile uint8_t raw_stat;       /* the status its interrupt came with */
 
 static void take_sector(void) {
     CD_INDEX = 0;
@@ -48,16 +55,42 @@ static void take_sector(void) {
     }
 }
 
+/* One sector through the data port, byte by byte, as long as the
+ * controller says its data FIFO holds any. */
+static void take_raw_sector(void) {
+    CD_INDEX = 0;
+    CD_REG3 = 0x80;
+    raw_before = CD_INDEX & 0x40;
+    uint32_t n = 0;
+    while ((CD_INDEX & 0x40) && n < 4000) {
+        const uint8_t b = CD_REG2;
+        if (n < 16) raw_head[n] = b;
+        n++;
+    }
+    raw_bytes = n;
+    raw_after = CD_INDEX & 0x40;
+    CD_REG3 = 0x00;
+    raw_reading = 0;
+    pause_at = irq_count + 1;
+    CD_REG1 = 0x09;
+}
+
 static void on_exception(exc_frame *f) {
     if (((f->cause >> 2) & 0x1F) != 0 || !(I_STAT & 4)) return;
     CD_INDEX = 1;
+    entry_status = CD_INDEX;
     uint8_t code = CD_REG3 & 7;
     uint32_t n = 0;
     while ((CD_INDEX & 0x20) && n < 16) last_reply[n++] = CD_REG1;
+    drained_status = CD_INDEX;
     last_count = n;
     last_code = code;
     codes[irq_count & 31] = code;
     if (code == 1 && reading) take_sector();
+    if (code == 1 && raw_reading) {
+        raw_stat = last_reply[0];
+        take_raw_sector();
+    }
     CD_INDEX = 1;
     CD_REG3 = 0x1F; /* acknowledge at the controller, then the line */
     I_STAT = ~4u;
@@ -112,6 +145,71 @@ int main(void) {
     check_eq("Pause answers with code 3", code_of(pause_at), 3);
     check_eq("Pause completes with code 2", code_of(pause_at + 1), 2);
     check("the drive stopped reading", (last_reply[0] & 0x20) == 0);
+
+    /* The status register around a command with a parameter: the parameter
+     * FIFO empty and not full, then holding one, then emptied by the
+     * command; the response FIFO flag as the answer waits and once read. */
+    CD_INDEX = 0;
+    const uint8_t idle = CD_INDEX;
+    CD_REG2 = 0x20;
+    const uint8_t one = CD_INDEX;
+    check_eq("status: parameter FIFO empty and not full", idle & 0x18, 0x18);
+    check_eq("status: one parameter, not full", one & 0x18, 0x10);
+    CD_REG1 = 0x19; /* Test 20h: the controller's date and version */
+    check_eq("Test 20h answers with code 3", wait_irq(), 3);
+    check("Test 20h gives 94 09 19 C0", last_count == 4 && last_reply[0] == 0x94 && last_reply[1] == 0x09 &&
+                                             last_reply[2] == 0x19 && last_reply[3] == 0xC0);
+    check_eq("status: the command took its parameter", CD_INDEX & 0x18, 0x18);
+    check_eq("status: a response waits as the interrupt comes", entry_status & 0x20, 0x20);
+    check_eq("status: no response once it was read", drained_status & 0x20, 0);
+
+    check_eq("GetTN answers with code 3", command(0x13, 0, 0), 3);
+    check("GetTN: tracks 01 to 01", last_count == 3 && (last_reply[0] & 0x02) && last_reply[1] == 0x01 &&
+                                        last_reply[2] == 0x01);
+    uint8_t track = 0x00;
+    check_eq("GetTD answers with code 3", command(0x14, &track, 1), 3);
+    check("GetTD 00: the lead-out at 00:03", last_count == 3 && last_reply[1] == 0x00 && last_reply[2] == 0x03);
+    check_eq("GetTD without its track: code 5", command(0x14, 0, 0), 5);
+    check("... error bit and 20h, wrong number of parameters",
+          last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x20);
+    check_eq("SetLoc with two parameters: code 5", command(0x02, loc, 2), 5);
+    check("... error bit and 20h", last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x20);
+    check_eq("an unknown command: code 5", command(0x1F, 0, 0), 5);
+    check("... error bit and 40h, invalid command",
+          last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x40);
+    check_eq("the status after the errors", command(0x01, 0, 0), 3);
+    check_eq("... has no error bit", last_reply[0] & 0x01, 0);
+
+    check_eq("GetID answers with code 3", command(0x1A, 0, 0), 3);
+    check_eq("GetID completes with code 2", wait_irq(), 2);
+    check("GetID: a licensed data disc, SCE", last_count == 8 && (last_reply[0] & 0x02) && last_reply[1] == 0x00 &&
+                                                  last_reply[2] == 0x20 && last_reply[3] == 0x00 &&
+                                                  last_reply[4] == 'S' && last_reply[5] == 'C' &&
+                                                  last_reply[6] == 'E');
+
+    /* ReadS of whole 2,340-byte sectors after a SeekL, one sector taken
+     * through the data port. */
+    mode = 0xA0;
+    check_eq("SetMode double speed, 2,340-byte sectors", command(0x0E, &mode, 1), 3);
+    check_eq("SetLoc 00:02:16 again", command(0x02, loc, 3), 3);
+    check_eq("SeekL answers with code 3", command(0x15, 0, 0), 3);
+    check_eq("SeekL completes with code 2", wait_irq(), 2);
+    check_eq("... motor on, no longer seeking", last_reply[0] & 0xE2, 0x02);
+    raw_reading = 1;
+    const uint32_t before_read = irq_count;
+    check_eq("ReadS answers with code 3", command(0x1B, 0, 0), 3);
+    for (spins = 0; raw_reading && spins < 200000000; spins++) {
+    }
+    check_eq("ReadS delivered a sector", raw_reading, 0);
+    check("... its interrupt says the drive reads", (raw_stat & 0x22) == 0x22);
+    check_eq("... the data FIFO flag as the request came", raw_before, 0x40);
+    check_eq("... 2,340 bytes through the data port", raw_bytes, 2340);
+    check_eq("... and the flag down after them", raw_after, 0);
+    check("... starting with the header 00:02:16 mode 2",
+          raw_head[0] == 0x00 && raw_head[1] == 0x02 && raw_head[2] == 0x16 && raw_head[3] == 0x02);
+    check_eq("Pause answers with code 3", code_of(pause_at), 3);
+    check_eq("Pause completes with code 2", code_of(pause_at + 1), 2);
+    check("the interrupts of the read came in order", irq_count > before_read + 2);
     I_MASK = 0;
     return check_done();
 }

@@ -6,7 +6,7 @@
  * The host connects a digital pad with buttons 0x7FFE and inserts two
  * fresh cards. Expected output: "pad card test", PASS lines, then
  * "DONE passed=N failed=0". Card 1 ends with frame 0x40 written (bytes
- * i * 3 + 1) and frame 0x41 unchanged. */
+ * i * 3 + 1) and frame 0x140 (bytes 0xA5 ^ i), frame 0x41 unchanged. */
 #include "guest.h"
 
 #define SIO_DATA (*(volatile uint8_t *)0x1F801040)
@@ -161,6 +161,80 @@ int main(void) {
         I_MASK = 0;
         exc_clear_handler();
         check_eq("interrupt handler ran for four acknowledges", handler_hits, 4);
+    }
+
+    /* The status bits a pad driver polls, one byte at a time. */
+    {
+        SIO_CTRL = 0x40;
+        SIO_CTRL = 0;
+        SIO_BAUD = 0x0088;
+        check_eq("status after a reset: transmitter ready and finished", SIO_STAT & 0x387, 0x05);
+        check_eq("the baud reload reads back", SIO_BAUD, 0x0088);
+        SIO_CTRL = CTRL_SELECT;
+        stopwatch_start();
+        SIO_DATA = 0x01;
+        const uint32_t sending = SIO_STAT;
+        while (!(SIO_STAT & 2) && stopwatch() < 4000) {
+        }
+        const uint32_t received = SIO_STAT;
+        const uint8_t first = SIO_DATA;
+        uint32_t ack_seen = 0;
+        while (!(I_STAT & 0x80) && stopwatch() < 3500) ack_seen |= SIO_STAT & 0x80;
+        ack_seen |= SIO_STAT & 0x80;
+        const uint32_t raised = SIO_STAT;
+        check_eq("a byte on the wire: not finished, nothing received", sending & 0x06, 0);
+        check_eq("the reply in: received, transmitter finished", received & 0x07, 0x07);
+        check_eq("the pad answers its address byte with FF", first, 0xFF);
+        check("the acknowledge shows on the input level", ack_seen != 0);
+        check_eq("interrupt 7 sets the status interrupt bit", raised & 0x200, 0x200);
+        I_STAT = ~0x80u;
+        SIO_CTRL = CTRL_SELECT | 0x10;
+        check_eq("the control acknowledge clears it", SIO_STAT & 0x200, 0);
+        SIO_CTRL = 0;
+
+        /* Without control bit 12 the pad still acknowledges, but no
+         * interrupt comes. */
+        I_STAT = ~0x80u;
+        SIO_CTRL = 0x0003;
+        stopwatch_start();
+        SIO_DATA = 0x01;
+        while (!(SIO_STAT & 2) && stopwatch() < 4000) {
+        }
+        (void)SIO_DATA;
+        uint32_t level = 0;
+        while (stopwatch() < 3000) level |= SIO_STAT & 0x80;
+        check("without bit 12: the acknowledge level, no interrupt 7", level && !(I_STAT & 0x80) &&
+                                                                          !(SIO_STAT & 0x200));
+        SIO_CTRL = 0;
+    }
+
+    /* The card's identifier command, and the bytes each command answers
+     * while it is sent the address and the frame: the byte before. */
+    {
+        memset(cmd, 0, sizeof cmd);
+        cmd[0] = 0x81, cmd[1] = 0x53;
+        run(0, cmd, rep, ack, 10);
+        check("card identifier 5A 5D 5C 5D 04 00 00 80",
+              rep[2] == 0x5A && rep[3] == 0x5D && rep[4] == 0x5C && rep[5] == 0x5D && rep[6] == 0x04 &&
+                  rep[7] == 0x00 && rep[8] == 0x00 && rep[9] == 0x80);
+        if (rep[4] != 0x5C) {
+            tty_puts("  got");
+            for (int i = 1; i < 10; ++i) {
+                tty_puts(" ");
+                tty_puthex(rep[i]);
+            }
+            tty_puts("\n");
+        }
+        check("card identifier acknowledged but for its last byte", ack[0] && ack[8] && !ack[9]);
+        uint8_t f[128], d[128];
+        card_read(0, 0x140, f);
+        check_eq("a read answers the address low byte with the high byte", rep[5], 0x01);
+        for (int i = 0; i < 128; ++i) d[i] = (uint8_t)(0xA5 ^ i);
+        check_eq("card write of frame 0x140 ends 47", card_write(0, 0x140, d, 0), 0x47);
+        int echoed = rep[5] == 0x01 && rep[6] == 0x40;
+        for (int i = 0; i < 128; ++i) echoed &= rep[7 + i] == d[i];
+        check("a write answers each address and frame byte with the one before", echoed);
+        check_eq("a write past the card ends FF", card_write(0, 0x400, d, 0), 0xFF);
     }
 
     return check_done();

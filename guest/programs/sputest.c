@@ -76,5 +76,20 @@ int main(void) {
     spu_set_cnt(0xC000);
     check_eq("interrupt flag acknowledged", SPU_STAT & 0x40, 0);
     I_STAT = ~0x200u;
+
+    /* SPUSTAT as a library's transfer set-up reads it: the low six bits
+     * follow SPUCNT, bits 7-9 the transfer the mode asks for. */
+    spu_set_cnt(0xC00F);
+    check_eq("SPUSTAT mirrors SPUCNT's low bits", SPU_STAT & 0x3F, 0x0F);
+    spu_set_cnt(0xC010);
+    check_eq("SPUSTAT manual write: no DMA request", SPU_STAT & 0x3B0, 0x010);
+    spu_set_cnt(0xC020);
+    check_eq("SPUSTAT DMA write: request and write request", SPU_STAT & 0x3B0, 0x1A0);
+    spu_set_cnt(0xC030);
+    check_eq("SPUSTAT DMA read: request and read request", SPU_STAT & 0x3B0, 0x2B0);
+    spu_set_cnt(0xC000);
+    check_eq("SPUSTAT stopped transfer: no request", SPU_STAT & 0x3BF, 0);
+    SPU_TRANSFER_ADDR = SHORT_AT / 8;
+    check_eq("the transfer address reads back in 8-byte units", SPU_TRANSFER_ADDR, SHORT_AT / 8);
     return check_done();
 }

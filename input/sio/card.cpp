@@ -117,13 +117,13 @@ void mc_process_byte(uint8_t byte) {
         }
         break;
     case 2: r = 0x5A, c.card_state = 3; break;
-    case 3: r = 0x5D, c.card_state = c.card_command == 0x53 ? 19 : 4; break;
+    case 3: r = 0x5D, c.card_state = c.card_command == 0x53 ? 24 : 4; break;
     case 4: c.card_addr_hi = byte, r = 0x00, c.card_state = 5; break;
     case 5:
         c.card_addr_lo = byte;
         c.card_sector = uint16_t(c.card_addr_hi << 8 | byte);
         if (c.card_command == 0x52) {
-            r = model ? c.card_addr_hi : 0x00;
+            r = c.card_addr_hi;  // the card answers each byte sent with the one before
             if (c.card_sector >= kSectors ||
                 memcard_read_sector(int(c.card_port), c.card_sector, c.card_frame) != 0)
                 std::memset(c.card_frame, 0xFF, sizeof c.card_frame);
@@ -169,13 +169,13 @@ void mc_process_byte(uint8_t byte) {
         break;
     case 14: {
         const uint32_t i = c.card_frame_index & 127;
-        r = model ? c.card_frame[i - 1] : 0x00;
+        r = c.card_frame[i - 1];
         c.card_frame[i] = byte;
         if (++c.card_frame_index >= 128) c.card_state = 15;
         break;
     }
     case 15: {
-        r = model ? c.card_frame[127] : 0x00;
+        r = c.card_frame[127];
         const bool valid = c.card_sector < kSectors, match = byte == frame_checksum();
         if (model) {
             c.card_checksum = valid && match ? 0x47 : match ? 0xFF : 0x4E;
@@ -203,6 +203,9 @@ void mc_process_byte(uint8_t byte) {
         c.card_state = model ? 23 : 0;
         ack = false;
         break;
+    // The identifier command: its command acknowledge, then the card's size.
+    case 24: r = 0x5C, c.card_state = 25; break;
+    case 25: r = 0x5D, c.card_state = 19; break;
     case 19: r = 0x04, c.card_state = 20; break;
     case 20: r = 0x00, c.card_state = 21; break;
     case 21: r = 0x00, c.card_state = 22; break;

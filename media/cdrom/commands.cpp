@@ -382,7 +382,31 @@ void run(uint8_t cmd) {
             ack(g.stat);
             schedule(cmd, 30000000);
             break;
-        default: error(0); break;  // Sync, Forward, Backward, SetSession, clocks, Reset, GetQ, unknown
+        case 0x04:
+        case 0x05:
+        case 0x12:
+        case 0x1C:
+        case 0x1D: error(0); break;  // Forward, Backward, SetSession, Reset, GetQ
+        default: error(0, 0x40); break;  // Sync, the clocks and commands the controller does not know
+    }
+}
+
+// Whether a command of the controller came with the parameters it takes;
+// commands it does not know are refused as such, whatever they came with.
+bool parameter_count_ok(uint8_t cmd, int32_t count) {
+    switch (cmd) {
+        case 0x02: return count == 3;                // Setloc
+        case 0x03: return count <= 1;                // Play, with or without a track
+        case 0x0D:                                   // Setfilter
+        case 0x1D: return count == 2;                // GetQ
+        case 0x0E:                                   // Setmode
+        case 0x12:                                   // SetSession
+        case 0x14: return count == 1;                // GetTD
+        case 0x19: return count >= 1;                // Test and its subfunction
+        case 0x01: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B:
+        case 0x0C: case 0x0F: case 0x10: case 0x11: case 0x13: case 0x15: case 0x16: case 0x1A: case 0x1B:
+        case 0x1C: case 0x1E: return count == 0;
+        default: return true;
     }
 }
 
@@ -427,10 +451,13 @@ void exec_command(uint8_t cmd) {
     if (clock_on() && g.src_reset_end != 0 && cmd != 0x01 && cmd != 0x0A)
         model_fail("[CDROM] Source command during drive reset is unqualified\n");
     respond_reset();
-    // Commands the drive cannot serve yet answer "not ready"; SetSession,
-    // the clocks, Reset, GetQ and unknown ones give their plain error as
-    // they always do.
-    if (refused_while_spinning_up(cmd))
+    // A command with the wrong number of parameters is refused (error 20h)
+    // before anything else; commands the drive cannot serve yet answer "not
+    // ready"; Forward, Backward, SetSession, Reset and GetQ give their plain
+    // error as they always do, Sync, the clocks and unknown ones error 40h.
+    if (!parameter_count_ok(cmd, s_param_count))
+        error(0, 0x20);
+    else if (refused_while_spinning_up(cmd))
         not_ready();
     else
         run(cmd);

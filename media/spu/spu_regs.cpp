@@ -151,8 +151,13 @@ uint32_t spu_read(uint32_t address) {
     case R_ENDX_LO: return s.endx & 0xFFFFu;
     case R_ENDX_HI: return (s.endx >> 16) & 0xFFu;
     case R_SPUSTAT: {
+        // The mode bits follow SPUCNT at the next sample; bits 7-9 ask for
+        // the transfer the mode sets up: bit 7 for either DMA direction,
+        // bit 8 for a DMA write (mode 2), bit 9 for a DMA read (mode 3).
         const uint16_t m = s.regs[R_SPUSTAT];
-        return (m & 0x3Fu) | (s.irq_latch ? 0x40u : 0u) | ((m & 0x20u) << 2) | ((s.capture_pos & 0x200u) << 2);
+        const uint16_t transfer = m & 0x30u;
+        return (m & 0x3Fu) | (s.irq_latch ? 0x40u : 0u) | ((m & 0x20u) << 2) | (transfer == 0x20u ? 0x100u : 0u) |
+               (transfer == 0x30u ? 0x200u : 0u) | ((s.capture_pos & 0x200u) << 2);
     }
     case R_CUR_MAIN_L:
     case R_CUR_MAIN_R: {

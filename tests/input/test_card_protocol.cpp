@@ -69,7 +69,7 @@ TEST_F(CardProtocol, ReadOfFrameZeroOnAFreshCard) {
     EXPECT_FALSE(acks.back());
     EXPECT_EQ(sio_get_mc_read_done(), 1u);
     // The identifier command.
-    EXPECT_EQ(hex(run({0x81, 0x53, 0, 0, 0, 0, 0, 0})), "FF 08 5A 5D 04 00 00 80");
+    EXPECT_EQ(hex(run({0x81, 0x53, 0, 0, 0, 0, 0, 0, 0, 0})), "FF 08 5A 5D 5C 5D 04 00 00 80");
 }
 
 TEST_F(CardProtocol, WritesReachTheFileAndClearTheFlag) {

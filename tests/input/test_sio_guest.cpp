@@ -30,12 +30,13 @@ TEST(SioGuest, PadAndCardThroughThePort) {
     g_sio_cards = tree.root();
     const guest_run::Result r = guest_run::boot_and_run(rom, plug_in_cards);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=18 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=33 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
-    // Card 1 is a fresh card but for frame 0x40; card 2 is untouched.
+    // Card 1 is a fresh card but for frames 0x40 and 0x140; card 2 is untouched.
     std::vector<uint8_t> want(131072);
     memcard_format(want.data());
     for (int i = 0; i < 128; ++i) want[0x40 * 128 + i] = uint8_t(i * 3 + 1);
+    for (int i = 0; i < 128; ++i) want[0x140 * 128 + i] = uint8_t(0xA5 ^ i);
     EXPECT_EQ(fennrel_test::file_bytes(tree.root() / "card1.mcd"), want);
     memcard_format(want.data());
     EXPECT_EQ(fennrel_test::file_bytes(tree.root() / "card2.mcd"), want);
