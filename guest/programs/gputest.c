@@ -3,7 +3,8 @@
  * list by DMA channel 2 in linked-list mode, then read-backs through GPUREAD
  * (port and DMA) that check what was drawn. Then the status bits the
  * libraries poll (display mode, display enable, drawing mode and mask bits),
- * the GPU info GP1(10h) hands to GPUREAD and what GPUREAD keeps, fill
+ * the GPU info GP1(10h) hands to GPUREAD and what GPUREAD keeps, a display
+ * list whose last node ends it by bit 23 of its address word alone, fill
  * rectangles (16-pixel columns, outside the drawing area, over masked
  * pixels), VRAM copies under the mask bits, and the command-buffer reset
  * and the full reset the libraries start with.
@@ -49,6 +50,8 @@ static uint32_t texture[16 * 16 / 2];
 /* The display list: a flat box, a textured sprite and a shaded triangle. */
 static uint32_t node_box[4], node_sprite[5], node_tri[7];
 static uint32_t readback[8];
+/* A list whose last node holds 00800000h: bit 23 alone ends it. */
+static uint32_t node_fill[4];
 
 /* Two pixels at (x, y) and (x + 1, y) through a 2x1 upload on the port. */
 static void poke2(int x, int y, uint16_t a, uint16_t b) {
@@ -225,6 +228,22 @@ int main(void) {
     check_eq("read-back word", last, 0x56781234);
     check_eq("GPUREAD after the read-back", GPUREAD, 0x56781234);
     check_eq("info 0 keeps the read-back word", gpu_info(0), 0x56781234);
+
+    /* A display list that ends at a node whose address word is 00800000h:
+     * bit 23 ends the list as the 00FFFFFFh marker does. */
+    node_fill[0] = (3u << 24) | 0x00800000;
+    node_fill[1] = 0x02F80000; /* fill, blue */
+    node_fill[2] = XY(256, 300);
+    node_fill[3] = XY(16, 1);
+    check("ready for the bit-23 list", wait_ready());
+    GP1 = 0x04000002;
+    MADR(2) = phys(node_fill);
+    BCR(2) = 0;
+    CHCR(2) = 0x01000401;
+    check("bit-23 list finished", wait_idle(2));
+    check_eq("bit-23 list: MADR2 holds its address word", MADR(2), 0x00800000);
+    check_eq("bit-23 list drew its fill", peek(260, 300), RGB15(0, 0, 31));
+    GP1 = 0x04000000;
 
     /* Fill: x rounded down to 16 pixels, the width up to 16; drawn outside
      * the drawing area (0,0)-(319,239); not held back by the mask bits, and
