@@ -129,6 +129,10 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
     return address & g_psx_ram_mask & 0x7FFFFCu;
 }
 
+int psx_mod_gpu_dma_list_end(uint32_t link) {
+    return (link & 0x800000u) && !psx_mod_gpu_dma_memory_contains(0x00800000u | (link & 0x7FFFFCu), 4);
+}
+
 uint32_t psx_gpu_packet_key(uint32_t address) {
     if (((address >> 23) & 0x3F) == 1 && psx_mod_gpu_dma_memory_contains(0x00800000u | (address & 0x7FFFFCu), 4))
         return address & 0xFFFFFCu;

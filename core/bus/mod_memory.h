@@ -14,6 +14,9 @@ uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
 int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
+// Whether a linked-list node's address word ends the list: bit 23 set (the
+// libraries write 00FFFFFFh), unless it leads into the GPU-DMA arena.
+int psx_mod_gpu_dma_list_end(uint32_t link);
 uint32_t psx_gpu_packet_key(uint32_t address);
 // Both empty the arenas (refused, 0, during a render pass).
 int psx_mod_memory_begin_session(int flag);

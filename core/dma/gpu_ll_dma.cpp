@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kEndMarker = 0xFFFFFFu;
 constexpr uint32_t kNodeBudget = 0x40000u;
 constexpr uint32_t kHoldNodeLimit = 0x80000u;
 
@@ -52,7 +51,7 @@ void step(GpuLLState* s, const GpuLLOps* ops, void* ctx) {
             }
             ++s->rank;
             s->accepted = ops->begin_node(ctx, s->node, 0) ? 1 : 0;
-            if (s->next == kEndMarker) {
+            if (psx_mod_gpu_dma_list_end(s->next)) {
                 end_walk(s, ops, ctx);
                 return;
             }
@@ -74,7 +73,7 @@ void step(GpuLLState* s, const GpuLLOps* ops, void* ctx) {
             }
             s->wait = 1;
             if (s->index >= s->words) {
-                if (s->next == kEndMarker) {
+                if (psx_mod_gpu_dma_list_end(s->next)) {
                     end_walk(s, ops, ctx);
                     return;
                 }
@@ -333,7 +332,7 @@ void gpu_ll_complete(void*, int aborted) {
     r.max_words = std::max(r.max_words, w.moved);
     r.max_cycles = std::max(r.max_cycles, cycles);
     gpu_timeline_note(5, w.nodes, w.moved);
-    madr(2) = aborted ? w.node : 0xFFFFFFu;
+    madr(2) = aborted ? w.node : w.next;  // the address word that ended the list
     gpu_ws_end_linked_list();
     complete_transfer(2);
 }

@@ -2,7 +2,8 @@
 // GP0 one word per guest cycle, and the CPU hold while a walk runs.
 //
 // A node is a header word (bits 24-31 the number of command words that follow,
-// bits 0-23 the next node, 0xFFFFFF ending the list) followed by its words.
+// bits 0-23 the next node; bit 23 set ends the list, as the usual 0xFFFFFF
+// does) followed by its words.
 #pragma once
 
 #include <cstddef>

@@ -258,7 +258,9 @@ uint32_t gpu_read_gpuread(void) {
     }
     const uint32_t word = uint32_t(lo) | uint32_t(hi) << 16;
     diag_c0_word(word, ended);
-    s.gpuread_data_last = word;
+    // GPUREAD keeps the word: read again once the transfer has ended (or
+    // after a GP1(10h) that answers nothing) it gives the same word.
+    s.gpuread_latch = s.gpuread_data_last = word;
     source_gpu_runtime_read();
     return word;
 }

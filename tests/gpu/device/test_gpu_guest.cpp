@@ -16,13 +16,16 @@ TEST(GpuGuest, PortsAndDmaDrawWhatTheProgramReadsBack) {
     SKIP_WITHOUT_GUEST_ROM(rom);
     const guest_run::Result r = guest_run::boot_and_run(rom);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=23 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=60 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     uint64_t misc, fills, prims, env, transfers;
     gpu_get_gp0_stats(&misc, &fills, &prims, &env, &transfers);
-    EXPECT_EQ(fills, 1u);
+    // The clear, the fill of the list ended by bit 23, two fills of the
+    // 16-pixel columns and the one after GP1(01h); the texture upload and
+    // six small ones through the port (one cut short by GP1(01h)).
+    EXPECT_EQ(fills, 5u);
     EXPECT_EQ(prims, 4u);
-    EXPECT_EQ(gpu_get_a0_count(), 1u);
+    EXPECT_EQ(gpu_get_a0_count(), 7u);
 }
 
 // Two uploads in a row the way the libraries' LoadImage makes them (status

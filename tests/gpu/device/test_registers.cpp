@@ -64,7 +64,11 @@ TEST_F(GpuTest, ReadBackOfThreePixels) {
     // The last word's high half is the pixel right of the rectangle.
     EXPECT_EQ(gpu_read_gpuread(), 0x44443333u);
     EXPECT_EQ((gpu_read_gpustat() >> 27) & 1, 0u);
-    EXPECT_EQ(gpu_read_gpuread(), 2u);
+    // GPUREAD keeps the last word once the transfer has ended, not the
+    // GP1(10h) answer from before it; an index that answers nothing leaves it.
+    EXPECT_EQ(gpu_read_gpuread(), 0x44443333u);
+    gpu_write_gp1(0x10000000);
+    EXPECT_EQ(gpu_read_gpuread(), 0x44443333u);
     EXPECT_EQ(gpu_get_c0_count(), 1u);
     EXPECT_EQ(gpu_vram_peek(1024, 0), 0u);
     EXPECT_EQ(gpu_vram_peek(0, 512), 0u);
