@@ -17,6 +17,7 @@
 #include "core/clock/idle_skip.h"
 #include "core/dispatch/scheduler.h"
 #include "geometry/pgxp.h"
+#include "host/netplay/netplay_config.h"
 #include "host/option_environment.h"
 #include "host/start_refusal.h"
 #include "host/input/pad_sampling.h"
@@ -52,15 +53,11 @@ bool net_number(const char* option, const char* v, int* out) {
 }
 
 // An address and port for online play (host:port). The match keeps it in a
-// field of kNetAddressMost bytes, as the launcher's match record does: a
+// field of kNetplayAddressMost bytes, as the launcher's match record does: a
 // longer value is named and the option left as it was, never cut short onto
-// another address.
+// another address (the rule PSX_NET_BIND and PSX_NET_PEER follow too).
 bool net_address(const char* option, const char* v, std::string* out) {
-    if (std::strlen(v) > HostCommandLine::kNetAddressMost) {
-        std::fprintf(stderr, "fennrel: %s %s ignored (expected an address and port of at most %zu bytes)\n", option, v,
-                     HostCommandLine::kNetAddressMost);
-        return false;
-    }
+    if (!netplay_address_fits(option, " ", v)) return false;
     *out = v;
     return true;
 }

@@ -45,9 +45,8 @@ struct HostCommandLine {
     bool netplay = false;
     int net_slot = 0;
     int net_input_player = 0;
-    // The addresses as host:port, at most kNetAddressMost bytes (the size of
-    // the match configuration's fields, less their NUL).
-    static constexpr size_t kNetAddressMost = 63;
+    // The addresses as host:port, at most kNetplayAddressMost bytes (the size
+    // of the match configuration's fields, less their NUL).
     std::string net_bind;
     std::string net_peer;
     int net_delay = 0;

@@ -74,7 +74,8 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_DISPLAY_RING PSX_FRAME_TRACE PSX_FRAME_TRACE_CAP PSX_PRESENT_IMAGE_RING"},
     {"Online play",
      "the match configuration a launcher or script hands over: `PSX_NETPLAY=1` configures a match (the `--net-*` "
-     "options win over these); `PSX_NET_ADMIT_STALL_MS=N` (2000 to 600000, default 20000) ends a match whose "
+     "options win over these); `PSX_NET_BIND` and `PSX_NET_PEER` are host:port of at most 63 bytes, a longer one "
+     "named and ignored; `PSX_NET_ADMIT_STALL_MS=N` (2000 to 600000, default 20000) ends a match whose "
      "frames stop being admitted; `PSX_NET_TEST_INPUT_SEED=N` (with `PSX_NET_TEST_INPUT_FROM` and "
      "`PSX_NET_TEST_INPUT_HOLD`) scripts this player's pad for tests; `PSX_NETPLAY_NO_OVERLAY_PIN=1` leaves "
      "native overlays unpinned during a match; `PSX_NETPLAY_TIMING=1` (with `PSX_FPS_TELEMETRY=1`) adds the "

@@ -43,11 +43,14 @@
 
 namespace {
 
+// Why a field that was there could not be handed back whole.
+enum class FieldFault { none, too_long, too_large };
+
 // json_get_str's reading, without marking the request: null when the key is
-// absent, and null with `too_long` set when the value (as handed back) does
-// not fit `size` bytes with its NUL.
-char* read_str_field(const char* line, const char* key, char* out, size_t size, bool* too_long) {
-    *too_long = false;
+// absent, and null with `fault` set when the value (as handed back) does not
+// fit `size` bytes with its NUL, or is a bare decimal past 64 bits.
+char* read_str_field(const char* line, const char* key, char* out, size_t size, FieldFault* fault) {
+    *fault = FieldFault::none;
     if (!line || !key || !out || size == 0) return nullptr;
     char quoted[80];
     const int qn = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
@@ -61,24 +64,30 @@ char* read_str_field(const char* line, const char* key, char* out, size_t size, 
         ++p;
         while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
         out[n] = '\0';
-        if (*p && *p != '"') *too_long = true;
-        return *too_long ? nullptr : out;
+        if (*p && *p != '"') *fault = FieldFault::too_long;
+        return *fault != FieldFault::none ? nullptr : out;
     }
     while (*p && *p != ' ' && *p != ',' && *p != '}' && n + 1 < size) out[n++] = *p++;
     out[n] = '\0';
     if (*p && *p != ' ' && *p != ',' && *p != '}') {
-        *too_long = true;
+        *fault = FieldFault::too_long;
         return nullptr;
     }
     bool digits = n > 0;
     for (size_t i = 0; i < n && digits; ++i) digits = out[i] >= '0' && out[i] <= '9';
     if (digits) {
-        // A bare decimal reaches the handlers as hexadecimal text.
+        // A bare decimal reaches the handlers as hexadecimal text; one past
+        // 64 bits has no such text (strtoull would give all ones).
+        errno = 0;
         const unsigned long long v = std::strtoull(out, nullptr, 10);
+        if (errno == ERANGE) {
+            *fault = FieldFault::too_large;
+            return nullptr;
+        }
         char hex[24];
         const int hn = std::snprintf(hex, sizeof hex, "0x%llX", v);
         if (hn < 0 || size_t(hn) >= size) {
-            *too_long = true;
+            *fault = FieldFault::too_long;
             return nullptr;
         }
         std::memcpy(out, hex, size_t(hn) + 1);
@@ -295,8 +304,8 @@ void serve_line(int fd, const char* line, size_t len) {
     char name[64];
     // The I/O thread's own look at the name: the running request's bad
     // field belongs to the emulation thread, so this read marks nothing.
-    bool name_too_long = false;
-    if (read_str_field(line, "cmd", name, sizeof name, &name_too_long) && std::strcmp(name, "ping") == 0) {
+    FieldFault name_fault = FieldFault::none;
+    if (read_str_field(line, "cmd", name, sizeof name, &name_fault) && std::strcmp(name, "ping") == 0) {
         static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
         send_all(fd, kPong, sizeof kPong - 1);
         return;
@@ -689,9 +698,19 @@ void note_bad_field(const char* key, const char* value, const char* want) {
     std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: \"%s\" is not %s", key, shown, want);
 }
 
+// A value longer than the reader takes is never cut to fit: a shortened
+// name, path or number could be another one that exists.
+void note_too_long(const char* key, size_t most) {
+    if (!g_bad_field[0])
+        std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: longer than %zu bytes", key, most);
+}
+
 // The raw text of "key"'s value (quotes taken off), or false when the key is
-// absent. `quoted` tells whether it stood in quotation marks.
-bool raw_field(const char* line, const char* key, char* out, size_t size, bool* quoted) {
+// absent. `quoted` tells whether it stood in quotation marks; `too_long`
+// that the value was there but does not fit `size` bytes with its NUL (the
+// text handed back is then its start only).
+bool raw_field(const char* line, const char* key, char* out, size_t size, bool* quoted, bool* too_long) {
+    *too_long = false;
     if (!line || !key || size == 0) return false;
     char name[80];
     const int qn = std::snprintf(name, sizeof name, "\"%s\"", key);
@@ -708,8 +727,10 @@ bool raw_field(const char* line, const char* key, char* out, size_t size, bool* 
     if (*quoted) {
         ++p;
         while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
+        *too_long = *p && *p != '"';
     } else {
         while (*p && *p != ' ' && *p != ',' && *p != '}' && *p != '\t' && n + 1 < size) out[n++] = *p++;
+        *too_long = *p && *p != ' ' && *p != ',' && *p != '}' && *p != '\t';
     }
     out[n] = '\0';
     return true;
@@ -746,8 +767,14 @@ bool whole_integer(const char* text, long long* out) {
 
 long long json_get_int(const char* line, const char* key, long long fallback) {
     char text[64];
-    bool quoted = false;
-    if (!raw_field(line, key, text, sizeof text, &quoted)) return fallback;
+    bool quoted = false, too_long = false;
+    if (!raw_field(line, key, text, sizeof text, &quoted, &too_long)) return fallback;
+    if (too_long) {
+        // Leading zeros past the reader's room included: the start of a
+        // number is another number.
+        note_too_long(key, sizeof text - 1);
+        return fallback;
+    }
     if (!quoted && std::strcmp(text, "null") == 0) return fallback;
     if (!quoted && std::strcmp(text, "true") == 0) return 1;
     if (!quoted && std::strcmp(text, "false") == 0) return 0;
@@ -759,8 +786,12 @@ long long json_get_int(const char* line, const char* key, long long fallback) {
 
 int json_get_hex(const char* line, const char* key, uint32_t* out) {
     char text[64];
-    bool quoted = false;
-    if (!raw_field(line, key, text, sizeof text, &quoted)) return 0;
+    bool quoted = false, too_long = false;
+    if (!raw_field(line, key, text, sizeof text, &quoted, &too_long)) return 0;
+    if (too_long) {
+        note_too_long(key, sizeof text - 1);
+        return 0;
+    }
     if (!quoted && std::strcmp(text, "null") == 0) return 0;
     long long v = 0;
     bool good;
@@ -783,16 +814,13 @@ int json_get_hex(const char* line, const char* key, uint32_t* out) {
 }
 
 char* json_get_str(const char* line, const char* key, char* out, size_t size) {
-    bool too_long = false;
-    char* got = read_str_field(line, key, out, size, &too_long);
-    if (too_long) {
-        // Never cut to fit: a shortened name or path could be another one
-        // that exists. The request is answered ok:false naming the field,
-        // and the handler sees the field as absent.
-        out[0] = '\0';
-        if (!g_bad_field[0])
-            std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: longer than %zu bytes", key, size - 1);
-    }
+    FieldFault fault = FieldFault::none;
+    char* got = read_str_field(line, key, out, size, &fault);
+    // The request is answered ok:false naming the field, and the handler
+    // sees the field as absent.
+    if (fault == FieldFault::too_large) note_bad_field(key, out, "a 64-bit value");
+    else if (fault == FieldFault::too_long) note_too_long(key, size - 1);
+    if (fault != FieldFault::none) out[0] = '\0';
     return got;
 }
 

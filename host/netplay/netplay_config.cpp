@@ -82,6 +82,13 @@ int np_write(char* out, size_t size, const char* fmt, ...) {
 
 }  // namespace
 
+bool netplay_address_fits(const char* name, const char* joint, const char* value) {
+    if (std::strlen(value) <= kNetplayAddressMost) return true;
+    std::fprintf(stderr, "fennrel: %s%s%s ignored (expected an address and port of at most %zu bytes)\n", name, joint,
+                 value, kNetplayAddressMost);
+    return false;
+}
+
 extern "C" {
 
 PsxNetplayConfig* psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
@@ -113,8 +120,11 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
         else
             cfg->session_id = uint32_t(n);
     }
-    if (const char* v = np_env("PSX_NET_BIND")) np_copy_text(cfg->bind, sizeof cfg->bind, v);
-    if (const char* v = np_env("PSX_NET_PEER")) np_copy_text(cfg->peer, sizeof cfg->peer, v);
+    // A longer address is named and left out, as --net-bind and --net-peer do.
+    if (const char* v = np_env("PSX_NET_BIND"); v && netplay_address_fits("PSX_NET_BIND", "=", v))
+        np_copy_text(cfg->bind, sizeof cfg->bind, v);
+    if (const char* v = np_env("PSX_NET_PEER"); v && netplay_address_fits("PSX_NET_PEER", "=", v))
+        np_copy_text(cfg->peer, sizeof cfg->peer, v);
     if (const char* v = np_env("PSX_NET_TRANSPORT")) {
         if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) cfg->transport = 1;
         else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) cfg->transport = 2;

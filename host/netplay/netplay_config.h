@@ -85,6 +85,16 @@ int psx_transport_decide(int requested, int a, int b, int c, int d, int e, int f
 
 }  // extern "C"
 
+// The longest address and port (host:port) a match keeps: the fields' size
+// less their NUL, as in the launcher's match record.
+inline constexpr size_t kNetplayAddressMost = sizeof(PsxNetplayConfig::bind) - 1;
+static_assert(sizeof(PsxNetplayConfig::peer) == sizeof(PsxNetplayConfig::bind));
+// Whether an address for the match (from --net-bind, PSX_NET_PEER, ...) fits
+// its field whole. A longer one is named on standard error as
+// "fennrel: <name><joint><value> ignored (...)": cut short it would be
+// another address, its port dropped or its host shortened.
+bool netplay_address_fits(const char* name, const char* joint, const char* value);
+
 // The run's one configuration record.
 PsxNetplayConfig& host_netplay_config();
 

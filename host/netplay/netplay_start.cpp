@@ -113,10 +113,8 @@ void host_netplay_configure(const HostCommandLine& cl, const FennrelV4::GameConf
     if (cl.netplay) cfg.enabled = 1;
     if (cl.net_given & HostCommandLine::kNetSlot) cfg.slot = cl.net_slot;
     if (cl.net_given & HostCommandLine::kNetInputPlayer) cfg.input_player = cl.net_input_player;
-    // The command line refused a longer address: these copies are whole.
-    static_assert(sizeof cfg.bind - 1 == HostCommandLine::kNetAddressMost &&
-                      sizeof cfg.peer - 1 == HostCommandLine::kNetAddressMost,
-                  "--net-bind and --net-peer are checked against the fields' size");
+    // The command line refused a longer address (netplay_address_fits): these
+    // copies are whole.
     if (cl.net_given & HostCommandLine::kNetBind) np_put(cfg.bind, sizeof cfg.bind, cl.net_bind);
     if (cl.net_given & HostCommandLine::kNetPeer) np_put(cfg.peer, sizeof cfg.peer, cl.net_peer);
     if (cl.net_given & HostCommandLine::kNetDelay) cfg.delay = cl.net_delay;

@@ -173,9 +173,18 @@ std::string launcher_launch_status_json(bool ok, const char* why) {
 int32_t launcher_netplay_launch_road(const char* value, MarlLauncherCSettings* settings,
                                      const MarlLauncherCGameInfo* info, const char* media_path, char* out_path,
                                      size_t out_size) {
-    char record_path[1024];
-    std::snprintf(record_path, sizeof record_path, "%s", value ? value : "");
+    const std::string given = value ? value : "";  // `value` may be the variable's own text
     ::unsetenv("MARL_NETPLAY_LAUNCH");  // a relaunched process must not see it
+    char record_path[1024];
+    if (given.size() >= sizeof record_path) {
+        // Never cut: the shorter path could be another record, read and
+        // answered in its place. Nothing is read, and no answer is written
+        // (it would go beside the shorter path too).
+        std::fprintf(stderr, "netplay handoff: cannot read the launch record %s: its path is longer than %zu bytes\n",
+                     given.c_str(), sizeof record_path - 1);
+        return 1;
+    }
+    std::memcpy(record_path, given.c_str(), given.size() + 1);
     const MarlLauncherCNetplayCallbacks* cb = info ? info->netplay_callbacks : nullptr;
     if (!cb || !cb->launch_record_parse || !cb->launch_take)
         return refuse(record_path,

@@ -65,6 +65,12 @@ TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
         // A bare decimal whose hexadecimal text would not fit.
         {"{\"n\":999999}", "n", "0xF423F", 8},
         {"{\"n\":9999999}", "n", nullptr, 8, "bad value for n: longer than 7 bytes"},
+        // A bare decimal past 64 bits has no hexadecimal text: never all ones.
+        {"{\"n\":18446744073709551615}", "n", "0xFFFFFFFFFFFFFFFF"},
+        {"{\"n\":18446744073709551616}", "n", nullptr, 32,
+         "bad value for n: \"18446744073709551616\" is not a 64-bit value"},
+        {"{\"n\":99999999999999999999999,\"x\":1}", "n", nullptr, 32,
+         "bad value for n: \"99999999999999999999999\" is not a 64-bit value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -107,6 +113,41 @@ TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
     EXPECT_EQ(json_get_hex("{\"a\":4294967295}", "a", &v), 1);
     EXPECT_EQ(v, 0xFFFFFFFFu);
     EXPECT_STREQ(dbg_request_bad_field(), "");
+    // A number's text is read whole up to 63 bytes, leading zeros included;
+    // a longer one is refused, never read from its start (0x and 60 zeros
+    // of "0x0...01F" read as 0).
+    const std::string too_long = "bad value for a: longer than 63 bytes";
+    const struct {
+        std::string line;
+        const char* bad;  // "": read as 31
+    } padded[] = {
+        {"{\"a\":\"0x" + std::string(59, '0') + "1F\"}", ""},  // 63 bytes
+        {"{\"a\":\"0x" + std::string(60, '0') + "1F\"}", too_long.c_str()},
+        {"{\"a\":\"0x" + std::string(62, '0') + "1F\"}", too_long.c_str()},
+        {"{\"a\":" + std::string(61, '0') + "31}", ""},
+        {"{\"a\":" + std::string(62, '0') + "31,\"b\":1}", too_long.c_str()},
+        {"{\"a\":" + std::string(300, '0') + "31}", too_long.c_str()},
+    };
+    for (const auto& c : padded) {
+        SCOPED_TRACE(c.line);
+        dbg_request_bad_field_clear();
+        const long long got = json_get_int(c.line.c_str(), "a", -7);
+        EXPECT_STREQ(dbg_request_bad_field(), c.bad);
+        dbg_request_bad_field_clear();
+        v = 7;
+        const int read = json_get_hex(c.line.c_str(), "a", &v);
+        EXPECT_STREQ(dbg_request_bad_field(), c.bad);
+        if (*c.bad) {
+            EXPECT_EQ(got, -7);
+            EXPECT_EQ(read, 0);
+            EXPECT_EQ(v, 7u);
+        } else {
+            EXPECT_EQ(got, 31);
+            EXPECT_EQ(read, 1);
+            EXPECT_EQ(v, 31u);
+        }
+    }
+    dbg_request_bad_field_clear();
 }
 
 // Numbers and addresses from a tool are read whole or the request is
@@ -143,6 +184,16 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"sreg_trace_find\",\"value\":\"0x1\",\"reg\":\"ra_or_so\"}",
          "bad value for reg: longer than 7 bytes"},
         {"{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"load_the_next_one\"}", "bad value for op: longer than 15 bytes"},
+        // Numbers too long to read whole (62 zeros of padding): never their
+        // start, which would write 0 over the byte.
+        {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"0x"
+         "0000000000000000000000000000000" "0000000000000000000000000000000" "1F\"}",
+         "bad value for val: longer than 63 bytes"},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"0x"
+         "0000000000000000000000000000000" "0000000000000000000000000000000" "80000100\",\"len\":4}",
+         "bad value for addr: longer than 63 bytes"},
+        {"{\"cmd\":\"bioscall_dump\",\"table\":99999999999999999999}",
+         "bad value for table: \\\"99999999999999999999\\\" is not a 64-bit value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

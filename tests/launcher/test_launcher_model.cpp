@@ -393,6 +393,59 @@ TEST(LauncherEntry, LaunchRecordRoadTakesRegularFilesAndAnswersWhole) {
     EXPECT_EQ(model_read_all(status), "{\"ok\":true}\n");
 }
 
+// A record path the launcher cannot hold whole is refused by name, nothing
+// read and nothing written: cut to 1023 bytes it names another file, which
+// would be read and answered in the record's place.
+TEST(LauncherEntry, LaunchRecordPathLongerThanKeptIsRefused) {
+    fennrel_test::TempFolder dir("launcher_record_long");
+    fs::path folder = dir.path();
+    while (folder.string().size() < 900) folder /= std::string(100, 'd');
+    fs::create_directories(folder);
+    const std::string prefix = (folder / "").string();
+    ASSERT_LT(prefix.size(), 1000u);
+    // The record named by `length` bytes, ending in ".rec".
+    auto record = [&](size_t length) { return prefix + std::string(length - prefix.size() - 4, 'm') + ".rec"; };
+    MarlLauncherCNetplayCallbacks cb{};
+    cb.launch_record_parse = fake_parse;
+    cb.launch_take = fake_take;
+    cb.launch_done = fake_done;
+    MarlLauncherCGameInfo g{};
+    g.netplay_callbacks = &cb;
+    char out[64] = "";
+    const struct {
+        size_t length;
+        bool taken;
+    } cases[] = {{1023, true}, {1024, false}, {1100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string path = record(c.length);
+        ASSERT_EQ(path.size(), c.length);
+        model_write_bytes(path, "the record");
+        // What the path's first 1023 bytes name: another record.
+        if (c.length > 1023) model_write_bytes(path.substr(0, 1023), "another record");
+        MarlLauncherCSettings s{};
+        g_client = {};
+        testing::internal::CaptureStderr();
+        const int32_t got = launcher_netplay_launch_road(path.c_str(), &s, &g, "/disc.cue", out, sizeof out);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.taken) {
+            EXPECT_EQ(got, 0);
+            EXPECT_EQ(g_client.length, std::strlen("the record"));
+            EXPECT_EQ(model_read_all(path + ".status"), "{\"ok\":true}\n");
+        } else {
+            EXPECT_EQ(got, 1);
+            EXPECT_EQ(err, "netplay handoff: cannot read the launch record " + path +
+                               ": its path is longer than 1023 bytes\n");
+            EXPECT_EQ(g_client.parsed, 0);
+            EXPECT_EQ(s.netplay_launch.valid, 0);
+            for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+                EXPECT_NE(e.path().extension(), ".status") << e.path().string().size();
+        }
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            if (e.path().extension() == ".status") fs::remove(e.path());
+    }
+}
+
 // The real program: a match record this build cannot start is refused
 // without a window, on standard error and in the status file, exit 0.
 TEST(LauncherEntry, NetplayLaunchThroughTheProgram) {

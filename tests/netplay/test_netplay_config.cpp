@@ -119,10 +119,57 @@ TEST(NetplayConfig, EnvironmentSwitches) {
     env.set("PSX_NET_PEER", "127.0.0.1:7000");
     PsxNetplayConfig cfg;
     psx_netplay_config_defaults(&cfg);
+    testing::internal::CaptureStderr();
     psx_netplay_apply_env(&cfg);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(cfg.session_id, 4000000000u);
-    EXPECT_EQ(std::strlen(cfg.bind), 63u);
+    EXPECT_STREQ(cfg.bind, "0.0.0.0:7777");  // too long: named and left out
     EXPECT_STREQ(cfg.peer, "127.0.0.1:7000");
+}
+
+// The addresses from the environment follow the command line's rule: one
+// that fits the match's 63-byte field is taken whole, a longer one is named
+// and left out, never cut short onto another address.
+TEST(NetplayConfig, AddressSwitchesAreWholeOrNamed) {
+    const std::string fits = "match-host." + std::string(46, 'h') + ".:7777";    // 63 bytes
+    const std::string longer = "match-host." + std::string(47, 'h') + ".:7777";  // 64 bytes
+    ASSERT_EQ(fits.size(), 63u);
+    const struct {
+        const char* name;
+        std::string value;
+        char (PsxNetplayConfig::*field)[64];
+        const char* before;  // the field without the switch
+        bool kept;
+    } cases[] = {
+        {"PSX_NET_BIND", "0.0.0.0:7000", &PsxNetplayConfig::bind, "0.0.0.0:7777", true},
+        {"PSX_NET_BIND", fits, &PsxNetplayConfig::bind, "0.0.0.0:7777", true},
+        {"PSX_NET_BIND", longer, &PsxNetplayConfig::bind, "0.0.0.0:7777", false},
+        {"PSX_NET_BIND", std::string(300, 'b'), &PsxNetplayConfig::bind, "0.0.0.0:7777", false},
+        {"PSX_NET_PEER", "127.0.0.1:7001", &PsxNetplayConfig::peer, "", true},
+        {"PSX_NET_PEER", fits, &PsxNetplayConfig::peer, "", true},
+        {"PSX_NET_PEER", longer, &PsxNetplayConfig::peer, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        NetEnv env;
+        clear_net_switches(env);
+        env.set(c.name, c.value.c_str());
+        env.set("PSX_NET_DELAY", "5");
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        testing::internal::CaptureStderr();
+        psx_netplay_apply_env(&cfg);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(cfg.delay, 5);  // the other switches are read on
+        if (c.kept) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(std::string(cfg.*c.field), c.value);
+        } else {
+            EXPECT_EQ(err, "fennrel: " + std::string(c.name) + "=" + c.value +
+                               " ignored (expected an address and port of at most 63 bytes)\n");
+            EXPECT_STREQ(cfg.*c.field, c.before);
+        }
+    }
 }
 
 std::string failure(int code, int lib, const char* bind, const char* peer, int stage, int err, const char* sys,
