@@ -99,6 +99,8 @@ char* read_str_field(const char* line, const char* key, char* out, size_t size, 
 constexpr int kDefaultPort = 4370;
 constexpr size_t kLineMax = 8191;
 constexpr size_t kReplyStart = 64 * 1024;
+// How long into a run the I/O thread waits before it starts (below).
+constexpr uint64_t kIoThreadAfterMs = 200;
 constexpr size_t kReplyCap = size_t(64) * 1024 * 1024;
 constexpr int kReadDeadlineMs = 10000;  // a client has 10 s to send its line
 constexpr int kReplyWaitSteps = 30;     // 30 x 1 s for the emulation thread
@@ -137,6 +139,12 @@ struct Server {
     int last_error = 0;
     std::atomic<int> run{0};
     std::thread* io = nullptr;
+    // The I/O thread waits until the run has gone on a while (see
+    // start_io_when_due): a process with a second thread leaves the C
+    // library's single-threaded paths for good, which a short run with an
+    // idle server paid for in every allocation and stream write.
+    bool io_due = false;
+    uint64_t io_at_ms = 0;
     Exchange* ex = nullptr;
     // The reply of the request being run (emulation thread while running,
     // I/O thread once ready).
@@ -472,6 +480,19 @@ void io_thread_main() {
 
 extern "C" {
 
+namespace {
+// Starts the I/O thread once its time has come, or now.
+void start_io_when_due(bool now) {
+    if (!g_srv.io_due || (!now && now_ms() < g_srv.io_at_ms)) return;
+    g_srv.io_due = false;
+    try {
+        g_srv.io = new std::thread(io_thread_main);
+    } catch (...) {
+        g_srv.run.store(0);  // listens, never answers
+    }
+}
+}  // namespace
+
 void debug_server_init(int port) {
     if (g_srv.listen_fd >= 0) return;
     dbg_trace_read_switches_before_listen();
@@ -536,11 +557,11 @@ void debug_server_init(int port) {
                            &s_frame_count ? reinterpret_cast<const uint32_t*>(&s_frame_count) : nullptr);
     psx_diag_set_server_running(1);
     g_srv.run.store(1);
-    try {
-        g_srv.io = new std::thread(io_thread_main);
-    } catch (...) {
-        g_srv.run.store(0);  // listens, never answers
-    }
+    // The kernel takes a client's connection and its request at once; they
+    // are read when the I/O thread starts, at the first frame a fifth of a
+    // second into the run (or when the start is held for a client).
+    g_srv.io_due = true;
+    g_srv.io_at_ms = now_ms() + kIoThreadAfterMs;
     dbg_trace_read_switches_after_listen();
     g_srv.traces_started = false;
     if (traces_asked_by_environment()) start_traces();
@@ -549,6 +570,7 @@ void debug_server_init(int port) {
 }
 
 void debug_server_shutdown(void) {
+    g_srv.io_due = false;
     guest_cycle_profile_uninstall();
     g_srv.run.store(0);
     psx_diag_set_server_running(0);
@@ -585,6 +607,7 @@ void debug_server_set_quit_enabled(int enabled) { g_srv.quit_enabled = enabled !
 size_t debug_server_reply_cap(void) { return kReplyCap; }
 
 void debug_server_poll(void) {
+    if (g_srv.io_due) start_io_when_due(false);
     Exchange* ex = g_srv.ex;
     if (!ex || g_srv.busy || !ex->pending.load(std::memory_order_acquire)) return;
     static char line[kLineMax + 1];
@@ -612,6 +635,7 @@ void debug_server_hold_start(void) {
     Exchange* ex = g_srv.ex;
     if (!ex || g_srv.listen_fd < 0) return;
     g_holding = true;
+    start_io_when_due(true);
     std::printf("fennrel: the debug server holds the start until a \"start\" request (port %d)\n", g_srv.port);
     std::fflush(stdout);
     while (g_holding && g_srv.run.load()) {

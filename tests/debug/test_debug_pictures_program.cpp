@@ -62,10 +62,13 @@ TEST(DebugPicturesProgram, PastFramesPictureIsThatFramesScreenshot) {
                      dir.path());
     const int port = p.port();
     ASSERT_GT(port, 0) << p.output();
+    // The ring records from the first of these requests on, not from the
+    // run's start: four frames back stays held once it holds more than eight.
     long long newest = -1;
     ASSERT_TRUE(pic_eventually([&] {
-        newest = pic_number(loopback_ask(port, "display_ring_stats\n"), "newest_frame");
-        return newest > 8;
+        const std::string stats = loopback_ask(port, "display_ring_stats\n");
+        newest = pic_number(stats, "newest_frame");
+        return pic_number(stats, "valid") > 8;
     })) << p.output();
     const long long past = newest - 4;
     const std::string got = loopback_ask(
