@@ -99,8 +99,6 @@ char* read_str_field(const char* line, const char* key, char* out, size_t size, 
 constexpr int kDefaultPort = 4370;
 constexpr size_t kLineMax = 8191;
 constexpr size_t kReplyStart = 64 * 1024;
-// How long into a run the I/O thread waits before it starts (below).
-constexpr uint64_t kIoThreadAfterMs = 200;
 constexpr size_t kReplyCap = size_t(64) * 1024 * 1024;
 constexpr int kReadDeadlineMs = 10000;  // a client has 10 s to send its line
 constexpr int kReplyWaitSteps = 30;     // 30 x 1 s for the emulation thread
@@ -139,12 +137,12 @@ struct Server {
     int last_error = 0;
     std::atomic<int> run{0};
     std::thread* io = nullptr;
-    // The I/O thread waits until the run has gone on a while (see
-    // start_io_when_due): a process with a second thread leaves the C
-    // library's single-threaded paths for good, which a short run with an
-    // idle server paid for in every allocation and stream write.
+    // The I/O thread waits for the first client (see start_io_when_due): a
+    // process with a second thread leaves the C library's single-threaded
+    // paths for good, which a run with an idle server paid for in every
+    // allocation and stream write.
     bool io_due = false;
-    uint64_t io_at_ms = 0;
+    uint64_t io_looked_ms = 0;
     Exchange* ex = nullptr;
     // The reply of the request being run (emulation thread while running,
     // I/O thread once ready).
@@ -481,9 +479,17 @@ void io_thread_main() {
 extern "C" {
 
 namespace {
-// Starts the I/O thread once its time has come, or now.
+// Starts the I/O thread once a client waits to be taken (looked at once a
+// millisecond at the most, from the frames' polls), or now.
 void start_io_when_due(bool now) {
-    if (!g_srv.io_due || (!now && now_ms() < g_srv.io_at_ms)) return;
+    if (!g_srv.io_due) return;
+    if (!now) {
+        const uint64_t ms = now_ms();
+        if (ms == g_srv.io_looked_ms) return;
+        g_srv.io_looked_ms = ms;
+        pollfd waiting{g_srv.listen_fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) <= 0) return;
+    }
     g_srv.io_due = false;
     try {
         g_srv.io = new std::thread(io_thread_main);
@@ -558,10 +564,10 @@ void debug_server_init(int port) {
     psx_diag_set_server_running(1);
     g_srv.run.store(1);
     // The kernel takes a client's connection and its request at once; they
-    // are read when the I/O thread starts, at the first frame a fifth of a
-    // second into the run (or when the start is held for a client).
+    // are read when the I/O thread starts, at the next frame's poll (or when
+    // the start is held for a client).
     g_srv.io_due = true;
-    g_srv.io_at_ms = now_ms() + kIoThreadAfterMs;
+    g_srv.io_looked_ms = 0;
     dbg_trace_read_switches_after_listen();
     g_srv.traces_started = false;
     if (traces_asked_by_environment()) start_traces();
