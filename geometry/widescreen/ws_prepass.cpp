@@ -473,7 +473,7 @@ void gpu_ws_prepass_linked_list(uint32_t address) {
                 add_candidate(w, len, addr + 4 + 4 * off, rank, area_l, area_r, xo, width, height);
             off += static_cast<uint32_t>(len);
         }
-        if ((header & 0xFFFFFFu) == 0xFFFFFFu) {
+        if (psx_mod_gpu_dma_list_end(header & 0xFFFFFFu)) {  // as the GPU's DMA ends it
             finish(xo, width, height);
             return;
         }

@@ -305,7 +305,7 @@ protected:
     // An ordering table of `levels` empty nodes at 0x80030000; the
     // primitives of `front` hang off the last level, `back` off the first.
     static uint32_t build(const std::vector<std::vector<uint32_t>>& front, int levels = 3,
-                          const std::vector<std::vector<uint32_t>>& back = {}) {
+                          const std::vector<std::vector<uint32_t>>& back = {}, uint32_t end = 0xFFFFFF) {
         const uint32_t ot = 0x80030000u, prims = 0x80031000u;
         uint32_t p = prims;
         std::vector<uint32_t> addr_front, addr_back;
@@ -320,7 +320,7 @@ protected:
         for (int i = 0; i < levels; ++i) {
             const uint32_t here = ot + 4 * uint32_t(i);
             const bool last = i == levels - 1;
-            uint32_t next = last ? 0xFFFFFF : here + 4;
+            uint32_t next = last ? end : here + 4;
             const auto& group = i == 0 ? addr_back : (last ? addr_front : std::vector<uint32_t>{});
             const auto& words = i == 0 ? back : (last ? front : std::vector<std::vector<uint32_t>>{});
             if (!group.empty()) {
@@ -366,6 +366,14 @@ TEST_F(WsPrepassTest, GroupsAndAnchors) {
     const std::string text(buf, size_t(psx_ws_ui_groups_json(buf, sizeof buf)));
     EXPECT_NE(text.find("\"n\":4,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"anchor\":320"), std::string::npos) << text;
+}
+
+TEST_F(WsPrepassTest, AnyAddressWordWithBit23EndsTheList) {
+    // The GPU's DMA ends a list at such a word, and so does the prepass.
+    for (const uint32_t end : {0xFFFFFFu, 0x800000u, 0xC01234u}) {
+        gpu_ws_prepass_linked_list(build({glyph(284, 10), glyph(8, 200)}, 3, {}, end));
+        EXPECT_EQ(ws::g_pp.item_count, 2u) << std::hex << end;
+    }
 }
 
 TEST_F(WsPrepassTest, JoinGapAndThirds) {
