@@ -208,7 +208,12 @@ public:
     WindowedMatch(const std::string& tag, int port, const std::string& cue, std::vector<std::string> env)
         : dir_(tag) {
         fennrel_test::place_program(dir_.path(), FENNREL_FAKEPEER_EXE);
-        env.insert(env.end(), {"PSX_EXIT_AFTER_MS=120000", "SDL_AUDIODRIVER=dummy"});
+        // Leak detection off in the windowed child, as the other windowed
+        // fixtures have it: at the exit of a program that has loaded the GL
+        // driver, the leak checker's walk of the threads' dynamic TLS can
+        // itself crash (its tracer caught SIGSEGV in some runs) and turn a
+        // clean exit into status 1. The address checks stay on.
+        env.insert(env.end(), {"PSX_EXIT_AFTER_MS=120000", "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"});
         pid_ = fennrel_test::spawn_to_file({(dir_ / "fennrel").string(), "--no-launcher", "--memcard-dir",
                                             dir_.path().string(), "--disc", cue, "--net-peer",
                                             "127.0.0.1:" + std::to_string(port)},
