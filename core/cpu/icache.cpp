@@ -145,6 +145,10 @@ void input_instruction_histogram_install(PsxHistogramFn fn) {
 
 int psx_interp_boundary_hooks_enabled(void) { return psx_cpu_step_boundary_enabled(0) || s_histogram ? 1 : 0; }
 
+int psx_interp_boundary_hooks_call_needed(void) {
+    return (psx_cpu_step_boundary_enabled(0) && !source_gpu_runtime_active()) || s_histogram ? 1 : 0;
+}
+
 void psx_interp_boundary_hooks(CPUState* cpu, uint32_t pc) {
     // Under the reference timing model the boundary hook runs before the
     // instruction's delayed load ages (the interpreter's context step).

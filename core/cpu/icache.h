@@ -52,6 +52,10 @@ void input_instruction_histogram_sample(uint32_t pc);
 // reference timing model) and the instruction histogram. Enabled when either
 // is installed; the interpreter reads that once per run entry.
 int psx_interp_boundary_hooks_enabled(void);
+/* Whether psx_interp_boundary_hooks has anything to do at a word: under the
+   reference timing model the step boundary is taken by the model's own
+   boundary, so only the instruction histogram is left for it. */
+int psx_interp_boundary_hooks_call_needed(void);
 void psx_interp_boundary_hooks(CPUState* cpu, uint32_t pc);
 
 uint32_t psx_icache_snapshot_bytes(void);

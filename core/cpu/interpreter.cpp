@@ -80,10 +80,16 @@ bool s_step_hook = false;
 // context step's order). Only the long path looks at it: the hook above is
 // then installed, so the plain path is never taken.
 bool s_source_boundary = false;
+// The hooked path's call of the boundary hooks at each word: left out when
+// it would do nothing (the reference model's boundary stands in for the
+// step hook, and no histogram records), which kept the call and the
+// registers saved around it on every word of such a run.
+bool s_boundary_call = false;
 
 void refresh_step_hooks() {
     s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
     s_source_boundary = s_step_hook && source_gpu_runtime_active() != 0;
+    s_boundary_call = s_step_hook && psx_interp_boundary_hooks_call_needed() != 0;
 }
 
 // Instruction fields.
@@ -1112,7 +1118,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     // loop's plain path has done the marking and the tag compare before
     // (plain_fetch_checks) and knows the hook is off.
     if (kHooked) mark_executed_pc(pc);
-    if (kHooked && UNLIKELY(s_step_hook)) psx_interp_boundary_hooks(cpu, pc);
+    if (kHooked && UNLIKELY(s_boundary_call)) psx_interp_boundary_hooks(cpu, pc);
     if (kHooked && UNLIKELY(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)) icache_miss(cpu, pc);
 
     switch (d.op) {
