@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "config/options/rewind_steps.h"
 #include "config/settings/player_settings.h"
 #include "config/settings/settings_write.h"
 #include "debug/diagnostics.h"
@@ -146,9 +147,11 @@ void host_carry_launcher_registry(const MarlLauncherCSettings& r, const MarlLaun
     // The Rewind rows, where the player changed them: kept in [rewind] for
     // the next run, which applies them at its start.
     if (r.rewind_enabled != filled.rewind_enabled) u.registry_values["rewind.enabled"] = r.rewind_enabled ? "true" : "false";
-    if (r.rewind_depth != filled.rewind_depth && r.rewind_depth >= 1 && r.rewind_depth <= 600)
+    if (r.rewind_depth != filled.rewind_depth && r.rewind_depth >= FennrelV4::kRewindDepthMin &&
+        r.rewind_depth <= FennrelV4::kRewindDepthMax)
         u.registry_values["rewind.depth"] = std::to_string(r.rewind_depth);
-    if (r.rewind_interval != filled.rewind_interval && r.rewind_interval >= 1 && r.rewind_interval <= 60)
+    if (r.rewind_interval != filled.rewind_interval && r.rewind_interval >= FennrelV4::kRewindIntervalMin &&
+        r.rewind_interval <= FennrelV4::kRewindIntervalMax)
         u.registry_values["rewind.interval"] = std::to_string(r.rewind_interval);
     // The other ports' sources, where the player changed them (a file that
     // never named them stays without them). Their dead zones and pad modes

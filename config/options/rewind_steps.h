@@ -16,6 +16,12 @@ inline constexpr int32_t kRewindDepths[] = {50, 100, 150, 200};    // snapshots 
 inline constexpr int32_t kRewindIntervals[] = {1, 4, 8, 12, 15};   // frames between snapshots
 inline constexpr int32_t kRewindDefaultDepth = int32_t(option_default_number("rewind.depth"));
 inline constexpr int32_t kRewindDefaultInterval = int32_t(option_default_number("rewind.interval"));
+// The numbers a settings file or the launcher may give (the option table's
+// range); the run takes each as its nearest step.
+inline constexpr int32_t kRewindDepthMin = int32_t(kOptionRows[option_row_index("rewind.depth")].min);
+inline constexpr int32_t kRewindDepthMax = int32_t(kOptionRows[option_row_index("rewind.depth")].max);
+inline constexpr int32_t kRewindIntervalMin = int32_t(kOptionRows[option_row_index("rewind.interval")].min);
+inline constexpr int32_t kRewindIntervalMax = int32_t(kOptionRows[option_row_index("rewind.interval")].max);
 
 template <size_t N>
 constexpr bool rewind_is_step(int64_t v, const int32_t (&steps)[N]) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/settings/atomic_file.h"
+#include "config/options/rewind_steps.h"
 #include "core/checked_file.h"
 #include "launcher/model/model.h"
 
@@ -49,8 +50,8 @@ const Row kSettings[26] = {
     {"General", "SkipLauncher", F(skip_launcher), 0, nullptr, kBool, 0, 1},
     {"General", "RunAhead", F(run_ahead), 0, &G::run_ahead_offered, kInt, 0, 4},
     {"Rewind", "Enabled", F(rewind_enabled), 0, &G::rewind_offered, kBool, 0, 1},
-    {"Rewind", "Depth", F(rewind_depth), 0, &G::rewind_offered, kInt, 1, 600},
-    {"Rewind", "Interval", F(rewind_interval), 0, &G::rewind_offered, kInt, 1, 60},
+    {"Rewind", "Depth", F(rewind_depth), 0, &G::rewind_offered, kInt, FennrelV4::kRewindDepthMin, FennrelV4::kRewindDepthMax},
+    {"Rewind", "Interval", F(rewind_interval), 0, &G::rewind_offered, kInt, FennrelV4::kRewindIntervalMin, FennrelV4::kRewindIntervalMax},
     {"Controller", "SourceP1", F(input_source[0]), 0, nullptr, kInt, 0, 2},
     {"Controller", "SourceP2", F(input_source[1]), 0, nullptr, kInt, 0, 2},
     {"GamepadMap", "Deadzone", F(deadzone[0]), 0, nullptr, kInt, 0, 100},
