@@ -474,11 +474,6 @@ void io_thread_main() {
     for (const auto& w : waiting) close(w->fd);
 }
 
-}  // namespace
-
-extern "C" {
-
-namespace {
 // Starts the I/O thread once a client waits to be taken (looked at once a
 // millisecond at the most, from the frames' polls), or now.
 void start_io_when_due(bool now) {
@@ -497,7 +492,10 @@ void start_io_when_due(bool now) {
         g_srv.run.store(0);  // listens, never answers
     }
 }
+
 }  // namespace
+
+extern "C" {
 
 void debug_server_init(int port) {
     if (g_srv.listen_fd >= 0) return;
