@@ -420,15 +420,11 @@ void dbg_cmd_cyc_watch_clear(int32_t id, const char*) {
 
 void dbg_cmd_pc_probe_arm(int32_t id, const char* line) {
     long long n = json_get_int(line, "n", 32);
+    const long long kv = json_get_int(line, "kv_intro", 0);
+    if (dbg_request_bad_field()[0]) return;  // refused naming the field; the probe stands
     probe_reset(uint32_t(n < 1 ? 1 : n > 64 ? 64 : n));
-    long long kv = 0;
     char text[512];
-    if (json_get_str(line, "kv_intro", text, sizeof text)) {
-        char* end = nullptr;
-        kv = std::strtoll(text, &end, 0);
-        if (end == text) kv = 0;
-        if (kv != 0) probe_add_preset(long(kv));
-    }
+    if (kv != 0) probe_add_preset(long(kv));
     if (json_get_str(line, "pcs", text, sizeof text)) pc_probe_parse_list(text);
     if (g_probe.count == 0) {
         send_error(id, "pc_probe_arm needs pcs=... and/or kv_intro=1..5");
@@ -493,12 +489,11 @@ static void fn_ring_dump(int32_t id, const char* line) {
         send_error(id, "not initialized");
         return;
     }
-    char text[32];
-    const unsigned long long seq_lo =
-        json_get_str(line, "seq_lo", text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
+    uint64_t seq_lo = 0;
+    if (json_get_uint(line, "seq_lo", 32, 0, UINT64_MAX, &seq_lo) < 0) return;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":%llu,\"seq_hi\":0,\"entries\":[],\"emitted\":0}",
-        id, seq_lo);
+        id, static_cast<unsigned long long>(seq_lo));
 }
 
 void dbg_cmd_fn_entry_dump(int32_t id, const char* line) { fn_ring_dump(id, line); }
@@ -556,11 +551,11 @@ void dbg_cmd_fntrace_dump(int32_t id, const char* line) {
     uint32_t target_lo = 0, target_hi = 0xFFFFFFFFu;
     json_get_hex(line, "target_lo", &target_lo);
     json_get_hex(line, "target_hi", &target_hi);
-    char text[32];
-    const bool has_lo = json_get_str(line, "seq_lo", text, sizeof text) != nullptr;
-    const uint64_t seq_lo_req = has_lo ? std::strtoull(text, nullptr, 0) : 0;
-    const bool has_hi = json_get_str(line, "seq_hi", text, sizeof text) != nullptr;
-    const uint64_t seq_hi_req = has_hi ? std::strtoull(text, nullptr, 0) : 0;
+    uint64_t seq_lo_req = 0, seq_hi_req = 0;
+    const int lo_got = json_get_uint(line, "seq_lo", 32, 0, UINT64_MAX, &seq_lo_req);
+    const int hi_got = json_get_uint(line, "seq_hi", 32, 0, UINT64_MAX, &seq_hi_req);
+    if (lo_got < 0 || hi_got < 0) return;
+    const bool has_lo = lo_got > 0, has_hi = hi_got > 0;
     long long count = json_get_int(line, "count", 256);
     if (count < 1) count = 1;
     if (count > FNTRACE_RING_SIZE) count = FNTRACE_RING_SIZE;
