@@ -104,15 +104,16 @@ void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line) {
 void dbg_cmd_cdrom_sector_history(int32_t id, const char* line) {
     // "lba" is hexadecimal text: a bare decimal 16 reaches us as 0x10, the
     // quoted text "16" as 0x16.
-    char lba_text[32];
-    const bool by_lba = json_get_str(line, "lba", lba_text, sizeof lba_text) != nullptr;
-    const long lba = by_lba ? std::strtol(lba_text, nullptr, 16) : 0;
+    uint64_t lba = 0;
+    const int lba_got = json_get_uint(line, "lba", 32, 16, INT32_MAX, &lba);
+    if (lba_got < 0) return;
+    const bool by_lba = lba_got > 0;
     GuestDiagRingWindow w(id, line, 64, CDROM_SECTOR_HISTORY_SIZE, cdrom_debug_sector_total(), 760);
     for (uint64_t s = w.total; s > w.oldest && !w.full();) {
         --s;
         CdromSectorRecord r{};
         if (!cdrom_debug_sector_get(s, &r)) continue;
-        if (by_lba && r.lba != lba) continue;
+        if (by_lba && r.lba != int32_t(lba)) continue;
         const size_t kept = r.kept < sizeof r.head ? r.kept : sizeof r.head;
         char hex[2 * sizeof r.head + 1];
         cdcmd_hex(hex, r.head, kept);
@@ -391,10 +392,11 @@ void dbg_cmd_mdec_state(int32_t id, const char*) {
 void dbg_cmd_mdec_trace(int32_t id, const char* line) {
     const uint64_t total = mdec_debug_get_event_total();
     const uint64_t oldest = total > 4096 ? total - 4096 : 0;
-    char text[64];
-    uint64_t lo = json_get_str(line, "seq_lo", text, sizeof text) ? std::strtoull(text, nullptr, 0)
-                                                                   : (total > 256 ? total - 256 : 0);
-    uint64_t hi = json_get_str(line, "seq_hi", text, sizeof text) ? std::strtoull(text, nullptr, 0) : total;
+    uint64_t lo = total > 256 ? total - 256 : 0;
+    uint64_t hi = total;
+    if (json_get_uint(line, "seq_lo", 64, 0, UINT64_MAX, &lo) < 0 ||
+        json_get_uint(line, "seq_hi", 64, 0, UINT64_MAX, &hi) < 0)
+        return;
     if (lo < oldest) lo = oldest;
     if (hi > total) hi = total;
     (void)json_get_int(line, "count", 256);

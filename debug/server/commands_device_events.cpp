@@ -121,9 +121,9 @@ void dbg_cmd_devtrace_ctl(int32_t id, const char* line) {
 namespace {
 
 uint64_t devtrace_u64(const char* line, const char* key, uint64_t fallback) {
-    char text[40];
-    if (!json_get_str(line, key, text, sizeof text)) return fallback;
-    return std::strtoull(text, nullptr, 0);
+    uint64_t v = fallback;
+    json_get_uint(line, key, 40, 0, UINT64_MAX, &v);  // a bad value marks the request
+    return v;
 }
 
 constexpr size_t kTraceText = 12u << 20;
@@ -137,6 +137,7 @@ void dbg_cmd_devtrace_dump(int32_t id, const char* line) {
     const uint64_t lo = devtrace_u64(line, "cyc_lo", 0);
     const uint64_t hi = devtrace_u64(line, "cyc_hi", UINT64_MAX);
     const long long src = json_get_int(line, "src", -1);
+    if (dbg_request_bad_field()[0]) return;  // refused naming the field
     GuestDiagText t(kTraceText);
     if (!t.ok()) {
         send_error(id, "oom");

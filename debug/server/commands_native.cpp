@@ -38,10 +38,11 @@ bool native_addr(const char* line, const char* key, uint32_t* out) { return json
 // "<dir>/<address>.bin" under the debug folder; only the files that were
 // written are listed.
 void dbg_cmd_overlay_dump(int32_t id, const char* line) {
-    char lo_text[32];
     uint32_t start_page = 152;  // 0x00098000
-    if (json_get_str(line, "lo", lo_text, sizeof lo_text))
-        start_page = uint32_t(std::strtoul(lo_text, nullptr, 0) >> 12) & 0xFFFFFu;
+    uint64_t lo = 0;
+    const int lo_got = json_get_uint(line, "lo", 32, 0, UINT32_MAX, &lo);
+    if (lo_got < 0) return;
+    if (lo_got > 0) start_page = uint32_t(lo >> 12) & 0xFFFFFu;
     char dir[512];
     const bool given = json_get_str(line, "dir", dir, sizeof dir) && dir[0];
     const std::string folder = given ? dir : "overlays";

@@ -116,9 +116,10 @@ void dbg_cmd_bioscall_dump(int32_t id, const char* line) {
         send_error(id, "oom");
         return;
     }
-    char text[32];
-    const bool by_table = json_get_str(line, "table", text, sizeof text) != nullptr;
-    const uint32_t table = by_table ? uint32_t(std::strtoul(text, nullptr, 0)) : 0;
+    uint64_t table = 0;
+    const int table_got = json_get_uint(line, "table", 32, 0, UINT32_MAX, &table);
+    if (table_got < 0) return;
+    const bool by_table = table_got > 0;
     const long long index = json_get_int(line, "index", -1);
     long long tail = json_get_int(line, "tail", 0);
     const uint64_t total = psx_hle_ring_seq();

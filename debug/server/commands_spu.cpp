@@ -147,11 +147,11 @@ void dbg_cmd_audio_wav(int32_t id, const char* line) {
         return;
     }
     const long long tap = json_get_int(line, "tap", 0);
-    char text[64];
-    const unsigned long long count = json_get_str(line, "count", text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
-    const long long start = json_get_str(line, "start", text, sizeof text) ? std::strtoll(text, nullptr, 0) : -1;
-    (void)start;
-    const int frames = audio_trace_dump_wav(int(tap), path, uint32_t(count > 0xFFFFFFFFull ? 0xFFFFFFFFull : count));
+    uint64_t count = 0;
+    if (json_get_uint(line, "count", 64, 0, UINT32_MAX, &count) < 0) return;
+    (void)json_get_int(line, "start", -1);  // read for its check only: the dump has no start
+    if (dbg_request_bad_field()[0]) return;
+    const int frames = audio_trace_dump_wav(int(tap), path, uint32_t(count));
     if (frames < 0) {
         spucmd_err(id, "dump failed (bad tap/path or empty ring)");
         return;

@@ -56,13 +56,6 @@ uint32_t current_tcb() {
     return pcb ? peek(pcb) : 0;
 }
 
-bool state_flag_field(const char* line, const char* key) {
-    char text[16];
-    if (!json_get_str(line, key, text, sizeof text)) return false;
-    if (std::strcmp(text, "true") == 0) return true;
-    return std::strtoull(text, nullptr, 0) != 0;
-}
-
 }  // namespace
 
 // ---- The instruction freeze (the dispatch watch) ----
@@ -151,7 +144,9 @@ void dbg_cmd_insn_freeze_snapshot(int32_t id, const char*) {
 // ---- The call-return watch ----
 
 void dbg_cmd_callret_watch(int32_t id, const char* line) {
-    if (state_flag_field(line, "disarm")) {
+    int disarm = 0;
+    if (json_get_flag(line, "disarm", &disarm) < 0) return;  // refused naming the field; the window stands
+    if (disarm) {
         callret_set_window(0, 0);
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}\n", id);
         return;

@@ -10,6 +10,7 @@
 // present whenever the host is linked in.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,19 @@ void dbg_cmd_dynres_force(int32_t id, const char* line) {
 void dbg_cmd_dynres_check(int32_t id, const char* line) {
     char seq[256];
     if (!json_get_str(line, "seq", seq, sizeof seq)) return send_error(id, "need seq");
+    // Every step is a whole number before any is taken ("2,x" would step to
+    // 0 the way atoi reads it). A bare number comes as 0x hexadecimal text.
+    for (const char* p = seq;;) {
+        char* end = nullptr;
+        errno = 0;
+        const long to = std::strtol(p, &end, 0);
+        if (end == p || (*end != ',' && *end != '\0') || errno == ERANGE || to < INT32_MIN || to > INT32_MAX) {
+            dbg_request_note_bad("seq", seq, "a list of whole numbers");
+            return;
+        }
+        if (*end == '\0') break;
+        p = end + 1;
+    }
     GlDynresStats st{};
     gl_renderer_dynres_stats(&st);
     if (st.ceiling <= 1) return send_error(id, "runtime scale steps are not available");
@@ -236,7 +250,7 @@ void dbg_cmd_dynres_check(int32_t id, const char* line) {
     std::string steps;
     int mismatches = 0;
     for (const char* p = seq; *p && steps.size() < 3936;) {
-        const int to = std::atoi(p);
+        const int to = int(std::strtol(p, nullptr, 0));
         const int32_t ok = gl_renderer_step_internal_scale_now(to);
         gl_renderer_dynres_stats(&st);
         gl_renderer_sync_cpu();

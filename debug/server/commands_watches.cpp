@@ -377,10 +377,10 @@ void dbg_cmd_segment_misses(int32_t id, const char* line) {
 // The dispatch trace has no recorder in this build, so it is always empty:
 // no address is found in it (address 0 included).
 void dbg_cmd_dispatch_check(int32_t id, const char* line) {
-    char text[32];
-    uint32_t addr = 0;
-    if (json_get_str(line, "addr", text, sizeof text)) addr = uint32_t(std::strtoul(text, nullptr, 0));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":false,\"total\":0}", id, addr);
+    uint64_t addr = 0;
+    if (json_get_uint(line, "addr", 32, 0, UINT32_MAX, &addr) < 0) return;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":false,\"total\":0}", id,
+                          uint32_t(addr));
 }
 
 void dbg_cmd_dispatch_tail(int32_t id, const char*) {

@@ -474,11 +474,6 @@ void io_thread_main() {
     for (const auto& w : waiting) close(w->fd);
 }
 
-}  // namespace
-
-extern "C" {
-
-namespace {
 // Starts the I/O thread once a client waits to be taken (looked at once a
 // millisecond at the most, from the frames' polls), or now.
 void start_io_when_due(bool now) {
@@ -497,7 +492,10 @@ void start_io_when_due(bool now) {
         g_srv.run.store(0);  // listens, never answers
     }
 }
+
 }  // namespace
+
+extern "C" {
 
 void debug_server_init(int port) {
     if (g_srv.listen_fd >= 0) return;
@@ -853,6 +851,51 @@ char* json_get_str(const char* line, const char* key, char* out, size_t size) {
     if (fault != FieldFault::none) out[0] = '\0';
     return got;
 }
+
+int json_get_uint(const char* line, const char* key, size_t size, int base, uint64_t most, uint64_t* out) {
+    char text[128];
+    if (size == 0 || size > sizeof text) size = sizeof text;
+    FieldFault fault = FieldFault::none;
+    if (!read_str_field(line, key, text, size, &fault)) {
+        if (fault == FieldFault::none) return 0;
+        if (fault == FieldFault::too_large) note_bad_field(key, text, "a 64-bit value");
+        else note_too_long(key, size - 1);
+        return -1;
+    }
+    // strtoull alone would take "zz" as 0, "12abc" as 12, "-1" as all ones
+    // and a number past 64 bits as all ones: the value is read whole or not
+    // at all.
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v =
+        text[0] >= '0' && text[0] <= '9' ? std::strtoull(text, &end, base) : 0;
+    if (!end || end == text || *end != '\0' || errno == ERANGE || v > most) {
+        char want[48];
+        if (most == UINT64_MAX) std::snprintf(want, sizeof want, "a 64-bit value");
+        else if (most == UINT32_MAX) std::snprintf(want, sizeof want, "a 32-bit value");
+        else std::snprintf(want, sizeof want, "a number from 0 to %llu", static_cast<unsigned long long>(most));
+        note_bad_field(key, text, want);
+        return -1;
+    }
+    *out = uint64_t(v);
+    return 1;
+}
+
+int json_get_flag(const char* line, const char* key, int* out) {
+    char text[16];
+    FieldFault fault = FieldFault::none;
+    if (read_str_field(line, key, text, sizeof text, &fault) &&
+        (std::strcmp(text, "true") == 0 || std::strcmp(text, "false") == 0)) {
+        *out = text[0] == 't';
+        return 1;
+    }
+    uint64_t v = 0;
+    const int got = json_get_uint(line, key, sizeof text, 0, UINT64_MAX, &v);
+    if (got == 1) *out = v != 0;
+    return got;
+}
+
+void dbg_request_note_bad(const char* key, const char* value, const char* want) { note_bad_field(key, value, want); }
 
 const char* dbg_request_bad_field(void) { return g_bad_field; }
 void dbg_request_bad_field_clear(void) { g_bad_field[0] = '\0'; }

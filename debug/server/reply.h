@@ -29,6 +29,19 @@ long long json_get_int(const char* line, const char* key, long long fallback);
 // a bare number decimal. 0 when the key is absent; 0 too, with the request
 // marked bad, when the value is not a whole 32-bit number.
 int json_get_hex(const char* line, const char* key, uint32_t* out);
+// A number in a field the command reads as text: json_get_str's value (at
+// most `size` - 1 bytes; a bare decimal comes as 0x hexadecimal), read whole
+// in `base` (0: C syntax, 0x hexadecimal and a leading 0 octal; 16:
+// hexadecimal, 0x optional), with no sign or blank, at most `most`. 1 when
+// read into `out`, 0 when the key is absent (`out` untouched), -1 when the
+// value is not such a number: the request is then marked bad and answered
+// ok:false naming the field, whatever the command writes.
+int json_get_uint(const char* line, const char* key, size_t size, int base, uint64_t most, uint64_t* out);
+// A yes/no field: true or false, or a number as json_get_uint reads it in
+// base 0 (not 0 is yes), into `out` as 1 or 0. The same 1, 0 and -1.
+int json_get_flag(const char* line, const char* key, int* out);
+// Marks the running request bad: "bad value for <key>: "<value>" is not <want>".
+void dbg_request_note_bad(const char* key, const char* value, const char* want);
 // The running request's bad field ("bad value for addr: ..."), or "".
 const char* dbg_request_bad_field(void);
 void dbg_request_bad_field_clear(void);

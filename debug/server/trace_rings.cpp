@@ -329,11 +329,10 @@ bool addr_field(const char* line, const char* key, uint32_t* out) {
     return true;
 }
 
+// A bad value marks the request (it is refused naming the field) and reads no.
 bool flag_field(const char* line, const char* key) {
-    char text[16];
-    if (!json_get_str(line, key, text, sizeof text)) return false;
-    if (std::strcmp(text, "true") == 0) return true;
-    return std::strtoull(text, nullptr, 0) != 0;
+    int on = 0;
+    return json_get_flag(line, key, &on) > 0 && on;
 }
 
 long long clamp_count(const char* line, long long fallback, long long max) {
@@ -952,13 +951,15 @@ void dbg_cmd_wtrace_all_stats(int32_t id, const char*) { stats(id, g_all, 0, fal
 // An "arm" field (true or a number) also starts (non-zero) or stops (0,
 // false) the ring's recording; the ring records nothing until armed.
 void dbg_cmd_wtrace_all_reset(int32_t id, const char* line) {
-    char text[16];
-    if (!json_get_str(line, "arm", text, sizeof text)) {
+    int arm = 0;
+    const int arm_got = json_get_flag(line, "arm", &arm);
+    if (arm_got < 0) return;  // refused naming the field; the ring stands
+    if (arm_got == 0) {
         reset(id, g_all);
         return;
     }
     g_all.clear();
-    g_all_armed = flag_field(line, "arm");
+    g_all_armed = arm != 0;
     update_store_flag();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%s}", id, g_all_armed ? "true" : "false");
 }
@@ -967,8 +968,7 @@ void dbg_cmd_wtrace_trans_dump(int32_t id, const char* line) {
     if (!ring_ready(id, g_trans)) return;
     Filter f;
     addr_range_fields(line, &f);
-    char text[32];
-    if (json_get_str(line, "seq_lo", text, sizeof text)) f.seq_lo = std::strtoull(text, nullptr, 0);
+    if (json_get_uint(line, "seq_lo", 32, 0, UINT64_MAX, &f.seq_lo) < 0) return;
     send_dump(id, line, g_trans, f, 256, 2048, "available", "", false);
 }
 

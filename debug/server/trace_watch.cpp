@@ -5,6 +5,9 @@
 // taken only when a trace is armed, never at start.
 #include "debug/server/trace_watch.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,46 @@ const char* env(const char* name) {
 }
 
 uint32_t watch_phys(uint32_t address) { return address & 0x1FFFFFFFu; }
+
+// A whole number in C syntax (0x hexadecimal, a leading 0 octal) in [least,
+// most], from `*p` up to a character of `stops` or the end; `*p` is moved past
+// the number. No blank, sign or other text is skipped.
+bool whole_number(const char** p, const char* stops, long long least, long long most, long long* out) {
+    const char* s = *p;
+    const bool negative = *s == '-';
+    const char* digits = negative ? s + 1 : s;
+    if (*digits < '0' || *digits > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s, &end, 0);
+    if (errno == ERANGE || v < least || v > most || (*end && !std::strchr(stops, *end))) return false;
+    *out = v;
+    *p = end;
+    return true;
+}
+
+// The way a start-up switch with a bad value is named; the switch stays off.
+void switch_ignored(const char* name, const char* value, const char* expected, const char* then = "") {
+    std::fprintf(stderr, "fennrel: %s=%s ignored (expected %s)%s\n", name, value, expected, then);
+}
+
+// A PC-probe list read whole into `pcs` (at most 256), or false.
+bool probe_list_read(const char* text, uint32_t* pcs, size_t* count) {
+    *count = 0;
+    if (!text) return true;
+    char copy[512];
+    if (std::strlen(text) >= sizeof copy) return false;  // never the list's start alone
+    std::snprintf(copy, sizeof copy, "%s", text);
+    char* save = nullptr;
+    for (char* tok = strtok_r(copy, ", \t\r\n", &save); tok; tok = strtok_r(nullptr, ", \t\r\n", &save)) {
+        const char* p = tok;
+        long long pc = 0;
+        if (!whole_number(&p, "", 0, 0xFFFFFFFFll, &pc)) return false;
+        pcs[(*count)++] = uint32_t(pc);
+    }
+    return true;
+}
+constexpr size_t kProbeListMost = 256;  // tokens of a 511-byte list
 
 // ---- Recorded-frame access capture ----
 
@@ -203,13 +246,13 @@ void dbg_trace_reset(void) {
     g_fn_rings = false;
 }
 
-void pc_probe_parse_list(const char* text) {
-    if (!text) return;
-    char copy[512];
-    std::snprintf(copy, sizeof copy, "%s", text);
-    char* save = nullptr;
-    for (char* tok = strtok_r(copy, ", \t\r\n", &save); tok; tok = strtok_r(nullptr, ", \t\r\n", &save))
-        probe_add(uint32_t(std::strtoul(tok, nullptr, 0)));
+bool pc_probe_parse_list(const char* text) {
+    // Every number is read whole before any is taken.
+    uint32_t pcs[kProbeListMost];
+    size_t n = 0;
+    if (!probe_list_read(text, pcs, &n)) return false;
+    for (size_t i = 0; i < n; ++i) probe_add(pcs[i]);
+    return true;
 }
 
 int dbg_pc_probe_count(void) { return g_probe.count; }
@@ -227,42 +270,65 @@ void dbg_trace_read_switches_before_listen(void) {
             std::printf("fennrel: debug cold-boot pad type=%ld\n", type);
         }
     }
-    if (const char* v = env("PSX_RECORD_FRAME")) capture_arm(std::strtoll(v, nullptr, 0));
+    if (const char* v = env("PSX_RECORD_FRAME")) {
+        const char* p = v;
+        long long frame = 0;
+        if (whole_number(&p, "", 0, INT64_MAX, &frame)) capture_arm(frame);
+        else switch_ignored("PSX_RECORD_FRAME", v, "a frame number, 0 or more");
+    }
     if (const char* v = env("PSX_READ_WATCH")) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%s", v);
-        if (char* comma = std::strchr(text, ',')) {
-            *comma = '\0';
-            const uint32_t lo = uint32_t(std::strtoul(text, nullptr, 0));
-            const uint32_t hi = uint32_t(std::strtoul(comma + 1, nullptr, 0));
-            if (lo < hi) {
-                g_cap.read_lo = lo;
-                g_cap.read_hi = hi;
-                g_ram_read_watch_active = 1;
-            }
+        const char* p = v;
+        long long lo = 0, hi = 0;
+        const bool read = whole_number(&p, ",", 0, 0xFFFFFFFFll, &lo) && *p++ == ',' &&
+                          whole_number(&p, "", 0, 0xFFFFFFFFll, &hi);
+        if (read && lo < hi) {
+            g_cap.read_lo = uint32_t(lo);
+            g_cap.read_hi = uint32_t(hi);
+            g_ram_read_watch_active = 1;
+        } else {
+            switch_ignored("PSX_READ_WATCH", v, "lo,hi: two 32-bit addresses, lo below hi");
         }
     }
     const char* kv = env("PSX_KV_INTRO_PROBE");
     const char* pcs = env("PSX_PC_PROBE");
-    if (kv && kv[0] != '0') {
+    long long preset = 0;
+    if (kv) {
+        const char* p = kv;
+        if (!whole_number(&p, "", LONG_MIN, LONG_MAX, &preset)) {
+            switch_ignored("PSX_KV_INTRO_PROBE", kv, "a whole number, 0 for off");
+            preset = 0;
+        }
+    }
+    if (preset != 0 || pcs) {
         probe_reset(48);
-        probe_add_preset(std::strtol(kv, nullptr, 0));
-        pc_probe_parse_list(pcs);
-    } else if (pcs) {
-        probe_reset(48);
-        pc_probe_parse_list(pcs);
+        if (preset != 0) probe_add_preset(long(preset));
+        if (!pc_probe_parse_list(pcs))
+            switch_ignored("PSX_PC_PROBE", pcs, "32-bit addresses separated by blanks or commas");
     }
     if (g_probe.count > 0) {
         g_probe.armed = true;
         std::printf("fennrel: pc_probe armed (%d pcs)\n", g_probe.count);
     }
     if (const char* v = env("PSX_CYC_WATCH")) {
-        char* end = nullptr;
-        const uint32_t anchor = uint32_t(std::strtoul(v, &end, 0));
-        const uint32_t stop = *end == '-' ? uint32_t(std::strtoul(end + 1, nullptr, 0)) : 0;
+        const char* p = v;
+        long long anchor = 0, stop = 0, hits = 16;
         const char* n = env("PSX_CYC_WATCH_N");
-        cyc_arm(anchor, stop, n ? std::strtol(n, nullptr, 0) : 16);
-        std::printf("fennrel: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop, g_cyc.max_hits);
+        const char* np = n;
+        bool read = whole_number(&p, "-", 0, 0xFFFFFFFFll, &anchor);
+        if (read && *p == '-') {
+            ++p;
+            read = whole_number(&p, "", 0, 0xFFFFFFFFll, &stop);
+        }
+        if (!read) {
+            switch_ignored("PSX_CYC_WATCH", v, "a 32-bit address, or anchor-end");
+        } else if (n && !whole_number(&np, "", LLONG_MIN, LLONG_MAX, &hits)) {
+            // Taken as 1 to 1,024 when a whole number; else the watch stays off.
+            switch_ignored("PSX_CYC_WATCH_N", n, "a whole number of hits", "; the cycle watch stays off");
+        } else {
+            cyc_arm(uint32_t(anchor), uint32_t(stop), hits);
+            std::printf("fennrel: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", uint32_t(anchor),
+                        uint32_t(stop), g_cyc.max_hits);
+        }
     }
     std::fflush(stdout);
 }
@@ -420,16 +486,16 @@ void dbg_cmd_cyc_watch_clear(int32_t id, const char*) {
 
 void dbg_cmd_pc_probe_arm(int32_t id, const char* line) {
     long long n = json_get_int(line, "n", 32);
-    probe_reset(uint32_t(n < 1 ? 1 : n > 64 ? 64 : n));
-    long long kv = 0;
+    const long long kv = json_get_int(line, "kv_intro", 0);
     char text[512];
-    if (json_get_str(line, "kv_intro", text, sizeof text)) {
-        char* end = nullptr;
-        kv = std::strtoll(text, &end, 0);
-        if (end == text) kv = 0;
-        if (kv != 0) probe_add_preset(long(kv));
-    }
-    if (json_get_str(line, "pcs", text, sizeof text)) pc_probe_parse_list(text);
+    uint32_t pcs[kProbeListMost];
+    size_t pc_count = 0;
+    if (json_get_str(line, "pcs", text, sizeof text) && !probe_list_read(text, pcs, &pc_count))
+        dbg_request_note_bad("pcs", text, "a list of 32-bit addresses");
+    if (dbg_request_bad_field()[0]) return;  // refused naming the field; the probe stands
+    probe_reset(uint32_t(n < 1 ? 1 : n > 64 ? 64 : n));
+    if (kv != 0) probe_add_preset(long(kv));
+    for (size_t i = 0; i < pc_count; ++i) probe_add(pcs[i]);
     if (g_probe.count == 0) {
         send_error(id, "pc_probe_arm needs pcs=... and/or kv_intro=1..5");
         return;
@@ -493,12 +559,11 @@ static void fn_ring_dump(int32_t id, const char* line) {
         send_error(id, "not initialized");
         return;
     }
-    char text[32];
-    const unsigned long long seq_lo =
-        json_get_str(line, "seq_lo", text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
+    uint64_t seq_lo = 0;
+    if (json_get_uint(line, "seq_lo", 32, 0, UINT64_MAX, &seq_lo) < 0) return;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":%llu,\"seq_hi\":0,\"entries\":[],\"emitted\":0}",
-        id, seq_lo);
+        id, static_cast<unsigned long long>(seq_lo));
 }
 
 void dbg_cmd_fn_entry_dump(int32_t id, const char* line) { fn_ring_dump(id, line); }
@@ -556,11 +621,11 @@ void dbg_cmd_fntrace_dump(int32_t id, const char* line) {
     uint32_t target_lo = 0, target_hi = 0xFFFFFFFFu;
     json_get_hex(line, "target_lo", &target_lo);
     json_get_hex(line, "target_hi", &target_hi);
-    char text[32];
-    const bool has_lo = json_get_str(line, "seq_lo", text, sizeof text) != nullptr;
-    const uint64_t seq_lo_req = has_lo ? std::strtoull(text, nullptr, 0) : 0;
-    const bool has_hi = json_get_str(line, "seq_hi", text, sizeof text) != nullptr;
-    const uint64_t seq_hi_req = has_hi ? std::strtoull(text, nullptr, 0) : 0;
+    uint64_t seq_lo_req = 0, seq_hi_req = 0;
+    const int lo_got = json_get_uint(line, "seq_lo", 32, 0, UINT64_MAX, &seq_lo_req);
+    const int hi_got = json_get_uint(line, "seq_hi", 32, 0, UINT64_MAX, &seq_hi_req);
+    if (lo_got < 0 || hi_got < 0) return;
+    const bool has_lo = lo_got > 0, has_hi = hi_got > 0;
     long long count = json_get_int(line, "count", 256);
     if (count < 1) count = 1;
     if (count > FNTRACE_RING_SIZE) count = FNTRACE_RING_SIZE;

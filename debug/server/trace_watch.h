@@ -19,10 +19,11 @@ void dbg_trace_read_switches_after_listen(void);
 // Everything above back to its start (server start, tests).
 void dbg_trace_reset(void);
 
-// The PC-probe list parser shared with `pc_probe_arm`: blanks, tabs, line
-// ends and commas separate C-syntax numbers; each is taken physical; 0 and
-// repeats are skipped; at most 16 PCs in all.
-void pc_probe_parse_list(const char* text);
+// The PC-probe list parser of PSX_PC_PROBE: blanks, tabs, line ends and
+// commas separate C-syntax numbers; each is taken physical; 0 and repeats
+// are skipped; at most 16 PCs in all. False, with nothing taken, when an item
+// is not a whole 32-bit number or the list is past 511 bytes.
+bool pc_probe_parse_list(const char* text);
 // The PC probe's list for tests: the count, and the PC at an index (0 beyond).
 int dbg_pc_probe_count(void);
 uint32_t dbg_pc_probe_pc(int index);

@@ -66,6 +66,21 @@ int32_t code_of(const NamedCode (&table)[N], const char* text, int32_t unknown) 
     return unknown;
 }
 
+// A rewind mod's buffer and interval: one the run keeps, else the default
+// (not the nearest: a mod's option names its value exactly). A value that is
+// there but not kept is named on stderr; an absent one is the default quietly.
+template <size_t N>
+int32_t rewind_step_or_default(const char* text, const int32_t (&steps)[N], int32_t fallback, const char* what) {
+    if (!text) return fallback;
+    long v = 0;
+    if (parse_decimal(text, v) && FennrelV4::rewind_is_step(v, steps)) return static_cast<int32_t>(v);
+    std::string kept;
+    for (size_t i = 0; i < N; ++i) kept += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::to_string(steps[i]);
+    std::fprintf(stderr, "fennrel: mod rejected rewind %s \"%s\" (the run keeps %s); using %d\n", what, text,
+                 kept.c_str(), fallback);
+    return fallback;
+}
+
 void force_vsync_off() {
     s_choices.vsync_off = true;
     psx_present_cadence()->vsync_request = 0;
@@ -353,20 +368,12 @@ int32_t psx_host_enh_parse_fmv_filter(const char* text) {
     return code_of(kFilters, text, -1);
 }
 
-// A rewind mod's buffer and interval: one the run keeps, else the default
-// (not the nearest: a mod's option names its value exactly).
 int32_t psx_host_enh_parse_rewind_depth(const char* text) {
-    long v = 0;
-    return parse_decimal(text, v) && FennrelV4::rewind_is_step(v, FennrelV4::kRewindDepths)
-               ? static_cast<int32_t>(v)
-               : FennrelV4::kRewindDefaultDepth;
+    return rewind_step_or_default(text, FennrelV4::kRewindDepths, FennrelV4::kRewindDefaultDepth, "buffer");
 }
 
 int32_t psx_host_enh_parse_rewind_interval(const char* text) {
-    long v = 0;
-    return parse_decimal(text, v) && FennrelV4::rewind_is_step(v, FennrelV4::kRewindIntervals)
-               ? static_cast<int32_t>(v)
-               : FennrelV4::kRewindDefaultInterval;
+    return rewind_step_or_default(text, FennrelV4::kRewindIntervals, FennrelV4::kRewindDefaultInterval, "interval");
 }
 
 int32_t psx_host_enh_parse_internal_resolution(const char* text) {

@@ -194,6 +194,31 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
          "bad value for addr: longer than 63 bytes"},
         {"{\"cmd\":\"bioscall_dump\",\"table\":99999999999999999999}",
          "bad value for table: \\\"99999999999999999999\\\" is not a 64-bit value"},
+        // Numbers the commands read from text: read whole, within the
+        // field's width, or refused by name (never 0, a start or a cut).
+        {"{\"cmd\":\"bioscall_dump\",\"table\":\"zz\"}", "bad value for table: \\\"zz\\\" is not a 32-bit value"},
+        {"{\"cmd\":\"bioscall_dump\",\"table\":\"0x100000000\"}",
+         "bad value for table: \\\"0x100000000\\\" is not a 32-bit value"},
+        {"{\"cmd\":\"cdrom_sector_history\",\"lba\":\"16g\"}",
+         "bad value for lba: \\\"16g\\\" is not a number from 0 to 2147483647"},
+        {"{\"cmd\":\"mdec_trace\",\"seq_lo\":\"12abc\"}", "bad value for seq_lo: \\\"12abc\\\" is not a 64-bit value"},
+        {"{\"cmd\":\"mdec_trace\",\"seq_hi\":\"-1\"}", "bad value for seq_hi: \\\"-1\\\" is not a 64-bit value"},
+        {"{\"cmd\":\"audio_wav\",\"path\":\"a.wav\",\"count\":4294967296}",
+         "bad value for count: \\\"0x100000000\\\" is not a 32-bit value"},
+        {"{\"cmd\":\"audio_wav\",\"path\":\"a.wav\",\"start\":\"soon\"}", "bad value for start"},
+        {"{\"cmd\":\"devtrace_dump\",\"cyc_lo\":\"zz\"}", "bad value for cyc_lo"},
+        {"{\"cmd\":\"devtrace_dump\",\"cyc_hi\":\"18446744073709551616\"}", "bad value for cyc_hi"},
+        {"{\"cmd\":\"dispatch_check\",\"addr\":\"zz\"}", "bad value for addr: \\\"zz\\\" is not a 32-bit value"},
+        {"{\"cmd\":\"dispatch_check\",\"addr\":\"0x180000000\"}", "bad value for addr"},
+        {"{\"cmd\":\"callret_watch\",\"disarm\":\"maybe\"}", "bad value for disarm"},
+        {"{\"cmd\":\"overlay_dump\",\"lo\":\"0x98000q\"}", "bad value for lo"},
+        {"{\"cmd\":\"wtrace_all_reset\",\"arm\":\"yes\"}", "bad value for arm"},
+        {"{\"cmd\":\"wtrace_all_dump\",\"newest\":\"1x\"}", "bad value for newest"},
+        {"{\"cmd\":\"wtrace_trans_dump\",\"seq_lo\":\" 5\"}", "bad value for seq_lo"},
+        {"{\"cmd\":\"fntrace_dump\",\"seq_hi\":\"9x\"}", "bad value for seq_hi"},
+        {"{\"cmd\":\"dynres_check\",\"seq\":\"2,x\"}", "bad value for seq: \\\"2,x\\\" is not a list of whole numbers"},
+        {"{\"cmd\":\"dynres_check\",\"seq\":\"2,\"}", "bad value for seq"},
+        {"{\"cmd\":\"pc_probe_arm\",\"kv_intro\":\"3x\"}", "bad value for kv_intro"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -217,6 +242,11 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
             << sub;
     debug_server_set_xlate_query(nullptr);
     // The same requests with good values are answered.
+    for (const char* good :
+         {"{\"cmd\":\"dispatch_check\",\"addr\":\"0x80010000\"}", "{\"cmd\":\"dispatch_check\",\"addr\":2147549184}"})
+        EXPECT_NE(dispatch(good).find("\"ok\":true,\"addr\":\"0x80010000\""), std::string::npos) << good;
+    EXPECT_NE(dispatch("{\"cmd\":\"mdec_trace\",\"seq_lo\":\"0\",\"seq_hi\":0}").find("\"ok\":true"), std::string::npos);
+    EXPECT_NE(dispatch("{\"cmd\":\"bioscall_dump\",\"table\":\"0xB0\"}").find("\"ok\":true"), std::string::npos);
     EXPECT_NE(dispatch("{\"cmd\":\"read_ram\",\"addr\":\"0x80000100\",\"len\":1}").find("\"hex\":\"5a\""),
               std::string::npos);
     EXPECT_NE(dispatch("{\"cmd\":\"read_ram\",\"addr\":" + std::to_string(kAddr) + ",\"len\":\"0x1\"}")

@@ -3,6 +3,7 @@
 // the function filter, the recorded-frame capture, the interpreter report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -148,6 +149,77 @@ TEST_F(DebugTraces, FunctionFilterNeedsALowerThenAHigherBound) {
     EXPECT_NE(dispatch("fn_filter").find("\"lo\":\"0x00000010\",\"hi\":\"0x00000020\",\"active\":1"), std::string::npos);
     dbg_trace_reset();
     EXPECT_NE(dispatch("fn_entry_dump").find("not initialized"), std::string::npos);
+}
+
+// A start-up switch with a value that is not what it takes is named in one
+// line and stays off: never read as 0, as its start or cut to 32 bits.
+TEST_F(DebugTraces, ABadStartSwitchIsNamedAndStaysOff) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* with;  // a second switch set beside it ("NAME=value"), or null
+        const char* err;
+    } cases[] = {
+        {"PSX_RECORD_FRAME", "40x", nullptr, "PSX_RECORD_FRAME=40x ignored (expected a frame number, 0 or more)"},
+        {"PSX_RECORD_FRAME", "-3", nullptr, "PSX_RECORD_FRAME=-3 ignored (expected a frame number, 0 or more)"},
+        {"PSX_READ_WATCH", "0x100,zz", nullptr,
+         "PSX_READ_WATCH=0x100,zz ignored (expected lo,hi: two 32-bit addresses, lo below hi)"},
+        {"PSX_READ_WATCH", "0x100", nullptr, "PSX_READ_WATCH=0x100 ignored"},
+        {"PSX_READ_WATCH", "0x100,0x100", nullptr, "PSX_READ_WATCH=0x100,0x100 ignored"},
+        {"PSX_READ_WATCH", "0x100,0x100000200", nullptr, "PSX_READ_WATCH=0x100,0x100000200 ignored"},
+        {"PSX_KV_INTRO_PROBE", "yes", nullptr, "PSX_KV_INTRO_PROBE=yes ignored (expected a whole number, 0 for off)"},
+        {"PSX_PC_PROBE", "0x80010000,0x8001zz", nullptr,
+         "PSX_PC_PROBE=0x80010000,0x8001zz ignored (expected 32-bit addresses separated by blanks or commas)"},
+        {"PSX_PC_PROBE", "0x180010000", nullptr, "PSX_PC_PROBE=0x180010000 ignored"},
+        {"PSX_CYC_WATCH", "pc", nullptr, "PSX_CYC_WATCH=pc ignored (expected a 32-bit address, or anchor-end)"},
+        {"PSX_CYC_WATCH", "0x80010000-", nullptr, "PSX_CYC_WATCH=0x80010000- ignored"},
+        {"PSX_CYC_WATCH", "0x80010000 ", nullptr, "PSX_CYC_WATCH=0x80010000  ignored"},
+        {"PSX_CYC_WATCH", "0x80010000", "PSX_CYC_WATCH_N=lots",
+         "PSX_CYC_WATCH_N=lots ignored (expected a whole number of hits); the cycle watch stays off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        dbg_trace_reset();
+        g_debug_dispatch_watch = 0;
+        setenv(c.name, c.value, 1);
+        std::string with_name;
+        if (c.with) {
+            const std::string w = c.with;
+            with_name = w.substr(0, w.find('='));
+            setenv(with_name.c_str(), w.substr(w.find('=') + 1).c_str(), 1);
+        }
+        ::testing::internal::CaptureStderr();
+        const std::string out = read_switches();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        unsetenv(c.name);
+        if (c.with) unsetenv(with_name.c_str());
+        EXPECT_EQ(err.rfind(std::string("fennrel: ") + c.err, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(out.find("armed"), std::string::npos) << out;
+        EXPECT_EQ(dbg_pc_probe_armed(), 0);
+        EXPECT_EQ(dbg_pc_probe_count(), 0);
+        EXPECT_EQ(g_ram_read_watch_active, 0u);
+        EXPECT_EQ(g_debug_dispatch_watch, 0u);
+        const std::string rec = dispatch("{\"cmd\":\"record_frame_dump\",\"count\":1}");
+        EXPECT_NE(rec.find("\"frame\":-1,"), std::string::npos) << rec;
+    }
+    // The same switches with good values arm without a word on stderr.
+    setenv("PSX_READ_WATCH", "0x100,512", 1);
+    setenv("PSX_PC_PROBE", "0x80010000,0x80010004", 1);
+    setenv("PSX_CYC_WATCH", "0x80010000-0x80010100", 1);
+    ::testing::internal::CaptureStderr();
+    const std::string out = read_switches();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(out.find("pc_probe armed (2 pcs)"), std::string::npos) << out;
+    EXPECT_NE(out.find("cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=16"), std::string::npos) << out;
+    EXPECT_EQ(g_ram_read_watch_active, 1u);
+    // A request's list is read whole too: a bad item arms nothing.
+    dbg_trace_reset();
+    const std::string bad = dispatch("{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x80020000 0x8002zz\"}");
+    EXPECT_NE(bad.find("bad value for pcs: \\\"0x80020000 0x8002zz\\\" is not a list of 32-bit addresses"),
+              std::string::npos)
+        << bad;
+    EXPECT_EQ(dbg_pc_probe_count(), 0);
 }
 
 TEST_F(DebugTraces, RecordedFrameKeepsTheWatchedReadsOfItsFrameOnly) {

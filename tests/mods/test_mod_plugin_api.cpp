@@ -545,6 +545,39 @@ TEST(PresentationSetters, ParsersKeepTheirOddRules) {
     EXPECT_EQ(psx_host_enh_parse_internal_resolution(nullptr), -104);
 }
 
+// A rewind mod's buffer or interval the run does not keep is named, and the
+// default stands; an absent option is the default without a word.
+TEST(PresentationSetters, ARewindOptionNotKeptIsNamedAndTheDefaultStands) {
+    using Parser = int32_t (*)(const char*);
+    const struct {
+        Parser parse;
+        const char* text;
+        int32_t value;
+        const char* err;
+    } cases[] = {
+        {psx_host_enh_parse_rewind_depth, "150", 150, ""},
+        {psx_host_enh_parse_rewind_depth, nullptr, 50, ""},
+        {psx_host_enh_parse_rewind_depth, "75", 50,
+         "fennrel: mod rejected rewind buffer \"75\" (the run keeps 50, 100, 150 or 200); using 50\n"},
+        {psx_host_enh_parse_rewind_depth, "lots", 50,
+         "fennrel: mod rejected rewind buffer \"lots\" (the run keeps 50, 100, 150 or 200); using 50\n"},
+        {psx_host_enh_parse_rewind_depth, "", 50,
+         "fennrel: mod rejected rewind buffer \"\" (the run keeps 50, 100, 150 or 200); using 50\n"},
+        {psx_host_enh_parse_rewind_interval, "4", 4, ""},
+        {psx_host_enh_parse_rewind_interval, nullptr, 15, ""},
+        {psx_host_enh_parse_rewind_interval, "2", 15,
+         "fennrel: mod rejected rewind interval \"2\" (the run keeps 1, 4, 8, 12 or 15); using 15\n"},
+        {psx_host_enh_parse_rewind_interval, "8 frames", 15,
+         "fennrel: mod rejected rewind interval \"8 frames\" (the run keeps 1, 4, 8, 12 or 15); using 15\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(absent)");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.parse(c.text), c.value);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    }
+}
+
 // Every name the option parsers know, with its code; anything else (a name
 // of another parser, another case, nothing) is -1.
 TEST(PresentationSetters, NamedValueParsers) {
