@@ -16,6 +16,7 @@ uint32_t g_psx_text_entry_hook = 0;
 uint32_t g_psx_savestate_pending = 0;
 uint32_t g_debug_dispatch_watch = 0;
 uint32_t g_debug_ram_store_trace = 0;
+uint32_t g_debug_mmio_trace = 0;
 PsxMmioReadRun g_psx_mmio_read_run = {};
 
 }  // extern "C"

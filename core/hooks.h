@@ -76,6 +76,9 @@ extern uint32_t g_debug_dispatch_watch;
 // psx_interp_refresh_special() so the shortcut's word follows.
 enum : uint32_t { PSX_RAM_STORE_TRACE_LOW = 1u, PSX_RAM_STORE_TRACE_ALL = 2u };
 extern uint32_t g_debug_ram_store_trace;
+// Nonzero while the debug server's trace rings record: the I/O ports hand
+// their accesses to the trace hooks only then.
+extern uint32_t g_debug_mmio_trace;
 
 // Debug server: the open run of the I/O-register read trace. A wait loop
 // polling one register reads one value at a steady pace, thousands of times

@@ -270,14 +270,14 @@ uint32_t port_read(uint32_t a, unsigned w) {
         run.next_cycle = now + run.stride;
         return v;
     }
-    g_psx_core_hooks.debug_trace_mmio_read(a, v, w);
+    if (__builtin_expect(g_debug_mmio_trace != 0, 0)) g_psx_core_hooks.debug_trace_mmio_read(a, v, w);
     return v;
 }
 
 void port_write(uint32_t a, uint32_t v, unsigned w, const uint32_t* cpu_data = nullptr) {
     psx_devices_mmio_sync();
     count_access();
-    g_psx_core_hooks.debug_trace_mmio_write(a, v);
+    if (__builtin_expect(g_debug_mmio_trace != 0, 0)) g_psx_core_hooks.debug_trace_mmio_write(a, v);
     decode_write(a, v, w, cpu_data);
 }
 

@@ -501,6 +501,7 @@ void tables_start() {
 // while the all-writes ring is armed or a boot range reaches above the
 // kernel's RAM. The interpreter's store shortcut is told when it changes.
 void update_store_flag() {
+    g_debug_mmio_trace = g_on ? 1u : 0u;
     uint32_t v = 0;
     if (g_on) {
         v |= PSX_RAM_STORE_TRACE_LOW;
