@@ -11,6 +11,7 @@
 
 #include "core/clock/clock.h"
 #include "core/diag/device_rings.h"
+#include "core/diag/fntrace.h"
 #include "core/hooks.h"
 #include "debug/interp_report.h"
 #include "debug/server/debug_server.h"
@@ -184,10 +185,13 @@ TEST_F(DebugTraces, ABadStartSwitchIsNamedAndStaysOff) {
         {"PSX_FN_FILTER", "0x10-0x20 zz", nullptr, "PSX_FN_FILTER=0x10-0x20 zz ignored"},
         {"PSX_FN_FILTER", "0x20-0x10", nullptr, "PSX_FN_FILTER=0x20-0x10 ignored"},
         {"PSX_FN_FILTER", "0x10-", nullptr, "PSX_FN_FILTER=0x10- ignored"},
+        {"PSX_FNTRACE_ARM", "0x8001zz", nullptr,
+         "PSX_FNTRACE_ARM word \"0x8001zz\" ignored (expected a 32-bit address or all)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         dbg_trace_reset();
+        fntrace_arm_clear();
         g_debug_dispatch_watch = 0;
         setenv(c.name, c.value, 1);
         std::string with_name;
@@ -213,6 +217,7 @@ TEST_F(DebugTraces, ABadStartSwitchIsNamedAndStaysOff) {
         const std::string fn = dispatch("fn_stats");
         EXPECT_NE(fn.find("\"filter_lo\":\"0x00000000\",\"filter_hi\":\"0xFFFFFFFF\",\"active\":0"), std::string::npos)
             << fn;
+        EXPECT_EQ(fntrace_arm_count(), 0u);
     }
     // The same switches with good values arm without a word on stderr.
     setenv("PSX_READ_WATCH", "0x100,512", 1);
