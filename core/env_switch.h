@@ -77,9 +77,9 @@ inline bool psx_env_starts(const char* name, char c) {
 
 // Walks the words of a switch value: the runs of characters between blanks,
 // commas and semicolons. `fn` gets each word shorter than 64 characters,
-// NUL-terminated; longer words are skipped.
-template <typename Fn>
-void psx_env_for_each_word(const char* text, Fn&& fn) {
+// NUL-terminated; `too_long` gets a longer one as its start and length.
+template <typename Fn, typename TooLong>
+void psx_env_for_each_word(const char* text, Fn&& fn, TooLong&& too_long) {
     static const char kSeparators[] = " \t\r\n,;";
     const char* p = text;
     while (p && *p) {
@@ -91,9 +91,17 @@ void psx_env_for_each_word(const char* text, Fn&& fn) {
             std::memcpy(word, p, n);
             word[n] = '\0';
             fn(static_cast<const char*>(word));
+        } else {
+            too_long(p, n);
         }
         p += n;
     }
+}
+
+// The same, with the longer words skipped.
+template <typename Fn>
+void psx_env_for_each_word(const char* text, Fn&& fn) {
+    psx_env_for_each_word(text, fn, [](const char*, size_t) {});
 }
 
 // True when `word` is a whole unsigned 32-bit number that starts with a digit

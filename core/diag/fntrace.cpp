@@ -199,13 +199,24 @@ int fntrace_arm_all(void) { return s_arm_all; }
 void fntrace_arm_from_env(const char* name) {
     const char* v = name ? std::getenv(name) : nullptr;
     if (!v) return;
-    psx_env_for_each_word(v, [](const char* word) {
-        uint32_t address = 0;
-        if (strcasecmp(word, "all") == 0)
-            fntrace_arm(0xFFFFFFFFu);
-        else if (psx_env_word_u32(word, &address))
-            fntrace_arm(address);
-    });
+    // A word that is neither an address nor "all" is named and skipped; the
+    // words around it are armed still.
+    const auto ignored = [name](const char* word, size_t n) {
+        std::fprintf(stderr, "fennrel: %s word \"%.*s\" ignored (expected a 32-bit address or all)\n", name, int(n),
+                     word);
+    };
+    psx_env_for_each_word(
+        v,
+        [&](const char* word) {
+            uint32_t address = 0;
+            if (strcasecmp(word, "all") == 0)
+                fntrace_arm(0xFFFFFFFFu);
+            else if (psx_env_word_u32(word, &address))
+                fntrace_arm(address);
+            else
+                ignored(word, std::strlen(word));
+        },
+        ignored);
 }
 
 void fntrace_clear(void) { g_fntrace_seq = 0; }

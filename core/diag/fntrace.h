@@ -63,7 +63,8 @@ uint32_t fntrace_arm_count(void);
 uint32_t fntrace_arm_get(uint32_t index);  // 0 beyond the count
 int fntrace_arm_all(void);
 // Arms from an environment variable: addresses (0x hex, leading-0 octal or
-// decimal) and the word "all", separated by blanks, commas or semicolons.
+// decimal) and the word "all", separated by blanks, commas or semicolons. Any
+// other word is named on stderr and skipped.
 void fntrace_arm_from_env(const char* name);
 void fntrace_clear(void);  // the ring restarts at sequence 0
 int fntrace_ring_allocated(void);

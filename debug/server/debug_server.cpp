@@ -95,6 +95,83 @@ char* read_str_field(const char* line, const char* key, char* out, size_t size, 
     return out;
 }
 
+// The first field of the running request whose value was there but could
+// not be read as the number it stands for; the request is then answered
+// with ok:false naming it, whatever the handler wrote.
+char g_bad_field[192];
+
+void note_bad_field(const char* key, const char* value, const char* want) {
+    if (g_bad_field[0]) return;
+    char shown[48];
+    json_escape(value, shown, sizeof shown);
+    std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: \"%s\" is not %s", key, shown, want);
+}
+
+// A value longer than the reader takes is never cut to fit: a shortened
+// name, path or number could be another one that exists.
+void note_too_long(const char* key, size_t most) {
+    if (!g_bad_field[0])
+        std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: longer than %zu bytes", key, most);
+}
+
+// The raw text of "key"'s value (quotes taken off), or false when the key is
+// absent. `quoted` tells whether it stood in quotation marks; `too_long`
+// that the value was there but does not fit `size` bytes with its NUL (the
+// text handed back is then its start only).
+bool raw_field(const char* line, const char* key, char* out, size_t size, bool* quoted, bool* too_long) {
+    *too_long = false;
+    if (!line || !key || size == 0) return false;
+    char name[80];
+    const int qn = std::snprintf(name, sizeof name, "\"%s\"", key);
+    if (qn <= 0 || size_t(qn) >= sizeof name) return false;
+    const char* p = std::strstr(line, name);
+    if (!p) return false;
+    p += qn;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != ':') return false;
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    size_t n = 0;
+    *quoted = *p == '"';
+    if (*quoted) {
+        ++p;
+        while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
+        *too_long = *p && *p != '"';
+    } else {
+        while (*p && *p != ' ' && *p != ',' && *p != '}' && *p != '\t' && n + 1 < size) out[n++] = *p++;
+        *too_long = *p && *p != ' ' && *p != ',' && *p != '}' && *p != '\t';
+    }
+    out[n] = '\0';
+    return true;
+}
+
+// A whole integer: an optional sign, then decimal digits or 0x and hex
+// digits, nothing after; false when it does not fit 64 bits.
+bool whole_integer(const char* text, long long* out) {
+    const char* p = text;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (!*p) return false;
+    unsigned long long v = 0;
+    for (; *p; ++p) {
+        int d;
+        if (*p >= '0' && *p <= '9') d = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+        else return false;
+        if (v > (~0ull - unsigned(d)) / unsigned(base)) return false;
+        v = v * unsigned(base) + unsigned(d);
+    }
+    if (negative ? v > 0x8000000000000000ull : v > 0x7FFFFFFFFFFFFFFFull) return false;
+    *out = negative ? static_cast<long long>(0 - v) : static_cast<long long>(v);
+    return true;
+}
+
 
 constexpr int kDefaultPort = 4370;
 constexpr size_t kLineMax = 8191;
@@ -493,6 +570,9 @@ void start_io_when_due(bool now) {
     }
 }
 
+// The start is held (debug_server_hold_start) until a "start" request.
+bool g_holding = false;
+
 }  // namespace
 
 extern "C" {
@@ -631,10 +711,6 @@ void debug_server_poll(void) {
 
 // The held start: requests are served as they come (each wakes the wait)
 // until a "start" request lets the guest run.
-namespace {
-bool g_holding = false;
-}
-
 void debug_server_hold_start(void) {
     Exchange* ex = g_srv.ex;
     if (!ex || g_srv.listen_fd < 0) return;
@@ -710,88 +786,6 @@ void append_word_array(char* buffer, size_t size, size_t* position, const uint32
     buffer[pos] = '\0';
     *position = pos;
 }
-
-
-namespace {
-
-// The first field of the running request whose value was there but could
-// not be read as the number it stands for; the request is then answered
-// with ok:false naming it, whatever the handler wrote.
-char g_bad_field[192];
-
-void note_bad_field(const char* key, const char* value, const char* want) {
-    if (g_bad_field[0]) return;
-    char shown[48];
-    json_escape(value, shown, sizeof shown);
-    std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: \"%s\" is not %s", key, shown, want);
-}
-
-// A value longer than the reader takes is never cut to fit: a shortened
-// name, path or number could be another one that exists.
-void note_too_long(const char* key, size_t most) {
-    if (!g_bad_field[0])
-        std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: longer than %zu bytes", key, most);
-}
-
-// The raw text of "key"'s value (quotes taken off), or false when the key is
-// absent. `quoted` tells whether it stood in quotation marks; `too_long`
-// that the value was there but does not fit `size` bytes with its NUL (the
-// text handed back is then its start only).
-bool raw_field(const char* line, const char* key, char* out, size_t size, bool* quoted, bool* too_long) {
-    *too_long = false;
-    if (!line || !key || size == 0) return false;
-    char name[80];
-    const int qn = std::snprintf(name, sizeof name, "\"%s\"", key);
-    if (qn <= 0 || size_t(qn) >= sizeof name) return false;
-    const char* p = std::strstr(line, name);
-    if (!p) return false;
-    p += qn;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p != ':') return false;
-    ++p;
-    while (*p == ' ' || *p == '\t') ++p;
-    size_t n = 0;
-    *quoted = *p == '"';
-    if (*quoted) {
-        ++p;
-        while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
-        *too_long = *p && *p != '"';
-    } else {
-        while (*p && *p != ' ' && *p != ',' && *p != '}' && *p != '\t' && n + 1 < size) out[n++] = *p++;
-        *too_long = *p && *p != ' ' && *p != ',' && *p != '}' && *p != '\t';
-    }
-    out[n] = '\0';
-    return true;
-}
-
-// A whole integer: an optional sign, then decimal digits or 0x and hex
-// digits, nothing after; false when it does not fit 64 bits.
-bool whole_integer(const char* text, long long* out) {
-    const char* p = text;
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    int base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    }
-    if (!*p) return false;
-    unsigned long long v = 0;
-    for (; *p; ++p) {
-        int d;
-        if (*p >= '0' && *p <= '9') d = *p - '0';
-        else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-        else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-        else return false;
-        if (v > (~0ull - unsigned(d)) / unsigned(base)) return false;
-        v = v * unsigned(base) + unsigned(d);
-    }
-    if (negative ? v > 0x8000000000000000ull : v > 0x7FFFFFFFFFFFFFFFull) return false;
-    *out = negative ? static_cast<long long>(0 - v) : static_cast<long long>(v);
-    return true;
-}
-
-}  // namespace
 
 long long json_get_int(const char* line, const char* key, long long fallback) {
     char text[64];

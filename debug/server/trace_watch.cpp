@@ -184,29 +184,36 @@ FnFilter g_filter;
 bool g_fn_rings = false;
 constexpr uint64_t kFnRingCapacity = 262144;
 
-// `strtoul` base 0 that must consume something.
-bool parse_bound(const char*& p, uint32_t* out) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(p, &end, 0);
-    if (end == p) return false;
-    *out = uint32_t(v);
-    p = end;
-    return true;
-}
-
+// "lo-hi" (or lo,hi lo:hi lo;hi), two 32-bit addresses read whole with lo
+// below hi; anything else is named and the filter stays off. Unlike the
+// other switches it takes blanks around its numbers, as it always has.
 void fn_filter_from_env() {
     const char* v = env("PSX_FN_FILTER");
     if (!v) return;
+    const auto blanks = [](const char*& p) {
+        while (*p == ' ' || *p == '\t') ++p;
+    };
     const char* p = v;
-    uint32_t lo = 0, hi = 0;
-    if (!parse_bound(p, &lo)) return;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p != ',' && *p != '-' && *p != ':' && *p != ';') return;
-    ++p;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!parse_bound(p, &hi) || !(hi > lo)) return;
-    g_filter.lo = lo;
-    g_filter.hi = hi;
+    long long lo = 0, hi = 0;
+    blanks(p);
+    bool read = whole_number(&p, " \t,-:;", 0, 0xFFFFFFFFll, &lo);
+    if (read) {
+        blanks(p);
+        read = *p != '\0' && std::strchr(",-:;", *p);
+    }
+    if (read) {
+        ++p;
+        blanks(p);
+        read = whole_number(&p, " \t", 0, 0xFFFFFFFFll, &hi);
+        blanks(p);
+        read = read && *p == '\0';
+    }
+    if (!read || hi <= lo) {
+        switch_ignored("PSX_FN_FILTER", v, "lo-hi: two 32-bit addresses, lo below hi");
+        return;
+    }
+    g_filter.lo = uint32_t(lo);
+    g_filter.hi = uint32_t(hi);
     g_filter.active = true;
 }
 

@@ -348,9 +348,15 @@ int32_t psx_host_enh_parse_tristate(const char* text) {
     return code_of(kStates, text, -1);
 }
 
+// A CRT mod's scanline strength, 1 to 100; else 50. A value that is there
+// but out of that range or not a whole number is named on stderr; an absent
+// one is 50 quietly.
 int32_t psx_host_enh_parse_strength(const char* text) {
+    if (!text) return 50;
     long v = 0;
-    return parse_decimal(text, v) && v >= 1 && v <= 100 ? static_cast<int32_t>(v) : 50;
+    if (parse_decimal(text, v) && v >= 1 && v <= 100) return static_cast<int32_t>(v);
+    std::fprintf(stderr, "fennrel: mod rejected scanline strength \"%s\" (a whole number 1 to 100); using 50\n", text);
+    return 50;
 }
 
 int32_t psx_host_enh_parse_smoothing(const char* text) {

@@ -700,3 +700,27 @@ TEST(DebugWatch, AChangedByteIsAHitAtTheFramesEnd) {
 }
 
 }  // namespace
+
+// The server's own helpers (its field readers, the bad-field note, the held
+// start's flag) keep their names inside its file: a C function or variable of
+// the same name elsewhere in the program links beside them. This executable
+// defines each such name, so linking it is the check.
+extern "C" {
+int g_holding = 1;
+int g_bad_field = 2;
+int raw_field(void) { return 3; }
+int whole_integer(void) { return 4; }
+int note_bad_field(void) { return 5; }
+int note_too_long(void) { return 6; }
+}
+
+namespace {
+
+TEST(DebugProtocol, HelperNamesStayTheServersOwn) {
+    EXPECT_EQ(g_holding + g_bad_field + raw_field() + whole_integer() + note_bad_field() + note_too_long(), 21);
+    // The server's own readers are untouched by ours.
+    EXPECT_EQ(json_get_int("{\"n\":-12}", "n", 7), -12);
+    EXPECT_EQ(debug_server_start_held(), 0);
+}
+
+}  // namespace

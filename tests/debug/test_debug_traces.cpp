@@ -11,6 +11,7 @@
 
 #include "core/clock/clock.h"
 #include "core/diag/device_rings.h"
+#include "core/diag/fntrace.h"
 #include "core/hooks.h"
 #include "debug/interp_report.h"
 #include "debug/server/debug_server.h"
@@ -176,10 +177,21 @@ TEST_F(DebugTraces, ABadStartSwitchIsNamedAndStaysOff) {
         {"PSX_CYC_WATCH", "0x80010000 ", nullptr, "PSX_CYC_WATCH=0x80010000  ignored"},
         {"PSX_CYC_WATCH", "0x80010000", "PSX_CYC_WATCH_N=lots",
          "PSX_CYC_WATCH_N=lots ignored (expected a whole number of hits); the cycle watch stays off"},
+        {"PSX_FN_FILTER", "0x10 x 0x20", nullptr,
+         "PSX_FN_FILTER=0x10 x 0x20 ignored (expected lo-hi: two 32-bit addresses, lo below hi)"},
+        {"PSX_FN_FILTER", "0x10-0x20zz", nullptr, "PSX_FN_FILTER=0x10-0x20zz ignored"},
+        {"PSX_FN_FILTER", "0x10-0x100000020", nullptr, "PSX_FN_FILTER=0x10-0x100000020 ignored"},
+        {"PSX_FN_FILTER", "-1:0x20", nullptr, "PSX_FN_FILTER=-1:0x20 ignored"},
+        {"PSX_FN_FILTER", "0x10-0x20 zz", nullptr, "PSX_FN_FILTER=0x10-0x20 zz ignored"},
+        {"PSX_FN_FILTER", "0x20-0x10", nullptr, "PSX_FN_FILTER=0x20-0x10 ignored"},
+        {"PSX_FN_FILTER", "0x10-", nullptr, "PSX_FN_FILTER=0x10- ignored"},
+        {"PSX_FNTRACE_ARM", "0x8001zz", nullptr,
+         "PSX_FNTRACE_ARM word \"0x8001zz\" ignored (expected a 32-bit address or all)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         dbg_trace_reset();
+        fntrace_arm_clear();
         g_debug_dispatch_watch = 0;
         setenv(c.name, c.value, 1);
         std::string with_name;
@@ -202,17 +214,24 @@ TEST_F(DebugTraces, ABadStartSwitchIsNamedAndStaysOff) {
         EXPECT_EQ(g_debug_dispatch_watch, 0u);
         const std::string rec = dispatch("{\"cmd\":\"record_frame_dump\",\"count\":1}");
         EXPECT_NE(rec.find("\"frame\":-1,"), std::string::npos) << rec;
+        const std::string fn = dispatch("fn_stats");
+        EXPECT_NE(fn.find("\"filter_lo\":\"0x00000000\",\"filter_hi\":\"0xFFFFFFFF\",\"active\":0"), std::string::npos)
+            << fn;
+        EXPECT_EQ(fntrace_arm_count(), 0u);
     }
     // The same switches with good values arm without a word on stderr.
     setenv("PSX_READ_WATCH", "0x100,512", 1);
     setenv("PSX_PC_PROBE", "0x80010000,0x80010004", 1);
     setenv("PSX_CYC_WATCH", "0x80010000-0x80010100", 1);
+    setenv("PSX_FN_FILTER", " 0x80010000 : 0x80020000 ", 1);
     ::testing::internal::CaptureStderr();
     const std::string out = read_switches();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(out.find("pc_probe armed (2 pcs)"), std::string::npos) << out;
     EXPECT_NE(out.find("cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=16"), std::string::npos) << out;
     EXPECT_EQ(g_ram_read_watch_active, 1u);
+    EXPECT_NE(dispatch("fn_stats").find("\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":1"),
+              std::string::npos);
     // A request's list is read whole too: a bad item arms nothing.
     dbg_trace_reset();
     const std::string bad = dispatch("{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x80020000 0x8002zz\"}");

@@ -545,8 +545,9 @@ TEST(PresentationSetters, ParsersKeepTheirOddRules) {
     EXPECT_EQ(psx_host_enh_parse_internal_resolution(nullptr), -104);
 }
 
-// A rewind mod's buffer or interval the run does not keep is named, and the
-// default stands; an absent option is the default without a word.
+// A rewind mod's buffer or interval the run does not keep, or a CRT mod's
+// scanline strength out of its range, is named, and the default stands; an
+// absent option is the default without a word.
 TEST(PresentationSetters, ARewindOptionNotKeptIsNamedAndTheDefaultStands) {
     using Parser = int32_t (*)(const char*);
     const struct {
@@ -569,6 +570,17 @@ TEST(PresentationSetters, ARewindOptionNotKeptIsNamedAndTheDefaultStands) {
          "fennrel: mod rejected rewind interval \"2\" (the run keeps 1, 4, 8, 12 or 15); using 15\n"},
         {psx_host_enh_parse_rewind_interval, "8 frames", 15,
          "fennrel: mod rejected rewind interval \"8 frames\" (the run keeps 1, 4, 8, 12 or 15); using 15\n"},
+        {psx_host_enh_parse_strength, "1", 1, ""},
+        {psx_host_enh_parse_strength, "100", 100, ""},
+        {psx_host_enh_parse_strength, nullptr, 50, ""},
+        {psx_host_enh_parse_strength, "0", 50,
+         "fennrel: mod rejected scanline strength \"0\" (a whole number 1 to 100); using 50\n"},
+        {psx_host_enh_parse_strength, "101", 50,
+         "fennrel: mod rejected scanline strength \"101\" (a whole number 1 to 100); using 50\n"},
+        {psx_host_enh_parse_strength, "7x", 50,
+         "fennrel: mod rejected scanline strength \"7x\" (a whole number 1 to 100); using 50\n"},
+        {psx_host_enh_parse_strength, "0.5", 50,
+         "fennrel: mod rejected scanline strength \"0.5\" (a whole number 1 to 100); using 50\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(absent)");

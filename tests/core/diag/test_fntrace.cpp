@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/bus_fixture.h"
@@ -95,21 +96,31 @@ TEST_F(Fntrace, ArmingFromTheEnvironment) {
         const char* value;  // null: unset
         std::vector<uint32_t> armed;
         int all;
+        const char* err;  // what stderr says: every word not taken, named
     };
+    const std::string long_word = "0x10 " + std::string(70, 'z');
     const Case cases[] = {
-        {"0x80010000,0x80020000;all", {0x80010000u, 0x80020000u}, 1},
-        {" 0x10\tjunk 021\r\n18 ,, 0x10 -5 0x1FFFFFFFF", {0x10u, 17u, 18u}, 0},  // 021 octal
-        {"ALL", {}, 1},
-        {"0x80010000 0 0x80020000", {0x80020000u}, 0},  // 0 clears what came before
-        {"", {}, 0},
-        {nullptr, {}, 0},
+        {"0x80010000,0x80020000;all", {0x80010000u, 0x80020000u}, 1, ""},
+        {" 0x10\tjunk 021\r\n18 ,, 0x10 -5 0x1FFFFFFFF", {0x10u, 17u, 18u}, 0,  // 021 octal
+         "fennrel: FNTRACE_TEST_ARM word \"junk\" ignored (expected a 32-bit address or all)\n"
+         "fennrel: FNTRACE_TEST_ARM word \"-5\" ignored (expected a 32-bit address or all)\n"
+         "fennrel: FNTRACE_TEST_ARM word \"0x1FFFFFFFF\" ignored (expected a 32-bit address or all)\n"},
+        {"ALL", {}, 1, ""},
+        {"0x80010000 0 0x80020000", {0x80020000u}, 0, ""},  // 0 clears what came before
+        {long_word.c_str(), {0x10u}, 0,  // a word too long to read is named whole
+         "fennrel: FNTRACE_TEST_ARM word \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\" ignored "
+         "(expected a 32-bit address or all)\n"},
+        {"", {}, 0, ""},
+        {nullptr, {}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         fntrace_arm_clear();
         if (c.value) setenv("FNTRACE_TEST_ARM", c.value, 1);
         else unsetenv("FNTRACE_TEST_ARM");
+        ::testing::internal::CaptureStderr();
         fntrace_arm_from_env("FNTRACE_TEST_ARM");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
         ASSERT_EQ(fntrace_arm_count(), c.armed.size());
         for (size_t i = 0; i < c.armed.size(); ++i) EXPECT_EQ(fntrace_arm_get(uint32_t(i)), c.armed[i]);
         EXPECT_EQ(fntrace_arm_get(uint32_t(c.armed.size())), 0u);
