@@ -21,7 +21,7 @@ and builds the product program: the host program with the game's code
 linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
 Beside the product it compiles the native module of the runtime's built-in
 boot ROM into the module cache (cache/bios/...), where the product finds it
-(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O0;
+(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -Og -DFX_CALLED_HELPERS;
 FENNREL_PRODUCT_BIOS_MODULE=0 leaves the module out). A rebuild keeps a
 module built from the same source with the same compile command. Both
 builds run as many compilers at once as the usable CPUs and the available
@@ -542,14 +542,16 @@ def build_bundled_bios_module(args, rt, build_dir):
                 str(parts)]) != 0:
             return fail("BIOS code generation failed for the built-in boot ROM.")
         # FENNREL_BIOS_MODULE_OPT replaces the optimisation options, as for
-        # the BIOS module builder. Unoptimised by default: at -O1 its
-        # compilers took about twelve times as long (572 s against 47 s of
-        # CPU time on a loaded machine), most of a small game's rebuild; the
-        # product runs the boot ROM natively only once a run has taken many
-        # kernel entries, and a whole run of the demo disc took 0.06 % more
-        # host instructions with the unoptimised module (2.3 % with it
-        # loaded at the start).
-        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O0"]
+        # the BIOS module builder. -Og by default, with the per-word helpers
+        # called as in an unoptimised build (FX_CALLED_HELPERS): at -O1,
+        # which inlines them into every word, its compilers took about
+        # twelve times as long as at -O0 (572 s against 47 s of CPU time on
+        # a loaded machine) for twice the code. -Og takes about 1.4 times
+        # -O0's compile time (23 s against 16 s of CPU for the 16 parts)
+        # for a third less code, whose words keep their values in
+        # registers: the kernel disc's product ran 7 % faster, the others
+        # 0-3 %, with the same cycles and RAM.
+        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-Og", "-DFX_CALLED_HELPERS"]
         cc = os.environ.get("CC") or shutil.which("cc") or "gcc"
         flags = [cc] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing", "-w"]
         # Compiling the module takes a while: a rebuild whose module source

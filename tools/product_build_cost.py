@@ -80,7 +80,7 @@ def module_part_commands(rt, work):
     if subprocess.run([tool, "--rom", rom, "--stem", "OpenBIOS", "--bundled", "--emit-c", src, "--parts", str(parts)],
                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
         return []
-    opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O0"]
+    opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-Og", "-DFX_CALLED_HELPERS"]
     cc = os.environ.get("CC") or shutil.which("cc") or "gcc"
     flags = opt + ["-std=c11", "-fPIC", "-fvisibility=hidden", "-fno-strict-aliasing", "-w"]
     return [("module_part%d" % k, [cc] + flags + ["-c", "-DFENNREL_PART=%d" % k, "-o", "", src])

@@ -1,7 +1,14 @@
 #define LIKELY(x) __builtin_expect(!!(x), 1)
+/* The helpers are laid out as for an unoptimised build also where the build
+   asks for it (FX_CALLED_HELPERS): the boot ROM's module is compiled at -Og,
+   which allocates each word's registers but, with the helpers called, keeps
+   the compile near an unoptimised one's and the code small. */
+#if defined(__OPTIMIZE__) && !defined(FX_CALLED_HELPERS)
+#define FX_OPTIMIZED 1
+#endif
 /* The hot helpers are forced inline in optimised builds only: an unoptimised
    build (the tests') compiles much faster with them called. */
-#ifdef __OPTIMIZE__
+#ifdef FX_OPTIMIZED
 #define FX_INLINE static inline __attribute__((always_inline))
 #define FX_OPT
 #else
@@ -21,7 +28,7 @@
 /* The boot ROM's module runs every word one by one (its code runs uncached:
    no runs), so there the per-word helpers are forced inline too, which
    lets the constant pc fold; elsewhere the compiler decides. */
-#if defined(FENNREL_ROM_MODULE) && defined(__OPTIMIZE__)
+#if defined(FENNREL_ROM_MODULE) && defined(FX_OPTIMIZED)
 #define FX_HOT FX_INLINE
 #else
 #define FX_HOT static inline FX_OPT
@@ -30,7 +37,7 @@
    load's ageing, the edge test) are forced into their callers in an
    unoptimised build too: no generated word calls them, so the compile time
    stays as it was. */
-#if !defined(__OPTIMIZE__) && defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#if !defined(FX_OPTIMIZED) && defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
 #define FX_LEAF_HOT static inline __attribute__((always_inline)) FX_OPT
 #define FX_LEAF_INLINE FX_LEAF_HOT
 #else
