@@ -235,6 +235,25 @@ int main(void) {
         for (int i = 0; i < 128; ++i) echoed &= rep[7 + i] == d[i];
         check("a write answers each address and frame byte with the one before", echoed);
         check_eq("a write past the card ends FF", card_write(0, 0x400, d, 0), 0xFF);
+
+        /* A read past the card: the confirmed address FFFFh, and the card
+         * stops acknowledging there (no data, checksum or end byte). */
+        memset(cmd, 0, sizeof cmd);
+        cmd[0] = 0x81, cmd[1] = 0x52, cmd[4] = 0x04, cmd[5] = 0x00;
+        run(0, cmd, rep, ack, 12);
+        check("a read past the card confirms FFFF and stops",
+              rep[6] == 0x5C && rep[7] == 0x5D && rep[8] == 0xFF && rep[9] == 0xFF && ack[8] && !ack[9] &&
+                  rep[10] == 0xFF && !ack[10]);
+        if (rep[8] != 0xFF || ack[9]) {
+            tty_puts("  got");
+            for (int i = 6; i < 12; ++i) {
+                tty_puts(" ");
+                tty_puthex(rep[i]);
+                tty_puts(ack[i] ? "+" : "");
+            }
+            tty_puts("\n");
+        }
+        check_eq("the card answers a read after it", card_read(0, 0x40, f), 0x47);
     }
 
     return check_done();
