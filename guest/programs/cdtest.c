@@ -177,6 +177,18 @@ int main(void) {
     check_eq("an unknown command: code 5", command(0x1F, 0, 0), 5);
     check("... error bit and 40h, invalid command",
           last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x40);
+    /* Test subfunctions: one without a routine is a bad parameter, the
+     * SCEx counter reset answers the status. */
+    uint8_t sub = 0x1F;
+    check_eq("Test 1Fh, no such subfunction: code 5", command(0x19, &sub, 1), 5);
+    check("... error bit and 10h, invalid parameter",
+          last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x10);
+    sub = 0x80;
+    check("Test 80h: code 5 with 10h", command(0x19, &sub, 1) == 5 && last_count == 2 && last_reply[1] == 0x10);
+    sub = 0x04;
+    check("Test 04h: code 3 with the status",
+          command(0x19, &sub, 1) == 3 && last_count == 1 && (last_reply[0] & 0x03) == 0x02);
+
     check_eq("the status after the errors", command(0x01, 0, 0), 3);
     check_eq("... has no error bit", last_reply[0] & 0x01, 0);
 

@@ -38,6 +38,14 @@ bool refused_while_spinning_up(uint8_t cmd) {
            cmd == 0x1A || cmd == 0x1B;
 }
 
+// The Test subfunctions the controller has no routine for (08h-0Fh,
+// 1Bh-1Fh, 26h-2Fh and 80h-FFh) are refused as a bad parameter; the motor,
+// lens, servo and memory ones answer the status.
+bool test_subfunction_unknown(uint8_t sub) {
+    return (sub >= 0x08 && sub <= 0x0F) || (sub >= 0x1B && sub <= 0x1F) || (sub >= 0x26 && sub <= 0x2F) ||
+           sub >= 0x80;
+}
+
 void ack(uint8_t byte) {
     respond(byte);
     set_irq(3);
@@ -362,12 +370,14 @@ void run(uint8_t cmd) {
         case 0x15:
         case 0x16: cmd_seek(cmd); break;
         case 0x19:
-            if (s_param_count > 0 && s_params[0] == 0x20) {
+            if (s_params[0] == 0x20) {
                 // Year, month, day and version of the controller's firmware
                 // (BCD); the firmware model answers as the later revision.
                 static const uint8_t kVersion[2][4] = {{0x94, 0x09, 0x19, 0xC0}, {0x97, 0x01, 0x10, 0xC2}};
                 for (uint8_t b : kVersion[model_on(kModelFirmware) ? 1 : 0]) respond(b);
                 set_irq(3);
+            } else if (test_subfunction_unknown(s_params[0])) {
+                error(0, 0x10);
             } else {
                 ack(g.stat);
             }
