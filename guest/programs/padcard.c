@@ -206,6 +206,34 @@ int main(void) {
         check("without bit 12: the acknowledge level, no interrupt 7", level && !(I_STAT & 0x80) &&
                                                                           !(SIO_STAT & 0x200));
         SIO_CTRL = 0;
+
+        /* Transmitter ready (bit 0) and finished (bit 2) as a driver that
+         * writes ahead sees them, on port 2 where nothing answers: a byte
+         * written to an idle port goes on the wire at once and leaves the
+         * buffer free; a second one written meanwhile waits in the buffer
+         * until the first is out. */
+        SIO_CTRL = 0x40;
+        SIO_CTRL = 0;
+        SIO_BAUD = 0x0088;
+        SIO_CTRL = 0x0003 | CTRL_PORT2;
+        stopwatch_start();
+        SIO_DATA = 0x01;
+        const uint32_t started = SIO_STAT;
+        SIO_DATA = 0x42;
+        const uint32_t buffered = SIO_STAT;
+        while (!(SIO_STAT & 2) && stopwatch() < 4000) {
+        }
+        const uint32_t second_on = SIO_STAT;
+        (void)SIO_DATA;
+        while (!(SIO_STAT & 4) && stopwatch() < 8000) {
+        }
+        const uint32_t both_out = SIO_STAT;
+        (void)SIO_DATA;
+        SIO_CTRL = 0;
+        check_eq("a byte on the wire: the buffer free, not finished", started & 0x05, 0x01);
+        check_eq("a second byte waits in the buffer", buffered & 0x05, 0x00);
+        check_eq("the first byte out: the second on the wire", second_on & 0x07, 0x03);
+        check_eq("both out: ready and finished", both_out & 0x05, 0x05);
     }
 
     /* The card's identifier command, and the bytes each command answers
