@@ -177,6 +177,39 @@ int main(void) {
     check_eq("an unknown command: code 5", command(0x1F, 0, 0), 5);
     check("... error bit and 40h, invalid command",
           last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x40);
+    /* Test subfunctions: one without a routine is a bad parameter, the
+     * SCEx counter reset answers the status. */
+    uint8_t sub = 0x1F;
+    check_eq("Test 1Fh, no such subfunction: code 5", command(0x19, &sub, 1), 5);
+    check("... error bit and 10h, invalid parameter",
+          last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x10);
+    sub = 0x80;
+    check("Test 80h: code 5 with 10h", command(0x19, &sub, 1) == 5 && last_count == 2 && last_reply[1] == 0x10);
+    sub = 0x04;
+    check("Test 04h: code 3 with the status",
+          command(0x19, &sub, 1) == 3 && last_count == 1 && (last_reply[0] & 0x03) == 0x02);
+
+    /* SetSession on a single-session disc: session 1 seeks there and
+     * completes, session 2 fails after its seek, session 0 at once. */
+    uint8_t session = 0x01;
+    check_eq("SetSession 1 answers with code 3", command(0x12, &session, 1), 3);
+    check_eq("SetSession 1 completes with code 2", wait_irq(), 2);
+    check_eq("... the status, motor on, no longer seeking", last_reply[0] & 0xE3, 0x02);
+    session = 0x02;
+    check_eq("SetSession 2 answers with code 3", command(0x12, &session, 1), 3);
+    check_eq("SetSession 2 fails with code 5", wait_irq(), 5);
+    check("... the seek error bit and 40h",
+          last_count == 2 && (last_reply[0] & 0xE7) == 0x06 && last_reply[1] == 0x40);
+    session = 0x00;
+    check_eq("SetSession 0: code 5", command(0x12, &session, 1), 5);
+    check("... error bit and 10h", last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x10);
+
+    /* Reset takes any parameters and answers the status, with no second
+     * response: the next command's answer is the next interrupt. */
+    check_eq("Reset with two parameters answers with code 3", command(0x1C, loc, 2), 3);
+    check_eq("... Getstat's answer comes next", command(0x01, 0, 0), 3);
+    check("... one byte, the motor on", last_count == 1 && (last_reply[0] & 0xE3) == 0x02);
+
     check_eq("the status after the errors", command(0x01, 0, 0), 3);
     check_eq("... has no error bit", last_reply[0] & 0x01, 0);
 

@@ -220,6 +220,16 @@ int main(void) {
     check_eq("info 6 keeps GPUREAD", gpu_info(6), 2);
     check_eq("info 9 keeps GPUREAD", gpu_info(9), 2);
     check_eq("info 15 keeps GPUREAD", gpu_info(15), 2);
+    /* 08h answers 0; the index bits past the low four mirror 00h-0Fh. */
+    check_eq("info 8 answers 0", gpu_info(8), 0);
+    check_eq("info 17h answers as 7", gpu_info(0x17), 2);
+    uint32_t kept = 1;
+    for (uint32_t i = 0x0A; i <= 0x0E; i++) kept &= gpu_info(i) == 2;
+    check("info 0Ah-0Eh keep GPUREAD", kept);
+    check_eq("info 18h answers as 8", gpu_info(0x18), 0);
+    GP0 = 0xE20F1234;
+    check_eq("info FFFF02h answers as 2", gpu_info(0xFFFF02) & 0x000FFFFF, 0x000F1234);
+    GP0 = 0xE2000000;
 
     /* GPUREAD holds the last word of a read-back once it has ended, and
      * GP1(10h) with an index that answers nothing leaves it there. */

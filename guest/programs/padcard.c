@@ -206,6 +206,34 @@ int main(void) {
         check("without bit 12: the acknowledge level, no interrupt 7", level && !(I_STAT & 0x80) &&
                                                                           !(SIO_STAT & 0x200));
         SIO_CTRL = 0;
+
+        /* Transmitter ready (bit 0) and finished (bit 2) as a driver that
+         * writes ahead sees them, on port 2 where nothing answers: a byte
+         * written to an idle port goes on the wire at once and leaves the
+         * buffer free; a second one written meanwhile waits in the buffer
+         * until the first is out. */
+        SIO_CTRL = 0x40;
+        SIO_CTRL = 0;
+        SIO_BAUD = 0x0088;
+        SIO_CTRL = 0x0003 | CTRL_PORT2;
+        stopwatch_start();
+        SIO_DATA = 0x01;
+        const uint32_t started = SIO_STAT;
+        SIO_DATA = 0x42;
+        const uint32_t buffered = SIO_STAT;
+        while (!(SIO_STAT & 2) && stopwatch() < 4000) {
+        }
+        const uint32_t second_on = SIO_STAT;
+        (void)SIO_DATA;
+        while (!(SIO_STAT & 4) && stopwatch() < 8000) {
+        }
+        const uint32_t both_out = SIO_STAT;
+        (void)SIO_DATA;
+        SIO_CTRL = 0;
+        check_eq("a byte on the wire: the buffer free, not finished", started & 0x05, 0x01);
+        check_eq("a second byte waits in the buffer", buffered & 0x05, 0x00);
+        check_eq("the first byte out: the second on the wire", second_on & 0x07, 0x03);
+        check_eq("both out: ready and finished", both_out & 0x05, 0x05);
     }
 
     /* The card's identifier command, and the bytes each command answers
@@ -235,6 +263,25 @@ int main(void) {
         for (int i = 0; i < 128; ++i) echoed &= rep[7 + i] == d[i];
         check("a write answers each address and frame byte with the one before", echoed);
         check_eq("a write past the card ends FF", card_write(0, 0x400, d, 0), 0xFF);
+
+        /* A read past the card: the confirmed address FFFFh, and the card
+         * stops acknowledging there (no data, checksum or end byte). */
+        memset(cmd, 0, sizeof cmd);
+        cmd[0] = 0x81, cmd[1] = 0x52, cmd[4] = 0x04, cmd[5] = 0x00;
+        run(0, cmd, rep, ack, 12);
+        check("a read past the card confirms FFFF and stops",
+              rep[6] == 0x5C && rep[7] == 0x5D && rep[8] == 0xFF && rep[9] == 0xFF && ack[8] && !ack[9] &&
+                  rep[10] == 0xFF && !ack[10]);
+        if (rep[8] != 0xFF || ack[9]) {
+            tty_puts("  got");
+            for (int i = 6; i < 12; ++i) {
+                tty_puts(" ");
+                tty_puthex(rep[i]);
+                tty_puts(ack[i] ? "+" : "");
+            }
+            tty_puts("\n");
+        }
+        check_eq("the card answers a read after it", card_read(0, 0x40, f), 0x47);
     }
 
     return check_done();

@@ -137,10 +137,12 @@ void mc_process_byte(uint8_t byte) {
         break;
     case 6: r = 0x5C, c.card_state = 7; break;
     case 7: r = 0x5D, c.card_state = 8; break;
-    case 8: r = (model && c.card_sector >= kSectors) ? 0xFF : c.card_addr_hi, c.card_state = 9; break;
+    // A frame past the card: the confirmed address reads FFFFh and the card
+    // stops there, without data, checksum or end byte.
+    case 8: r = c.card_sector >= kSectors ? 0xFF : c.card_addr_hi, c.card_state = 9; break;
     case 9:
-        if (model && c.card_sector >= kSectors) {
-            c.card_state = 23;
+        if (c.card_sector >= kSectors) {
+            c.card_state = model ? 23 : 0;
             ack = false;
         } else {
             r = c.card_addr_lo;
@@ -154,7 +156,7 @@ void mc_process_byte(uint8_t byte) {
         break;
     case 11: r = c.card_checksum, c.card_state = 12; break;
     case 12:
-        r = c.card_sector >= kSectors ? 0xFF : 0x47;
+        r = 0x47;
         c.card_state = model ? 23 : 0;
         ack = false;
         ++g_count.mc_read_done;

@@ -157,7 +157,10 @@ void transmit_complete() {
         g_port.tx_queued = 0;
         g_port.tx_queued_byte = 0;
         g_port.tx_queued_irq_enable_latch = 0;
-        g_port.stat |= STAT_RX_READY | STAT_TX_DONE;
+        // The waiting byte starts: the buffer is free again, the
+        // transmitter not finished.
+        g_port.stat |= STAT_RX_READY | STAT_TX_READY;
+        g_port.stat &= ~STAT_TX_DONE;
         ++g_port.select_byte_count;
         ++g_count.queued_moved;
         if (g_port.device == DEV_CARD) ++g_count.queued_moved_card;
@@ -269,15 +272,18 @@ void data_write(uint8_t byte) {
         g_port.tx_busy = 1;
         g_port.tx_remaining = kByteCycles;
         g_port.tx_irq_enable_latch = enable;
-        g_port.stat &= ~(STAT_TX_READY | STAT_TX_DONE);
+        // The byte goes straight on the wire, leaving the one-byte buffer
+        // free (bit 0 stays set); bit 2 waits for its last bit.
+        g_port.stat &= ~STAT_TX_DONE;
         g_sio_timing_active = 1;
     } else if (g_port.tx_queued) {
         ++g_count.bytes_dropped;
     } else {
+        // A byte written while one is on the wire waits in the buffer.
         g_port.tx_queued_byte = byte;
         g_port.tx_queued = 1;
         g_port.tx_queued_irq_enable_latch = enable;
-        g_port.stat &= ~STAT_TX_DONE;
+        g_port.stat &= ~(STAT_TX_READY | STAT_TX_DONE);
         ++g_count.bytes_queued;
     }
 }

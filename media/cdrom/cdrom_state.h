@@ -54,7 +54,7 @@ struct State {
     int32_t queued_present = 0;
     uint8_t pending_cmd = 0;
     int32_t pending_active = 0;
-    int32_t pending_phase = 0;
+    int32_t pending_phase = 0;  // 1 once scheduled; 2 for a SetSession to a session the disc lacks
     uint64_t pending_deadline = 0;
     uint8_t int1_pending = 0;
     uint8_t int1_stat = 0;

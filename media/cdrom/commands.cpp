@@ -38,6 +38,14 @@ bool refused_while_spinning_up(uint8_t cmd) {
            cmd == 0x1A || cmd == 0x1B;
 }
 
+// The Test subfunctions the controller has no routine for (08h-0Fh,
+// 1Bh-1Fh, 26h-2Fh and 80h-FFh) are refused as a bad parameter; the motor,
+// lens, servo and memory ones answer the status.
+bool test_subfunction_unknown(uint8_t sub) {
+    return (sub >= 0x08 && sub <= 0x0F) || (sub >= 0x1B && sub <= 0x1F) || (sub >= 0x26 && sub <= 0x2F) ||
+           sub >= 0x80;
+}
+
 void ack(uint8_t byte) {
     respond(byte);
     set_irq(3);
@@ -262,6 +270,40 @@ void cmd_seek(uint8_t cmd) {
     stats_note(kStatSeek, delay);
 }
 
+// SetSession: the head moves to the session's start (seeking meanwhile)
+// and the second response follows. Our discs have one session: session 1
+// completes with INT2, a later one with INT5, the status with its seek error
+// bit (06h with the motor on) and 40h; session 0 is a bad parameter at once.
+void cmd_set_session() {
+    const uint8_t session = s_params[0];
+    if (!has_disc()) {
+        error(0, 0x80);
+        return;
+    }
+    if (session == 0) {
+        error(0, 0x10);
+        return;
+    }
+    ack(g.stat);
+    ++g.stream_generation;
+    stop_drive_audio();
+    g.head_idle = 0;
+    g.stat = uint8_t((g.stat & 0x1F) | 0x42);
+    schedule(0x12, scaled_delay(1806336, true));
+    if (session > 1) g.pending_phase = 2;  // the session is not on the disc
+}
+
+// Reset: the controller starts over, whatever parameters came with it. It
+// answers the status it had, then reading, playing and seeking stop; no
+// second response follows.
+void cmd_reset() {
+    ack(g.stat);
+    ++g.stream_generation;
+    stop_drive_audio();
+    g.head_idle = has_disc() ? 1 : 0;
+    g.stat &= 0x1F;
+}
+
 void run(uint8_t cmd) {
     switch (cmd) {
         case 0x01: cmd_getstat(); break;
@@ -362,12 +404,14 @@ void run(uint8_t cmd) {
         case 0x15:
         case 0x16: cmd_seek(cmd); break;
         case 0x19:
-            if (s_param_count > 0 && s_params[0] == 0x20) {
+            if (s_params[0] == 0x20) {
                 // Year, month, day and version of the controller's firmware
                 // (BCD); the firmware model answers as the later revision.
                 static const uint8_t kVersion[2][4] = {{0x94, 0x09, 0x19, 0xC0}, {0x97, 0x01, 0x10, 0xC2}};
                 for (uint8_t b : kVersion[model_on(kModelFirmware) ? 1 : 0]) respond(b);
                 set_irq(3);
+            } else if (test_subfunction_unknown(s_params[0])) {
+                error(0, 0x10);
             } else {
                 ack(g.stat);
             }
@@ -382,11 +426,11 @@ void run(uint8_t cmd) {
             ack(g.stat);
             schedule(cmd, 30000000);
             break;
+        case 0x12: cmd_set_session(); break;
+        case 0x1C: cmd_reset(); break;
         case 0x04:
         case 0x05:
-        case 0x12:
-        case 0x1C:
-        case 0x1D: error(0); break;  // Forward, Backward, SetSession, Reset, GetQ
+        case 0x1D: error(0); break;  // Forward, Backward, GetQ
         default: error(0, 0x40); break;  // Sync, the clocks and commands the controller does not know
     }
 }
@@ -405,7 +449,8 @@ bool parameter_count_ok(uint8_t cmd, int32_t count) {
         case 0x19: return count >= 1;                // Test and its subfunction
         case 0x01: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B:
         case 0x0C: case 0x0F: case 0x10: case 0x11: case 0x13: case 0x15: case 0x16: case 0x1A: case 0x1B:
-        case 0x1C: case 0x1E: return count == 0;
+        case 0x1E: return count == 0;
+        case 0x1C: return true;                      // Reset, with any parameters
         default: return true;
     }
 }
@@ -453,8 +498,8 @@ void exec_command(uint8_t cmd) {
     respond_reset();
     // A command with the wrong number of parameters is refused (error 20h)
     // before anything else; commands the drive cannot serve yet answer "not
-    // ready"; Forward, Backward, SetSession, Reset and GetQ give their plain
-    // error as they always do, Sync, the clocks and unknown ones error 40h.
+    // ready"; Forward, Backward and GetQ give their plain error as they
+    // always do, Sync, the clocks and unknown ones error 40h.
     if (!parameter_count_ok(cmd, s_param_count))
         error(0, 0x20);
     else if (refused_while_spinning_up(cmd))
@@ -523,6 +568,15 @@ void process_pending() {
                 respond(b);
             set_irq(2);
             return;
+        case 0x12:
+            g.stat &= 0x1F;
+            if (g.pending_phase == 2) {
+                respond(uint8_t(g.stat | 0x04));
+                respond(0x40);
+                set_irq(5);
+                return;
+            }
+            break;
         case 0x1E: break;
         case 0x06:
         case 0x1B:

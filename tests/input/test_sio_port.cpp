@@ -36,7 +36,7 @@ TEST_F(SioPort, DigitalPadPollRepliesAndAcknowledges) {
 TEST_F(SioPort, AcknowledgeTimingAndVisibleReads) {
     select();
     sio_write(kSioData, 0x01);
-    EXPECT_EQ(sio_read(kSioStat) & 0x7u, 0u) << "byte on the wire";
+    EXPECT_EQ(sio_read(kSioStat) & 0x7u, 0x1u) << "byte on the wire: the buffer free, not finished";
     sio_advance(1087);
     EXPECT_EQ(sio_read(kSioStat) & 0x2u, 0u);
     sio_advance(1);

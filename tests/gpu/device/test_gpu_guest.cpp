@@ -16,7 +16,7 @@ TEST(GpuGuest, PortsAndDmaDrawWhatTheProgramReadsBack) {
     SKIP_WITHOUT_GUEST_ROM(rom);
     const guest_run::Result r = guest_run::boot_and_run(rom);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=60 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=65 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     uint64_t misc, fills, prims, env, transfers;
     gpu_get_gp0_stats(&misc, &fills, &prims, &env, &transfers);

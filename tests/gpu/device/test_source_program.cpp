@@ -118,7 +118,7 @@ TEST(SourceProfileProgram, GpuTestReadsBackWhatItDrewUnderEveryModel) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("fennrel: reference GPU timing model on"), std::string::npos) << out;
     EXPECT_EQ(out.find("tty: FAIL"), std::string::npos) << out;
-    EXPECT_NE(out.find("tty: DONE passed=60 failed=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: DONE passed=65 failed=0"), std::string::npos) << out;
 }
 
 // The run's closing figures: guest cycles and the RAM's crc32.
