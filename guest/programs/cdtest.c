@@ -130,6 +130,8 @@ int main(void) {
     check("a disc is in the drive", (last_reply[0] & 0x12) == 0x02);
     check_eq("Init answers with code 3", command(0x0A, 0, 0), 3);
     check_eq("Init completes with code 2", wait_irq(), 2);
+    check_eq("GetParam after Init answers with code 3", command(0x0F, 0, 0), 3);
+    check_eq("... Init set the mode to 20h", last_reply[1], 0x20);
     uint8_t mode = 0x80;
     check_eq("SetMode double speed", command(0x0E, &mode, 1), 3);
     uint8_t loc[3] = {0x00, 0x02, 0x16}; /* LBA 16 */

@@ -341,6 +341,7 @@ void run(uint8_t cmd) {
             g.head_idle = has_disc() ? 1 : 0;
             stop_drive_audio();
             g.stat = has_disc() ? 0x02 : 0x10;
+            g.mode = 0x20;  // Init leaves the drive in its reset mode (whole 2,340-byte sectors)
             ack(g.stat);
             schedule(cmd, 131072);
             break;
