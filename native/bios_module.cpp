@@ -512,6 +512,8 @@ int psx_bios_module_defer_bundled(const char* exe_dir, uint64_t after, uint64_t 
     return 1;
 }
 
+}  // extern "C"
+
 namespace {
 // The instructions the interpreter ran (those the run counted less those of
 // native code).
@@ -520,6 +522,8 @@ uint64_t interpreted_so_far() {
     return g_dirty_ram_insns_run > native ? g_dirty_ram_insns_run - native : 0;
 }
 }  // namespace
+
+extern "C" {
 
 void psx_bios_module_note_kernel_entry(void) {
     if (s_deferred.path.empty()) return;

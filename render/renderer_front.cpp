@@ -217,9 +217,13 @@ void gr_set_depth_triangle(int32_t enabled, float z0, float z1, float z2) {
     if (f.table->set_depth_triangle) f.table->set_depth_triangle(enabled, z0, z1, z2);
 }
 
+}  // extern "C"
+
 namespace {
 std::atomic<int32_t> g_depth_wanted{0};
 }
+
+extern "C" {
 
 void gr_set_depth_wanted(int32_t on) { g_depth_wanted.store(on ? 1 : 0, std::memory_order_relaxed); }
 

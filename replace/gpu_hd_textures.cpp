@@ -844,6 +844,8 @@ bool gpu_hd_textures_residency_save(uint8_t** out, size_t* length) {
     return true;
 }
 
+}  // extern "C"
+
 namespace {
 const char* g_residency_refusal = "";
 bool residency_refuse(const char* why) {
@@ -851,6 +853,8 @@ bool residency_refuse(const char* why) {
     return false;
 }
 }  // namespace
+
+extern "C" {
 
 const char* gpu_hd_textures_residency_refusal(void) { return g_residency_refusal; }
 

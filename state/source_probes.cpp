@@ -575,6 +575,8 @@ int source_tas_stateio_manifest_write(const char* path, const SourceTasSaveRecor
     return (std::fclose(f) == 0 && ok) ? 1 : 0;
 }
 
+}  // extern "C"
+
 namespace {
 
 // True when the list is whole: numbers of 1 to 4294967295 parted by commas,
@@ -598,6 +600,8 @@ bool tas_list_whole(const char* list) {
 }
 
 }  // namespace
+
+extern "C" {
 
 void source_tas_save_at_return(CPUState* cpu, uint32_t n, uint64_t cycle) {
     if (!cpu) return;

@@ -11,6 +11,7 @@ on. Exit status 1 when a cycle exists, else 0.
 
     tools/include_cycles.py [--files] [--known LIST] [source-root]
     tools/include_cycles.py --folders RULES [source-root]
+    tools/include_cycles.py --c-blocks [source-root]
 
 --files checks single files instead of units.
 --known LIST names units (one a line, '#' starts a comment) whose cycles are
@@ -37,7 +38,16 @@ allowed edge that no file takes any more (take it off). With no upward
 edges there can be no loop between folders; a loop that still forms (only
 through the upward edges) is printed, and any other loop fails.
 
-CI runs all three checks (tests/CMakeLists.txt).
+--c-blocks checks a rule of the sources instead: no anonymous namespace is
+opened inside an extern "C" { } block. GCC gives what such a namespace
+holds C language linkage, and in an object not optimised across files its
+functions and variables then leave the file as global symbols of their
+plain names: two files with a helper of the same name there clash at the
+link, or, for inline ones, are silently merged into one body. Each one
+found is printed as file:line; close the block before the namespace and
+open it again after.
+
+CI runs all four checks (tests/CMakeLists.txt).
 """
 import os
 import re
@@ -54,6 +64,126 @@ def source_files(root):
         for name in sorted(files):
             if name.endswith(SOURCE_SUFFIXES):
                 yield os.path.relpath(os.path.join(folder, name), root)
+
+
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+NUMBER = re.compile(r"[0-9][0-9A-Za-z_.']*")
+RAW_STRING = re.compile(r'(?:u8|u|U|L)?R"([^()\\ ]{0,16})\(')
+
+
+def c_block_namespaces(text):
+    """(line, line of the block) of every anonymous namespace opened inside
+    an extern "C" { } block. Comments, string and character literals and
+    preprocessor lines are passed over; braces are matched."""
+    found = []
+    blocks = []  # per open brace: the line of its extern "C" block, "C++" or None
+    tokens = []  # the last few tokens, string literals with their quotes
+    i, n, line, line_start = 0, len(text), 1, True
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            line += 1
+            i += 1
+            line_start = True
+            continue
+        if c in " \t\r\f\v":
+            i += 1
+            continue
+        if text.startswith("//", i):
+            while i < n and text[i] != "\n":
+                i += 1
+            continue
+        if text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            line += text.count("\n", i, end)
+            i = end
+            continue
+        if line_start and c == "#":
+            while i < n and text[i] != "\n":
+                if text.startswith("\\\n", i):
+                    line += 1
+                    i += 2
+                elif text.startswith("/*", i):
+                    end = text.find("*/", i + 2)
+                    end = n if end < 0 else end + 2
+                    line += text.count("\n", i, end)
+                    i = end
+                elif text.startswith("//", i):
+                    while i < n and text[i] != "\n":
+                        i += 1
+                else:
+                    i += 1
+            continue
+        line_start = False
+        raw = RAW_STRING.match(text, i)
+        if raw and not (i and (text[i - 1].isalnum() or text[i - 1] == "_")):
+            end = text.find(")" + raw.group(1) + '"', raw.end())
+            end = n if end < 0 else end + len(raw.group(1)) + 2
+            line += text.count("\n", i, end)
+            i = end
+            tokens.append('""')
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            tokens.append(text[i:j + 1])
+            i = j + 1
+        elif c.isalpha() or c == "_":
+            word = IDENTIFIER.match(text, i)
+            tokens.append(word.group(0))
+            i = word.end()
+        elif c.isdigit():
+            tokens.append("0")
+            i = NUMBER.match(text, i).end()
+        elif c == "{":
+            # The nearest linkage block around: its line for an extern "C"
+            # one, "C++" for an extern "C++" one (C++ linkage again).
+            inside = next((b for b in reversed(blocks) if b is not None), None)
+            if tokens[-2:] == ["extern", '"C"']:
+                blocks.append(line)
+            elif tokens[-2:] == ["extern", '"C++"']:
+                blocks.append("C++")
+            elif inside not in (None, "C++") and tokens[-1:] == ["namespace"]:
+                found.append((line, inside))
+                blocks.append(None)
+            else:
+                blocks.append(None)
+            tokens.append("{")
+            i += 1
+        elif c == "}":
+            if blocks:
+                blocks.pop()
+            tokens.append("}")
+            i += 1
+        else:
+            tokens.append(c)
+            i += 1
+        if len(tokens) > 16:
+            del tokens[:-4]
+    return found
+
+
+def check_c_blocks(root):
+    failed = 0
+    count = 0
+    for rel in source_files(root):
+        try:
+            with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        count += 1
+        if '"C"' not in text:
+            continue
+        for at, block in c_block_namespaces(text):
+            failed += 1
+            print('%s:%d: anonymous namespace inside the extern "C" block of line %d: what it holds takes C '
+                  'linkage and leaves the file under its plain name; close the block before it' % (rel, at, block))
+    if failed:
+        return 1
+    print('no anonymous namespace inside an extern "C" block among %d files' % count)
+    return 0
 
 
 def unit(rel):
@@ -271,6 +401,10 @@ def check_folders(root, rules_path):
 
 def main(argv):
     args = argv[1:]
+    if "--c-blocks" in args:
+        args = [a for a in args if a != "--c-blocks"]
+        root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+        return check_c_blocks(root)
     if "--folders" in args:
         i = args.index("--folders")
         if i + 1 >= len(args):

@@ -505,6 +505,8 @@ int psx_mod_set_main_ram_8mb(int flag) {
 
 void psx_ram_reset_size_request(void) { s_ram_8mb_requested = false; }
 
+}  // extern "C"
+
 namespace {
 
 // What every boot clears: RAM, the bitmaps, scratchpad and the interrupt lines.
@@ -548,6 +550,8 @@ void take_rom(const char* name, size_t got, const uint32_t* crc, const uint32_t*
 }
 
 }  // namespace
+
+extern "C" {
 
 void memory_init(const char* bios_path) {
     reset_for_boot();

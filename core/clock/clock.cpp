@@ -401,6 +401,8 @@ void psx_devices_mmio_sync(void) {
         psx_devices_service_to_now();
 }
 
+}  // extern "C"
+
 namespace {
 // The first cycle at which a device event may fall, for the devices as they
 // stand at s_devices_cycle. Under the reference timing it is planned once and
@@ -428,6 +430,8 @@ inline bool devices_quiet_to_now() {
            psx_cycle_count < psx_next_service_cycle && psx_cycle_count < horizon();
 }
 }  // namespace
+
+extern "C" {
 
 void psx_devices_irq_status_sync(void) {
     // A read changes no device: the boundary walk's horizon stays planned

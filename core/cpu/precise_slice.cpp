@@ -395,6 +395,8 @@ int interp_source_offer(CPUState* cpu, uint32_t pc) {
     return 0;
 }
 
+}  // extern "C"
+
 namespace {
 // Nothing at this boundary would act: the devices have no event due by now,
 // no frame return or branch outcome waits, no capture probe looks, and no
@@ -428,6 +430,8 @@ __attribute__((noinline)) int source_boundary_hooked(CPUState* cpu, uint32_t pc,
     return 1;
 }
 }  // namespace
+
+extern "C" {
 
 int interp_source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_slot, uint32_t target, int taken) {
     // Most boundaries between two device events do nothing: with the open

@@ -26,6 +26,8 @@ uint32_t g_overlay_native_inprogress = 0;
 D44Record g_d44_ring[D44_RING_SIZE] = {};
 uint64_t g_d44_seq = 0;
 
+}  // extern "C"
+
 namespace {
 
 enum { UNKNOWN_RING_SIZE = 65536 };
@@ -62,7 +64,7 @@ uint64_t s_unknown_seq = 0;
 
 }  // namespace
 
-
+extern "C" {
 
 void device_trace_note(uint32_t source, uint32_t value) {
     if (!g_device_trace_armed) return;

@@ -354,9 +354,13 @@ uint32_t dma_read(uint32_t addr) {
 
 void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }
 
+}  // extern "C"
+
 namespace {
 void write_registers(uint32_t addr, uint32_t value, uint32_t mask);
 }
+
+extern "C" {
 
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     if (!ref_any()) {
@@ -456,6 +460,8 @@ uint32_t dma_cycles_to_internal_event(void) {
     return best;
 }
 
+}  // extern "C"
+
 namespace {
 uint32_t cycles_to_irq_filtered(uint32_t channels) {
     if (nothing_under_way()) return 0xFFFFFFFFu;
@@ -469,6 +475,8 @@ uint32_t cycles_to_irq_filtered(uint32_t channels) {
     return best;
 }
 }  // namespace
+
+extern "C" {
 
 uint32_t dma_cycles_to_irq(uint32_t imask) {
     if (!(imask & (1u << PSX_IRQ_DMA))) return 0xFFFFFFFFu;
@@ -596,9 +604,13 @@ uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
 
 void dma_debug_clear_trace(void) { trace_reset(); }
 
+}  // extern "C"
+
 namespace {
 bool full_tail() { return ref_any() && (ref_flags() != 0); }
 }  // namespace
+
+extern "C" {
 
 uint32_t dma_snapshot_bytes(void) {
     return DMA_SNAPSHOT_BYTES + (ref_mdec_model() ? uint32_t(kMdecTailBytes) : 0u) +

@@ -882,12 +882,16 @@ void interrupts_resync_after_restore(void) {
 
 uint32_t interrupts_timing_wire_bytes(void) { return PSX_IRQ_TIMING_WIRE_BYTES; }
 
+}  // extern "C"
+
 namespace {
 using psx_le::get32;
 using psx_le::get64;
 using psx_le::put32;
 using psx_le::put64;
 }  // namespace
+
+extern "C" {
 
 int interrupts_timing_wire_write(uint8_t* buf, size_t size) {
     if (!buf || size != PSX_IRQ_TIMING_WIRE_BYTES) return 0;

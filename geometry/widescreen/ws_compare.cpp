@@ -234,6 +234,8 @@ int psx_ws_nclip_branch(uint32_t pc, uint32_t insn, int32_t mac0, int orig) {
 
 uint64_t gpu_ws_native_wide_nclip_rescues(void) { return g_nclip_rescues; }
 
+}  // extern "C"
+
 namespace {
 bool is_w_imm(uint32_t imm) {
     for (int32_t i = 0; i < g_w_imm_n; ++i)
@@ -250,6 +252,8 @@ bool is_slti_w(uint32_t w) {
     return (op == 10 || op == 11) && is_w_imm(w & 0xFFFFu);
 }
 }  // namespace
+
+extern "C" {
 
 int psx_ws_func_has_screen_cull(const uint32_t* words, int count) {
     if (count < 1 || !words || g_w_imm_n == 0 || g_h_imm_n == 0) return 0;

@@ -211,6 +211,8 @@ int32_t psx_ws_activation_margin(void) {
 
 int32_t psx_ws_x_margin_320(void) { return ws::to_320(psx_ws_x_margin()); }
 
+}  // extern "C"
+
 namespace {
 // The native-wide side offset of a display `w` pixels wide.
 int32_t offset_for_width(int64_t w) {
@@ -234,6 +236,8 @@ int32_t configured_offset_now() {
     return offset_for_width(info.width != 0 ? info.width : 320);
 }
 }  // namespace
+
+extern "C" {
 
 extern "C++" {
 namespace ws {

@@ -495,6 +495,8 @@ void ws_repeat_rect_tag_insert(int32_t table, uint32_t key, int32_t value, Packe
     t.digest = digest;
 }
 
+}  // extern "C"
+
 namespace {
 // Digest test against an explicit command length (the current words).
 bool digest_matches_count(const PacketDigest& d, int32_t count) {
@@ -503,6 +505,8 @@ bool digest_matches_count(const PacketDigest& d, int32_t count) {
     return d.hash == current_digest().hash;
 }
 }  // namespace
+
+extern "C" {
 
 int32_t ws_hud_anchor_lookup_result_ex(int32_t table, uint32_t key, int32_t count, uint32_t now_frame,
                                        int32_t* out_side, int32_t* out_projected) {
@@ -549,6 +553,8 @@ float ws_radial_mask_scale(uint32_t key, uint32_t now_frame) {
 
 int psx_ws_prim_is_tagged(void) { return tagged_entry() != nullptr ? 1 : 0; }
 
+}  // extern "C"
+
 namespace {
 const WsPrimitiveRole* role_entry() {
     if (!has_source() || g_tags.roles_stored == 0) return nullptr;
@@ -562,6 +568,8 @@ const WsPrimitiveRole* role_entry() {
     return nullptr;
 }
 }  // namespace
+
+extern "C" {
 
 int ws_tagged_world_primitive(void) {
     const WsPrimitiveRole* r = role_entry();
@@ -596,11 +604,15 @@ void ws_bg_phase_note(uint32_t command_byte) {
 
 void gpu_ws_set_gte_sxy_tracking(int on) { s_gte_sxy_tracking = on ? 1 : 0; }
 
+}  // extern "C"
+
 namespace {
 uint32_t sxy_index(int32_t sx, int32_t sy) {
     return ((static_cast<uint32_t>(sx) & 0x3FFu) | ((static_cast<uint32_t>(sy) & 0x1FFu) << 10)) ^ 0x40200u;
 }
 }  // namespace
+
+extern "C" {
 
 void gpu_ws_note_gte_sxy(int32_t sx, int32_t sy) {
     if (!s_gte_sxy_tracking || !squashes() || gpu_ws_present_native_43()) return;

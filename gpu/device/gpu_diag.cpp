@@ -185,11 +185,15 @@ void gpu_texture_correction_stats(uint64_t* seen, uint64_t* weights, uint64_t* o
 
 uint32_t gpu_texture_correction_hits(void) { return static_cast<uint32_t>(sw_perspective_triangle_count()); }
 
+}  // extern "C"
+
 // Projective rendering runs inside the PGXP projective scope (precision on,
 // CPU mode on) for the render pass that asks for it.
 namespace {
 PgxpProjectiveScope s_projective_scope{};
 }
+
+extern "C" {
 
 void psx_mod_set_render_projective(int on) {
     d.render_projective = on != 0;

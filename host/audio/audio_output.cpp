@@ -173,6 +173,8 @@ int spu_output_suppressed(uint64_t) {
 
 void psx_audio_request_flush(void) { s_out.flush_request = 1; }
 
+}  // extern "C"
+
 namespace {
 int32_t s_hold_after_skip = 0;
 bool s_sink_active = false;  // g_turbo_audio_sink_active
@@ -180,6 +182,8 @@ bool s_overfill_latch = false;
 uint64_t s_last_pushed = 0;
 int16_t s_fade_block[PSX_AUDIO_FADE_IN_FRAMES * 2];
 }  // namespace
+
+extern "C" {
 
 int32_t frame_audio_hold_frames(void) { return s_hold_after_skip; }
 

@@ -522,12 +522,16 @@ void software_present_with_telemetry(SDL_Renderer* renderer) {
     netplay_note_present();
 }
 
+}  // extern "C"
+
 namespace {
 // The columns blacked at the right of 24-bit rows: none unless the game's
 // [video] depth24_trailing_margin asks for some (a title whose movie rows
 // carry rubbish at their end). The whole display range shows otherwise.
 int32_t s_depth24_margin = 0;
 }  // namespace
+
+extern "C" {
 
 void host_video_set_depth24_trailing_margin(int32_t columns) {
     s_depth24_margin = columns < 0 ? 0 : (columns > 64 ? 64 : columns);

@@ -561,6 +561,8 @@ void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadIn
 }
 
 
+}  // extern "C"
+
 // SNES controller profiles: one "Controller.<guid>" section of config.ini per
 // controller model, players 1 and 2 only.
 namespace {
@@ -585,6 +587,8 @@ bool snes_kv(const std::string& section, const char* key, const std::string& val
     return false;
 }
 }  // namespace
+
+extern "C" {
 
 int32_t launcher_binds_snes_profile_exists(LauncherModel* model, int32_t player) {
     if (!snes_player_guid(model, player)) return 0;

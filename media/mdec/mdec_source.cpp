@@ -372,6 +372,8 @@ int mdec_source_write_ready(void) {
 
 int mdec_source_read_ready(void) { return (m.control & (1u << 29)) && m.out_count == 32; }
 
+}  // extern "C"
+
 // ---- The "SMF1" snapshot tail ----
 
 namespace {
@@ -383,6 +385,8 @@ uint32_t g32(const uint8_t* p) {
 }
 int32_t gi(const uint8_t* p) { return static_cast<int32_t>(g32(p)); }
 }  // namespace
+
+extern "C" {
 
 uint32_t mdec_source_tail_bytes(void) { return m.active ? 913u : 0u; }
 

@@ -394,6 +394,8 @@ void marl_runtime_ui_adjust_current(MarlRuntimeUi* ui, int delta, int confirm, i
     }
 }
 
+}  // extern "C"
+
 namespace {
 // Moves the row by one with wrap-around; with option bit 0, over disabled
 // items (one pass at most; folders are never skipped).
@@ -416,6 +418,8 @@ void move_row(MarlRuntimeUi* ui, int d) {
     }
 }
 }  // namespace
+
+extern "C" {
 
 int marl_runtime_ui_handle_input(MarlRuntimeUi* ui, int code, int pressed, int repeat) {
     if (!ui) return 0;

@@ -471,6 +471,8 @@ int overlay_loader_lazy_regions(uint32_t* out, int capacity) {
     return int(v.size());
 }
 
+}  // extern "C"
+
 namespace {
 
 // A store into the code of a function still running natively: that function
@@ -495,6 +497,8 @@ namespace {
 }
 
 }  // namespace
+
+extern "C" {
 
 void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
     Loader& l = L();

@@ -121,8 +121,6 @@ void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, ui
 
 }  // namespace overlay_internal
 
-extern "C" {
-
 namespace {
 
 // The loaded pair a manifest duplicates (same pair id, tier, provenance and
@@ -281,6 +279,8 @@ bool suppress_if_short(CacheEntry& e, int n) {
 }
 
 }  // namespace
+
+extern "C" {
 
 int load_one_dll(const char* path_c, void* handle) {
     Loader& l = L();

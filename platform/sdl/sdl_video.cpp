@@ -434,9 +434,13 @@ void psx_sdl_drop_pending_quits(void) {
 
 void psx_sdl_update_gamepads(void) { sdl().SDL_GameControllerUpdate(); }
 
+}  // extern "C"
+
 namespace {
 int (*s_raw_sink)(const void*) = nullptr;
 }
+
+extern "C" {
 
 void psx_sdl_set_raw_event_sink(int (*sink)(const void* event)) { s_raw_sink = sink; }
 
