@@ -66,6 +66,16 @@ def source_files(root):
                 yield os.path.relpath(os.path.join(folder, name), root)
 
 
+def source_texts(root):
+    """(path, text) of every source file that can be read."""
+    for rel in source_files(root):
+        try:
+            with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+                yield rel, f.read()
+        except OSError:
+            continue
+
+
 IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
 NUMBER = re.compile(r"[0-9][0-9A-Za-z_.']*")
 RAW_STRING = re.compile(r'(?:u8|u|U|L)?R"([^()\\ ]{0,16})\(')
@@ -167,12 +177,7 @@ def c_block_namespaces(text):
 def check_c_blocks(root):
     failed = 0
     count = 0
-    for rel in source_files(root):
-        try:
-            with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
-            continue
+    for rel, text in source_texts(root):
         count += 1
         if '"C"' not in text:
             continue
@@ -193,12 +198,7 @@ def unit(rel):
 def include_graph(root, by_unit=True):
     key = unit if by_unit else (lambda rel: rel)
     graph = {}
-    for rel in source_files(root):
-        try:
-            with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
-            continue
+    for rel, text in source_texts(root):
         node = key(rel)
         targets = set(graph.get(node, ()))
         for name in INCLUDE.findall(text):
