@@ -126,6 +126,12 @@ foreach(name IN LISTS good)
     list(APPEND failed "reported though fine: ${name}")
   endif()
 endforeach()
+# The folder is gone now: a check of it reads no file and must not pass.
+execute_process(COMMAND "${PYTHON}" "${TOOL}" --c-blocks "${dir}"
+                RESULT_VARIABLE gone_rc OUTPUT_VARIABLE gone_out ERROR_VARIABLE gone_err)
+if(NOT gone_rc EQUAL 2 OR NOT gone_err MATCHES "is not a folder")
+  list(APPEND failed "a folder that is not there: exit ${gone_rc}, ${gone_out}${gone_err}")
+endif()
 string(REGEX MATCHALL ":[0-9]+: anonymous namespace inside" reports "${out}")
 list(LENGTH reports got)
 list(LENGTH bad want)

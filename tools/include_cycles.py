@@ -399,11 +399,31 @@ def check_folders(root, rules_path):
     return 0
 
 
+def tree_root(args):
+    """The folder to read (the repository when none is given), or None with
+    the reason printed: an unknown option or a folder that is not there
+    would otherwise read no file and pass."""
+    for a in args:
+        if a.startswith("-"):
+            print("include_cycles: unknown option %s" % a, file=sys.stderr)
+            return None
+    if len(args) > 1:
+        print("include_cycles: one folder at most, got %s" % " ".join(args), file=sys.stderr)
+        return None
+    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    if not os.path.isdir(root):
+        print("include_cycles: %s is not a folder" % root, file=sys.stderr)
+        return None
+    return root
+
+
 def main(argv):
     args = argv[1:]
     if "--c-blocks" in args:
         args = [a for a in args if a != "--c-blocks"]
-        root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+        root = tree_root(args)
+        if root is None:
+            return 2
         return check_c_blocks(root)
     if "--folders" in args:
         i = args.index("--folders")
@@ -412,7 +432,9 @@ def main(argv):
             return 2
         rules = args[i + 1]
         del args[i:i + 2]
-        root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+        root = tree_root(args)
+        if root is None:
+            return 2
         return check_folders(root, rules)
     by_unit = "--files" not in args
     args = [a for a in args if a != "--files"]
@@ -424,7 +446,9 @@ def main(argv):
             return 2
         known = read_known(args[i + 1])
         del args[i:i + 2]
-    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    root = tree_root(args)
+    if root is None:
+        return 2
     graph = include_graph(root, by_unit)
     what = "units" if by_unit else "files"
     components = list(strongly_connected(graph))
