@@ -457,6 +457,8 @@ void psx_devices_service_when_due(void) {
 
 void psx_devices_horizon_forget(void) { s_horizon = 0; }
 
+uint64_t psx_devices_horizon_planned(void) { return s_horizon != 0 && s_horizon_base == s_devices_cycle ? s_horizon : 0; }
+
 int psx_devices_horizon_holds(uint64_t now) {
     return s_horizon != 0 && s_horizon_base == s_devices_cycle && now < s_horizon && !g_psx_guest_time_frozen &&
                    !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&

@@ -50,6 +50,9 @@ void psx_devices_horizon_forget(void);
 // once: the planned horizon is still the one for the devices as they stand
 // and `now` lies before it and before the deadline.
 int psx_devices_horizon_holds(uint64_t now);
+// The planned horizon while it is still the one for the devices as they
+// stand (the cycle psx_devices_horizon_holds compares with), else 0.
+uint64_t psx_devices_horizon_planned(void);
 void psx_devices_mmio_sync(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(void);

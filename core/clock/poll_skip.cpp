@@ -19,6 +19,7 @@
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
 #include "core/le_bytes.h"
+#include "gpu/source_gpu.h"
 #include "input/sio.h"
 
 extern "C" {
@@ -105,6 +106,17 @@ bool no_interrupt_now(const CPUState* cpu) {
     return !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && g_rfe_escape_pending == 0;
 }
 
+// Under the reference timing every instruction is a boundary of its own,
+// which does nothing while no software interrupt is raised, no pending line
+// is unmasked, no probe looks, the reference GPU has nothing under way and
+// the planned device horizon lies ahead (the skip ends before it): then
+// each skipped boundary would have been one of those.
+bool reference_boundaries_quiet(const CPUState* cpu) {
+    return !(cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & PSX_CAUSE_SW) && !(i_stat & i_mask & 0x7FFu) &&
+           !g_psx_boundary_probes_live && psx_cpu_step_boundary_live() && psx_devices_horizon_planned() != 0 &&
+           source_gpu_runtime_boundary_idle();
+}
+
 // The machine state in which a skipped read is exactly a read: the plain
 // interpreter path, no batch or scale on the clock, interrupts off (or, with
 // `irq_on`, none that can be taken), no replay, trace, render pass, pending
@@ -112,6 +124,7 @@ bool no_interrupt_now(const CPUState* cpu) {
 bool quiet_machine(const CPUState* cpu, int plain, bool irq_on = false) {
     if (g_psx_poll_skip_enabled < 0) psx_poll_skip_env_init();
     if (!plain || !g_psx_poll_skip_enabled) return false;
+    if (plain == PSX_POLL_SKIP_REFERENCE_BOUNDARIES && !reference_boundaries_quiet(cpu)) return false;
     if (irq_on ? !no_interrupt_now(cpu) : (cpu->cop0[PSX_COP0_SR] & 1u) != 0) return false;
     if (g_psx_cyc_batch || g_psx_cyc_batch_limit || g_psx_cyc_local_acc || g_psx_cyc_bb_defer > 0) return false;
     if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || g_psx_guest_time_frozen ||
@@ -742,7 +755,7 @@ struct ReadWatch {
         return same;
     }
     // After `steady`: the iterations that may be skipped (0: none).
-    uint64_t skippable_now(Loop* loop, uint64_t* per);
+    uint64_t skippable_now(Loop* loop, uint64_t* per, uint64_t cap = ~0ull);
     // The next iteration is compared with the state a skip left.
     void retake(const CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt, uint32_t value) {
         take(obs[last], cpu, pc, address, width, rt, value);
@@ -774,10 +787,11 @@ bool plain_store_page(uint32_t phys) {
 // room. 0 when none; a read whose loop is no pure poll loop is noted in
 // `reject_pc`/`reject_left`, so its next reads go by untouched.
 uint64_t skippable(const Obs& prev, const Obs& cur, Loop* loop, uint64_t* per_out, uint32_t* reject_pc,
-                   uint32_t* reject_left) {
-    // Room for a whole iteration before the devices could change I_STAT.
+                   uint32_t* reject_left, uint64_t cap) {
+    // Room for a whole iteration before the devices could change I_STAT
+    // (and before `cap`).
     const uint64_t per = cur.cycles - prev.cycles;
-    const uint64_t until = psx_devices_quiet_until();
+    const uint64_t until = std::min(psx_devices_quiet_until(), cap);
     if (until <= cur.cycles + per) return 0;
 
     // The registers that moved are the loop's counters, each by its step;
@@ -816,8 +830,8 @@ void advance_loop(CPUState* cpu, const Loop& loop, uint64_t k) {
     g_dirty_ram_insns_run += k * loop.insns;
 }
 
-uint64_t ReadWatch::skippable_now(Loop* loop, uint64_t* per) {
-    return skippable(obs[last ^ 1u], obs[last], loop, per, &reject_pc, &reject_left);
+uint64_t ReadWatch::skippable_now(Loop* loop, uint64_t* per, uint64_t cap) {
+    return skippable(obs[last ^ 1u], obs[last], loop, per, &reject_pc, &reject_left, cap);
 }
 
 }  // namespace
@@ -846,7 +860,9 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     if (!s_io_watch.steady(cpu, pc, address, width, rt, value, 1)) return;
     Loop loop;
     uint64_t per = 0;
-    const uint64_t k = s_io_watch.skippable_now(&loop, &per);
+    // Reference boundaries stay quiet only before the planned horizon.
+    const uint64_t cap = plain == PSX_POLL_SKIP_REFERENCE_BOUNDARIES ? psx_devices_horizon_planned() : ~0ull;
+    const uint64_t k = s_io_watch.skippable_now(&loop, &per, cap);
     if (k == 0) return;
 
     // The skipped reads go to the read trace as they would have, each at

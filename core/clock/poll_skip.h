@@ -32,7 +32,10 @@ extern uint64_t g_psx_poll_skip_iterations;  // loop iterations skipped
 // Called by the interpreter after a load from an I_STAT address at `pc`
 // (its result `value` not yet in register `rt`), with whether every
 // instruction takes the plain path (no hook, replay, clock scale or bus
-// mode). May advance guest time and the loop's counters.
+// mode): 1, or PSX_POLL_SKIP_REFERENCE_BOUNDARIES when the only thing off
+// the plain path is the reference timing (its bus, and a boundary at every
+// instruction); 0 otherwise. May advance guest time and the loop's counters.
+#define PSX_POLL_SKIP_REFERENCE_BOUNDARIES 2
 void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
                            uint32_t value, int plain);
 

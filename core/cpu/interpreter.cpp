@@ -896,11 +896,24 @@ FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
     return v;
 }
 
+// How far the instructions of a poll loop keep to a path the poll skip can
+// stand in for (psx_poll_skip_at_load): the plain one, or the reference
+// timing's, whose hooked path differs from it only by its bus and by a
+// boundary at each instruction (no boundary hook call, histogram, load-delay
+// or poll-proof switch).
+int poll_skip_path(uint32_t special) {
+    if (special == 0) return 1;
+    if (special == (kSpecialStepHook | kSpecialBus) && s_source_boundary && !s_boundary_call &&
+        psx_load_delay_enabled() && !psx_timing_poll_proof_cycles())
+        return PSX_POLL_SKIP_REFERENCE_BOUNDARIES;
+    return 0;
+}
+
 // Any other load: the timed load helpers, then a fresh look at the special
 // word (an I/O read may have run host code).
 template <unsigned W>
 __attribute__((noinline)) uint32_t load_slow(CPUState* cpu, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt) {
-    const bool plain = s_special == 0;
+    const uint32_t special = s_special;
     uint32_t v;
     if (W == 1)
         v = psx_cyc_load_byte(cpu, a, rt, 1u << rs);
@@ -910,7 +923,7 @@ __attribute__((noinline)) uint32_t load_slow(CPUState* cpu, uint32_t pc, uint32_
         v = psx_cyc_load_word(cpu, a, rt, 1u << rs);
     // A read of I_STAT may be one of a poll loop's that the clock skips ahead.
     if ((a & 0x1FFFFFF8u) == 0x1F801070u && a < 0xC0000000u && !(a & 4u))
-        psx_poll_skip_at_load(cpu, pc, a, W, rt, v, plain ? 1 : 0);
+        psx_poll_skip_at_load(cpu, pc, a, W, rt, v, poll_skip_path(special));
     refresh_special();
     return v;
 }

@@ -89,6 +89,8 @@ std::vector<std::string> source_profile_env(const std::string& route) {
             "PSX_INPUT_ROUTE_DMA_MODEL=octoshock-2.2.2-otc"};
 }
 
+// Its waits on I_STAT are skipped as on the plain path, to the end the
+// read-by-read run reaches (output, cycles, RAM, instructions).
 TEST(SourceProfileProgram, DemoRunsToTheEndUnderEveryModel) {
     const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
     SKIP_WITHOUT_GUEST_ROM(disc);
@@ -102,6 +104,17 @@ TEST(SourceProfileProgram, DemoRunsToTheEndUnderEveryModel) {
                              "fennrel: SPU source mode: keys at the sample end, key-off rule octoshock-1.11.9",
                              "[source-gpu-service] first quad at ", "tty: demo done", "final RAM crc32"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    const unsigned long long skips = guest_run::number_after(out, "poll skip ");
+    EXPECT_GT(skips, 0ull) << out;
+    EXPECT_NE(skips, ~0ull) << out;
+
+    std::vector<std::string> env = source_profile_env(route);
+    env.push_back("PSX_POLL_SKIP=0");
+    int status_off = 0;
+    const std::string off = guest_run::fennrel_output(env, {"--disc", disc}, &status_off);
+    EXPECT_TRUE(WIFEXITED(status_off) && WEXITSTATUS(status_off) == 0) << off;
+    EXPECT_NE(off.find("poll skip 0 time(s)"), std::string::npos) << off;
+    EXPECT_EQ(guest_run::end_lines(out), guest_run::end_lines(off));
 }
 
 // The GPU test program, which waits for the GPU as a game does before each
