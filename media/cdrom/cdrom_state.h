@@ -73,6 +73,7 @@ struct State {
     uint8_t head_idle = 0;
     uint8_t filter_file = 0, filter_channel = 0;
     uint8_t muted = 0;
+    uint8_t getq_adr = 0, getq_point = 0;  // the sub-channel Q entry a GetQ looks for in the lead-in
 
     // Read stream and data path.
     int32_t reading = 0;
