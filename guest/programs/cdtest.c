@@ -199,6 +199,12 @@ int main(void) {
     check("... the seek error bit and 40h", last_count == 2 && (last_reply[0] & 0x05) == 0x04 && last_reply[1] == 0x40);
     check_eq("the status after the failed GetQ", command(0x01, 0, 0), 3);
     check("... motor on, neither seeking nor in error", last_count == 1 && (last_reply[0] & 0xE7) == 0x02);
+    /* Forward and Backward scan CD audio as it plays: with none playing
+     * (this disc has no audio track) the drive refuses them. */
+    check_eq("Forward while nothing plays: code 5", command(0x04, 0, 0), 5);
+    check("... error bit and 80h", last_count == 2 && (last_reply[0] & 0x81) == 0x01 && last_reply[1] == 0x80);
+    check_eq("Backward while nothing plays: code 5", command(0x05, 0, 0), 5);
+    check("... error bit and 80h", last_count == 2 && (last_reply[0] & 0x81) == 0x01 && last_reply[1] == 0x80);
     check_eq("GetTD without its track: code 5", command(0x14, 0, 0), 5);
     check("... error bit and 20h, wrong number of parameters",
           last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x20);

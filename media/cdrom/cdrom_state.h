@@ -112,6 +112,7 @@ struct State {
     int32_t cdda_track = 0;
     int32_t cdda_lba = 0;
     int32_t cdda_ended = 0;
+    int32_t cdda_scan = 0;  // Forward (1) or Backward (-1) under way
     uint64_t cdda_sectors_played = 0;
 
     // Tray, lid and roster.

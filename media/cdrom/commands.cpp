@@ -115,6 +115,13 @@ void cmd_play() {
         return;
     }
     const int32_t track = s_param_count > 0 ? from_bcd(s_params[0]) : 0;
+    if (track <= 0 && g.cdda_playing && g.cdda_scan) {
+        // Play without a track ends Forward or Backward: playing goes on
+        // at its own pace from where the scan has come.
+        g.cdda_scan = 0;
+        ack(g.stat);
+        return;
+    }
     if (track > 0) {
         if (!start_cdda_playback(track)) {
             error(0, 0x10);
@@ -355,6 +362,18 @@ bool lead_in_entry(uint8_t adr, uint8_t point, uint8_t* q) {
     return true;
 }
 
+// Forward and Backward: while CD audio plays, the position runs fast forward
+// or back (cdda_step) until Play or Pause; the drive has nothing to scan
+// otherwise and refuses them.
+void cmd_scan(int32_t direction) {
+    if (!has_disc() || !g.cdda_playing) {
+        error(0, 0x80);
+        return;
+    }
+    g.cdda_scan = direction;
+    ack(g.stat);
+}
+
 // Reset: the controller starts over, whatever parameters came with it. It
 // answers the status it had, then reading, playing and seeking stop; no
 // second response follows.
@@ -491,9 +510,9 @@ void run(uint8_t cmd) {
             break;
         case 0x12: cmd_set_session(); break;
         case 0x1C: cmd_reset(); break;
+        case 0x04: cmd_scan(1); break;
+        case 0x05: cmd_scan(-1); break;
         case 0x1D: cmd_getq(); break;
-        case 0x04:
-        case 0x05: error(0); break;  // Forward, Backward
         default: error(0, 0x40); break;  // Sync, the clocks and commands the controller does not know
     }
 }
@@ -561,8 +580,7 @@ void exec_command(uint8_t cmd) {
     respond_reset();
     // A command with the wrong number of parameters is refused (error 20h)
     // before anything else; commands the drive cannot serve yet answer "not
-    // ready"; Forward and Backward give their plain error as they always
-    // do, Sync, the clocks and unknown ones error 40h.
+    // ready"; Sync, the clocks and unknown ones error 40h.
     if (!parameter_count_ok(cmd, s_param_count))
         error(0, 0x20);
     else if (refused_while_spinning_up(cmd))

@@ -1,6 +1,6 @@
 // The CD-ROM snapshot section (container section 11). A stored format: the
-// controller part is written in layout 6 and layouts 0 to 5 load too; the
-// layout is told by the length and confirmed by the tags "CDF2".."CDF7".
+// controller part is written in layout 7 and layouts 0 to 6 load too; the
+// layout is told by the length and confirmed by the tags "CDF2".."CDF8".
 // The model word records the run's behaviour-model switches. While any model
 // but the explicit-seek one is on, the source-model part "SCD2" follows the
 // controller part; it stores exactly the fields it lists: 59 fixed bytes,
@@ -23,8 +23,8 @@ namespace {
 
 constexpr uint32_t kLayout0 = 4935;
 constexpr uint32_t kLayout5 = 23770;
-constexpr int kLayoutNewest = 6;
-constexpr uint32_t kLayoutNewestBytes = kLayout5 + 6;
+constexpr int kLayoutNewest = 7;
+constexpr uint32_t kLayoutNewestBytes = kLayout5 + 6 + 5;
 constexpr uint32_t kHeadIdleAt = kLayout5 - 1;  // head_idle, the last byte of layout 5
 constexpr uint32_t kSlotBytes = kSectorBytes + 8;
 
@@ -130,6 +130,9 @@ void emit(PstWriter* w, int layout) {
     tag(w, "CDF7");
     pst_w_u8(w, g.getq_adr);
     pst_w_u8(w, g.getq_point);
+    if (layout < 7) return;
+    tag(w, "CDF8");
+    pst_w_u8(w, uint8_t(g.cdda_scan));  // 0, 1 forward, FFh backward
 }
 
 uint32_t layout_bytes(int layout) {
@@ -495,6 +498,8 @@ int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
     if (layout >= 5 && psx_le::get32(p + 26) != g_model_flags) return psx_snapshot_bad_field("model_flags");
     if (layout >= 5 && p[30] > 1) return psx_snapshot_bad_field("head_idle");
     if (layout >= 6 && !has_tag(p + 31, "CDF7")) return psx_snapshot_bad_field("tag CDF7");
+    if (layout >= 7 && !has_tag(p + 37, "CDF8")) return psx_snapshot_bad_field("tag CDF8");
+    if (layout >= 7 && p[41] != 0 && p[41] != 1 && p[41] != 0xFF) return psx_snapshot_bad_field("cdda_scan");
     return 1;
 }
 
@@ -636,6 +641,11 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
         c.p += 4;
         g.getq_adr = c.u8();
         g.getq_point = c.u8();
+    }
+    g.cdda_scan = 0;
+    if (layout >= 7) {
+        c.p += 4;
+        g.cdda_scan = int8_t(c.u8());
     }
     g.accel_hold = 0;
     cdrom_resync_deadlines_after_restore();  // the next sector, and the lid closed and quiet
