@@ -224,6 +224,11 @@ int main(void) {
     sub = 0x04;
     check("Test 04h: code 3 with the status",
           command(0x19, &sub, 1) == 3 && last_count == 1 && (last_reply[0] & 0x03) == 0x02);
+    /* The SCEx counters since 04h: a disc image has no SCEx string the
+     * drive could see, so none seen and none read. */
+    sub = 0x05;
+    check_eq("Test 05h answers with code 3", command(0x19, &sub, 1), 3);
+    check("... the two SCEx counts, 0 and 0", last_count == 2 && last_reply[0] == 0x00 && last_reply[1] == 0x00);
 
     /* SetSession on a single-session disc: session 1 seeks there and
      * completes, session 2 fails after its seek, session 0 at once. */

@@ -492,6 +492,13 @@ void run(uint8_t cmd) {
                 static const uint8_t kVersion[2][4] = {{0x94, 0x09, 0x19, 0xC0}, {0x97, 0x01, 0x10, 0xC2}};
                 for (uint8_t b : kVersion[model_on(kModelFirmware) ? 1 : 0]) respond(b);
                 set_irq(3);
+            } else if (s_params[0] == 0x05) {
+                // The SCEx counters (started by 04h): the strings seen and
+                // those read correctly. An image carries no wobble, so the
+                // drive never sees one and both stay 0.
+                respond(0x00);
+                respond(0x00);
+                set_irq(3);
             } else if (test_subfunction_unknown(s_params[0])) {
                 error(0, 0x10);
             } else {
