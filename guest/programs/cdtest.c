@@ -171,6 +171,40 @@ int main(void) {
     uint8_t track = 0x00;
     check_eq("GetTD answers with code 3", command(0x14, &track, 1), 3);
     check("GetTD 00: the lead-out at 00:03", last_count == 3 && last_reply[1] == 0x00 && last_reply[2] == 0x03);
+    /* GetQ finds a track's entry in the lead-in: control and adr 41h (a
+     * data track), track 00, the point, the lead-in's time, 00 and the
+     * track's start as GetTD gives it, then the peak; the lead-out's entry
+     * A2h; a point past the last track is not there. */
+    track = 0x01;
+    check_eq("GetTD 01 answers with code 3", command(0x14, &track, 1), 3);
+    const uint8_t td_min = last_reply[1], td_sec = last_reply[2];
+    uint8_t getq[2] = {0x01, 0x01};
+    check_eq("GetQ 1, 01 answers with code 3", command(0x1D, getq, 2), 3);
+    check("... the status, motor on", last_count == 1 && (last_reply[0] & 0x03) == 0x02);
+    check_eq("GetQ 1, 01 completes with code 2", wait_irq(), 2);
+    check("... ten bytes of the entry and the peak", last_count == 11);
+    check("... 41 00 01, a data track's entry for track 01",
+          last_reply[0] == 0x41 && last_reply[1] == 0x00 && last_reply[2] == 0x01 && last_reply[6] == 0x00);
+    check("... its start as GetTD gives it, frame 00",
+          last_reply[7] == td_min && last_reply[8] == td_sec && last_reply[9] == 0x00);
+    getq[1] = 0xA2;
+    check_eq("GetQ 1, A2 answers with code 3", command(0x1D, getq, 2), 3);
+    check_eq("GetQ 1, A2 completes with code 2", wait_irq(), 2);
+    check("... the lead-out at 00:03:55, as GetTD 00 gives it",
+          last_count == 11 && last_reply[2] == 0xA2 && last_reply[7] == 0x00 && last_reply[8] == 0x03 &&
+              last_reply[9] == 0x55);
+    getq[1] = 0x02;
+    check_eq("GetQ 1, 02, past the last track, answers with code 3", command(0x1D, getq, 2), 3);
+    check_eq("... then fails with code 5", wait_irq(), 5);
+    check("... the seek error bit and 40h", last_count == 2 && (last_reply[0] & 0x05) == 0x04 && last_reply[1] == 0x40);
+    check_eq("the status after the failed GetQ", command(0x01, 0, 0), 3);
+    check("... motor on, neither seeking nor in error", last_count == 1 && (last_reply[0] & 0xE7) == 0x02);
+    /* Forward and Backward scan CD audio as it plays: with none playing
+     * (this disc has no audio track) the drive refuses them. */
+    check_eq("Forward while nothing plays: code 5", command(0x04, 0, 0), 5);
+    check("... error bit and 80h", last_count == 2 && (last_reply[0] & 0x81) == 0x01 && last_reply[1] == 0x80);
+    check_eq("Backward while nothing plays: code 5", command(0x05, 0, 0), 5);
+    check("... error bit and 80h", last_count == 2 && (last_reply[0] & 0x81) == 0x01 && last_reply[1] == 0x80);
     check_eq("GetTD without its track: code 5", command(0x14, 0, 0), 5);
     check("... error bit and 20h, wrong number of parameters",
           last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x20);
@@ -190,6 +224,11 @@ int main(void) {
     sub = 0x04;
     check("Test 04h: code 3 with the status",
           command(0x19, &sub, 1) == 3 && last_count == 1 && (last_reply[0] & 0x03) == 0x02);
+    /* The SCEx counters since 04h: a disc image has no SCEx string the
+     * drive could see, so none seen and none read. */
+    sub = 0x05;
+    check_eq("Test 05h answers with code 3", command(0x19, &sub, 1), 3);
+    check("... the two SCEx counts, 0 and 0", last_count == 2 && last_reply[0] == 0x00 && last_reply[1] == 0x00);
 
     /* SetSession on a single-session disc: session 1 seeks there and
      * completes, session 2 fails after its seek, session 0 at once. */

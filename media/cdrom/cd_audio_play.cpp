@@ -14,6 +14,9 @@ namespace fennrel_cdrom {
 namespace {
 
 constexpr int32_t kCddaPeriod = int32_t(kSingleSpeedPeriod);
+// Sectors the position moves in each sector period of Forward or Backward
+// (one of them sounds), whatever the drive's speed.
+constexpr int32_t kScanStride = 8;
 
 void hand_over(uint32_t kind, int32_t lba, const uint8_t* data, uint8_t coding, bool muted) {
     CdromAudioSector s{};
@@ -106,6 +109,7 @@ bool start_cdda_playback(int32_t track) {
     stop_read_stream();
     cdrom_audio_reset();
     g.cdda_ended = 0;
+    g.cdda_scan = 0;
     g.cdda_playing = 1;
     g.cdda_sector_countdown = kCddaPeriod;
     g.cdda_track = track;
@@ -120,6 +124,7 @@ void stop_cdda_playback() {
     g.cdda_sector_countdown = 0;
     g.cdda_track = 0;
     g.cdda_ended = 0;
+    g.cdda_scan = 0;
     g.stat &= 0x7F;
 }
 
@@ -135,8 +140,22 @@ void cdda_step(uint32_t elapsed) {
         hand_over(CDROM_AUDIO_CDDA, g.cdda_lba, frames, 0, g.muted != 0);
         ++g.cdda_sectors_played;
         trace('d', uint32_t(g.cdda_lba), uint32_t(g.cdda_track));
-        ++g.cdda_lba;
         g.cdda_sector_countdown += kCddaPeriod;
+        if (g.cdda_scan < 0) {
+            // Backward runs into the track before while that one is audio,
+            // else stops at the track's pregap and plays on from there.
+            g.cdda_lba -= kScanStride;
+            const int32_t floor = int32_t(iso_cdda_track_pregap_lba(g.disc, uint32_t(g.cdda_track)));
+            if (g.cdda_lba >= floor) continue;
+            if (g.cdda_track > 1 && iso_cdda_track_is_audio(g.disc, uint32_t(g.cdda_track - 1))) {
+                --g.cdda_track;
+            } else {
+                g.cdda_lba = floor;
+                g.cdda_scan = 0;
+            }
+            continue;
+        }
+        g.cdda_lba += g.cdda_scan > 0 ? kScanStride : 1;
         const int32_t boundary = g.cdda_track < tracks
                                      ? int32_t(iso_cdda_track_pregap_lba(g.disc, uint32_t(g.cdda_track + 1)))
                                      : int32_t(iso_cdda_sector_count(g.disc));

@@ -73,6 +73,7 @@ struct State {
     uint8_t head_idle = 0;
     uint8_t filter_file = 0, filter_channel = 0;
     uint8_t muted = 0;
+    uint8_t getq_adr = 0, getq_point = 0;  // the sub-channel Q entry a GetQ looks for in the lead-in
 
     // Read stream and data path.
     int32_t reading = 0;
@@ -111,6 +112,7 @@ struct State {
     int32_t cdda_track = 0;
     int32_t cdda_lba = 0;
     int32_t cdda_ended = 0;
+    int32_t cdda_scan = 0;  // Forward (1) or Backward (-1) under way
     uint64_t cdda_sectors_played = 0;
 
     // Tray, lid and roster.

@@ -115,6 +115,13 @@ void cmd_play() {
         return;
     }
     const int32_t track = s_param_count > 0 ? from_bcd(s_params[0]) : 0;
+    if (track <= 0 && g.cdda_playing && g.cdda_scan) {
+        // Play without a track ends Forward or Backward: playing goes on
+        // at its own pace from where the scan has come.
+        g.cdda_scan = 0;
+        ack(g.stat);
+        return;
+    }
     if (track > 0) {
         if (!start_cdda_playback(track)) {
             error(0, 0x10);
@@ -293,6 +300,80 @@ void cmd_set_session() {
     if (session > 1) g.pending_phase = 2;  // the session is not on the disc
 }
 
+// GetQ: the head goes into the lead-in and looks there for the
+// sub-channel Q entry of the given adr and point; the second response gives
+// that entry's first ten bytes and the peak.
+void cmd_getq() {
+    if (!has_disc()) {
+        error(0, 0x80);
+        return;
+    }
+    g.getq_adr = s_params[0];
+    g.getq_point = s_params[1];
+    ack(g.stat);
+    ++g.stream_generation;
+    stop_drive_audio();
+    g.head_idle = 0;
+    g.stat = uint8_t((g.stat & 0x1F) | 0x42);
+    schedule(0x1D, scaled_delay(1806336, true));
+}
+
+// The lead-in's entry of a single-session disc for `adr` and `point`, as its
+// sub-channel Q gives it without the CRC: control and adr, track 00, the
+// point, the lead-in's running time, 00 and the point's value. The lead-in
+// holds its table over and over, tracks 01 up to the last, then A0h (first
+// track and disc type), A1h (last track) and A2h (lead-out), each entry in
+// three frames in a row; the drive takes the first frame of the entry in the
+// table's first round. Only mode-1 entries (adr 1) are there. False for an
+// entry the disc has not.
+bool lead_in_entry(uint8_t adr, uint8_t point, uint8_t* q) {
+    const int32_t tracks = g.disc ? int32_t(iso_cdda_track_count(g.disc)) : 0;
+    if (adr != 1 || tracks < 1 || tracks > 99) return false;
+    int32_t slot, track;
+    if (point == 0xA0 || point == 0xA1 || point == 0xA2) {
+        slot = tracks + (point - 0xA0);
+        track = point == 0xA0 ? 1 : tracks;
+    } else {
+        if (!valid_bcd(point, 0x99) || from_bcd(point) < 1 || from_bcd(point) > tracks) return false;
+        track = from_bcd(point);
+        slot = track - 1;
+    }
+    const bool data = !iso_cdda_track_is_audio(g.disc, uint32_t(track));
+    const int32_t running = slot * 3;
+    q[0] = uint8_t((data ? 0x40 : 0x00) | adr);
+    q[1] = 0x00;
+    q[2] = point;
+    q[3] = to_bcd(running / 4500);
+    q[4] = to_bcd((running / 75) % 60);
+    q[5] = to_bcd(running % 75);
+    q[6] = 0x00;
+    if (point == 0xA0 || point == 0xA1) {
+        q[7] = to_bcd(track);
+        q[8] = point == 0xA0 && data ? 0x20 : 0x00;  // a data disc is a CD-ROM XA one, as GetID says
+        q[9] = 0x00;
+        return true;
+    }
+    const int32_t lba = point == 0xA2 ? int32_t(iso_cdda_sector_count(g.disc))
+                                      : int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(track)));
+    const int32_t a = std::max(lba, 0) + 150;
+    q[7] = to_bcd(a / 4500);
+    q[8] = to_bcd((a / 75) % 60);
+    q[9] = to_bcd(a % 75);
+    return true;
+}
+
+// Forward and Backward: while CD audio plays, the position runs fast forward
+// or back (cdda_step) until Play or Pause; the drive has nothing to scan
+// otherwise and refuses them.
+void cmd_scan(int32_t direction) {
+    if (!has_disc() || !g.cdda_playing) {
+        error(0, 0x80);
+        return;
+    }
+    g.cdda_scan = direction;
+    ack(g.stat);
+}
+
 // Reset: the controller starts over, whatever parameters came with it. It
 // answers the status it had, then reading, playing and seeking stop; no
 // second response follows.
@@ -411,6 +492,13 @@ void run(uint8_t cmd) {
                 static const uint8_t kVersion[2][4] = {{0x94, 0x09, 0x19, 0xC0}, {0x97, 0x01, 0x10, 0xC2}};
                 for (uint8_t b : kVersion[model_on(kModelFirmware) ? 1 : 0]) respond(b);
                 set_irq(3);
+            } else if (s_params[0] == 0x05) {
+                // The SCEx counters (started by 04h): the strings seen and
+                // those read correctly. An image carries no wobble, so the
+                // drive never sees one and both stay 0.
+                respond(0x00);
+                respond(0x00);
+                set_irq(3);
             } else if (test_subfunction_unknown(s_params[0])) {
                 error(0, 0x10);
             } else {
@@ -429,9 +517,9 @@ void run(uint8_t cmd) {
             break;
         case 0x12: cmd_set_session(); break;
         case 0x1C: cmd_reset(); break;
-        case 0x04:
-        case 0x05:
-        case 0x1D: error(0); break;  // Forward, Backward, GetQ
+        case 0x04: cmd_scan(1); break;
+        case 0x05: cmd_scan(-1); break;
+        case 0x1D: cmd_getq(); break;
         default: error(0, 0x40); break;  // Sync, the clocks and commands the controller does not know
     }
 }
@@ -499,8 +587,7 @@ void exec_command(uint8_t cmd) {
     respond_reset();
     // A command with the wrong number of parameters is refused (error 20h)
     // before anything else; commands the drive cannot serve yet answer "not
-    // ready"; Forward, Backward and GetQ give their plain error as they
-    // always do, Sync, the clocks and unknown ones error 40h.
+    // ready"; Sync, the clocks and unknown ones error 40h.
     if (!parameter_count_ok(cmd, s_param_count))
         error(0, 0x20);
     else if (refused_while_spinning_up(cmd))
@@ -578,6 +665,23 @@ void process_pending() {
                 return;
             }
             break;
+        case 0x1D: {
+            // The entry's ten bytes and the peak (the lead-in holds no
+            // sound); an entry the disc has not ends the search as a
+            // session the disc has not does.
+            g.stat &= 0x1F;
+            uint8_t q[10];
+            if (!has_disc() || !lead_in_entry(g.getq_adr, g.getq_point, q)) {
+                respond(uint8_t(g.stat | 0x04));
+                respond(0x40);
+                set_irq(5);
+                return;
+            }
+            for (uint8_t b : q) respond(b);
+            respond(0x00);
+            set_irq(2);
+            return;
+        }
         case 0x1E: break;
         case 0x06:
         case 0x1B:

@@ -1,6 +1,6 @@
 // The CD-ROM snapshot section (container section 11). A stored format: the
-// controller part is written in layout 5 and layouts 0 to 4 load too; the
-// layout is told by the length and confirmed by the tags "CDF2".."CDF6".
+// controller part is written in layout 7 and layouts 0 to 6 load too; the
+// layout is told by the length and confirmed by the tags "CDF2".."CDF8".
 // The model word records the run's behaviour-model switches. While any model
 // but the explicit-seek one is on, the source-model part "SCD2" follows the
 // controller part; it stores exactly the fields it lists: 59 fixed bytes,
@@ -23,6 +23,9 @@ namespace {
 
 constexpr uint32_t kLayout0 = 4935;
 constexpr uint32_t kLayout5 = 23770;
+constexpr int kLayoutNewest = 7;
+constexpr uint32_t kLayoutNewestBytes = kLayout5 + 6 + 5;
+constexpr uint32_t kHeadIdleAt = kLayout5 - 1;  // head_idle, the last byte of layout 5
 constexpr uint32_t kSlotBytes = kSectorBytes + 8;
 
 void tag(PstWriter* w, const char* t) { pst_w_bytes(w, t, 4); }
@@ -123,6 +126,13 @@ void emit(PstWriter* w, int layout) {
     tag(w, "CDF6");
     pst_w_i32(w, int32_t(g_model_flags));
     pst_w_u8(w, g.head_idle);
+    if (layout < 6) return;
+    tag(w, "CDF7");
+    pst_w_u8(w, g.getq_adr);
+    pst_w_u8(w, g.getq_point);
+    if (layout < 7) return;
+    tag(w, "CDF8");
+    pst_w_u8(w, uint8_t(g.cdda_scan));  // 0, 1 forward, FFh backward
 }
 
 uint32_t layout_bytes(int layout) {
@@ -133,7 +143,7 @@ uint32_t layout_bytes(int layout) {
 
 // Layout of a controller part of `size` bytes; -1 for no layout.
 int layout_of(size_t size) {
-    for (int l = 0; l <= 5; ++l)
+    for (int l = 0; l <= kLayoutNewest; ++l)
         if (size == layout_bytes(l)) return l;
     return -1;
 }
@@ -439,13 +449,13 @@ using namespace fennrel_cdrom;
 
 extern "C" {
 
-uint32_t cdrom_snapshot_bytes(void) { return layout_bytes(5) + source_part_bytes(); }
+uint32_t cdrom_snapshot_bytes(void) { return layout_bytes(kLayoutNewest) + source_part_bytes(); }
 
 int cdrom_snapshot_write(uint8_t* buffer) {
     if (!buffer) return 0;
     const uint32_t total = cdrom_snapshot_bytes();
     PstWriter w{buffer, buffer + total, 0};
-    emit(&w, 5);
+    emit(&w, kLayoutNewest);
     if (source_part_bytes() != 0) emit_source(&w);
     return w.cur == buffer + total ? 1 : 0;
 }
@@ -454,11 +464,11 @@ int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
     if (!data) return 0;
     const uint32_t source = source_part_bytes();
     if (source != 0) {
-        if (size != size_t(kLayout5) + source) return psx_snapshot_bad_field("length %zu", size);
-        if (!source_part(data + kLayout5, source, data[kLayout5 - 1], false)) return 0;
-        size = kLayout5;
+        if (size != size_t(kLayoutNewestBytes) + source) return psx_snapshot_bad_field("length %zu", size);
+        if (!source_part(data + kLayoutNewestBytes, source, data[kHeadIdleAt], false)) return 0;
+        size = kLayoutNewestBytes;
     }
-    if (g_model_flags != 0 && size != kLayout5) return psx_snapshot_bad_field("length %zu with models on", size);
+    if (g_model_flags != 0 && size != kLayoutNewestBytes) return psx_snapshot_bad_field("length %zu with models on", size);
     const int layout = layout_of(size);
     if (layout < 0) return psx_snapshot_bad_field("length %zu", size);
     if (!common_ok(data)) return 0;
@@ -487,6 +497,9 @@ int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
     if (layout >= 5 && !has_tag(p + 22, "CDF6")) return psx_snapshot_bad_field("tag CDF6");
     if (layout >= 5 && psx_le::get32(p + 26) != g_model_flags) return psx_snapshot_bad_field("model_flags");
     if (layout >= 5 && p[30] > 1) return psx_snapshot_bad_field("head_idle");
+    if (layout >= 6 && !has_tag(p + 31, "CDF7")) return psx_snapshot_bad_field("tag CDF7");
+    if (layout >= 7 && !has_tag(p + 37, "CDF8")) return psx_snapshot_bad_field("tag CDF8");
+    if (layout >= 7 && p[41] != 0 && p[41] != 1 && p[41] != 0xFF) return psx_snapshot_bad_field("cdda_scan");
     return 1;
 }
 
@@ -623,6 +636,17 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
     } else {
         g.head_idle = (!g.reading && (g.stat & 0x02)) ? 1 : 0;
     }
+    g.getq_adr = g.getq_point = 0;
+    if (layout >= 6) {
+        c.p += 4;
+        g.getq_adr = c.u8();
+        g.getq_point = c.u8();
+    }
+    g.cdda_scan = 0;
+    if (layout >= 7) {
+        c.p += 4;
+        g.cdda_scan = int8_t(c.u8());
+    }
     g.accel_hold = 0;
     cdrom_resync_deadlines_after_restore();  // the next sector, and the lid closed and quiet
     g.lid_notice_stat = 0;
@@ -635,7 +659,7 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
             g.lid_change_pending = 1;
         }
     }
-    if (source != 0) return source_part(data + kLayout5, source, g.head_idle, true) ? 1 : 0;
+    if (source != 0) return source_part(data + kLayoutNewestBytes, source, g.head_idle, true) ? 1 : 0;
     return 1;
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 namespace sm = fennrel_cdrom;
 
+constexpr uint32_t kControllerBytes = 23781;  // the controller part the source part follows
 constexpr uint32_t kSourceClockSet = sm::kModelClock | sm::kModelTocSeek | sm::kModelExplicitSeek | sm::kModelReadStart;
 const uint32_t kSourceFlagSets[] = {
     sm::kModelFirmware,
@@ -56,8 +57,8 @@ FENNREL_FUZZ_TARGET(cdrom_source_part) {
     const uint32_t total = cdrom_snapshot_bytes();
     std::vector<uint8_t> section(total);
     if (!cdrom_snapshot_write(section.data())) std::abort();
-    const std::vector<uint8_t> part = fennrel_fuzz::fit(data + 1, size - 1, total - 23770);
-    std::copy(part.begin(), part.end(), section.begin() + 23770);
+    const std::vector<uint8_t> part = fennrel_fuzz::fit(data + 1, size - 1, total - kControllerBytes);
+    std::copy(part.begin(), part.end(), section.begin() + kControllerBytes);
     if (cdrom_snapshot_read(section.data(), section.size())) {
         std::vector<uint8_t> again(cdrom_snapshot_bytes());
         if (!cdrom_snapshot_write(again.data()) || !cdrom_snapshot_validate(again.data(), again.size())) {
@@ -89,7 +90,7 @@ FENNREL_FUZZ_SEEDS(cdrom_source_part) {
         std::vector<uint8_t> b(cdrom_snapshot_bytes());
         cdrom_snapshot_write(b.data());
         std::vector<uint8_t> seed = {uint8_t(i)};
-        seed.insert(seed.end(), b.begin() + 23770, b.end());
+        seed.insert(seed.end(), b.begin() + kControllerBytes, b.end());
         seeds.push_back({"flags_" + std::to_string(kSourceFlagSets[i]), seed});
     }
     source_part_end();

@@ -236,5 +236,74 @@ TEST_F(CdAudioPaths, PlayRefusesDataAndMissingTracksAndMuteSilences) {
     EXPECT_TRUE(std::all_of(snap.begin() + 4, snap.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// GetlocP's track and absolute position (as an LBA).
+std::pair<uint8_t, int32_t> scan_position() {
+    const Reply r = CdromTest::exec(0x11);
+    EXPECT_EQ(r.code, 3);
+    if (r.bytes.size() != 8) return {0, -1000};
+    auto bcd = [](uint8_t v) { return int32_t(v >> 4) * 10 + (v & 15); };
+    return {r.bytes[0], (bcd(r.bytes[5]) * 60 + bcd(r.bytes[6])) * 75 + bcd(r.bytes[7]) - 150};
+}
+
+// Forward and Backward while CD audio plays: the position runs eight sectors
+// a sector period forward or back, across tracks, until Play (which plays on
+// from there at its own pace) or Pause; Backward stops at the pregap of the
+// first audio track and plays on from there. A state saved during a scan
+// scans on after its load. With nothing playing the drive refuses both.
+TEST_F(CdAudioPaths, ForwardAndBackwardScanWhilePlayingUntilPlayOrPause) {
+    constexpr uint64_t kPeriod = 451584;
+    struct Leg {
+        const char* what;
+        uint8_t cmd;     // 0: none, the scan goes on
+        uint64_t periods;
+        uint8_t track;   // GetlocP's track at the end
+        int32_t least, most;  // the position's move over the leg
+    };
+    const Leg legs[] = {
+        {"Forward from track 2 runs into track 3", 0x04, 3, 0x03, 16, 32},
+        {"Play plays on from there", 0x03, 3, 0x03, 2, 4},
+        {"Backward runs back into track 2", 0x05, 2, 0x02, -24, -8},
+        {"... and stops at its pregap, playing on", 0, 6, 0x02, -16, -6},
+        {"Forward again", 0x04, 1, 0x02, 4, 16},
+    };
+    for (uint8_t cmd : {0x04, 0x05}) {
+        const Reply r = exec(cmd);
+        EXPECT_EQ(r.code, 5) << "nothing plays: " << int(cmd);
+        EXPECT_EQ(r.bytes, (V{0x03, 0x80}));
+    }
+    ASSERT_EQ(exec(0x03, {0x02}).code, 3);
+    for (const Leg& leg : legs) {
+        SCOPED_TRACE(leg.what);
+        if (leg.cmd) {
+            const Reply r = exec(leg.cmd);
+            ASSERT_EQ(r.code, 3);
+            EXPECT_EQ(r.bytes, V{0x82}) << "the status: playing, motor on";
+        }
+        const int32_t from = scan_position().second;
+        run(leg.periods * kPeriod);
+        const auto [track, to] = scan_position();
+        EXPECT_EQ(track, leg.track);
+        EXPECT_GE(to - from, leg.least) << from << " to " << to;
+        EXPECT_LE(to - from, leg.most) << from << " to " << to;
+    }
+    const int32_t at_pregap_end = scan_position().second;
+    EXPECT_GE(at_pregap_end, int32_t(kTrack2Pregap));
+
+    // Saved during the scan, loaded into a fresh drive: it scans on.
+    std::vector<uint8_t> saved(cdrom_snapshot_bytes());
+    ASSERT_EQ(cdrom_snapshot_write(saved.data()), 1);
+    cdrom_init(disc_.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), saved.size()), 1);
+    const int32_t loaded = scan_position().second;
+    run(2 * kPeriod);
+    EXPECT_GE(scan_position().second - loaded, 8) << "scanning after the load";
+
+    // Pause ends it all: the drive stops playing, and Forward is refused.
+    ASSERT_EQ(exec(0x09).code, 3);
+    ASSERT_EQ(next().code, 2);
+    EXPECT_EQ(state().cdda_playing, 0);
+    EXPECT_EQ(exec(0x04).code, 5);
+}
+
 }  // namespace
 }  // namespace cdrom_test

@@ -9,7 +9,7 @@
 namespace cdrom_test {
 namespace {
 
-constexpr size_t kL0 = 4935, kL5 = 23770;
+constexpr size_t kL0 = 4935, kL5 = 23770, kL6 = 23776, kL7 = 23781;
 constexpr size_t kRing = kL0 + 20;  // the first ring slot
 
 Bytes snapshot() {
@@ -29,12 +29,14 @@ void busy_controller() {
     CdromTest::command(0x01);
 }
 
-TEST_F(CdromTest, SectionIsLayoutFiveAndReadsBackAtAnotherTime) {
+TEST_F(CdromTest, SectionIsLayoutSevenAndReadsBackAtAnotherTime) {
     cdrom_init(raw_disc(40).c_str());
     busy_controller();
-    ASSERT_EQ(cdrom_snapshot_bytes(), kL5);
+    ASSERT_EQ(cdrom_snapshot_bytes(), kL7);
     const Bytes saved = snapshot();
     EXPECT_EQ(std::memcmp(&saved[kL5 - 9], "CDF6", 4), 0);
+    EXPECT_EQ(std::memcmp(&saved[kL5], "CDF7", 4), 0);
+    EXPECT_EQ(std::memcmp(&saved[kL6], "CDF8", 4), 0);
     EXPECT_EQ(psx_le::get32(&saved[17]), 5000u) << "irq_delay: the cycles left";
     const CdromStateView before = state();
 
@@ -73,6 +75,9 @@ TEST_F(CdromTest, RefusalTable) {
         {"CDF5 tag", 23749, 0, 4},
         {"model flags of another run", 23765, 1, 4},
         {"head_idle 2", 23769, 2, 1},
+        {"CDF7 tag", kL5, 0, 4},
+        {"CDF8 tag", kL6, 0, 4},
+        {"cdda_scan 2", kL6 + 4, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,11 +94,14 @@ TEST_F(CdromTest, RefusalTable) {
     longer.push_back(0);
     EXPECT_EQ(cdrom_snapshot_validate(longer.data(), longer.size()), 0) << "trailing bytes";
     EXPECT_EQ(cdrom_snapshot_validate(nullptr, kL5), 0);
-    for (size_t cut : {9u, 21u, 26u, 31u}) {
+    for (size_t cut : {0u, 9u, 21u, 26u, 31u}) {
         SCOPED_TRACE(cut);
         EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL5 - cut), 1) << "an older layout";
     }
     EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL5 - 30), 0);
+    EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL6), 1) << "layout 6";
+    EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL6 - 1), 0);
+    EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL7 - 1), 0);
 }
 
 // The fields the reader stores as they are: each bounded by what the drive
@@ -141,7 +149,7 @@ TEST_F(CdromTest, RestoredFieldsBeyondWhatTheDriveProducesAreRefusedByName) {
             psx_le::put32(&b[c.offset], uint32_t(c.value));
         else
             b[c.offset] = uint8_t(c.value);
-        for (size_t size : {kL5, kL0}) {
+        for (size_t size : {kL7, kL6, kL5, kL0}) {
             psx_snapshot_refusal_clear();
             EXPECT_EQ(cdrom_snapshot_validate(b.data(), size), 0) << size;
             EXPECT_STREQ(psx_snapshot_refused_field(), c.field);
@@ -155,6 +163,28 @@ TEST_F(CdromTest, RestoredFieldsBeyondWhatTheDriveProducesAreRefusedByName) {
     psx_le::put32(&far[4821], 91000000);
     ASSERT_EQ(cdrom_snapshot_read(far.data(), far.size()), 1);
     EXPECT_EQ(state().next_sector_deadline, now() + 91000000);
+}
+
+// A GetQ whose search is under way when the state is saved answers, after
+// the load, with the entry it was asked for; a state of layout 5, which
+// knows no GetQ, loads with none asked.
+TEST_F(CdromTest, GetQUnderWayAnswersItsEntryAfterALoad) {
+    const std::string disc = raw_disc(40);
+    cdrom_init(disc.c_str());
+    ASSERT_EQ(exec(0x1D, {0x01, 0xA2}).code, 3);
+    const Bytes saved = snapshot();
+    ASSERT_EQ(next().code, 2) << "the search before the save";
+    cdrom_init(disc.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), saved.size()), 1);
+    const Reply r = next();
+    ASSERT_EQ(r.code, 2);
+    ASSERT_EQ(r.bytes.size(), 11u);
+    EXPECT_EQ(r.bytes[2], 0xA2) << "the point asked before the save";
+    EXPECT_EQ(r.bytes[8], 0x02) << "the lead-out at 00:02:40";
+    EXPECT_EQ(r.bytes[9], 0x40);
+    cdrom_init(disc.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), kL5), 1);
+    EXPECT_EQ(next().code, 5) << "no entry asked: the search fails";
 }
 
 TEST_F(CdromTest, OlderLayoutsLoadWithTheirDefaults) {

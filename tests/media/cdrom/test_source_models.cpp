@@ -23,6 +23,8 @@ using fennrel_cdrom::g_tape;
 using V = std::vector<uint8_t>;
 namespace sm = fennrel_cdrom;
 
+// The controller part of the snapshot section, which the source part follows.
+constexpr uint32_t kControllerPart = 23781;
 constexpr uint32_t kClockSet = sm::kModelClock | sm::kModelTocSeek | sm::kModelExplicitSeek | sm::kModelReadStart;
 
 const char* const kAllSwitches[] = {
@@ -583,7 +585,7 @@ TEST_F(SourceModels, SourcePartRoundTripsForEachFlagSet) {
         SCOPED_TRACE(c.what);
         cdrom_init(disc.c_str());
         models(c.flags);
-        ASSERT_EQ(cdrom_snapshot_bytes(), 23770u + c.source_bytes);
+        ASSERT_EQ(cdrom_snapshot_bytes(), kControllerPart + c.source_bytes);
         // State of every block.
         g.src_due = now() + 100;
         g.src_gate = now() + 50;
@@ -623,12 +625,12 @@ TEST_F(SourceModels, SourcePartRoundTripsForEachFlagSet) {
             g_model_flags ^= sm::kModelXaEof;
             if (!(c.flags & sm::kModelTray)) {
                 V tail = a;
-                tail[23770 + c.source_bytes - ((c.flags & sm::kModelDma) ? 6448 : 0) - 1] = 1;
+                tail[kControllerPart + c.source_bytes - ((c.flags & sm::kModelDma) ? 6448 : 0) - 1] = 1;
                 EXPECT_EQ(cdrom_snapshot_validate(tail.data(), tail.size()), 0) << "lid notice without the tray model";
             }
         }
         // An older layout does not load while a model is on.
-        EXPECT_EQ(cdrom_snapshot_validate(a.data(), 23761), 0);
+        for (size_t older : {23761u, 23770u, 23776u}) EXPECT_EQ(cdrom_snapshot_validate(a.data(), older), 0) << older;
     }
 }
 
