@@ -62,7 +62,7 @@ const DebugCommand kGuestProfileCommands[] = {
      R"~({"id":0,"ok":true,"frame_trip":0,"stk_kb":0,"warmup":0})~"},
     {"xprobe_watch", dbg_cmd_xprobe_watch,
      "",
-     {{"targets", kArgText, false, "", ""}},
+     {{"targets", kArgText, false, "", "up to 32 addresses between blanks, commas or semicolons; one that is not an address refuses the list"}},
      "id ok count watching note",
      R"~({"cmd":"xprobe_watch"})~",
      R"~({"id":0,"ok":true,"count":0,"watching":[],"note":"no targets watched - the xprobe watched dump will be empty regardless of what the game calls; pass targets=0x... to watch"})~"},

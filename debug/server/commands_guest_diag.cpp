@@ -343,7 +343,19 @@ void dbg_cmd_xprobe_arm(int32_t id, const char* line) {
 
 void dbg_cmd_xprobe_watch(int32_t id, const char* line) {
     char targets[512];
-    if (json_get_str(line, "targets", targets, sizeof targets)) dirty_ram_xprobe_watch_set(targets);
+    if (json_get_str(line, "targets", targets, sizeof targets)) {
+        // A word that is not an address refuses the whole list: the watch
+        // stays as it was.
+        char bad[64];
+        const int set = dirty_ram_xprobe_watch_set(targets, bad, sizeof bad);
+        if (set != 1) {
+            char want[64];
+            if (set == 0) std::snprintf(want, sizeof want, "a 32-bit address");
+            else std::snprintf(want, sizeof want, "within the %d addresses the watch holds", int(PSX_XPROBE_MAX_WATCH));
+            dbg_request_note_bad("targets", bad, want);
+            return;
+        }
+    }
     const uint32_t count = dirty_ram_xprobe_watch_count();
     char list[768];
     size_t n = 0;
