@@ -56,7 +56,7 @@ const DebugCommand kGuestProfileCommands[] = {
      R"~({"id":0,"ok":true,"xprobe":{"tripped":0,"trip_frame":0,"mixed_depth_now":0,"first_depth_frame":0,"first_depth_cycle":0,"frame_trip":0,"stk_kb_trip":0,"warmup":0,"watched":[],"summary":[],"detail":[]}})~"},
     {"xprobe_arm", dbg_cmd_xprobe_arm,
      "",
-     {{"frame_trip", kArgInt, false, "0", ""}, {"stk_kb", kArgInt, false, "0", ""}, {"warmup", kArgInt, false, "0", ""}},
+     {{"frame_trip", kArgInt, false, "0", "0..4294967295 (0: off)"}, {"stk_kb", kArgInt, false, "0", "0..4294967295 (0: off)"}, {"warmup", kArgInt, false, "0", "0..4294967295"}},
      "id ok frame_trip stk_kb warmup",
      R"~({"cmd":"xprobe_arm"})~",
      R"~({"id":0,"ok":true,"frame_trip":0,"stk_kb":0,"warmup":0})~"},

@@ -69,6 +69,20 @@ TEST(GuestDiagGolden, ProfileCommands) {
         {"{\"cmd\":\"xprobe_arm\",\"id\":4,\"frame_trip\":7}",
          "{\"id\":4,\"ok\":true,\"frame_trip\":7,\"stk_kb\":0,\"warmup\":0}\n"},
     });
+    // A threshold that is not a whole 32-bit number refuses the request by
+    // name and arms nothing.
+    expect_golden({
+        {"{\"cmd\":\"xprobe_arm\",\"id\":11,\"frame_trip\":-1}",
+         "{\"id\":11,\"ok\":false,\"error\":\"bad value for frame_trip: \\\"-1\\\" is not a 32-bit value\"}\n"},
+        {"{\"cmd\":\"xprobe_arm\",\"id\":12,\"frame_trip\":2,\"stk_kb\":4294967296}",
+         "{\"id\":12,\"ok\":false,\"error\":\"bad value for stk_kb: \\\"0x100000000\\\" is not a 32-bit value\"}\n"},
+        {"{\"cmd\":\"xprobe_arm\",\"id\":13,\"warmup\":\"5x\"}",
+         "{\"id\":13,\"ok\":false,\"error\":\"bad value for warmup: \\\"5x\\\" is not a 32-bit value\"}\n"},
+    });
+    PsxXprobeState st{};
+    dirty_ram_xprobe_state(&st);
+    EXPECT_EQ(st.frame_trip, 7u) << "left as the last request armed it";
+    EXPECT_EQ(st.stk_kb_trip, 0u);
     dirty_ram_xprobe_arm(0, 0, 0);
     // A watch list is taken whole or refused by name, the watch left as it was.
     std::string over = "{\"cmd\":\"xprobe_watch\",\"id\":8,\"targets\":\"";
