@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/whole_number.h"
+
 // A copy of the environment ("NAME=value" entries) that one thread reads in
 // place of the process's own. The start-up worker gets one taken on the
 // main thread before it starts: the launcher stage may change the
@@ -107,11 +109,8 @@ void psx_env_for_each_word(const char* text, Fn&& fn) {
 // True when `word` is a whole unsigned 32-bit number that starts with a digit
 // (0x hex, leading-0 octal or decimal); the value goes to `out`.
 inline bool psx_env_word_u32(const char* word, uint32_t* out) {
-    if (word[0] < '0' || word[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(word, &end, 0);
-    if (errno != 0 || !end || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    unsigned long long v = 0;
+    if (!psx_read_whole(&word, PsxNumberBase::c_rules, "", 0, 0xFFFFFFFFull, nullptr, &v)) return false;
     *out = static_cast<uint32_t>(v);
     return true;
 }

@@ -107,10 +107,15 @@ const char kXprobeTripMessage[] =
     "xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed threshold "
     "\xE2\x80\x94 see xprobe rings)";
 
+// A number switch read whole: unset or empty is 0 (off); a value that is not
+// a whole 32-bit number is named and the switch stays off.
 uint32_t env_u32(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_getenv(name);
     if (!v || !*v) return 0;
-    return static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
+    uint32_t out = 0;
+    if (psx_env_word_u32(v, &out)) return out;
+    std::fprintf(stderr, "fennrel: %s=%s ignored (expected a whole 32-bit number)\n", name, v);
+    return 0;
 }
 
 void xp_load_settings() {
@@ -121,19 +126,39 @@ void xp_load_settings() {
     s_xp.warmup = env_u32("PSX_XPROBE_WARMUP");
 }
 
-void xp_set_watch(const char* text) {
-    s_xp_watch_count = 0;
-    psx_env_for_each_word(text, [](const char* word) {
-        uint32_t v = 0;
-        if (psx_env_word_u32(word, &v) && s_xp_watch_count < PSX_XPROBE_MAX_WATCH)
-            s_xp_watch[s_xp_watch_count++] = v & kPhysMask;
-    });
+// The addresses of a watch list into `list`, their count the result; `bad`
+// gets each word that is not a 32-bit address (its start and length, and
+// false) or that comes after the list is full (true).
+template <typename Bad>
+uint32_t xp_read_watch(const char* text, uint32_t (&list)[PSX_XPROBE_MAX_WATCH], Bad&& bad) {
+    uint32_t count = 0;
+    psx_env_for_each_word(
+        text,
+        [&](const char* word) {
+            uint32_t v = 0;
+            if (!psx_env_word_u32(word, &v)) bad(word, std::strlen(word), false);
+            else if (count == PSX_XPROBE_MAX_WATCH) bad(word, std::strlen(word), true);
+            else list[count++] = v & kPhysMask;
+        },
+        [&](const char* word, size_t n) { bad(word, n, false); });
+    return count;
 }
 
 void xp_load_watch() {
     if (s_xp_watch_loaded) return;
     s_xp_watch_loaded = true;
-    if (const char* v = std::getenv("PSX_XPROBE_WATCH")) xp_set_watch(v);
+    const char* v = psx_getenv("PSX_XPROBE_WATCH");
+    if (!v) return;
+    // A word that is not an address is named and skipped; the others are
+    // watched still.
+    s_xp_watch_count = xp_read_watch(v, s_xp_watch, [](const char* word, size_t n, bool full) {
+        if (full)
+            std::fprintf(stderr, "fennrel: PSX_XPROBE_WATCH word \"%.*s\" ignored (the watch holds %d addresses)\n",
+                         int(n), word, int(PSX_XPROBE_MAX_WATCH));
+        else
+            std::fprintf(stderr, "fennrel: PSX_XPROBE_WATCH word \"%.*s\" ignored (expected a 32-bit address)\n",
+                         int(n), word);
+    });
 }
 
 bool xp_watched(uint32_t phys) {
@@ -328,9 +353,19 @@ void dirty_ram_xprobe_arm(uint32_t frame_trip, uint32_t stack_kb, uint32_t warmu
     s_xp.trip_frame = 0;
 }
 
-void dirty_ram_xprobe_watch_set(const char* text) {
+int dirty_ram_xprobe_watch_set(const char* text, char* bad, size_t bad_size) {
+    uint32_t list[PSX_XPROBE_MAX_WATCH];
+    int result = 1;
+    const uint32_t count = xp_read_watch(text, list, [&](const char* word, size_t n, bool full) {
+        if (result != 1) return;  // the first fault is the one named
+        result = full ? -1 : 0;
+        if (bad && bad_size) std::snprintf(bad, bad_size, "%.*s", int(n), word);
+    });
+    if (result != 1) return result;
     s_xp_watch_loaded = true;
-    xp_set_watch(text);
+    std::memcpy(s_xp_watch, list, count * sizeof list[0]);
+    s_xp_watch_count = count;
+    return 1;
 }
 
 int dirty_ram_xprobe_watch_get(uint32_t index, uint32_t* out) {

@@ -128,7 +128,10 @@ struct PsxXprobeState {
     uint64_t detail_seq;
 };
 void dirty_ram_xprobe_arm(uint32_t frame_trip, uint32_t stack_kb, uint32_t warmup);
-void dirty_ram_xprobe_watch_set(const char* text);
+// Replaces the watch list with the addresses of `text` (words between blanks,
+// commas and semicolons): 1. Nothing changes when a word is not a 32-bit
+// address (0) or comes after the list is full (-1); `bad` then gets that word.
+int dirty_ram_xprobe_watch_set(const char* text, char* bad, size_t bad_size);
 int dirty_ram_xprobe_watch_get(uint32_t index, uint32_t* out);
 uint32_t dirty_ram_xprobe_watch_count(void);
 // Phase 0 before the call, 1 after it.

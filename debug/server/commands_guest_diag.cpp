@@ -333,17 +333,33 @@ void dbg_cmd_xprobe(int32_t id, const char*) {
 }
 
 void dbg_cmd_xprobe_arm(int32_t id, const char* line) {
-    const int frame_trip = int(json_get_int(line, "frame_trip", 0));
-    const int stk_kb = int(json_get_int(line, "stk_kb", 0));
-    const int warmup = int(json_get_int(line, "warmup", 0));
+    // Each a whole 32-bit number (0: off); one that is not refuses the
+    // request naming it, and nothing is armed.
+    uint64_t frame_trip = 0, stk_kb = 0, warmup = 0;
+    if (json_get_uint(line, "frame_trip", 32, 0, UINT32_MAX, &frame_trip) < 0 ||
+        json_get_uint(line, "stk_kb", 32, 0, UINT32_MAX, &stk_kb) < 0 ||
+        json_get_uint(line, "warmup", 32, 0, UINT32_MAX, &warmup) < 0)
+        return;
     dirty_ram_xprobe_arm(uint32_t(frame_trip), uint32_t(stk_kb), uint32_t(warmup));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame_trip\":%d,\"stk_kb\":%d,\"warmup\":%d}", id, frame_trip,
-                          stk_kb, warmup);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame_trip\":%u,\"stk_kb\":%u,\"warmup\":%u}", id,
+                          unsigned(frame_trip), unsigned(stk_kb), unsigned(warmup));
 }
 
 void dbg_cmd_xprobe_watch(int32_t id, const char* line) {
     char targets[512];
-    if (json_get_str(line, "targets", targets, sizeof targets)) dirty_ram_xprobe_watch_set(targets);
+    if (json_get_str(line, "targets", targets, sizeof targets)) {
+        // A word that is not an address refuses the whole list: the watch
+        // stays as it was.
+        char bad[64];
+        const int set = dirty_ram_xprobe_watch_set(targets, bad, sizeof bad);
+        if (set != 1) {
+            char want[64];
+            if (set == 0) std::snprintf(want, sizeof want, "a 32-bit address");
+            else std::snprintf(want, sizeof want, "within the %d addresses the watch holds", int(PSX_XPROBE_MAX_WATCH));
+            dbg_request_note_bad("targets", bad, want);
+            return;
+        }
+    }
     const uint32_t count = dirty_ram_xprobe_watch_count();
     char list[768];
     size_t n = 0;

@@ -27,6 +27,7 @@
 #include "core/cpu/ls_shadow.h"
 #include "core/diag/device_rings.h"
 #include "core/diag/present_rings.h"
+#include "core/whole_number.h"
 #include "debug/exit_origin.h"
 #include "debug/frame_count.h"
 #include "debug/diagnostics.h"
@@ -148,27 +149,9 @@ bool raw_field(const char* line, const char* key, char* out, size_t size, bool* 
 // A whole integer: an optional sign, then decimal digits or 0x and hex
 // digits, nothing after; false when it does not fit 64 bits.
 bool whole_integer(const char* text, long long* out) {
-    const char* p = text;
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    int base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    }
-    if (!*p) return false;
     unsigned long long v = 0;
-    for (; *p; ++p) {
-        int d;
-        if (*p >= '0' && *p <= '9') d = *p - '0';
-        else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-        else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-        else return false;
-        if (v > (~0ull - unsigned(d)) / unsigned(base)) return false;
-        v = v * unsigned(base) + unsigned(d);
-    }
-    if (negative ? v > 0x8000000000000000ull : v > 0x7FFFFFFFFFFFFFFFull) return false;
-    *out = negative ? static_cast<long long>(0 - v) : static_cast<long long>(v);
+    if (!psx_read_whole(&text, PsxNumberBase::decimal_or_hex, "+-", INT64_MIN, INT64_MAX, nullptr, &v)) return false;
+    *out = static_cast<long long>(v);
     return true;
 }
 
@@ -859,11 +842,11 @@ int json_get_uint(const char* line, const char* key, size_t size, int base, uint
     // strtoull alone would take "zz" as 0, "12abc" as 12, "-1" as all ones
     // and a number past 64 bits as all ones: the value is read whole or not
     // at all.
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v =
-        text[0] >= '0' && text[0] <= '9' ? std::strtoull(text, &end, base) : 0;
-    if (!end || end == text || *end != '\0' || errno == ERANGE || v > most) {
+    const PsxNumberBase digits =
+        base == 10 ? PsxNumberBase::decimal : base == 16 ? PsxNumberBase::hex : PsxNumberBase::c_rules;
+    const char* at = text;
+    unsigned long long v = 0;
+    if (!psx_read_whole(&at, digits, "", 0, most, nullptr, &v)) {
         char want[48];
         if (most == UINT64_MAX) std::snprintf(want, sizeof want, "a 64-bit value");
         else if (most == UINT32_MAX) std::snprintf(want, sizeof want, "a 32-bit value");

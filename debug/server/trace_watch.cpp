@@ -22,6 +22,7 @@
 #include "debug/server/reply.h"
 #include "debug/frame_count.h"
 #include "core/format_into.h"
+#include "core/whole_number.h"
 
 namespace {
 const char* env(const char* name) {
@@ -35,16 +36,10 @@ uint32_t watch_phys(uint32_t address) { return address & 0x1FFFFFFFu; }
 // most], from `*p` up to a character of `stops` or the end; `*p` is moved past
 // the number. No blank, sign or other text is skipped.
 bool whole_number(const char** p, const char* stops, long long least, long long most, long long* out) {
-    const char* s = *p;
-    const bool negative = *s == '-';
-    const char* digits = negative ? s + 1 : s;
-    if (*digits < '0' || *digits > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(s, &end, 0);
-    if (errno == ERANGE || v < least || v > most || (*end && !std::strchr(stops, *end))) return false;
-    *out = v;
-    *p = end;
+    unsigned long long v = 0;
+    if (!psx_read_whole(p, PsxNumberBase::c_rules, "-", least, static_cast<unsigned long long>(most), stops, &v))
+        return false;
+    *out = static_cast<long long>(v);
     return true;
 }
 

@@ -102,6 +102,14 @@ void reset_live_option_overrides();
 bool mod_vsync_noted(const std::string& key);
 // Online play: the selected package's feature is marked host-only.
 bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature);
+// The effective text of an option of the committed plan (its live change
+// first), whole however long; false, `out` empty, when no plan is committed.
+bool mod_option_text(const std::string& package, const std::string& feature, const std::string& option,
+                     std::string& out);
+// A value from a package as a message quotes it: in double quotes, a control
+// character as '?', and past its first 32 characters cut, with the cut said
+// ("\"...\"... (cut from 300 characters)").
+std::string mod_value_shown(const std::string& value);
 }  // namespace FennrelV4
 
 namespace FennrelV4 {

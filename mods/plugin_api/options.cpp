@@ -137,6 +137,29 @@ bool mod_runtime_feature_host_only(const std::string& package, const std::string
     return false;
 }
 
+bool mod_option_text(const std::string& package, const std::string& feature, const std::string& option,
+                     std::string& out) {
+    out.clear();
+    if (!plan_valid()) return false;
+    const auto it = live_values().find(live_key(package, feature, option));
+    const auto& r = runtime_mods();
+    out = it != live_values().end() ? it->second
+                                    : r.packages.feature_option_value(r.committed_plan, package, feature, option);
+    return true;
+}
+
+std::string mod_value_shown(const std::string& value) {
+    constexpr size_t kShown = 32;
+    std::string shown = "\"";
+    for (size_t i = 0; i < value.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        shown += c < 0x20 || c == 0x7F ? '?' : value[i];
+    }
+    shown += '"';
+    if (value.size() > kShown) shown += "... (cut from " + std::to_string(value.size()) + " characters)";
+    return shown;
+}
+
 }  // namespace FennrelV4
 
 extern "C" {

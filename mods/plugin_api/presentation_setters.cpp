@@ -21,6 +21,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/renderer_front.h"
 #include "render/frame_pacing.h"
+#include "mods/plugin_api/hook_context.h"
 #include "mods/plugin_api/plugin_api.h"
 
 namespace {
@@ -76,8 +77,8 @@ int32_t rewind_step_or_default(const char* text, const int32_t (&steps)[N], int3
     if (parse_decimal(text, v) && FennrelV4::rewind_is_step(v, steps)) return static_cast<int32_t>(v);
     std::string kept;
     for (size_t i = 0; i < N; ++i) kept += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::to_string(steps[i]);
-    std::fprintf(stderr, "fennrel: mod rejected rewind %s \"%s\" (the run keeps %s); using %d\n", what, text,
-                 kept.c_str(), fallback);
+    std::fprintf(stderr, "fennrel: mod rejected rewind %s %s (the run keeps %s); using %d\n", what,
+                 FennrelV4::mod_value_shown(text).c_str(), kept.c_str(), fallback);
     return fallback;
 }
 
@@ -355,7 +356,8 @@ int32_t psx_host_enh_parse_strength(const char* text) {
     if (!text) return 50;
     long v = 0;
     if (parse_decimal(text, v) && v >= 1 && v <= 100) return static_cast<int32_t>(v);
-    std::fprintf(stderr, "fennrel: mod rejected scanline strength \"%s\" (a whole number 1 to 100); using 50\n", text);
+    std::fprintf(stderr, "fennrel: mod rejected scanline strength %s (a whole number 1 to 100); using 50\n",
+                 FennrelV4::mod_value_shown(text).c_str());
     return 50;
 }
 

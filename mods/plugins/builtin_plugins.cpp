@@ -6,44 +6,73 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/bus/memory.h"
 #include "geometry/pgxp.h"
+#include "mods/plugin_api/hook_context.h"
 #include "mods/plugin_api/plugin_api.h"
 #include "mods/plugins/builtin_plugins.h"
 #include "mods/plugins/plugin_registry.h"
 
 namespace {
 
-// An option into a buffer of N bytes; absent (or too long) reads as "".
-template <size_t N>
+// An option as the plugin reads it, whole: the package that names the plugin
+// sets it in its own feature (a package of any author); the enhancement
+// package's value serves when that package has no such option (or leaves it
+// empty). Empty text is an absent option: its default, without a word. A
+// value that is there but not one the option takes is named on stderr with
+// where it came from, and the default stands.
 struct Opt {
-    char text[N];
-    // The package that names the plugin sets it in its own feature (a
-    // package of any author); the enhancement package's value serves when
-    // that package has no such option.
+    std::string text;
+    std::string where;  // "<package>/<feature>/<option>"
+
     Opt(const char* package, const char* feature, const char* option) {
-        if (psx_mod_current_option_value(option, text, N) != 0 && text[0]) return;
-        psx_mod_option_value(package, feature, option, text, N);
+        if (const FennrelV4::ModPlanPlugin* p = FennrelV4::mod_current_plugin()) {
+            FennrelV4::mod_option_text(p->package, p->feature, option, text);
+            where = p->package + '/' + p->feature + '/' + option;
+            if (!text.empty() || !package) return;
+        }
+        if (!package) return;
+        FennrelV4::mod_option_text(package, feature, option, text);
+        where = std::string(package) + '/' + feature + '/' + option;
     }
-    bool is_true() const { return std::strcmp(text, "true") == 0; }
-    // A whole number above 0, else `fallback`.
+    // The current plugin's own option only.
+    explicit Opt(const char* option) : Opt(nullptr, nullptr, option) {}
+
+    bool present() const { return !text.empty(); }
+    const char* or_null() const { return present() ? text.c_str() : nullptr; }
+
+    void reject(const char* takes, const char* standing) const {
+        std::fprintf(stderr, "fennrel: mod rejected option %s %s (%s); %s\n", where.c_str(),
+                     FennrelV4::mod_value_shown(text).c_str(), takes, standing);
+    }
+    // "true" or "false"; absent or anything else is `fallback`.
+    bool flag(bool fallback) const {
+        if (text == "true") return true;
+        if (text == "false") return false;
+        if (present()) reject("\"true\" or \"false\"", fallback ? "using true" : "using false");
+        return fallback;
+    }
+    // A whole number above 0, else `fallback` (the setter it goes to names a
+    // number it does not take).
     uint32_t positive(uint32_t fallback) const {
-        if (!*text) return fallback;
+        if (!present()) return fallback;
+        const char* c = text.c_str();
         char* end = nullptr;
         errno = 0;
-        const long long v = std::strtoll(text, &end, 10);
-        if (errno || *end || v <= 0 || v > 0xFFFFFFFFll) return fallback;
-        return static_cast<uint32_t>(v);
+        const long long v = std::strtoll(c, &end, 10);
+        if (*c >= '0' && *c <= '9' && !errno && !*end && v > 0 && v <= 0xFFFFFFFFll) return static_cast<uint32_t>(v);
+        reject("a whole number above 0", ("using " + std::to_string(fallback)).c_str());
+        return fallback;
     }
-};
-
-// The current plugin's option (its own package and feature).
-template <size_t N>
-struct CurrentOpt {
-    char text[N];
-    bool present;
-    explicit CurrentOpt(const char* option) { present = psx_mod_current_option_value(option, text, N) != 0; }
+    // A name the option's parser knows (-1 there: not one of them), or
+    // "default"; anything else is named and the player's setting stands.
+    const char* named(int32_t (*parse)(const char*), const char* takes) const {
+        if (!present() || text == "default" || parse(text.c_str()) != -1) return or_null();
+        reject(takes, "the player's setting stands");
+        return nullptr;
+    }
 };
 
 // ---- psx.fast-loading, psx.cd-speed ----
@@ -52,26 +81,28 @@ constexpr const char* kFastPkg = "psx.enhancement.fast-loading";
 constexpr const char* kSpeedPkg = "psx.enhancement.cd-speed";
 
 void fast_loading_activate() {
-    if (Opt<16>(kFastPkg, "fast-loading", "uncapped").is_true()) {
+    if (Opt(kFastPkg, "fast-loading", "uncapped").flag(false)) {
         psx_mod_set_load_acceleration(0, 0);
         return;
     }
-    psx_mod_set_load_acceleration(Opt<32>(kFastPkg, "fast-loading", "multiplier").positive(4), 0);
+    psx_mod_set_load_acceleration(Opt(kFastPkg, "fast-loading", "multiplier").positive(4), 0);
 }
 
 void cd_speed_activate() {
-    if (Opt<16>(kSpeedPkg, "cd-speed", "instant").is_true()) {
-        psx_mod_set_disc_speed(0, Opt<32>(kSpeedPkg, "cd-speed", "instant_budget").positive(32));
+    if (Opt(kSpeedPkg, "cd-speed", "instant").flag(false)) {
+        psx_mod_set_disc_speed(0, Opt(kSpeedPkg, "cd-speed", "instant_budget").positive(32));
         return;
     }
-    psx_mod_set_disc_speed(Opt<32>(kSpeedPkg, "cd-speed", "multiplier").positive(4), 0);
+    psx_mod_set_disc_speed(Opt(kSpeedPkg, "cd-speed", "multiplier").positive(4), 0);
 }
 
 // ---- psx.pgxp ----
 
 void pgxp_activate() {
     constexpr const char* pkg = "psx.enhancement.pgxp";
-    pgxp_mod_request(1, Opt<16>(pkg, "pgxp", "cpu_mode").is_true(), Opt<16>(pkg, "pgxp", "culling").is_true());
+    const bool cpu_mode = Opt(pkg, "pgxp", "cpu_mode").flag(false);
+    const bool culling = Opt(pkg, "pgxp", "culling").flag(false);
+    pgxp_mod_request(1, cpu_mode, culling);
 }
 
 // ---- psx.bezel ----
@@ -93,10 +124,8 @@ void enhanced_audio_activate() { psx_host_enh_request_audio(); }
 // ---- psx.hd-textures ----
 
 void hd_textures_activate() {
-    const CurrentOpt<16> replacements("replacements");
-    const CurrentOpt<16> dump("dump");
-    const bool replace = !replacements.present || std::strcmp(replacements.text, "true") == 0;
-    const bool dumping = dump.present && std::strcmp(dump.text, "true") == 0;
+    const bool replace = Opt("replacements").flag(true);
+    const bool dumping = Opt("dump").flag(false);
     psx_mod_set_hd_texture_pack("pack", replace ? 1 : 0, dumping ? 1 : 0);
 }
 
@@ -106,41 +135,46 @@ constexpr const char* kCrtPkg = "psx.enhancement.crt-filter";
 constexpr const char* kImagePkg = "psx.enhancement.image-filtering";
 constexpr const char* kResPkg = "psx.enhancement.internal-resolution";
 
-// An option as text, or null when absent (the parsers' "unknown").
-#define OPT_OR_NULL(o) ((o).text[0] ? (o).text : nullptr)
-
+// The options go to the parsers as text, or null when absent (the parsers'
+// "unknown": the player's setting, or the option's default).
 void crt_record() {
-    const Opt<32> model(kCrtPkg, "crt-filter", "screen_model");
-    const Opt<16> lines(kCrtPkg, "crt-filter", "scanlines");
-    const Opt<16> strength(kCrtPkg, "crt-filter", "scanline_strength");
-    psx_host_enh_request_crt(psx_host_enh_parse_screen_kind(OPT_OR_NULL(model)),
-                             psx_host_enh_parse_tristate(OPT_OR_NULL(lines)),
-                             psx_host_enh_parse_strength(OPT_OR_NULL(strength)));
+    const Opt model(kCrtPkg, "crt-filter", "screen_model");
+    const Opt lines(kCrtPkg, "crt-filter", "scanlines");
+    const Opt strength(kCrtPkg, "crt-filter", "scanline_strength");
+    psx_host_enh_request_crt(
+        psx_host_enh_parse_screen_kind(model.named(psx_host_enh_parse_screen_kind, "crt, composite, trinitron or default")),
+        psx_host_enh_parse_tristate(lines.named(psx_host_enh_parse_tristate, "on, off or default")),
+        psx_host_enh_parse_strength(strength.or_null()));
 }
 
 void image_record() {
-    const Opt<16> smoothing(kImagePkg, "image-filtering", "smoothing");
-    const Opt<16> texture(kImagePkg, "image-filtering", "texture_filtering");
-    const Opt<16> fmv(kImagePkg, "image-filtering", "fmv_filtering");
-    psx_host_enh_request_image(psx_host_enh_parse_smoothing(OPT_OR_NULL(smoothing)),
-                               psx_host_enh_parse_texture_filter(OPT_OR_NULL(texture)),
-                               psx_host_enh_parse_fmv_filter(OPT_OR_NULL(fmv)));
+    const Opt smoothing(kImagePkg, "image-filtering", "smoothing");
+    const Opt texture(kImagePkg, "image-filtering", "texture_filtering");
+    const Opt fmv(kImagePkg, "image-filtering", "fmv_filtering");
+    psx_host_enh_request_image(
+        psx_host_enh_parse_smoothing(smoothing.named(psx_host_enh_parse_smoothing, "smooth, sharp or default")),
+        psx_host_enh_parse_texture_filter(
+            texture.named(psx_host_enh_parse_texture_filter, "nearest, bilinear, xbr or default")),
+        psx_host_enh_parse_fmv_filter(
+            fmv.named(psx_host_enh_parse_fmv_filter, "nearest, bilinear, sharp, bicubic or default")));
 }
 
 void resolution_record() {
-    const Opt<16> res(kResPkg, "internal-resolution", "resolution");
-    psx_host_enh_request_resolution(psx_host_enh_parse_internal_resolution(OPT_OR_NULL(res)));
+    const Opt res(kResPkg, "internal-resolution", "resolution");
+    const int32_t code = psx_host_enh_parse_internal_resolution(res.or_null());
+    // 4x is also what the parser gives a name it does not know.
+    if (res.present() && code == -104 && res.text != "4x")
+        res.reject("1x to 32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, auto or default", "using 4x");
+    psx_host_enh_request_resolution(code);
 }
 
 void rewind_activate() {
     constexpr const char* pkg = "psx.feature.rewind";
-    const Opt<16> depth(pkg, "rewind", "buffer");
-    const Opt<16> interval(pkg, "rewind", "interval");
-    psx_host_enh_request_rewind(psx_host_enh_parse_rewind_depth(OPT_OR_NULL(depth)),
-                                psx_host_enh_parse_rewind_interval(OPT_OR_NULL(interval)));
+    const Opt depth(pkg, "rewind", "buffer");
+    const Opt interval(pkg, "rewind", "interval");
+    psx_host_enh_request_rewind(psx_host_enh_parse_rewind_depth(depth.or_null()),
+                                psx_host_enh_parse_rewind_interval(interval.or_null()));
 }
-
-#undef OPT_OR_NULL
 
 // A live change re-reads every option (the live override now included) and
 // answers whether the host applied it.

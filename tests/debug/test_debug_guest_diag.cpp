@@ -69,7 +69,41 @@ TEST(GuestDiagGolden, ProfileCommands) {
         {"{\"cmd\":\"xprobe_arm\",\"id\":4,\"frame_trip\":7}",
          "{\"id\":4,\"ok\":true,\"frame_trip\":7,\"stk_kb\":0,\"warmup\":0}\n"},
     });
+    // A threshold that is not a whole 32-bit number refuses the request by
+    // name and arms nothing.
+    expect_golden({
+        {"{\"cmd\":\"xprobe_arm\",\"id\":11,\"frame_trip\":-1}",
+         "{\"id\":11,\"ok\":false,\"error\":\"bad value for frame_trip: \\\"-1\\\" is not a 32-bit value\"}\n"},
+        {"{\"cmd\":\"xprobe_arm\",\"id\":12,\"frame_trip\":2,\"stk_kb\":4294967296}",
+         "{\"id\":12,\"ok\":false,\"error\":\"bad value for stk_kb: \\\"0x100000000\\\" is not a 32-bit value\"}\n"},
+        {"{\"cmd\":\"xprobe_arm\",\"id\":13,\"warmup\":\"5x\"}",
+         "{\"id\":13,\"ok\":false,\"error\":\"bad value for warmup: \\\"5x\\\" is not a 32-bit value\"}\n"},
+    });
+    PsxXprobeState st{};
+    dirty_ram_xprobe_state(&st);
+    EXPECT_EQ(st.frame_trip, 7u) << "left as the last request armed it";
+    EXPECT_EQ(st.stk_kb_trip, 0u);
     dirty_ram_xprobe_arm(0, 0, 0);
+    // A watch list is taken whole or refused by name, the watch left as it was.
+    std::string over = "{\"cmd\":\"xprobe_watch\",\"id\":8,\"targets\":\"";
+    for (int i = 0; i < PSX_XPROBE_MAX_WATCH; ++i) over += "0x8001" + std::to_string(1000 + i) + " ";
+    over += "0x80090000\"}";
+    expect_golden({
+        {"{\"cmd\":\"xprobe_watch\",\"id\":5,\"targets\":\"0x80030000\"}",
+         "{\"id\":5,\"ok\":true,\"count\":1,\"watching\":[\"0x00030000\"]}\n"},
+        {"{\"cmd\":\"xprobe_watch\",\"id\":6,\"targets\":\"0x80040000 junk\"}",
+         "{\"id\":6,\"ok\":false,\"error\":\"bad value for targets: \\\"junk\\\" is not a 32-bit address\"}\n"},
+        {"{\"cmd\":\"xprobe_watch\",\"id\":7,\"targets\":\"0x80040000,40x\"}",
+         "{\"id\":7,\"ok\":false,\"error\":\"bad value for targets: \\\"40x\\\" is not a 32-bit address\"}\n"},
+        {over.c_str(),
+         "{\"id\":8,\"ok\":false,\"error\":\"bad value for targets: \\\"0x80090000\\\" is not within the 32 "
+         "addresses the watch holds\"}\n"},
+        {"{\"cmd\":\"xprobe_watch\",\"id\":9}",
+         "{\"id\":9,\"ok\":true,\"count\":1,\"watching\":[\"0x00030000\"]}\n"},
+        {"{\"cmd\":\"xprobe_watch\",\"id\":10,\"targets\":\"\"}",
+         "{\"id\":10,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched "
+         "dump will be empty regardless of what the game calls; pass targets=0x... to watch\"}\n"},
+    });
 }
 
 TEST(GuestDiagGolden, BiosCallAndKernelCommands) {

@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "core/clock/clock.h"
 #include "core/interp_fixture.h"
+#include "geometry/pgxp.h"
 #include "host/frame_cadence.h"
 #include "mods/netplay/netplay_profile.h"
 #include "mods/plugin_api/hook_context.h"
@@ -710,6 +712,132 @@ TEST_F(BuiltinPlugins, OptionsBecomeRequests) {
     EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.internal-resolution", "internal-resolution", "resolution",
                                       "2x"),
               0);
+}
+
+// A built-in's option that is there but not a value it takes (not a
+// number, out of its range, too long, not "true"/"false", a name it does not
+// know) is named once with its package/feature/option, and the default or the
+// player's setting stands; a value it takes, or "default", says nothing.
+TEST_F(BuiltinPlugins, AnOptionNotTakenIsNamedAndTheDefaultStands) {
+    const std::string long_number(40, '7');
+    const std::string long_text = "on\n" + std::string(38, 'x');
+    struct Case {
+        const char* plugin;
+        const char* feature;
+        const char* option;
+        std::string value;
+        std::function<int32_t()> got;
+        int32_t expected;
+        std::string err;
+    };
+    const auto load = [] { return fennrel::mods::presentation_choices().load_multiplier; };
+    const auto disc = [] { return fennrel::mods::presentation_choices().disc_divisor; };
+    const auto budget = [] { return fennrel::mods::presentation_choices().disc_instant_budget; };
+    const auto req = [](int32_t PsxHostEnhRequests::*field) {
+        PsxHostEnhRequests q{};
+        psx_host_enh_requests(&q);
+        return q.*field;
+    };
+    const auto kind = [req] { return req(&PsxHostEnhRequests::screen_kind); };
+    const auto lines = [req] { return req(&PsxHostEnhRequests::scanlines); };
+    const auto strength = [req] { return req(&PsxHostEnhRequests::scanline_strength); };
+    const auto smoothing = [req] { return req(&PsxHostEnhRequests::smoothing); };
+    const auto texture = [req] { return req(&PsxHostEnhRequests::texture_filter); };
+    const auto fmv = [req] { return req(&PsxHostEnhRequests::fmv_filter); };
+    const auto resolution = [req] { return req(&PsxHostEnhRequests::resolution); };
+    const auto culling = [] {
+        int cpu = 0, cull = 0;
+        return pgxp_mod_request_take(&cpu, &cull) ? cull : -1;
+    };
+    const auto none = [] { return int32_t{0}; };
+    const std::string fast = "fennrel: mod rejected option psx.enhancement.fast-loading/fast-loading/";
+    const std::string speed = "fennrel: mod rejected option psx.enhancement.cd-speed/cd-speed/";
+    const std::string crt = "fennrel: mod rejected option psx.enhancement.crt-filter/crt-filter/";
+    const std::string image = "fennrel: mod rejected option psx.enhancement.image-filtering/image-filtering/";
+    const std::string no_pack = "fennrel: HD textures require a selected pack folder\n";
+    const Case cases[] = {
+        {"psx.fast-loading", "fast-loading", "multiplier", "8", load, 8, ""},
+        {"psx.fast-loading", "fast-loading", "multiplier", "4x", load, 4,
+         fast + "multiplier \"4x\" (a whole number above 0); using 4\n"},
+        {"psx.fast-loading", "fast-loading", "multiplier", "-2", load, 4,
+         fast + "multiplier \"-2\" (a whole number above 0); using 4\n"},
+        {"psx.fast-loading", "fast-loading", "multiplier", "0", load, 4,
+         fast + "multiplier \"0\" (a whole number above 0); using 4\n"},
+        {"psx.fast-loading", "fast-loading", "multiplier", " 8", load, 4,
+         fast + "multiplier \" 8\" (a whole number above 0); using 4\n"},
+        {"psx.fast-loading", "fast-loading", "multiplier", long_number, load, 4,
+         fast + "multiplier \"" + std::string(32, '7') +
+             "\"... (cut from 40 characters) (a whole number above 0); using 4\n"},
+        {"psx.fast-loading", "fast-loading", "uncapped", "true", load, 0, ""},
+        {"psx.fast-loading", "fast-loading", "uncapped", "false", load, 4, ""},
+        {"psx.fast-loading", "fast-loading", "uncapped", "yes", load, 4,
+         fast + "uncapped \"yes\" (\"true\" or \"false\"); using false\n"},
+        {"psx.fast-loading", "fast-loading", "uncapped", "TRUE", load, 4,
+         fast + "uncapped \"TRUE\" (\"true\" or \"false\"); using false\n"},
+        {"psx.fast-loading", "fast-loading", "uncapped", long_text, load, 4,
+         fast + "uncapped \"on?" + std::string(29, 'x') +
+             "\"... (cut from 41 characters) (\"true\" or \"false\"); using false\n"},
+        {"psx.cd-speed", "cd-speed", "multiplier", "abc", disc, 4,
+         speed + "multiplier \"abc\" (a whole number above 0); using 4\n"},
+        {"psx.cd-speed", "cd-speed", "instant", "1", disc, 4,
+         speed + "instant \"1\" (\"true\" or \"false\"); using false\n"},
+        {"psx.pgxp", "pgxp", "culling", "true", culling, 1, ""},
+        {"psx.pgxp", "pgxp", "culling", "on", culling, 0,
+         "fennrel: mod rejected option psx.enhancement.pgxp/pgxp/culling \"on\" (\"true\" or \"false\"); "
+         "using false\n"},
+        {"psx.hd-textures", "hd-textures", "replacements", "false", none, 0, no_pack},
+        {"psx.hd-textures", "hd-textures", "replacements", "no", none, 0,
+         "fennrel: mod rejected option psx.enhancement.hd-textures/hd-textures/replacements \"no\" (\"true\" or "
+         "\"false\"); using true\n" +
+             no_pack},
+        {"psx.hd-textures", "hd-textures", "dump", "1", none, 0,
+         "fennrel: mod rejected option psx.enhancement.hd-textures/hd-textures/dump \"1\" (\"true\" or "
+         "\"false\"); using false\n" +
+             no_pack},
+        {"psx.crt-filter", "crt-filter", "screen_model", "composite", kind, 2, ""},
+        {"psx.crt-filter", "crt-filter", "screen_model", "default", kind, -1, ""},
+        {"psx.crt-filter", "crt-filter", "screen_model", "CRT", kind, -1,
+         crt + "screen_model \"CRT\" (crt, composite, trinitron or default); the player's setting stands\n"},
+        {"psx.crt-filter", "crt-filter", "scanlines", "yes", lines, -1,
+         crt + "scanlines \"yes\" (on, off or default); the player's setting stands\n"},
+        {"psx.crt-filter", "crt-filter", "scanline_strength", long_number, strength, 50,
+         "fennrel: mod rejected scanline strength \"" + std::string(32, '7') +
+             "\"... (cut from 40 characters) (a whole number 1 to 100); using 50\n"},
+        {"psx.image-filtering", "image-filtering", "smoothing", "blurry", smoothing, -1,
+         image + "smoothing \"blurry\" (smooth, sharp or default); the player's setting stands\n"},
+        {"psx.image-filtering", "image-filtering", "texture_filtering", "bicubic", texture, -1,
+         image + "texture_filtering \"bicubic\" (nearest, bilinear, xbr or default); the player's setting stands\n"},
+        {"psx.image-filtering", "image-filtering", "fmv_filtering", "bicubic", fmv, 3, ""},
+        {"psx.image-filtering", "image-filtering", "fmv_filtering", "xbr", fmv, -1,
+         image + "fmv_filtering \"xbr\" (nearest, bilinear, sharp, bicubic or default); the player's setting "
+                 "stands\n"},
+        {"psx.internal-resolution", "internal-resolution", "resolution", "4x", resolution, -104, ""},
+        {"psx.internal-resolution", "internal-resolution", "resolution", "1080p", resolution, 1080, ""},
+        {"psx.internal-resolution", "internal-resolution", "resolution", "33x", resolution, -104,
+         "fennrel: mod rejected option psx.enhancement.internal-resolution/internal-resolution/resolution \"33x\" "
+         "(1x to 32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, auto or default); using 4x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.option + " = " + c.value);
+        fennrel::mods::presentation_choices_reset();
+        const std::string package = std::string("psx.enhancement.") + c.feature;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        activate(c.plugin, package, c.feature, {{c.option, c.value}});
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(c.got(), c.expected);
+    }
+    // The budget is read when the rate is instant.
+    fennrel::mods::presentation_choices_reset();
+    testing::internal::CaptureStderr();
+    activate("psx.cd-speed", "psx.enhancement.cd-speed", "cd-speed", {{"instant", "true"}, {"instant_budget", "lots"}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              speed + "instant_budget \"lots\" (a whole number above 0); using 32\n");
+    EXPECT_EQ(budget(), 32);
+    int cpu = 0, cull = 0;
+    pgxp_mod_request_take(&cpu, &cull);
 }
 
 TEST_F(BuiltinPlugins, SessionStartTakesOverTheLoadAcceleration) {

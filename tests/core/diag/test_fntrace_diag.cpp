@@ -169,7 +169,12 @@ TEST_F(Xprobe, WatchedCrossingsAreCountedAndReported) {
     psx_write_word(0x80010000u, mips::jal(0x80030000u));
     psx_write_word(0x80010100u, mips::jalr(mips::ra, mips::t0));
     dirty_ram_xprobe_arm(0, 0, 0);
-    dirty_ram_xprobe_watch_set("0x80030000; 0xA0040000,junk 0x80050000");
+    char bad[64] = "";
+    // A word that is not an address refuses the whole list and is named;
+    // the watch stays as it was.
+    ASSERT_EQ(dirty_ram_xprobe_watch_set("0x80030000; 0xA0040000,junk 0x80050000", bad, sizeof bad), 0);
+    EXPECT_STREQ(bad, "junk");
+    ASSERT_EQ(dirty_ram_xprobe_watch_set("0x80030000; 0xA0040000, 0x80050000", bad, sizeof bad), 1);
     ASSERT_EQ(dirty_ram_xprobe_watch_count(), 3u);
     uint32_t w = 0;
     EXPECT_EQ(dirty_ram_xprobe_watch_get(1, &w), 1);
@@ -221,11 +226,87 @@ TEST_F(Xprobe, WatchedCrossingsAreCountedAndReported) {
 
 TEST_F(Xprobe, FrameTripHaltsOnlyPastTheWarmUp) {
     dirty_ram_xprobe_arm(2, 0, 1);  // frame 0 is still warming up
-    dirty_ram_xprobe_watch_set("0x80030000");
+    ASSERT_EQ(dirty_ram_xprobe_watch_set("0x80030000", nullptr, 0), 1);
     for (int i = 0; i < 5; ++i) dirty_ram_xprobe_call_note(&cpu, 0x80030000u, 0x80010008u, 0);
     PsxXprobeState st{};
     dirty_ram_xprobe_state(&st);
     EXPECT_EQ(st.tripped, 0u);
+}
+
+// A watch list of the request either replaces the watch whole or changes
+// nothing: every word is an address, and at most 32 of them.
+TEST_F(Xprobe, AWatchListIsTakenWholeOrNotAtAll) {
+    std::string full, over;
+    for (uint32_t i = 0; i < PSX_XPROBE_MAX_WATCH; ++i) full += std::to_string(0x80010000u + 4 * i) + " ";
+    over = full + "0x80090000";
+    const std::string long_word(70, '7');
+    struct Case {
+        const char* text;
+        int result;
+        const char* bad;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"0x80030000", 1, "", 1},
+        {"0x80030000 40x", 0, "40x", 1},
+        {"-4", 0, "-4", 1},
+        {"0x1FFFFFFFF", 0, "0x1FFFFFFFF", 1},
+        {long_word.c_str(), 0, "777777777777777777777777777777777777777777777777777777777777777", 1},
+        {over.c_str(), -1, "0x80090000", 1},
+        {full.c_str(), 1, "", PSX_XPROBE_MAX_WATCH},
+        {"", 1, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char bad[64] = "";
+        ASSERT_EQ(dirty_ram_xprobe_watch_set("0x80020000", nullptr, 0), 1);
+        EXPECT_EQ(dirty_ram_xprobe_watch_set(c.text, bad, sizeof bad), c.result);
+        EXPECT_STREQ(bad, c.bad);
+        EXPECT_EQ(dirty_ram_xprobe_watch_count(), c.count);
+        uint32_t w = 0;
+        if (c.result != 1) {
+            EXPECT_TRUE(dirty_ram_xprobe_watch_get(0, &w) && w == 0x00020000u) << "left as it was";
+        }
+    }
+}
+
+// The probe's start-up switches are read whole: a bad number is named and its
+// switch stays off, a bad word of the watch list is named and the others are
+// watched. Each case runs in a child, where the switches are read afresh.
+TEST_F(Xprobe, BadStartSwitchesAreNamed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* trip;
+        const char* stack_kb;
+        const char* warmup;
+        const char* watch;
+        const char* err;  // the whole of stderr, as a regular expression
+    };
+    const Case cases[] = {
+        {"0x28", "64", "", "0x80030000,0x80040000", "^state 40 64 0 2\n$"},
+        {"40x", "abc", "-3", "0x80030000 junk;0x80040000",
+         "^fennrel: PSX_XPROBE_FRAME_TRIP=40x ignored \\(expected a whole 32-bit number\\)\n"
+         "fennrel: PSX_XPROBE_STK_KB=abc ignored \\(expected a whole 32-bit number\\)\n"
+         "fennrel: PSX_XPROBE_WARMUP=-3 ignored \\(expected a whole 32-bit number\\)\n"
+         "fennrel: PSX_XPROBE_WATCH word \"junk\" ignored \\(expected a 32-bit address\\)\n"
+         "state 0 0 0 2\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trip);
+        EXPECT_EXIT(
+            {
+                setenv("PSX_XPROBE_FRAME_TRIP", c.trip, 1);
+                setenv("PSX_XPROBE_STK_KB", c.stack_kb, 1);
+                setenv("PSX_XPROBE_WARMUP", c.warmup, 1);
+                setenv("PSX_XPROBE_WATCH", c.watch, 1);
+                PsxXprobeState st{};
+                dirty_ram_xprobe_state(&st);
+                std::fprintf(stderr, "state %u %u %u %u\n", st.frame_trip, st.stk_kb_trip, st.warmup,
+                             dirty_ram_xprobe_watch_count());
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), c.err);
+    }
 }
 
 TEST_F(Xprobe, TripFromTheEnvironmentHalts) {
