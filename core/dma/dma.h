@@ -19,6 +19,11 @@ extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 
 void dma_init(void);
+// The reference GPU DMA model PSX_GPU_DMA_MODEL names (1 vram-upload,
+// 2 bounded-linked-list, 3 bounded-quad), 0 when unset. A name that is no
+// model, or a model without an input route, ends the run with a
+// "[dma-model] ..." line naming the switch and its value, status 2.
+int dma_reference_gpu_model(void);
 uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
 // Word-aligned address; halfword and byte writes arrive shifted into their

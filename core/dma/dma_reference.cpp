@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "core/bus/dirty_ram.h"
 #include "core/bus/memory.h"
@@ -68,6 +69,27 @@ bool env_one_of(const char* name, std::initializer_list<const char*> accepted) {
     for (const char* a : accepted)
         if (psx_env_is(name, a)) return true;
     return false;
+}
+
+// The model switch `name` (set) names one of `accepted`, with an input
+// route; else the run ends with `what` and which of the two is wrong.
+void require_model(const char* name, std::initializer_list<const char*> accepted, bool route, const char* what) {
+    if (route && env_one_of(name, accepted)) return;
+    std::string why = std::string(what) + ": ";
+    if (!env_one_of(name, accepted)) {
+        const char* v = psx_getenv(name);
+        why += std::string(name) + "=\"" + std::string(v, strnlen(v, 64)) + (std::strlen(v) > 64 ? "...\"" : "\"") +
+               " is not";
+        const char* sep = " ";
+        for (const char* a : accepted) {
+            why += sep;
+            why += a;
+            sep = ", ";
+        }
+    } else {
+        why += std::string(name) + " needs an input route (PSX_INPUT_ROUTE_FILE)";
+    }
+    ref_refusal(why.c_str());
 }
 
 uint32_t ref_ram(uint32_t a) { return a & g_psx_ram_mask & 0x7FFFFCu; }
@@ -453,27 +475,28 @@ void stall_for_bursts() {
 
 }  // namespace
 
+extern "C" int dma_reference_gpu_model(void) {
+    if (!psx_env_set("PSX_GPU_DMA_MODEL")) return 0;
+    static const char* const kModels[] = {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
+                                          "octoshock-2.2.2-bounded-quad"};
+    require_model("PSX_GPU_DMA_MODEL", {kModels[0], kModels[1], kModels[2]}, psx_env_set("PSX_INPUT_ROUTE_FILE"),
+                  "invalid source GPU model or missing route");
+    for (int i = 0; i < 3; ++i)
+        if (psx_env_is("PSX_GPU_DMA_MODEL", kModels[i])) return i + 1;
+    return 0;
+}
+
 void ref_select() {
     s_flags = 0;
     const bool route = psx_env_set("PSX_INPUT_ROUTE_FILE");
-    if (psx_env_set("PSX_GPU_DMA_MODEL")) {
-        if (!route || !env_one_of("PSX_GPU_DMA_MODEL", {"octoshock-2.2.2-vram-upload",
-                                                        "octoshock-2.2.2-bounded-linked-list",
-                                                        "octoshock-2.2.2-bounded-quad"}))
-            ref_refusal("invalid source GPU model or missing route");
-        s_flags |= psx_env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload")          ? 1u
-                   : psx_env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list") ? 2u
-                                                                                             : 3u;
-        s_flags |= kFlagSpu;
-    }
+    if (const int gpu = dma_reference_gpu_model()) s_flags |= uint32_t(gpu) | kFlagSpu;
     if (psx_env_set("PSX_CD_DMA_MODEL")) {
-        if (!route || !env_one_of("PSX_CD_DMA_MODEL", {"octoshock-2.2.2"}))
-            ref_refusal("invalid source CD model or missing route");
+        require_model("PSX_CD_DMA_MODEL", {"octoshock-2.2.2"}, route, "invalid source CD model or missing route");
         s_flags |= kFlagCd;
     }
     if (psx_env_set("PSX_INPUT_ROUTE_DMA_MODEL")) {
-        if (!route || !env_one_of("PSX_INPUT_ROUTE_DMA_MODEL", {"octoshock-2.2.2-otc"}))
-            ref_refusal("invalid source OTC model or missing route");
+        require_model("PSX_INPUT_ROUTE_DMA_MODEL", {"octoshock-2.2.2-otc"}, route,
+                      "invalid source OTC model or missing route");
         s_flags |= kFlagOtc;
     }
     if (source_gpu_runtime_active()) s_flags |= kFlagGpuTiming;

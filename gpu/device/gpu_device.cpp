@@ -8,6 +8,7 @@
 
 #include "core/clock/clock.h"
 #include "core/diag/device_rings.h"
+#include "core/dma/dma.h"
 #include "core/env_switch.h"
 #include "core/hooks.h"
 #include "core/irq/irq.h"
@@ -143,19 +144,11 @@ uint32_t g_pollhack_vblank_count = 0;
 void gpu_init(void) {
     g_gpu_started = true;
     GpuState& s = g_gpu;
-    // The machine's DMA set-up refuses an unknown model before this runs.
-    s.dma_model = false;
-    s.dma_model_kind = 0;
     s.texture_disable_allowed = false;
-    if (psx_env_set("PSX_GPU_DMA_MODEL")) {
-        static const char* const kKinds[] = {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
-                                             "octoshock-2.2.2-bounded-quad"};
-        for (int i = 0; i < 3; ++i)
-            if (psx_env_is("PSX_GPU_DMA_MODEL", kKinds[i])) s.dma_model_kind = i + 1;
-        if (s.dma_model_kind == 0 || !psx_env_set("PSX_INPUT_ROUTE_FILE"))
-            psx_core_fatal_halt("invalid source GPU configuration");
-        s.dma_model = true;
-    }
+    // A model that is none, or one without an input route, ends the run
+    // here as the DMA set-up would end it, naming the switch.
+    s.dma_model_kind = dma_reference_gpu_model();
+    s.dma_model = s.dma_model_kind != 0;
     s.gsq_reserved[0] = s.gsq_reserved[1] = 0;
     source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
     gr_source_texture_control(0, 0);

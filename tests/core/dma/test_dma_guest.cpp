@@ -146,6 +146,11 @@ TEST(TimerAndDmaPrograms, ExecutableRefusesBadReferenceModelSets) {
     } cases[] = {
         {{"PSX_TIMER2_MODEL=octoshock-2.2.2"}, 4, "[timer2-source-clock] requires named model and source timer1 profile"},
         {{"PSX_CD_DMA_MODEL=octoshock-2.2.2"}, 2, "[dma-model] invalid source CD model or missing route"},
+        {{"PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad"}, 2,
+         "[dma-model] invalid source GPU model or missing route: PSX_GPU_DMA_MODEL needs an input route"},
+        {{"PSX_GPU_DMA_MODEL=bounded-quad", "PSX_INPUT_ROUTE_FILE=route.bin"}, 2,
+         "[dma-model] invalid source GPU model or missing route: PSX_GPU_DMA_MODEL=\"bounded-quad\" is not "
+         "octoshock-2.2.2-vram-upload, octoshock-2.2.2-bounded-linked-list, octoshock-2.2.2-bounded-quad"},
         {{"PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-fields"}, 4,
          "[input-field-clock] invalid model or missing input route"},
         {{"PSX_GPU_STATUS_MODEL=octoshock-2.2.2-raster", "PSX_INPUT_ROUTE_FILE=route.bin"}, 4,
