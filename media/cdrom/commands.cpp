@@ -122,6 +122,11 @@ void cmd_play() {
         ack(g.stat);
         return;
     }
+    if (track <= 0 && g.cdda_playing && !g.setloc_pending) {
+        // No track and no new SetLoc: the drive plays on.
+        ack(g.stat);
+        return;
+    }
     if (track > 0) {
         if (!start_cdda_playback(track)) {
             error(0, 0x10);
