@@ -58,7 +58,7 @@ TEST_F(CdromTest, EmptyDriveRefusesDiscCommands) {
         V bytes;
     };
     for (const Case& c : {Case{0x06, {}, {0x11}}, Case{0x15, {}, {0x15}}, Case{0x14, {0x01}, {0x11, 0x80}},
-                          Case{0x13, {}, {0x10, 0x01, 0x01}}}) {
+                          Case{0x13, {}, {0x10, 0x01, 0x01}}, Case{0x1D, {0x01, 0x01}, {0x11, 0x80}}}) {
         SCOPED_TRACE(int(c.cmd));
         const Reply r = exec(c.cmd, c.params);
         EXPECT_EQ(r.bytes, c.bytes);
