@@ -205,6 +205,10 @@ int main(void) {
     check("... error bit and 80h", last_count == 2 && (last_reply[0] & 0x81) == 0x01 && last_reply[1] == 0x80);
     check_eq("Backward while nothing plays: code 5", command(0x05, 0, 0), 5);
     check("... error bit and 80h", last_count == 2 && (last_reply[0] & 0x81) == 0x01 && last_reply[1] == 0x80);
+    track = 0x02;
+    check_eq("GetTD 02, past the last track: code 5", command(0x14, &track, 1), 5);
+    check("... error bit and 10h, invalid parameter",
+          last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x10);
     check_eq("GetTD without its track: code 5", command(0x14, 0, 0), 5);
     check("... error bit and 20h, wrong number of parameters",
           last_count == 2 && (last_reply[0] & 0x01) && last_reply[1] == 0x20);

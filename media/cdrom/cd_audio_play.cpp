@@ -95,8 +95,12 @@ bool start_cdda_playback(int32_t track) {
     if (tracks < 1) return false;
     int32_t start;
     if (track <= 0) {
-        start = g.setloc_lba >= 0 ? g.setloc_lba : msf_lba(g.seek_minute, g.seek_second, g.seek_frame);
-        start = std::max(start, 0);
+        // Without a track the drive starts at a SetLoc position no seek,
+        // read or play has used yet; otherwise it plays on from where the
+        // head is (where a seek, a read or a paused play left it).
+        start = std::max(g.setloc_pending ? g.setloc_lba : read_lba(), 0);
+        g.setloc_pending = 0;
+        set_read_lba(start);
         if (start < int32_t(iso_cdda_track_pregap_lba(g.disc, 1))) return false;
         track = 1;
         for (int32_t t = 1; t <= tracks; ++t)
@@ -106,6 +110,7 @@ bool start_cdda_playback(int32_t track) {
         start = int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(track)));
     }
     if (!iso_cdda_track_is_audio(g.disc, uint32_t(track))) return false;
+    g.setloc_pending = 0;
     stop_read_stream();
     cdrom_audio_reset();
     g.cdda_ended = 0;
@@ -119,7 +124,10 @@ bool start_cdda_playback(int32_t track) {
 }
 
 void stop_cdda_playback() {
-    if (model_on(kModelCdda)) source_cdda_clear();
+    if (model_on(kModelCdda))
+        source_cdda_clear();
+    else if (g.cdda_playing)
+        set_read_lba(g.cdda_lba);  // the head rests where the sound had got to
     g.cdda_playing = 0;
     g.cdda_sector_countdown = 0;
     g.cdda_track = 0;

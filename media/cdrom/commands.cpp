@@ -122,6 +122,11 @@ void cmd_play() {
         ack(g.stat);
         return;
     }
+    if (track <= 0 && g.cdda_playing && !g.setloc_pending) {
+        // No track and no new SetLoc: the drive plays on.
+        ack(g.stat);
+        return;
+    }
     if (track > 0) {
         if (!start_cdda_playback(track)) {
             error(0, 0x10);
@@ -476,6 +481,13 @@ void run(uint8_t cmd) {
             }
             const uint8_t p = s_param_count > 0 ? s_params[0] : 0;
             const int32_t track = from_bcd(p);
+            // A track past the last is a bad parameter. The count includes
+            // the data track a mod's appended extents form, so that one is
+            // answered with its start.
+            if (p != 0xAA && (!valid_bcd(p, 0x99) || track > int32_t(iso_cdda_track_count(g.disc)))) {
+                error(0, 0x10);
+                break;
+            }
             const int32_t lba = (track == 0 || p == 0xAA) ? int32_t(iso_cdda_sector_count(g.disc))
                                                           : int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(track)));
             respond(g.stat);

@@ -305,5 +305,49 @@ TEST_F(CdAudioPaths, ForwardAndBackwardScanWhilePlayingUntilPlayOrPause) {
     EXPECT_EQ(exec(0x04).code, 5);
 }
 
+// Play without a track, as a CD player routine uses it with Pause: it starts
+// at a SetLoc position only while that SetLoc is new, and otherwise plays on
+// from where the sound is (or where a Pause left it).
+TEST_F(CdAudioPaths, PlayWithoutATrackPlaysOnUnlessANewSetLocWaits) {
+    constexpr uint64_t kPeriod = 451584;
+    struct Step {
+        const char* what;
+        V setloc;         // sent before the command when not empty
+        uint8_t cmd;
+        uint64_t periods;
+        uint8_t track;    // GetlocP's track after the periods (0: not asked)
+        int32_t least, most;
+    };
+    const Step steps[] = {
+        {"SetLoc at track 2 and Play", {0x00, 0x02, 0x26}, 0x03, 6, 0x02, 30, 33},
+        {"Play again while playing: on, not back to the SetLoc", {}, 0x03, 0, 0x02, 30, 33},
+        {"Pause", {}, 0x09, 0, 0, 0, 0},
+        {"Play after the Pause: on from where it paused", {}, 0x03, 0, 0x02, 30, 33},
+        {"... at its own pace", {}, 0, 4, 0x02, 34, 38},
+        {"a new SetLoc at track 3, then Play: from there", {0x00, 0x02, 0x50}, 0x03, 0, 0x03, 50, 50},
+        {"Pause again", {}, 0x09, 0, 0, 0, 0},
+        {"... and Play: on in track 3", {}, 0x03, 2, 0x03, 51, 53},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (!s.setloc.empty()) {
+            ASSERT_EQ(exec(0x02, {s.setloc[0], s.setloc[1], s.setloc[2]}).code, 3);
+        }
+        if (s.cmd) {
+            ASSERT_EQ(exec(s.cmd).code, 3);
+        }
+        if (s.cmd == 0x09) {
+            ASSERT_EQ(next().code, 2) << "the Pause completes";
+        }
+        run(s.periods * kPeriod);
+        if (!s.track) continue;
+        EXPECT_EQ(state().cdda_playing, 1);
+        const auto [track, at] = scan_position();
+        EXPECT_EQ(track, s.track);
+        EXPECT_GE(at, s.least);
+        EXPECT_LE(at, s.most);
+    }
+}
+
 }  // namespace
 }  // namespace cdrom_test

@@ -1,5 +1,6 @@
 // Command execution: first and second responses, their codes, bytes and
 // delays, on a disc of two data sectors and on an empty drive.
+#include "core/hooks.h"
 #include "media/cdrom/cdrom_fixture.h"
 
 namespace cdrom_test {
@@ -57,7 +58,7 @@ TEST_F(CdromTest, EmptyDriveRefusesDiscCommands) {
         V bytes;
     };
     for (const Case& c : {Case{0x06, {}, {0x11}}, Case{0x15, {}, {0x15}}, Case{0x14, {0x01}, {0x11, 0x80}},
-                          Case{0x13, {}, {0x10, 0x01, 0x01}}}) {
+                          Case{0x13, {}, {0x10, 0x01, 0x01}}, Case{0x1D, {0x01, 0x01}, {0x11, 0x80}}}) {
         SCOPED_TRACE(int(c.cmd));
         const Reply r = exec(c.cmd, c.params);
         EXPECT_EQ(r.bytes, c.bytes);
@@ -67,6 +68,45 @@ TEST_F(CdromTest, EmptyDriveRefusesDiscCommands) {
     const Reply id = next();
     EXPECT_EQ(id.code, 5);
     EXPECT_EQ(id.bytes, (V{0x18, 0x80}));
+}
+
+// GetTD of a track past the last is a bad parameter; a mod's appended
+// extents count as one more data track, which GetTD answers with its start.
+TEST_F(CdromTest, GetTdPastTheLastTrackAndAModsAppendedTrack) {
+    struct HookGuard {
+        uint32_t (*start)(void) = g_psx_core_hooks.mod_disc_extent_start;
+        uint32_t (*count)(uint32_t) = g_psx_core_hooks.mod_disc_sector_count;
+        ~HookGuard() {
+            g_psx_core_hooks.mod_disc_extent_start = start;
+            g_psx_core_hooks.mod_disc_sector_count = count;
+        }
+    } guard;
+    cdrom_init(disc_fixture::make_one_file_cue(dir_.path()).string().c_str());
+    struct Case {
+        const char* what;
+        bool extent;  // 100 sectors appended at the image's end (LBA 255)
+        uint8_t track;
+        uint8_t code;
+        V bytes;
+    };
+    const Case cases[] = {
+        {"the last track", false, 0x03, 3, {0x02, 0x00, 0x05}},
+        {"track 4, past the last", false, 0x04, 5, {0x03, 0x10}},
+        {"track 0A, no BCD number", false, 0x0A, 5, {0x03, 0x10}},
+        {"track 99", false, 0x99, 5, {0x03, 0x10}},
+        {"the appended track 4: its start", true, 0x04, 3, {0x02, 0x00, 0x05}},
+        {"the lead-out after it", true, 0x00, 3, {0x02, 0x00, 0x06}},
+        {"track 5, past the appended one", true, 0x05, 5, {0x03, 0x10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_psx_core_hooks.mod_disc_extent_start = c.extent ? +[] { return 255u; } : guard.start;
+        g_psx_core_hooks.mod_disc_sector_count = c.extent ? +[](uint32_t) { return 355u; } : guard.count;
+        EXPECT_EQ(exec(0x13).bytes, (V{0x02, 0x01, uint8_t(c.extent ? 0x04 : 0x03)})) << "GetTN";
+        const Reply r = exec(0x14, {c.track});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.bytes, c.bytes);
+    }
 }
 
 TEST_F(CdromTest, SecondResponseDelays) {
