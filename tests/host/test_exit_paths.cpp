@@ -472,6 +472,17 @@ TEST(ExitPaths, SpecialFilesInThePlayersFilesPlacesNeverHangTheStart) {
         EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / "game.toml", c.kind));
         std::filesystem::remove_all(dir / "game.toml");  // else found beside the program
 
+        // "<program>.game.toml" beside the program is found without --game
+        // and refused the same way.
+        ASSERT_TRUE(fennrel_test::make_hostile(dir / "fennrel.game.toml", c.kind));
+        out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless"}, &status,
+                             {{}, dir.path().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_NE(out.find("fennrel.game.toml: " + why), std::string::npos) << out;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / "fennrel.game.toml", c.kind));
+        std::filesystem::remove_all(dir / "fennrel.game.toml");
+
         ASSERT_TRUE(fennrel_test::make_hostile(dir / "x.cue", c.kind));
         out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--disc",
                               (dir / "x.cue").string()},
