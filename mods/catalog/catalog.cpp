@@ -46,20 +46,22 @@ bool strip_developer_features(ModPackage& p) {
 bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
     std::error_code ec;
     if (!fs::exists(folder, ec) || ec) return true;
-    auto refuse = [&](const std::error_code& e) {
-        if (error) *error = "cannot scan packages: " + e.message();
+    // The line names the folder that could not be listed (a file or a FIFO
+    // standing where the folder should be reads "Not a directory").
+    auto refuse = [&](const fs::path& where, const std::error_code& e) {
+        if (error) *error = "cannot scan packages in " + where.string() + ": " + e.message();
         return false;
     };
     fs::directory_iterator ids(folder, ec);
-    if (ec) return refuse(ec);
+    if (ec) return refuse(folder, ec);
     for (; ids != fs::directory_iterator(); ids.increment(ec)) {
-        if (ec) return refuse(ec);
+        if (ec) return refuse(folder, ec);
         std::error_code tec;
         if (!ids->is_directory(tec)) continue;
         fs::directory_iterator versions(ids->path(), ec);
-        if (ec) return refuse(ec);
+        if (ec) return refuse(ids->path(), ec);
         for (; versions != fs::directory_iterator(); versions.increment(ec)) {
-            if (ec) return refuse(ec);
+            if (ec) return refuse(ids->path(), ec);
             if (!versions->is_directory(tec)) continue;
             const fs::path manifest = versions->path() / "manifest.toml";
             if (!fs::exists(fs::symlink_status(manifest, tec))) continue;
@@ -78,9 +80,9 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
             package.origin = origin;
             catalog[package.id][package.version] = std::move(package);
         }
-        if (ec) return refuse(ec);
+        if (ec) return refuse(ids->path(), ec);
     }
-    if (ec) return refuse(ec);
+    if (ec) return refuse(folder, ec);
     return true;
 }
 

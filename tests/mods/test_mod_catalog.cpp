@@ -284,6 +284,27 @@ TEST(ModCatalog, SpecialAndOversizeFilesAreRefusedWithoutReading) {
     EXPECT_EQ(notices, (std::vector<std::string>{big_manifest.string() + ": file is larger than 16 MiB",
                                                  fifo_manifest.string() + ": not a regular file"}));
 
+    // A FIFO or a plain file where a package folder should be: the scan
+    // stops naming that entry.
+    struct Blocked {
+        const char* folder;
+        bool fifo;
+    } blocked[] = {{"bundled", true}, {"bundled", false}, {"installed", true}, {"installed", false}};
+    for (const Blocked& b : blocked) {
+        SCOPED_TRACE(std::string(b.folder) + (b.fifo ? " fifo" : " file"));
+        fennrel_test::TempFolder other("mods_blocked");
+        const fs::path entry = other.path() / b.folder;
+        if (b.fifo)
+            ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        else
+            mods_test::write_text(entry, "x");
+        ModPackageManager blocked_manager(other.path());
+        std::string why;
+        EXPECT_FALSE(blocked_manager.scan(&why));
+        EXPECT_EQ(why, "cannot scan packages in " + entry.string() + ": " +
+                           std::make_error_code(std::errc::not_a_directory).message());
+    }
+
     const std::string state = (root / "state.toml").string();
     ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
     EXPECT_FALSE(m.load_state(&error));
