@@ -92,11 +92,19 @@ bool ModPackageManager::migrate_legacy_root() {
     if (!fs::exists(legacy, ec) || ec) return true;
     size_t failures = 0;
     bool visit_error = false;
+    fs::path unlisted;  // the folder that could not be listed, with `visit`
+    std::error_code visit;
     fs::directory_iterator ids(legacy, ec);
-    if (ec) visit_error = true;
+    if (ec) {
+        visit_error = true;
+        unlisted = legacy;
+        visit = ec;
+    }
     for (; !visit_error && ids != fs::directory_iterator(); ids.increment(ec)) {
         if (ec) {
             visit_error = true;
+            unlisted = legacy;
+            visit = ec;
             break;
         }
         std::error_code tec;
@@ -105,6 +113,8 @@ bool ModPackageManager::migrate_legacy_root() {
         fs::directory_iterator versions(ids->path(), ec);
         if (ec) {
             visit_error = true;
+            unlisted = ids->path();
+            visit = ec;
             break;
         }
         for (; versions != fs::directory_iterator(); versions.increment(ec)) {
@@ -147,8 +157,15 @@ bool ModPackageManager::migrate_legacy_root() {
         fs::remove_all(legacy, ec);
         return true;
     }
-    notices.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) + " package version(s) to " +
-                      installed.string() + "; the old catalog was left in place");
+    // A folder that could not be listed (a file or a FIFO in the old
+    // catalog's place) is named with the reason, not as a count of versions.
+    if (!unlisted.empty())
+        notices.push_back(unlisted.string() + ": cannot be listed (" + visit.message() + "); " +
+                          (unlisted == legacy ? std::string("it was") : "the old catalog at " + legacy.string() + " was") +
+                          " left in place");
+    else
+        notices.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
+                          " package version(s) to " + installed.string() + "; the old catalog was left in place");
     return true;
 }
 

@@ -82,6 +82,26 @@ TEST(ModCatalog, LegacyFolderMigrates) {
                                 (root / "installed").string() + "; the old catalog was left in place");
     EXPECT_TRUE(fs::exists(root / "packages" / "x" / "1.0.0" / "manifest.toml"));
     EXPECT_FALSE(fs::exists(root / "installed" / "x" / "1.0.0"));
+
+    // A plain file or a FIFO in the old catalog's place is named with why it
+    // cannot be listed, and left.
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "fifo" : "file");
+        fennrel_test::TempFolder other("mods_legacy_blocked");
+        const fs::path legacy = other.path() / "packages";
+        if (fifo)
+            ASSERT_EQ(::mkfifo(legacy.c_str(), 0600), 0);
+        else
+            mods_test::write_text(legacy, "x");
+        ModPackageManager blocked(other.path());
+        ASSERT_TRUE(blocked.scan(&error)) << error;
+        EXPECT_EQ(blocked.notices, (std::vector<std::string>{
+                                       legacy.string() + ": cannot be listed (" +
+                                       std::make_error_code(std::errc::not_a_directory).message() +
+                                       "); it was left in place"}));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(legacy)));
+        EXPECT_EQ(fs::is_fifo(legacy), fifo);
+    }
 }
 
 TEST(ModCatalog, StateGoldenTextAndRoundTrip) {
