@@ -370,7 +370,39 @@ void build(Report& r, const char* reason) {
 // reader never sees half a report. Only async-signal-safe calls. The report
 // tells about the last run only and is written at every exit: it is not
 // synced to the disk (a save the player keeps is; this is no save).
-void write_report_file(const char* data, size_t length) { psx_replace_file_unsynced(kReportFile, data, length); }
+// A report that cannot be put in place (a folder standing in its place, a
+// folder without write access) is named once on standard error, with
+// write(2) and fixed words only, as a signal handler may be the writer.
+void write_report_file(const char* data, size_t length) {
+    const int err = psx_replace_file_unsynced(kReportFile, data, length);
+    static std::atomic<int> told{0};
+    if (err == 0 || told.exchange(1) != 0) return;
+    char line[160];
+    size_t n = 0;
+    auto put = [&](const char* text) {
+        while (*text && n < sizeof line - 1) line[n++] = *text++;
+    };
+    put("fennrel: ");
+    put(kReportFile);
+    put(" is not written (");
+    if (err == EISDIR) {
+        put("it is a folder");
+    } else if (err == EACCES || err == EPERM) {
+        put("permission denied");
+    } else if (err == EROFS) {
+        put("read-only file system");
+    } else if (err == ENOSPC) {
+        put("no space left on the device");
+    } else {
+        char digits[12];
+        size_t d = 0;
+        for (unsigned v = unsigned(err); v || d == 0; v /= 10) digits[d++] = char('0' + v % 10);
+        put("error ");
+        while (d && n < sizeof line - 1) line[n++] = digits[--d];
+    }
+    put(")\n");
+    psx_write_all(STDERR_FILENO, line, n);
+}
 
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction sa;

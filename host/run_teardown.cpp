@@ -1,9 +1,11 @@
 #include "host/run_teardown.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -136,9 +138,11 @@ bool host_write_exit_trace(const CPUState& cpu, const char* path) {
     if (!f) return false;
     host_format_exit_trace(cpu, f);
     const bool formatted = std::fclose(f) == 0;
-    const bool ok = formatted && text && psx_replace_file_unsynced(path, text, length) == 0;
+    const int err = formatted && text ? psx_replace_file_unsynced(path, text, length) : EIO;
     std::free(text);
-    return ok;
+    if (err != 0)
+        std::fprintf(stderr, "fennrel: %s is not written (%s)\n", path, err == EISDIR ? "it is a folder" : std::strerror(err));
+    return err == 0;
 }
 
 int host_run_completed(const CPUState& cpu) {

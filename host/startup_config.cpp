@@ -30,8 +30,11 @@ fs::path host_locate_game_toml(const std::string& game_arg, const char* argv0) {
         const fs::path prog(argv0);
         const std::string name = prog.extension() == ".exe" ? prog.stem().string() : prog.filename().string();
         const fs::path beside = exe_dir_from_argv(argv0) / (name + ".game.toml");
+        // Anything of that name counts, not only a regular file: a FIFO or
+        // a folder there is named and refused by the reader as a game.toml
+        // would be, never passed over for another game's game.toml above.
         std::error_code ec;
-        if (fs::is_regular_file(beside, ec)) return beside;
+        if (fs::exists(fs::symlink_status(beside, ec))) return beside;
     }
     return resolve_existing_runtime_path("game.toml", argv0);
 }

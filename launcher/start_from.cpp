@@ -188,8 +188,21 @@ extern "C" {
 
 int psx_start_codegen_hash(const char* folder, uint32_t* out) {
     if (!folder) return 0;
-    FILE* f = std::fopen((std::string(folder) + "/overlay_codegen_hash.h").c_str(), "rb");
-    if (!f) return 0;
+    // Only a regular file is opened: a FIFO in its place would hold the
+    // launcher up before its window shows. Anything else there is named
+    // once, and the build's code generator counts as unknown.
+    const std::string path = std::string(folder) + "/overlay_codegen_hash.h";
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(path.c_str(), 64u << 10, got);
+    if (!f) {
+        static std::string named;
+        if (got.refusal != psx_file::Refusal::missing && named != path) {
+            named = path;
+            std::fprintf(stderr, "[launcher] %s is not read (%s); the saves' code generator counts as unknown\n",
+                         path.c_str(), got.reason().c_str());
+        }
+        return 0;
+    }
     char text[2048];
     const size_t n = std::fread(text, 1, sizeof text - 1, f);
     std::fclose(f);

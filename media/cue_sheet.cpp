@@ -500,13 +500,22 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
                 if (!missing.empty()) missing += ", ";
                 missing += quoted(f.name);
             }
-            // The files the sheet names but lacks are named first: the
-            // image played instead may be another game's of the same name.
-            r.message = "The cue sheet " + sheet_name +
-                        (missing.empty() ? " does not resolve to a usable BINARY payload; falling back to "
-                                         : " references files that are not next to it: " + missing + "; playing ") +
-                        quoted(fallback.filename().string()) + (missing.empty() ? "" : " instead") +
-                        ". CD audio tracks described by the cue will not be available.";
+            // What is wrong with the sheet comes first (the files it names
+            // but lacks, or why it could not be read): the image played
+            // instead may be another game's of the same name.
+            std::string problem;
+            if (!missing.empty())
+                problem = " references files that are not next to it: " + missing;
+            else if (!sheet.ok)
+                problem = " could not be read" + (sheet.why.empty() ? std::string() : " (" + sheet.why + ")");
+            else if (sheet.files.empty())
+                problem = " names no FILE";
+            else if (sheet.has_non_binary_file())
+                problem = " references a non-BINARY track payload (WAVE/MP3)";
+            else
+                problem = " does not resolve to a usable BINARY payload";
+            r.message = "The cue sheet " + sheet_name + problem + "; playing " + quoted(fallback.filename().string()) +
+                        " instead. CD audio tracks described by the cue will not be available.";
             return r;
         }
         if (!sheet.ok) {

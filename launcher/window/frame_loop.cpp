@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "launcher/bindings/bindings.h"
 #include "launcher/bindings/hotkeys.h"
 #include "launcher/launcher_common.h"
@@ -50,9 +51,16 @@ const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
                                  0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
+// Only a regular font file of at most 64 MiB is handed to ImGui (a FIFO in
+// its place would hold the launcher up); any other entry is named, and the
+// built-in font serves.
 bool font_file_opens(const std::string& path) {
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (path.empty()) return false;
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(path.c_str(), 64u << 20, got);
     if (f) std::fclose(f);
+    else if (got.refusal != psx_file::Refusal::missing)
+        std::fprintf(stderr, "[launcher] font %s is not read (%s)\n", path.c_str(), got.reason().c_str());
     return f != nullptr;
 }
 
@@ -159,7 +167,8 @@ void load_images(LauncherModel* m) {
     const char* pad = m->profile && m->profile->pad_image ? m->profile->pad_image : "pad.tga";
     const std::string pad_path = asset((std::string("assets/img/") + pad).c_str());
     unsigned char header[18] = {};
-    FILE* f = std::fopen(pad_path.c_str(), "rb");
+    psx_file::Outcome opened;  // the picture's reader names a special file
+    FILE* f = psx_file::fopen_regular(pad_path.c_str(), 0, opened);
     const size_t got = f ? std::fread(header, 1, sizeof header, f) : 0;
     if (f) std::fclose(f);
     g_images.pad = got == 18 && header[16] == 32 ? launcher_texture_load(pad_path.c_str())

@@ -4,8 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <stb/stb_image.h>
 
+#include "core/checked_file.h"
 #include "launcher/launcher_common.h"
 #include "platform/sdl/lsan_quiet.h"
 #include "render/gl/gl_api.h"
@@ -20,6 +27,7 @@ namespace {
 bool g_quit_sdl = true;
 
 constexpr long long kMostPixels = 16777216;
+constexpr uint64_t kPictureCap = 64u << 20;
 
 bool usable_area(SDL_Window* window, SDL_Rect* r) {
     int32_t w = 0, h = 0;
@@ -54,20 +62,49 @@ LauncherTexture upload(const uint8_t* pixels, int32_t width, int32_t height) {
     return LauncherTexture{name, width, height};
 }
 
+// A picture's bytes: only a regular file of at most 64 MiB is read (a FIFO
+// in its place would hold the launcher up before its window shows). Any
+// other entry is named once; a missing picture is drawn without.
+bool read_picture(const char* path, std::string& bytes) {
+    const psx_file::Outcome got = psx_file::read_capped(path, kPictureCap, bytes);
+    if (got.ok()) return true;
+    static std::vector<std::string> named;
+    if (got.refusal != psx_file::Refusal::missing && std::find(named.begin(), named.end(), path) == named.end()) {
+        named.emplace_back(path);
+        std::fprintf(stderr, "[launcher] picture %s is not read (%s)\n", path, got.reason().c_str());
+    }
+    return false;
+}
+
+uint8_t* decode_rgba(const std::string& bytes, int32_t* out_width, int32_t* out_height) {
+    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return nullptr;
+    int w = 0, h = 0, comp = 0;
+    uint8_t* pixels =
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &comp, 4);
+    if (!pixels) return nullptr;
+    if (w < 1 || h < 1) {
+        stbi_image_free(pixels);
+        return nullptr;
+    }
+    if (out_width) *out_width = w;
+    if (out_height) *out_height = h;
+    return pixels;
+}
+
 LauncherTexture load(const char* path, int32_t tolerance) {
     LauncherTexture none{0, 0, 0};
     if (!path || !*path) return none;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return none;
+    std::string bytes;
+    if (!read_picture(path, bytes) || bytes.empty() || bytes.size() > size_t(INT32_MAX)) return none;
     int w = 0, h = 0, comp = 0;
-    const int ok = stbi_info_from_file(f, &w, &h, &comp);
-    std::fclose(f);
+    const int ok =
+        stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &comp);
     if (!ok || w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMostPixels) return none;
     int most = 0;
     if (glr::gl.GetIntegerv) glr::gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
     if (most > 0 && (w > most || h > most)) return none;
     int32_t iw = 0, ih = 0;
-    uint8_t* pixels = launcher_image_load_rgba(path, &iw, &ih);
+    uint8_t* pixels = decode_rgba(bytes, &iw, &ih);
     if (!pixels) return none;
     launcher_image_colorkey(pixels, iw, ih, tolerance);
     const LauncherTexture t = upload(pixels, iw, ih);
@@ -292,16 +329,9 @@ void launcher_platform_set_quit_sdl(bool quit) { g_quit_sdl = quit; }
 
 uint8_t* launcher_image_load_rgba(const char* path, int32_t* out_width, int32_t* out_height) {
     if (!path || !*path) return nullptr;
-    int w = 0, h = 0, comp = 0;
-    uint8_t* pixels = stbi_load(path, &w, &h, &comp, 4);
-    if (!pixels) return nullptr;
-    if (w < 1 || h < 1) {
-        stbi_image_free(pixels);
-        return nullptr;
-    }
-    if (out_width) *out_width = w;
-    if (out_height) *out_height = h;
-    return pixels;
+    std::string bytes;
+    if (!read_picture(path, bytes)) return nullptr;
+    return decode_rgba(bytes, out_width, out_height);
 }
 
 uint8_t* launcher_image_free(uint8_t* pixels) {

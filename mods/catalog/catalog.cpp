@@ -46,20 +46,22 @@ bool strip_developer_features(ModPackage& p) {
 bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
     std::error_code ec;
     if (!fs::exists(folder, ec) || ec) return true;
-    auto refuse = [&](const std::error_code& e) {
-        if (error) *error = "cannot scan packages: " + e.message();
+    // The line names the folder that could not be listed (a file or a FIFO
+    // standing where the folder should be reads "Not a directory").
+    auto refuse = [&](const fs::path& where, const std::error_code& e) {
+        if (error) *error = "cannot scan packages in " + where.string() + ": " + e.message();
         return false;
     };
     fs::directory_iterator ids(folder, ec);
-    if (ec) return refuse(ec);
+    if (ec) return refuse(folder, ec);
     for (; ids != fs::directory_iterator(); ids.increment(ec)) {
-        if (ec) return refuse(ec);
+        if (ec) return refuse(folder, ec);
         std::error_code tec;
         if (!ids->is_directory(tec)) continue;
         fs::directory_iterator versions(ids->path(), ec);
-        if (ec) return refuse(ec);
+        if (ec) return refuse(ids->path(), ec);
         for (; versions != fs::directory_iterator(); versions.increment(ec)) {
-            if (ec) return refuse(ec);
+            if (ec) return refuse(ids->path(), ec);
             if (!versions->is_directory(tec)) continue;
             const fs::path manifest = versions->path() / "manifest.toml";
             if (!fs::exists(fs::symlink_status(manifest, tec))) continue;
@@ -78,9 +80,9 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
             package.origin = origin;
             catalog[package.id][package.version] = std::move(package);
         }
-        if (ec) return refuse(ec);
+        if (ec) return refuse(ids->path(), ec);
     }
-    if (ec) return refuse(ec);
+    if (ec) return refuse(folder, ec);
     return true;
 }
 
@@ -90,11 +92,19 @@ bool ModPackageManager::migrate_legacy_root() {
     if (!fs::exists(legacy, ec) || ec) return true;
     size_t failures = 0;
     bool visit_error = false;
+    fs::path unlisted;  // the folder that could not be listed, with `visit`
+    std::error_code visit;
     fs::directory_iterator ids(legacy, ec);
-    if (ec) visit_error = true;
+    if (ec) {
+        visit_error = true;
+        unlisted = legacy;
+        visit = ec;
+    }
     for (; !visit_error && ids != fs::directory_iterator(); ids.increment(ec)) {
         if (ec) {
             visit_error = true;
+            unlisted = legacy;
+            visit = ec;
             break;
         }
         std::error_code tec;
@@ -103,6 +113,8 @@ bool ModPackageManager::migrate_legacy_root() {
         fs::directory_iterator versions(ids->path(), ec);
         if (ec) {
             visit_error = true;
+            unlisted = ids->path();
+            visit = ec;
             break;
         }
         for (; versions != fs::directory_iterator(); versions.increment(ec)) {
@@ -145,8 +157,15 @@ bool ModPackageManager::migrate_legacy_root() {
         fs::remove_all(legacy, ec);
         return true;
     }
-    notices.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) + " package version(s) to " +
-                      installed.string() + "; the old catalog was left in place");
+    // A folder that could not be listed (a file or a FIFO in the old
+    // catalog's place) is named with the reason, not as a count of versions.
+    if (!unlisted.empty())
+        notices.push_back(unlisted.string() + ": cannot be listed (" + visit.message() + "); " +
+                          (unlisted == legacy ? std::string("it was") : "the old catalog at " + legacy.string() + " was") +
+                          " left in place");
+    else
+        notices.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
+                          " package version(s) to " + installed.string() + "; the old catalog was left in place");
     return true;
 }
 

@@ -447,6 +447,13 @@ TEST(ExitPaths, SpecialFilesInThePlayersFilesPlacesNeverHangTheStart) {
         disc_fixture::TempDir dir(std::string("exit_special_") + c.name);
         fennrel_test::place_program(dir.path());
         for (const char* n : names) ASSERT_TRUE(fennrel_test::make_hostile(dir / n, c.kind)) << n;
+        // The run's own reports in the working folder: a folder in their
+        // place is named and left.
+        const bool folder = c.kind == fennrel_test::Hostile::folder;
+        const char* reports[] = {"psx_last_run_report.json", "psx_cps_exit_trace.json"};
+        if (folder) {
+            for (const char* r : reports) ASSERT_TRUE(fennrel_test::make_hostile(dir / r, c.kind)) << r;
+        }
         int status = -1;
         std::string out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--memcard-dir",
                                           dir.path().string()},
@@ -461,6 +468,14 @@ TEST(ExitPaths, SpecialFilesInThePlayersFilesPlacesNeverHangTheStart) {
                                                                   : "config.ini is not read (" + why);
         for (const std::string& t : lines) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
         for (const char* n : names) EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / n, c.kind)) << n << " kept as it was";
+        if (folder) {
+            for (const char* r : reports) {
+                EXPECT_NE(out.find(std::string(r) + " is not written (it is a folder)"), std::string::npos)
+                    << r << "\n" << out;
+                EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / r, c.kind)) << r;
+                std::filesystem::remove_all(dir / r);
+            }
+        }
 
         ASSERT_TRUE(fennrel_test::make_hostile(dir / "game.toml", c.kind));
         out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--game",
@@ -471,6 +486,17 @@ TEST(ExitPaths, SpecialFilesInThePlayersFilesPlacesNeverHangTheStart) {
         EXPECT_NE(out.find("game.toml: " + why), std::string::npos) << out;
         EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / "game.toml", c.kind));
         std::filesystem::remove_all(dir / "game.toml");  // else found beside the program
+
+        // "<program>.game.toml" beside the program is found without --game
+        // and refused the same way.
+        ASSERT_TRUE(fennrel_test::make_hostile(dir / "fennrel.game.toml", c.kind));
+        out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless"}, &status,
+                             {{}, dir.path().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_NE(out.find("fennrel.game.toml: " + why), std::string::npos) << out;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / "fennrel.game.toml", c.kind));
+        std::filesystem::remove_all(dir / "fennrel.game.toml");
 
         ASSERT_TRUE(fennrel_test::make_hostile(dir / "x.cue", c.kind));
         out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--disc",

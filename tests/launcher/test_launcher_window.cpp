@@ -25,6 +25,7 @@
 #include "launcher/window/platform_window.h"
 #include "launcher/window/screens.h"
 #include "platform/sdl/sdl_library.h"
+#include "hostile_files.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -312,6 +313,34 @@ TEST(PlatformWindow, ColourKeyClearsOnlyPixelsNearTheCorner) {
     EXPECT_EQ(px[15], 255);
     EXPECT_EQ(launcher_image_load_rgba(nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(launcher_image_load_rgba("/nonexistent.png", nullptr, nullptr), nullptr);
+}
+
+// A picture is read from a regular file only: a folder, a FIFO, a device or
+// a file past the cap is named and drawn without, never waited on.
+TEST(PlatformWindow, PicturesAreReadOnlyFromRegularFiles) {
+    fennrel_test::TempFolder dir("launcher_pictures");
+    const fs::path tga = dir.path() / "dot.tga";
+    const unsigned char dot[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 32, 8, 30, 20, 10, 255};
+    std::ofstream(tga, std::ios::binary).write(reinterpret_cast<const char*>(dot), sizeof dot);
+    int32_t w = 0, h = 0;
+    uint8_t* px = launcher_image_load_rgba(tga.c_str(), &w, &h);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(px[0], 10);  // R of the file's B,G,R,A
+    launcher_image_free(px);
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path entry = dir.path() / (std::string(c.name) + ".tga");
+        ASSERT_TRUE(fennrel_test::make_hostile(entry, c.kind));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_image_load_rgba(entry.c_str(), nullptr, nullptr), nullptr);
+        EXPECT_EQ(launcher_texture_load(entry.c_str()).texture, 0u);  // refused before any GL call
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[launcher] picture " + entry.string() + " is not read (" + c.reason), std::string::npos)
+            << err;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(entry, c.kind));
+    }
 }
 
 TEST(LauncherAssets, PathsBesideTheExecutable) {

@@ -206,27 +206,39 @@ TEST_F(LauncherWindowRun, WindowSizeIsKeptBesideTheProgram) {
     EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1000x760)"), std::string::npos) << out;
 }
 
-// The remembered disc and BIOS as the launcher reads them before its first
-// frame: a FIFO in disc.cfg's place, or a BIOS path in bios.cfg that names a
-// FIFO, is never opened (each held the window up before it showed); the
-// launcher opens, names disc.cfg's entry, and closes as asked, the entries
-// left as they were.
+// The files the launcher reads before its first frame: a FIFO in disc.cfg's
+// place, a BIOS path in bios.cfg that names a FIFO, or a FIFO standing for
+// one of its pictures or fonts beside the program or for the code
+// generator's header, is never opened (each held the window up before it
+// showed); the launcher opens, names the entry, and closes as asked, the
+// entries left as they were. The program is a hard link, so that the
+// pictures and fonts it looks for are the test's own.
 TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) {
     struct Case {
         const char* name;
-        const char* bios_cfg;  // the text of bios.cfg, or null for a FIFO in disc.cfg's place
+        const char* fifo;      // the FIFO's place in the program's folder
+        const char* bios_cfg;  // the text of bios.cfg, or null for none
         const char* said;
     };
     const Case cases[] = {
-        {"disc.cfg is a FIFO", nullptr, "disc.cfg (it is a FIFO); no remembered path"},
-        {"bios.cfg names a FIFO", "pipe.bin\n", "[launcher] hand-off"},
+        {"disc.cfg is a FIFO", "disc.cfg", nullptr, "disc.cfg (it is a FIFO); no remembered path"},
+        {"bios.cfg names a FIFO", "pipe.bin", "pipe.bin\n", "[launcher] hand-off"},
+        {"a picture is a FIFO", "assets/img/pad.tga", nullptr, "assets/img/pad.tga is not read (it is a FIFO)"},
+        {"a font is a FIFO", "assets/fonts/LatoLatin-Regular.ttf", nullptr,
+         "assets/fonts/LatoLatin-Regular.ttf is not read (it is a FIFO)"},
+        {"the code generator's header is a FIFO", "overlay_codegen_hash.h", nullptr,
+         "overlay_codegen_hash.h is not read (it is a FIFO)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fennrel_test::TempFolder dir("fennrel_lwin_fifo_");
-        const fs::path fifo = dir.path() / (c.bios_cfg ? "pipe.bin" : "disc.cfg");
+        const fs::path fifo = dir.path() / c.fifo;
+        fs::create_directories(fifo.parent_path());
         ASSERT_TRUE(fennrel_test::make_hostile(fifo, fennrel_test::Hostile::fifo));
         if (c.bios_cfg) std::ofstream(dir.path() / "bios.cfg") << c.bios_cfg;
+        fennrel_test::PlaceHow hard;
+        hard.hard = true;
+        fennrel_test::place_program(dir.path(), fennrel_test::built_program(), hard);
         int status = -1;
         const std::string out = run_window(dir.path(), {}, {"KTL_SCRIPT=wait:2;quit"}, &status);
         ASSERT_TRUE(WIFEXITED(status)) << out;

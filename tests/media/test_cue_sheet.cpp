@@ -250,6 +250,14 @@ TEST(DiscPaths, UnusableSheetsExplainThemselves) {
          "The cue sheet \"two.cue\" references files that are not next to it: \"x 1.bin\", \"x 2.bin\"."},
         {"empty.cue", "REM nothing here\n", nullptr, "empty.cue", "The cue sheet \"empty.cue\" names no FILE."},
         {"absent.cue", nullptr, nullptr, "absent.cue", "The cue sheet \"absent.cue\" could not be read (no such file)."},
+        // With an image of the sheet's name beside it, that image plays and
+        // the sheet's fault is still named.
+        {"bare.cue", "REM nothing here\n", "bare.bin", "bare.bin",
+         "The cue sheet \"bare.cue\" names no FILE; playing \"bare.bin\" instead. CD audio tracks described by the "
+         "cue will not be available."},
+        {"junk.cue", "\xff\xfe\x01\x02 not a sheet\n", "junk.bin", "junk.bin",
+         "The cue sheet \"junk.cue\" names no FILE; playing \"junk.bin\" instead. CD audio tracks described by the "
+         "cue will not be available."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cue);
@@ -281,6 +289,17 @@ TEST(DiscPaths, SpecialFilesAsTheSheetOrItsTrackAreNamed) {
         const DiscPathResolution r = resolve_disc_path(sheet);
         EXPECT_FALSE(r.mounts_cue);
         EXPECT_EQ(r.message, "The cue sheet \"" + sheet.filename().string() + "\" could not be read (" + parsed.why + ").");
+        // An image of the sheet's name beside it is played, and the line
+        // still says why the sheet was not read.
+        const fs::path image = dir / (std::string(c.name) + ".bin");
+        write_file(image, {1});
+        const DiscPathResolution beside = resolve_disc_path(sheet);
+        EXPECT_TRUE(beside.payload_fallback);
+        EXPECT_EQ(fs::path(beside.mount_path).filename(), image.filename());
+        EXPECT_EQ(beside.message, "The cue sheet \"" + sheet.filename().string() + "\" could not be read (" +
+                                      parsed.why + "); playing \"" + image.filename().string() +
+                                      "\" instead. CD audio tracks described by the cue will not be available.");
+        fs::remove(image);
         EXPECT_TRUE(fennrel_test::hostile_unchanged(sheet, c.kind));
     }
     for (const auto kind : {fennrel_test::Hostile::folder, fennrel_test::Hostile::fifo}) {

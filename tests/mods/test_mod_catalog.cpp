@@ -82,6 +82,26 @@ TEST(ModCatalog, LegacyFolderMigrates) {
                                 (root / "installed").string() + "; the old catalog was left in place");
     EXPECT_TRUE(fs::exists(root / "packages" / "x" / "1.0.0" / "manifest.toml"));
     EXPECT_FALSE(fs::exists(root / "installed" / "x" / "1.0.0"));
+
+    // A plain file or a FIFO in the old catalog's place is named with why it
+    // cannot be listed, and left.
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "fifo" : "file");
+        fennrel_test::TempFolder other("mods_legacy_blocked");
+        const fs::path legacy = other.path() / "packages";
+        if (fifo)
+            ASSERT_EQ(::mkfifo(legacy.c_str(), 0600), 0);
+        else
+            mods_test::write_text(legacy, "x");
+        ModPackageManager blocked(other.path());
+        ASSERT_TRUE(blocked.scan(&error)) << error;
+        EXPECT_EQ(blocked.notices, (std::vector<std::string>{
+                                       legacy.string() + ": cannot be listed (" +
+                                       std::make_error_code(std::errc::not_a_directory).message() +
+                                       "); it was left in place"}));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(legacy)));
+        EXPECT_EQ(fs::is_fifo(legacy), fifo);
+    }
 }
 
 TEST(ModCatalog, StateGoldenTextAndRoundTrip) {
@@ -283,6 +303,27 @@ TEST(ModCatalog, SpecialAndOversizeFilesAreRefusedWithoutReading) {
     std::sort(notices.begin(), notices.end());
     EXPECT_EQ(notices, (std::vector<std::string>{big_manifest.string() + ": file is larger than 16 MiB",
                                                  fifo_manifest.string() + ": not a regular file"}));
+
+    // A FIFO or a plain file where a package folder should be: the scan
+    // stops naming that entry.
+    struct Blocked {
+        const char* folder;
+        bool fifo;
+    } blocked[] = {{"bundled", true}, {"bundled", false}, {"installed", true}, {"installed", false}};
+    for (const Blocked& b : blocked) {
+        SCOPED_TRACE(std::string(b.folder) + (b.fifo ? " fifo" : " file"));
+        fennrel_test::TempFolder other("mods_blocked");
+        const fs::path entry = other.path() / b.folder;
+        if (b.fifo)
+            ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        else
+            mods_test::write_text(entry, "x");
+        ModPackageManager blocked_manager(other.path());
+        std::string why;
+        EXPECT_FALSE(blocked_manager.scan(&why));
+        EXPECT_EQ(why, "cannot scan packages in " + entry.string() + ": " +
+                           std::make_error_code(std::errc::not_a_directory).message());
+    }
 
     const std::string state = (root / "state.toml").string();
     ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);

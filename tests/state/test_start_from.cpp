@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/temp_tree.h"
+#include "hostile_files.h"
 #include "state/replay_format.h"
 #include "launcher/model/model.h"
 #include "launcher/start_from.h"
@@ -114,6 +115,25 @@ TEST(StartFrom, NewestStatesOfTheCurrentGameThenItsReplays) {
 
 // The quick-save key's state is listed too ("Quick save", slot 12) and its
 // choice reaches the run as slot 12; a quick name with disc 0 is not one.
+// A folder, a FIFO, a device or an oversized file as the code generator's
+// header: never waited on, named in one line, and the build counts as
+// unknown.
+TEST(StartFrom, SpecialFilesAsTheCodegenHeaderAreNamed) {
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        fennrel_test::TempTree dir;
+        const fs::path header = dir.root() / "overlay_codegen_hash.h";
+        ASSERT_TRUE(fennrel_test::make_hostile(header, c.kind));
+        uint32_t hash = 7;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_start_codegen_hash(dir.root().c_str(), &hash), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(hash, 7u);
+        EXPECT_NE(err.find("[launcher] " + header.string() + " is not read (" + c.reason), std::string::npos) << err;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(header, c.kind));
+    }
+}
+
 TEST(StartFrom, TheQuickSaveIsListed) {
     fennrel_test::TempTree dir;
     const fs::path bios = dir.root() / "openbios";
