@@ -239,21 +239,27 @@ void cmd_getloc_l() {
     set_irq(3);
 }
 
+// GetlocP answers the sub-channel Q of the sector under the head: where the
+// sound is while CD audio plays, else where a seek, a read, a Pause or the
+// end of a play left the head (Pause during play rests it where the sound
+// stopped). Track, index and the time within the track (counting down to the
+// track's start in its pregap) are those of the disc's table of contents. The
+// first track's pregap holds no sector of the image: there the drive answers
+// index 01, 00:00:00 and the absolute time (docs/limitations.md).
 void cmd_getloc_p() {
     if (source_getloc_p()) return;
-    int32_t track = 1, start = 0, pos;
-    if (g.cdda_playing) {
-        track = g.cdda_track;
-        start = int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(track)));
-        pos = g.cdda_lba;
-    } else if (g.reading || (g.delivered_lba >= 0 && !g.head_idle) || g.last_sector_have_raw == 254) {
-        pos = read_lba();
-    } else {
-        pos = g.delivered_lba;
+    const int32_t pos = g.cdda_playing ? g.cdda_lba : read_lba();
+    uint8_t q[12];
+    int valid = 0;
+    if (has_disc() && pos >= 0 && iso_read_cdda_subq(g.disc, uint32_t(pos), q, sizeof q, &valid) && valid &&
+        (q[0] & 0x0F) == 1) {
+        for (int i : {1, 2, 3, 4, 5, 7, 8, 9}) respond(q[i]);
+        set_irq(3);
+        return;
     }
-    respond(to_bcd(track));
     respond(0x01);
-    const int32_t rel = std::max(pos - start, 0);
+    respond(0x01);
+    const int32_t rel = std::max(pos, 0);
     respond(to_bcd(rel / 4500));
     respond(to_bcd((rel / 75) % 60));
     respond(to_bcd(rel % 75));

@@ -349,5 +349,72 @@ TEST_F(CdAudioPaths, PlayWithoutATrackPlaysOnUnlessANewSetLocWaits) {
     }
 }
 
+// GetlocP answers the sub-channel Q of where the head is: track, index, the
+// time within the track (counting down to the track's start in its pregap)
+// and the absolute time. After a Pause during play that is where the sound
+// stopped, after a seek the seek's target, after a read paused the sector
+// last read. Each case starts from a freshly mounted disc.
+TEST_F(CdAudioPaths, GetlocPAnswersTheSubChannelQWhereTheHeadIs) {
+    constexpr uint64_t kPeriod = 451584;
+    struct Case {
+        const char* what;
+        V setloc;       // sent first when not empty
+        uint8_t cmd;
+        V params;       // the command's parameter (Play's track), at most one
+        uint64_t periods;
+        bool pause;     // Pause after the periods
+        V want;         // GetlocP's eight bytes
+    };
+    const Case cases[] = {
+        {"SeekP into track 2's pregap: index 00, counting down", {0x00, 0x02, 0x25}, 0x16, {}, 0, false,
+         {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x25}},
+        {"SeekP into track 3", {0x00, 0x02, 0x55}, 0x16, {}, 0, false,
+         {0x03, 0x01, 0x00, 0x00, 0x05, 0x00, 0x02, 0x55}},
+        {"SeekP, then Pause: still the seek's target", {0x00, 0x02, 0x40}, 0x16, {}, 0, true,
+         {0x02, 0x01, 0x00, 0x00, 0x14, 0x00, 0x02, 0x40}},
+        {"Play from track 2's pregap", {0x00, 0x02, 0x24}, 0x03, {}, 0, false,
+         {0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x24}},
+        {"Play track 2, then Pause: where the sound stopped", {}, 0x03, {0x02}, 3, true,
+         {0x02, 0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x29}},
+        {"Play on into track 3, then Pause", {}, 0x03, {0x02}, 27, true,
+         {0x03, 0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x53}},
+        {"SeekL on the data track", {0x00, 0x02, 0x10}, 0x15, {}, 0, false,
+         {0x01, 0x01, 0x00, 0x00, 0x10, 0x00, 0x02, 0x10}},
+        {"ReadN on the data track, then Pause: the sector read", {0x00, 0x02, 0x12}, 0x06, {}, 0, true,
+         {0x01, 0x01, 0x00, 0x00, 0x12, 0x00, 0x02, 0x12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_init(disc_.c_str());
+        if (!c.setloc.empty()) {
+            ASSERT_EQ(exec(0x02, {c.setloc[0], c.setloc[1], c.setloc[2]}).code, 3);
+        }
+        const Reply first = c.params.empty() ? exec(c.cmd) : exec(c.cmd, {c.params[0]});
+        ASSERT_EQ(first.code, 3);
+        if (c.cmd == 0x15 || c.cmd == 0x16) {
+            ASSERT_EQ(next().code, 2) << "the seek completes";
+        }
+        if (c.cmd == 0x06) {
+            ASSERT_EQ(next().code, 1) << "a sector arrives";
+        }
+        run(c.periods * kPeriod);
+        V playing;
+        if (c.cmd == 0x03) playing = exec(0x11).bytes;
+        if (c.pause) {
+            command(0x09, {});
+            Reply r;
+            for (int n = 0; n < 8 && r.code != 2; ++n) r = next();
+            ASSERT_EQ(r.code, 2) << "the Pause completes";
+            EXPECT_EQ(state().cdda_playing, 0);
+        }
+        const Reply r = exec(0x11);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.bytes, c.want);
+        if (c.cmd == 0x03) {
+            EXPECT_EQ(r.bytes, playing) << "the answer while the sound played";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cdrom_test
