@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "core/le_bytes.h"
 #include "gpu/gpu_device.h"
 #include "mods/netplay/netplay_interface.h"
@@ -80,6 +81,19 @@ bool legacy_name(const char* n) {
 void move_legacy(const std::string& root) {
     const std::string marker = root + "/.pst_bios_isolated";
     if (file_size(marker, nullptr, nullptr)) return;
+    // Something other than a regular file in the marker's place (a FIFO, a
+    // folder) could never be replaced by the marker, so the move would run
+    // again at every start. It is named once and the old files stay put.
+    const psx_file::Outcome seen = psx_file::classify(marker);
+    if (seen.refusal != psx_file::Refusal::missing && !seen.ok()) {
+        static std::string named;
+        if (named != marker) {
+            named = marker;
+            std::fprintf(stderr, "fennrel: savestate marker %s is not a file (%s); old slot files are not moved\n",
+                         marker.c_str(), seen.reason().c_str());
+        }
+        return;
+    }
     make_dirs(root);
     int moved = 0, skipped = 0;
     if (DIR* d = ::opendir(root.c_str())) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "media/disc_requirements.h"
 #include "core/diag/launch_timing.h"
@@ -154,10 +155,19 @@ std::string sidecar_text(const FileStamp& s, const std::string& sha256) {
 bool sidecar_matches(const fs::path& image, const std::string& sha256) {
     const FileStamp now = stamp_of(image);
     if (now.size < 0) return false;
-    std::ifstream in(sidecar_of(image), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return in && text.str() == sidecar_text(now, sha256);
+    // The note is opened without waiting and only as a small regular file;
+    // anything else in its place is named and the image is hashed again
+    // (the note written after that replaces a FIFO or an oversized file).
+    const fs::path side = sidecar_of(image);
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(side.string(), 4096, text);
+    if (!got.ok()) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::printf("fennrel: verification note %s is not read (%s); checking the cached image again\n",
+                        side.c_str(), got.reason().c_str());
+        return false;
+    }
+    return text == sidecar_text(now, sha256);
 }
 
 void write_sidecar(const fs::path& image, const std::string& sha256) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "core/env_switch.h"
 #include "core/diag/host_span.h"
 #include "native/overlay/overlay_abi.h"
@@ -453,8 +454,20 @@ const CodeProvider* code_provider_active(void) { return &kProvider; }
 int autocompile_check_toolchain_hash(const char* include_dir, uint32_t runtime_hash) {
     if (!include_dir || !*include_dir || runtime_hash == 0) return 1;
     const std::string path = std::string(include_dir) + "/overlay_codegen_hash.h";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 1;
+    // The header is opened without waiting and only as a regular file: a
+    // FIFO or a folder in its place is named, not waited on or read as empty.
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(path.c_str(), 0, got);
+    if (!f) {
+        if (got.refusal == psx_file::Refusal::missing) return 1;
+        char reason[600];
+        std::snprintf(reason, sizeof reason,
+                      "unusable overlay toolchain: %s cannot be read (%s), so overlays stay interpreted. Restage "
+                      "overlay_toolchain/ from the framework this runtime was built against.",
+                      path.c_str(), got.reason().c_str());
+        set_degraded(reason);
+        return 0;
+    }
     char buf[1024];
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "config/config_hash.h"
+#include "core/checked_file.h"
 #include "config/game_config.h"
 #include "core/env_switch.h"
 #include "config/program_paths.h"
@@ -43,10 +44,18 @@ const char* env_value(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-// Reads one env file; true when it could be opened.
+// Reads one env file; true when it could be read. A missing file is the
+// common case and passes without a word; a FIFO, a folder or an oversized
+// file in its place is named and skipped, never waited on.
 bool read_env_file(const fs::path& file, OverlayCaptureEnv* out) {
-    std::ifstream in(file);
-    if (!in) return false;
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(file.string(), psx_file::kIniCap, text);
+    if (!got.ok()) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "fennrel: env file %s is not read (%s)\n", file.c_str(), got.reason().c_str());
+        return false;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         line = trim(line);
@@ -78,15 +87,15 @@ bool env_on(const char* name) {
     return v && v[0] != '0';
 }
 
+// 64 lower-case hex digits and a newline, nothing else.
 bool is_hex64_marker(const fs::path& marker) {
-    std::error_code ec;
-    if (fs::file_size(marker, ec) != 65 || ec) return false;
-    std::ifstream in(marker, std::ios::binary);
-    std::string first, second;
-    if (!std::getline(in, first) || first.size() != 64) return false;
-    for (char c : first)
+    std::string text;
+    if (!psx_file::read_capped(marker.string(), 65, text).ok() || text.size() != 65 || text[64] != '\n') return false;
+    for (size_t i = 0; i < 64; ++i) {
+        const char c = text[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return !std::getline(in, second);
+    }
+    return true;
 }
 
 }  // namespace
@@ -135,10 +144,17 @@ fs::path overlay_capture_file(const OverlayCaptureEnv& env, const fs::path& exe_
 }
 
 fs::path overlay_resolve_compiler(const fs::path& t) {
+    // compiler.txt is optional; one that stands there but is no readable
+    // regular file (a FIFO, a folder) is named rather than taken as empty.
     std::string line;
     {
-        std::ifstream in(t / "compiler.txt", std::ios::binary);
-        if (in) std::getline(in, line);
+        const fs::path note = t / "compiler.txt";
+        const psx_file::Outcome got = psx_file::read_capped(note.string(), 64u << 10, line);
+        if (!got.ok() && got.refusal != psx_file::Refusal::missing)
+            throw std::runtime_error("overlay compiler note cannot be read: " + note.string() + " (" + got.reason() +
+                                     ")");
+        const size_t nl = line.find('\n');
+        if (nl != std::string::npos) line.resize(nl);
     }
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\n')) line.pop_back();
     const fs::path marker = t / "compiler-store.sha256";

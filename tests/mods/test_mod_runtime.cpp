@@ -13,6 +13,7 @@
 #include "media/disc_access.h"
 #include "media/iso_reader.h"
 #include "media/disc_fixture.h"
+#include "hostile_files.h"
 #include "launcher/launcher_c_api.h"
 #include "mods/plugin_api/plugin_api.h"
 #include "mods/mod_runtime.h"
@@ -238,6 +239,23 @@ TEST_F(ModRuntime, DerivedDiscIsBuiltOnceAndRebuiltWhenDamaged) {
     unsetenv("FENNREL_XDELTA3");
     ASSERT_TRUE(mod_runtime_initialize(fx.root, "G", 0, "", &error)) << error;
     ASSERT_TRUE(mod_runtime_commit(fx.stock, &error, true)) << error;
+    EXPECT_EQ(fs::path(mod_runtime_effective_disc_path()), image);
+
+    // A FIFO (no writer) in the verification note's place is named, not
+    // waited on; the image is hashed again and a fresh note replaces it.
+    const fs::path note = image.string() + ".verified";
+    fs::remove(note);
+    ASSERT_EQ(mkfifo(note.c_str(), 0600), 0);
+    ASSERT_TRUE(mod_runtime_initialize(fx.root, "G", 0, "", &error)) << error;
+    fennrel_test::FifoWatch watch(note.string());
+    testing::internal::CaptureStdout();
+    const bool committed = mod_runtime_commit(fx.stock, &error, true);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(watch.stop()) << "waited on the FIFO";
+    ASSERT_TRUE(committed) << error;
+    EXPECT_NE(said.find("verification note " + note.string() + " is not read (it is a FIFO)"), std::string::npos)
+        << said;
+    EXPECT_TRUE(fs::is_regular_file(note));
     EXPECT_EQ(fs::path(mod_runtime_effective_disc_path()), image);
 
     // A damaged image of the right size is hashed again and refused; without

@@ -3,6 +3,7 @@
 // child's own environment, its session and priority, backend choice and
 // the JSON texts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "native/compile/autocompile.h"
+#include "hostile_files.h"
 
 namespace {
 
@@ -267,6 +269,23 @@ TEST_F(Autocompile, StaleToolchainHash) {
     EXPECT_NE(std::string(autocompile_degraded_reason()).find("names codegen hash 0x00001234 but this runtime was built with 0x00005678"),
               std::string::npos);
     unlink(h.c_str());
+    // A FIFO or a folder in the header's place is named at once, never
+    // waited on (the FIFO has no writer) or taken as a header without a hash.
+    const struct {
+        bool fifo;
+        const char* reason;
+    } odd[] = {{true, "(it is a FIFO)"}, {false, "(it is a folder)"}};
+    for (const auto& c : odd) {
+        autocompile_reset();
+        ASSERT_EQ(c.fifo ? mkfifo(h.c_str(), 0600) : mkdir(h.c_str(), 0700), 0);
+        fennrel_test::FifoWatch watch(h);
+        EXPECT_EQ(autocompile_check_toolchain_hash(dir, 0x1234), 0) << c.reason;
+        EXPECT_FALSE(watch.stop()) << "waited on the FIFO";
+        ASSERT_NE(autocompile_degraded_reason(), nullptr) << c.reason;
+        const std::string why = autocompile_degraded_reason();
+        EXPECT_NE(why.find(h + " cannot be read " + c.reason), std::string::npos) << why;
+        if (c.fifo) unlink(h.c_str()); else rmdir(h.c_str());
+    }
     rmdir(dir);
 }
 

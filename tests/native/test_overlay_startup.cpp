@@ -16,6 +16,7 @@
 #include "native/compile/autocompile.h"
 #include "native/compile/overlay_startup.h"
 #include "native/overlay/overlay_loader.h"
+#include "hostile_files.h"
 
 namespace {
 
@@ -78,6 +79,25 @@ TEST_F(OverlayStartup, CapturePathFromEnvironmentAndEnvFiles) {
     EXPECT_EQ(capture_file(), project_ / "my caps/z.json");
     write(project_ / ".env", "PSX_OVERLAY_CAPTURES=\"\n");
     EXPECT_EQ(capture_file(), project_ / "\"");
+
+    // A FIFO (no writer) or a folder in an env file's place is named and
+    // passed by; the search goes on to the next file.
+    write(project_ / ".env", "PSX_OVERLAY_CAPTURES=next.json\n");
+    fs::remove(project_ / ".fennrel.env");
+    for (const bool fifo : {true, false}) {
+        const fs::path odd = project_ / ".fennrel.env";
+        ASSERT_EQ(fifo ? mkfifo(odd.c_str(), 0600) : mkdir(odd.c_str(), 0700), 0);
+        fennrel_test::FifoWatch watch(odd.string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(capture_file(), project_ / "next.json");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.stop()) << "waited on the FIFO";
+        EXPECT_NE(err.find("env file " + odd.string() + " is not read (" + (fifo ? "it is a FIFO" : "it is a folder") +
+                           ")"),
+                  std::string::npos)
+            << err;
+        fs::remove(odd);
+    }
 }
 
 TEST_F(OverlayStartup, CompilerFromToolchain) {
@@ -93,6 +113,23 @@ TEST_F(OverlayStartup, CompilerFromToolchain) {
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "bundled overlay compiler is missing: " + (t / "bin/nothing").string());
+    }
+    // A FIFO or a folder as compiler.txt is named, not waited on or read as
+    // "no compiler".
+    for (const bool fifo : {true, false}) {
+        const fs::path note = t / "compiler.txt";
+        fs::remove(note);
+        ASSERT_EQ(fifo ? mkfifo(note.c_str(), 0600) : mkdir(note.c_str(), 0700), 0);
+        fennrel_test::FifoWatch watch(note.string());
+        try {
+            overlay_resolve_compiler(t);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "overlay compiler note cannot be read: " + note.string() + " (" +
+                                                 (fifo ? "it is a FIFO" : "it is a folder") + ")");
+        }
+        EXPECT_FALSE(watch.stop()) << "waited on the FIFO";
+        fs::remove(note);
     }
     write(t / "compiler.txt", "/nonexistent/cc\n");
     EXPECT_EQ(overlay_resolve_compiler(t), fs::path()) << "an absolute line naming nothing is no error";

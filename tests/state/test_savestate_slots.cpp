@@ -76,6 +76,30 @@ TEST(SavestateSlots, LegacyFilesMoveOnceByTheirBios) {
     EXPECT_TRUE(std::filesystem::exists(root + "/state_2b_slot02.pst"));
 }
 
+TEST(SavestateSlots, AnOddEntryAsTheMoveMarkerIsNamedOnceAndNothingMoves) {
+    for (const fennrel_test::HostileCase& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = fresh_dir((std::string("marker_") + c.name).c_str());
+        std::filesystem::create_directories(root);
+        std::ofstream(root + "/state_1a_slot07.pst") << "old";
+        const std::string marker = root + "/.pst_bios_isolated";
+        if (!fennrel_test::make_hostile(marker, c.kind)) GTEST_SKIP() << "cannot make " << c.name;
+        testing::internal::CaptureStderr();
+        for (int start = 0; start < 2; ++start) savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0xABCD);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(std::filesystem::exists(root + "/state_1a_slot07.pst"));
+        EXPECT_FALSE(std::filesystem::exists(root + "/scph1001"));
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(marker, c.kind));
+        // A large regular file is a marker like any other: nothing to say.
+        const std::string line =
+            "savestate marker " + marker + " is not a file (" + c.reason;
+        size_t count = 0;
+        for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+        EXPECT_EQ(count, c.kind == fennrel_test::Hostile::sparse_2g ? 0u : 1u) << err;
+        std::filesystem::remove_all(root);
+    }
+}
+
 TEST(SavestateSlots, ThumbnailsAreWrittenAndOnlyTheirOwnSizeIsRead) {
     make_machine();
     const std::string root = fresh_dir("thumb");
