@@ -46,13 +46,6 @@ struct TexInterp {
             *v = use ? (lane<2>(l_hi) + lane<2>(d_hi) * *tt) / zz : *v;
         }
     }
-    // u and v of the four pixels from x without the perspective test, for a
-    // span known to be affine.
-    __attribute__((always_inline)) void uv_affine(int32_t x, F4* u, F4* v, F4* tt) const {
-        *tt = fractions(x, left, span);
-        *u = lane<0>(l_lo) + lane<0>(d_lo) * *tt;
-        *v = lane<1>(l_lo) + lane<1>(d_lo) * *tt;
-    }
     // 8-bit colours of eight pixels from the fractions of their two halves.
     void colours8(F4 t0, F4 t1, S8* cr, S8* cg, S8* cb) const {
         const F4 lr = lane<2>(l_lo), dr = lane<2>(d_lo), lg = lane<3>(l_lo), dg = lane<3>(d_lo), lb = lane<0>(l_hi),
@@ -81,21 +74,6 @@ struct TexWindow {
     I4 v(F4 f) const { return (__builtin_convertvector(f, I4) & and_v) | or_v; }
 };
 
-// How a span's texels are addressed. Window: each coordinate goes through
-// the texture window and every address is masked into VRAM. Direct: the
-// window is off and every texel the span fetches lies in its page without
-// wrapping around VRAM, so an address is the page origin's plus the offsets
-// of v and u. Row: Direct with one v for the whole span, so every texel
-// lies in one VRAM row, whose start is worked out once.
-enum class Fetch { Window, Direct, Row };
-
-// The last pixel whose texel a span writer fetches for pixels xb .. xe:
-// groups of eight from xb, the last one's second half only past four.
-inline int32_t last_fetched(int32_t xb, int32_t xe) {
-    const int32_t last = xb + ((xe - xb) & ~7);
-    return last + (xe - last < 4 ? 3 : 7);
-}
-
 // Depth: 0 4-bit, 1 8-bit, 2 15-bit, -1 bilinear filtering (any depth).
 // Semi: -1 opaque, 0..3 the mode for texels with bit 15; the filtering
 // writers read the mode from the state (Semi -2).
@@ -115,7 +93,6 @@ struct TexSpans {
         S8 flat_r, flat_g, flat_b;
         S8 check, set;
         bool checks;  // masked pixels are kept
-        bool plain;   // the texture window is off
         I4 py, px;
         const uint16_t* pal;  // null where the palette wraps
         mutable uint16_t wrapped[Depth < 2 ? kEntries : 1];
@@ -123,7 +100,6 @@ struct TexSpans {
             : win(), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)), flat_b(splat8(g.mod_b)),
               check(splat8(static_cast<int16_t>(g.check_mask ? 0x8000 : 0))),
               set(splat8(static_cast<int16_t>(g.set_mask ? 0x8000 : 0))), checks(g.check_mask != 0),
-              plain((g.tw_mask_x | g.tw_mask_y) == 0),
               py(splat(pr.tex.py)), px(splat(pr.tex.px)),
               pal(Depth < 2 && pr.tex.clut_x + kEntries > kVramW ? nullptr : pr.tex.clut_row + pr.tex.clut_x) {}
         // The palette as it is now, from its first entry.
@@ -154,37 +130,6 @@ struct TexSpans {
             : ip(left, right, L, R, pr.persp), su(s), pal(Depth < 2 ? s.palette(pr.tex) : nullptr) {}
         Source(const Source&) = delete;
 
-        // How the texels of pixels xb .. xl are addressed, and for Direct
-        // and Row the VRAM they are addressed from (the page origin's byte,
-        // or the row's). Interpolated u and v only move one way along an
-        // affine span (each step of the fraction and of the product and sum
-        // that take it to u or v keeps the order), so those of the two end
-        // pixels bound every pixel's between them.
-        struct Plan {
-            Fetch how;
-            const uint8_t* base;
-        };
-        // The two ends take lanes 0 and 1 of one vector, with the steps
-        // uv() takes for each pixel.
-        __attribute__((always_inline)) Plan plan(const Tex& tx, int32_t xb, int32_t xl) const {
-            if (ip.persp || !su.plain) return Plan{Fetch::Window, nullptr};
-            const F4 tt = __builtin_convertvector((I4{xb, xl, xb, xl} - splat(ip.left)), F4) / splat(ip.span);
-            const F4 u = TexInterp::lane<0>(ip.l_lo) + TexInterp::lane<0>(ip.d_lo) * tt;
-            const F4 v = TexInterp::lane<1>(ip.l_lo) + TexInterp::lane<1>(ip.d_lo) * tt;
-            const I4 iu = __builtin_convertvector(u, I4), iv = __builtin_convertvector(v, I4);
-            // Out of int range (or NaN) converts to INT_MIN, which fails here.
-            auto in_page = [](int32_t c) { return static_cast<uint32_t>(c) <= 255; };
-            if (!in_page(iu[0]) || !in_page(iu[1]) || !in_page(iv[0]) || !in_page(iv[1]))
-                return Plan{Fetch::Window, nullptr};
-            constexpr int32_t kUShift = Depth == 2 ? 0 : (Depth == 1 ? 1 : 2);  // u's halfword in the row
-            if (tx.px + (std::max(iu[0], iu[1]) >> kUShift) > kVramW - 1 || tx.py + std::max(iv[0], iv[1]) > kVramH - 1)
-                return Plan{Fetch::Window, nullptr};
-            const uint8_t* base =
-                reinterpret_cast<const uint8_t*>(g.vram + (static_cast<ptrdiff_t>(tx.py) * kVramW + tx.px));
-            if (iv[0] != iv[1]) return Plan{Fetch::Direct, base};
-            return Plan{Fetch::Row, base + static_cast<ptrdiff_t>(iv[0]) * kVramW * 2};
-        }
-
         // The texels at eight window-applied coordinates (0..255), as
         // fetch_texel() gives them: the VRAM addresses (of the byte holding
         // the palette index for 4- and 8-bit texels) are worked out four
@@ -195,21 +140,15 @@ struct TexSpans {
         // instead of each lane being taken out of its register. That
         // measures faster in the two-target writer and slower in the
         // one-target one (the same instructions otherwise).
-        // Direct and Row: the coordinates are in the page (window off) and
-        // the addresses count from `base` (see plan()); Row's v is not read.
-        template <bool Spilled, Fetch F = Fetch::Window>
-        S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1, bool half, const uint8_t* base = nullptr) const {
+        template <bool Spilled>
+        S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1, bool half) const {
             alignas(16) int32_t at[8];
             alignas(16) int16_t nib[8];  // 4-bit: the index's shift in its byte
             const I4 py = su.py, px = su.px;
             auto addresses = [&](I4 iu, I4 iv, int32_t* a) {
                 const I4 row = ((iv + py) & 511) << 10;
                 I4 addr;
-                if constexpr (F != Fetch::Window) {
-                    // Halfwords for 15-bit texels, else bytes.
-                    addr = Depth == 2 ? iu : (Depth == 1 ? iu : iu >> 1);
-                    if constexpr (F == Fetch::Direct) addr += iv << (Depth == 2 ? 10 : 11);
-                } else if constexpr (Depth == 2) {
+                if constexpr (Depth == 2) {
                     addr = row | ((px + iu) & 1023);
                 } else if constexpr (Depth == 1) {
                     addr = (row | ((px + (iu >> 1)) & 1023)) << 1 | (iu & 1);
@@ -220,29 +159,21 @@ struct TexSpans {
             };
             addresses(iu0, iv0, at);
             addresses(iu1, iv1, at + 4);
-            // Direct and Row addresses are ready soon enough that taking each
-            // lane out of its register measures faster in both writers.
-            if constexpr (Spilled && F == Fetch::Window) __asm__("" : "+m"(at));
+            if constexpr (Spilled) __asm__("" : "+m"(at));
             if constexpr (Depth == 0) {
                 const S8 shift = pack_clamp255((iu0 & 1) << 2, (iu1 & 1) << 2);
                 __builtin_memcpy(nib, &shift, 16);
             }
             // Lanes 4..7 stay 0 for a half.
             S8 texel = splat8(0);
-            // Direct and Row addresses are never negative: taken as unsigned,
-            // they need no sign extension.
-            auto at_u = [&](int i) -> ptrdiff_t {
-                if constexpr (F != Fetch::Window) return static_cast<uint32_t>(at[i]);
-                return at[i];
-            };
             auto four = [&](int32_t from) {
                 if constexpr (Depth == 2) {
-                    const uint16_t* vram = F == Fetch::Window ? g.vram : reinterpret_cast<const uint16_t*>(base);
-                    for (int i = from; i < from + 4; ++i) texel[i] = static_cast<int16_t>(vram[at_u(i)]);
+                    const uint16_t* vram = g.vram;
+                    for (int i = from; i < from + 4; ++i) texel[i] = static_cast<int16_t>(vram[at[i]]);
                 } else {
-                    const uint8_t* bytes = F == Fetch::Window ? reinterpret_cast<const uint8_t*>(g.vram) : base;
+                    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g.vram);
                     for (int i = from; i < from + 4; ++i) {
-                        int32_t idx = bytes[at_u(i)];
+                        int32_t idx = bytes[at[i]];
                         if constexpr (Depth == 0) idx = (idx >> nib[i]) & 15;
                         texel[i] = static_cast<int16_t>(pal[idx]);
                     }
@@ -258,35 +189,17 @@ struct TexSpans {
         // Up to four pixels take only the first half's interpolation and texels.
         // Always inlined, as uv() is: the writers' copies for tracked and
         // untracked rows made the inliner call it out of line.
-        // F and `base`: the span's plan().
-        template <bool Spilled = false, Fetch F = Fetch::Window>
-        __attribute__((always_inline)) void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out,
-                                                  const uint8_t* base = nullptr) const {
+        template <bool Spilled = false>
+        __attribute__((always_inline)) void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out) const {
             F4 u0, v0, t0, u1, v1, t1;
             const bool half = n <= 4;
-            if constexpr (F == Fetch::Window)
-                ip.uv(x, &u0, &v0, &t0);
-            else
-                ip.uv_affine(x, &u0, &v0, &t0);
+            ip.uv(x, &u0, &v0, &t0);
             if (half)
                 u1 = v1 = splat(0.0f), t1 = t0;
-            else if constexpr (F == Fetch::Window)
-                ip.uv(x + 4, &u1, &v1, &t1);
             else
-                ip.uv_affine(x + 4, &u1, &v1, &t1);
-            S8 texel;
-            if constexpr (F == Fetch::Window) {
-                const TexWindow& win = su.win;
-                texel = fetch8<Spilled>(win.u(u0), win.v(v0), win.u(u1), win.v(v1), half);
-            } else {
-                // In the page with the window off: the window would give
-                // the coordinates as they are.
-                const I4 zero = splat(0);
-                const I4 iu0 = __builtin_convertvector(u0, I4), iu1 = __builtin_convertvector(u1, I4);
-                const I4 iv0 = F == Fetch::Row ? zero : __builtin_convertvector(v0, I4);
-                const I4 iv1 = F == Fetch::Row ? zero : __builtin_convertvector(v1, I4);
-                texel = fetch8<Spilled, F>(iu0, iv0, iu1, iv1, half, base);
-            }
+                ip.uv(x + 4, &u1, &v1, &t1);
+            const TexWindow& win = su.win;
+            S8 texel = fetch8<Spilled>(win.u(u0), win.v(v0), win.u(u1), win.v(v1), half);
             if (n < 8) texel &= first_lanes(n);
             if constexpr (Mod) {
                 S8 cr = su.flat_r, cg = su.flat_g, cb = su.flat_b;
@@ -344,21 +257,12 @@ struct TexSpans {
         const Source src(left, right, L, R, pr, su);
         const S8 check = su.check, set = su.set;
         bool wrote = false;
-        const typename Source::Plan pl = src.plan(pr.tex, xb, last_fetched(xb, xe));
-        auto groups = [&]<Fetch F>() __attribute__((always_inline)) {
-            for (int32_t x = xb; x <= xe; x += 8) {
-                const int32_t n = std::min(8, xe - x + 1);
-                S8 texel, out;
-                src.template eight<false, F>(x, n, &texel, &out, pl.base);
-                wrote |= put8<Track>(c.row + x, n, c.end - (c.row + x) >= 8, texel, out, check, set);
-            }
-        };
-        if (pl.how == Fetch::Row)
-            groups.template operator()<Fetch::Row>();
-        else if (pl.how == Fetch::Direct)
-            groups.template operator()<Fetch::Direct>();
-        else
-            groups.template operator()<Fetch::Window>();
+        for (int32_t x = xb; x <= xe; x += 8) {
+            const int32_t n = std::min(8, xe - x + 1);
+            S8 texel, out;
+            src.eight(x, n, &texel, &out);
+            wrote |= put8<Track>(c.row + x, n, c.end - (c.row + x) >= 8, texel, out, check, set);
+        }
         if (wrote) mark_row(t, y);
     }
 
@@ -384,30 +288,21 @@ struct TexSpans {
         if (ab == bb && ae == be) {
             // Both clips take the whole span: each group of eight goes
             // straight into both rows.
-            const typename Source::Plan pl = src.plan(pr.tex, ab, last_fetched(ab, ae));
-            auto both = [&]<bool Check, Fetch F>() __attribute__((always_inline)) {
+            auto both = [&]<bool Check>() {
                 for (int32_t x = ab; x <= ae; x += 8) {
                     const int32_t n = std::min(8, ae - x + 1);
                     S8 texel, out;
-                    src.template eight<true, F>(x, n, &texel, &out, pl.base);
+                    src.template eight<true>(x, n, &texel, &out);
                     uint16_t* pa = ca.row + x;
                     uint16_t* pb = cb.row + x + dx;
                     wrote_a |= put8<Track, Check>(pa, n, ca.end - pa >= 8, texel, out, check, set);
                     wrote_b |= put8<Track, Check>(pb, n, cb.end - pb >= 8, texel, out, check, set);
                 }
             };
-            auto by_fetch = [&]<bool Check>() {
-                if (pl.how == Fetch::Row)
-                    both.template operator()<Check, Fetch::Row>();
-                else if (pl.how == Fetch::Direct)
-                    both.template operator()<Check, Fetch::Direct>();
-                else
-                    both.template operator()<Check, Fetch::Window>();
-            };
             if (su.checks)
-                by_fetch.template operator()<true>();
+                both.template operator()<true>();
             else
-                by_fetch.template operator()<false>();
+                both.template operator()<false>();
             if (wrote_a) mark_row(a, y);
             if (wrote_b) mark_row(b, y);
             return;
