@@ -292,6 +292,18 @@ void cmd_seek(uint8_t cmd) {
 // and the second response follows. Our discs have one session: session 1
 // completes with INT2, a later one with INT5, the status with its seek error
 // bit (06h with the motor on) and 40h; session 0 is a bad parameter at once.
+// SetSession and GetQ both send the head into the lead-in: acknowledge,
+// drop any stream in flight, stop the drive's audio, mark the head busy
+// seeking, and answer `cmd` once the seek has had its time.
+void start_lead_in_seek(uint8_t cmd) {
+    ack(g.stat);
+    ++g.stream_generation;
+    stop_drive_audio();
+    g.head_idle = 0;
+    g.stat = uint8_t((g.stat & 0x1F) | 0x42);
+    schedule(cmd, scaled_delay(1806336, true));
+}
+
 void cmd_set_session() {
     const uint8_t session = s_params[0];
     if (!has_disc()) {
@@ -302,12 +314,7 @@ void cmd_set_session() {
         error(0, 0x10);
         return;
     }
-    ack(g.stat);
-    ++g.stream_generation;
-    stop_drive_audio();
-    g.head_idle = 0;
-    g.stat = uint8_t((g.stat & 0x1F) | 0x42);
-    schedule(0x12, scaled_delay(1806336, true));
+    start_lead_in_seek(0x12);
     if (session > 1) g.pending_phase = 2;  // the session is not on the disc
 }
 
@@ -321,12 +328,7 @@ void cmd_getq() {
     }
     g.getq_adr = s_params[0];
     g.getq_point = s_params[1];
-    ack(g.stat);
-    ++g.stream_generation;
-    stop_drive_audio();
-    g.head_idle = 0;
-    g.stat = uint8_t((g.stat & 0x1F) | 0x42);
-    schedule(0x1D, scaled_delay(1806336, true));
+    start_lead_in_seek(0x1D);
 }
 
 // The lead-in's entry of a single-session disc for `adr` and `point`, as its
