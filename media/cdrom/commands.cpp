@@ -173,7 +173,9 @@ void cmd_pause_source_clock() {
     const int64_t delay = source_pause_complete_delay_cycles();
     stop_read_stream();
     stop_cdda_playback();
-    if (!cdda) {
+    if (cdda) {
+        source_cdda_pause_subq();
+    } else {
         reset_xa();
         cdrom_audio_reset();
     }

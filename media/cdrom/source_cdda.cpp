@@ -300,6 +300,11 @@ bool source_cdda_getloc_p() {
     return true;
 }
 
+void source_cdda_pause_subq() {
+    uint8_t q[12];
+    if (valid_subq(read_lba(), q)) take_subq(q);
+}
+
 void source_cdda_seekp_subq() {
     uint8_t q[12];
     for (int k = 1; k <= 16; ++k)

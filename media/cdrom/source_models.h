@@ -122,6 +122,9 @@ void source_cdda_present();
 void source_cdda_clear();
 bool source_cdda_getloc_p();
 void source_cdda_seekp_subq();  // SeekP's completion: the last valid Q frame before the position
+// Pause during play: the head stays where the sound stopped, and GetlocP
+// reads the Q frame there (the stopped pipeline drops its own).
+void source_cdda_pause_subq();
 bool source_cdda_motor_on();
 bool source_cdda_stop();
 bool source_cdda_set_mode(uint8_t mode);

@@ -6,6 +6,8 @@
 
 #include "media/cd_ecc.h"
 #include "media/cdrom/cdrom_fixture.h"
+#include "media/cdrom/source_models.h"
+#include "media/disc_access.h"
 #include "media/spu/spu.h"
 
 namespace cdrom_test {
@@ -42,8 +44,22 @@ public:
         cdrom_init(disc_.c_str());
     }
     void TearDown() override {
+        reference_model(false);
         cdrom_init(nullptr);
         spu_init();
+    }
+
+    // The reference drive model of CD audio (PSX_CD_CDDA_MODEL) with the
+    // clock it needs, its tape drawing 1,000 every time; or the default
+    // drive again.
+    static void reference_model(bool on) {
+        namespace sm = fennrel_cdrom;
+        sm::g_model_flags =
+            on ? sm::kModelClock | sm::kModelTocSeek | sm::kModelExplicitSeek | sm::kModelReadStart | sm::kModelCdda
+               : 0;
+        sm::g_tape = sm::Tape{};
+        if (on) sm::g_tape.words.assign(4096, 1000u);
+        iso_set_source_clock(on ? 1 : 0);
     }
 
     std::string write_disc() {
@@ -353,7 +369,9 @@ TEST_F(CdAudioPaths, PlayWithoutATrackPlaysOnUnlessANewSetLocWaits) {
 // time within the track (counting down to the track's start in its pregap)
 // and the absolute time. After a Pause during play that is where the sound
 // stopped, after a seek the seek's target, after a read paused the sector
-// last read. Each case starts from a freshly mounted disc.
+// last read. Each case starts from a freshly mounted disc. The Pause cases
+// of play run under the reference drive model too: its head rests where its
+// pipeline had got to, and GetlocP reads the Q frame there as well.
 TEST_F(CdAudioPaths, GetlocPAnswersTheSubChannelQWhereTheHeadIs) {
     constexpr uint64_t kPeriod = 451584;
     struct Case {
@@ -364,6 +382,8 @@ TEST_F(CdAudioPaths, GetlocPAnswersTheSubChannelQWhereTheHeadIs) {
         uint64_t periods;
         bool pause;     // Pause after the periods
         V want;         // GetlocP's eight bytes
+        V reference = {};  // and under the reference model (empty: not run there)
+        uint64_t reference_periods = 0;  // the periods there: its seek to the track takes about six
     };
     const Case cases[] = {
         {"SeekP into track 2's pregap: index 00, counting down", {0x00, 0x02, 0x25}, 0x16, {}, 0, false,
@@ -375,43 +395,50 @@ TEST_F(CdAudioPaths, GetlocPAnswersTheSubChannelQWhereTheHeadIs) {
         {"Play from track 2's pregap", {0x00, 0x02, 0x24}, 0x03, {}, 0, false,
          {0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x24}},
         {"Play track 2, then Pause: where the sound stopped", {}, 0x03, {0x02}, 3, true,
-         {0x02, 0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x29}},
+         {0x02, 0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x29},
+         {0x02, 0x01, 0x00, 0x00, 0x02, 0x00, 0x02, 0x28}, 12},
         {"Play on into track 3, then Pause", {}, 0x03, {0x02}, 27, true,
-         {0x03, 0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x53}},
+         {0x03, 0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x53},
+         {0x03, 0x01, 0x00, 0x00, 0x01, 0x00, 0x02, 0x51}, 35},
         {"SeekL on the data track", {0x00, 0x02, 0x10}, 0x15, {}, 0, false,
          {0x01, 0x01, 0x00, 0x00, 0x10, 0x00, 0x02, 0x10}},
         {"ReadN on the data track, then Pause: the sector read", {0x00, 0x02, 0x12}, 0x06, {}, 0, true,
          {0x01, 0x01, 0x00, 0x00, 0x12, 0x00, 0x02, 0x12}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        cdrom_init(disc_.c_str());
-        if (!c.setloc.empty()) {
-            ASSERT_EQ(exec(0x02, {c.setloc[0], c.setloc[1], c.setloc[2]}).code, 3);
-        }
-        const Reply first = c.params.empty() ? exec(c.cmd) : exec(c.cmd, {c.params[0]});
-        ASSERT_EQ(first.code, 3);
-        if (c.cmd == 0x15 || c.cmd == 0x16) {
-            ASSERT_EQ(next().code, 2) << "the seek completes";
-        }
-        if (c.cmd == 0x06) {
-            ASSERT_EQ(next().code, 1) << "a sector arrives";
-        }
-        run(c.periods * kPeriod);
-        V playing;
-        if (c.cmd == 0x03) playing = exec(0x11).bytes;
-        if (c.pause) {
-            command(0x09, {});
-            Reply r;
-            for (int n = 0; n < 8 && r.code != 2; ++n) r = next();
-            ASSERT_EQ(r.code, 2) << "the Pause completes";
-            EXPECT_EQ(state().cdda_playing, 0);
-        }
-        const Reply r = exec(0x11);
-        EXPECT_EQ(r.code, 3);
-        EXPECT_EQ(r.bytes, c.want);
-        if (c.cmd == 0x03) {
-            EXPECT_EQ(r.bytes, playing) << "the answer while the sound played";
+        for (const bool reference : {false, true}) {
+            if (reference && c.reference.empty()) continue;
+            SCOPED_TRACE(std::string(c.what) + (reference ? ", reference model" : ""));
+            cdrom_init(disc_.c_str());
+            reference_model(reference);
+            if (!c.setloc.empty()) {
+                ASSERT_EQ(exec(0x02, {c.setloc[0], c.setloc[1], c.setloc[2]}).code, 3);
+            }
+            const Reply first = c.params.empty() ? exec(c.cmd) : exec(c.cmd, {c.params[0]});
+            ASSERT_EQ(first.code, 3);
+            if (c.cmd == 0x15 || c.cmd == 0x16) {
+                ASSERT_EQ(next().code, 2) << "the seek completes";
+            }
+            if (c.cmd == 0x06) {
+                ASSERT_EQ(next().code, 1) << "a sector arrives";
+            }
+            run((reference ? c.reference_periods : c.periods) * kPeriod);
+            V playing;
+            if (c.cmd == 0x03) playing = exec(0x11).bytes;
+            if (c.pause) {
+                command(0x09, {});
+                Reply r;
+                for (int n = 0; n < 8 && r.code != 2; ++n) r = next();
+                ASSERT_EQ(r.code, 2) << "the Pause completes";
+                EXPECT_EQ(state().cdda_playing, 0);
+            }
+            const Reply r = exec(0x11);
+            EXPECT_EQ(r.code, 3);
+            EXPECT_EQ(r.bytes, reference ? c.reference : c.want);
+            if (c.cmd == 0x03 && !reference) {
+                EXPECT_EQ(r.bytes, playing) << "the answer while the sound played";
+            }
+            reference_model(false);
         }
     }
 }
