@@ -204,12 +204,19 @@ void cmd_pause() {
         stats_note(kStatPause, delay);
         return;
     }
+    // The second response comes sooner when the drive is already paused;
+    // otherwise it takes longer the further out the head is, half as long at
+    // double speed. During CD audio the head is where the sound is, whatever
+    // data sector was read last.
     g.head_idle = 1;
     int64_t delay = 5000;
     bool from_position = false;
     int32_t p = 0;
     if (g.reading) {
         p = read_lba();
+        from_position = true;
+    } else if (g.cdda_playing) {
+        p = g.cdda_lba;
         from_position = true;
     } else if (g.stat & 0xA0) {
         p = g.delivered_lba;

@@ -443,5 +443,53 @@ TEST_F(CdAudioPaths, GetlocPAnswersTheSubChannelQWhereTheHeadIs) {
     }
 }
 
+// Pause's second response takes longer the further out the head is, and
+// about half as long at double speed. While CD audio plays the head is where
+// the sound is: a Pause then takes what a Pause of a read at the same place
+// and speed takes, whatever data sector was read before.
+TEST_F(CdAudioPaths, PauseDuringPlayTakesTheTimeOfAReadPausedThere) {
+    constexpr uint64_t kPeriod = 451584;
+    // Pause's first response and the cycles from the command to its second.
+    auto pause_delay = [] {
+        command(0x09);
+        EXPECT_EQ(next().code, 3);
+        const uint64_t t = now() - 5000;  // the command was written 5,000 cycles ago
+        run_to_flag();
+        EXPECT_EQ(take().code, 2);
+        return now() - t;
+    };
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        uint8_t track;     // played
+        uint64_t periods;  // of play before the Pause
+        V at;              // where the read is paused (SetLoc)
+    };
+    const Case cases[] = {
+        {"track 3 at once, single speed", 0x00, 0x03, 0, {0x00, 0x02, 0x50}},
+        {"ten sectors into track 2, single speed", 0x00, 0x02, 10, {0x00, 0x02, 0x36}},
+        {"ten sectors into track 2, double speed", 0x80, 0x02, 10, {0x00, 0x02, 0x36}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_init(disc_.c_str());
+        ASSERT_EQ(exec(0x0E, {c.mode}).code, 3);
+        ASSERT_EQ(exec(0x02, {c.at[0], c.at[1], c.at[2]}).code, 3);
+        ASSERT_EQ(exec(0x06).code, 3);
+        const uint64_t read = pause_delay();
+        // A data sector read first, then the sound.
+        cdrom_init(disc_.c_str());
+        ASSERT_EQ(exec(0x0E, {c.mode}).code, 3);
+        ASSERT_EQ(exec(0x02, {0x00, 0x02, 0x02}).code, 3);
+        ASSERT_EQ(exec(0x06).code, 3);
+        ASSERT_EQ(next().code, 1) << "a data sector arrives";
+        pause_delay();
+        ASSERT_EQ(exec(0x03, {c.track}).code, 3);
+        run(c.periods * kPeriod);
+        EXPECT_EQ(state().cdda_playing, 1);
+        EXPECT_EQ(pause_delay(), read);
+    }
+}
+
 }  // namespace
 }  // namespace cdrom_test
