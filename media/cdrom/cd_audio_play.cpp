@@ -125,7 +125,7 @@ bool start_cdda_playback(int32_t track) {
 
 void stop_cdda_playback() {
     if (model_on(kModelCdda))
-        source_cdda_clear();
+        source_cdda_end_play();
     else if (g.cdda_playing)
         set_read_lba(g.cdda_lba);  // the head rests where the sound had got to
     g.cdda_playing = 0;

@@ -173,9 +173,7 @@ void cmd_pause_source_clock() {
     const int64_t delay = source_pause_complete_delay_cycles();
     stop_read_stream();
     stop_cdda_playback();
-    if (cdda) {
-        source_cdda_pause_subq();
-    } else {
+    if (!cdda) {
         reset_xa();
         cdrom_audio_reset();
     }

@@ -156,6 +156,15 @@ void sector_step() {
 
 }  // namespace
 
+void source_cdda_end_play() {
+    g.sc_first_sector = 0;
+    g.sc_played = 0;
+    g.sc_fill = 0;
+    g.sc_buf_index = 0;
+    g.sc_report_code = 0;
+    g.sc_report_len = 0;
+}
+
 void source_cdda_clear() {
     g.sc_first_sector = 0;
     g.sc_subq_valid = 0;
@@ -298,11 +307,6 @@ bool source_cdda_getloc_p() {
     for (int i : {1, 2, 3, 4, 5, 7, 8, 9}) respond(q[i]);
     set_irq(3);
     return true;
-}
-
-void source_cdda_pause_subq() {
-    uint8_t q[12];
-    if (valid_subq(read_lba(), q)) take_subq(q);
 }
 
 void source_cdda_seekp_subq() {

@@ -120,11 +120,12 @@ void source_cdda_play(const uint8_t* params, int32_t count);
 void source_cdda_step(uint32_t elapsed);
 void source_cdda_present();
 void source_cdda_clear();
+// Play stopped (Pause, Stop, a seek or read): the pipeline and a waiting
+// report go, while the last valid Q frame stays for GetlocP, where the head
+// rests.
+void source_cdda_end_play();
 bool source_cdda_getloc_p();
 void source_cdda_seekp_subq();  // SeekP's completion: the last valid Q frame before the position
-// Pause during play: the head stays where the sound stopped, and GetlocP
-// reads the Q frame there (the stopped pipeline drops its own).
-void source_cdda_pause_subq();
 bool source_cdda_motor_on();
 bool source_cdda_stop();
 bool source_cdda_set_mode(uint8_t mode);

@@ -370,8 +370,8 @@ TEST_F(CdAudioPaths, PlayWithoutATrackPlaysOnUnlessANewSetLocWaits) {
 // and the absolute time. After a Pause during play that is where the sound
 // stopped, after a seek the seek's target, after a read paused the sector
 // last read. Each case starts from a freshly mounted disc. The Pause cases
-// of play run under the reference drive model too: its head rests where its
-// pipeline had got to, and GetlocP reads the Q frame there as well.
+// of play run under the reference drive model too: it answers the last Q
+// frame it read, which its pipeline takes three sectors ahead of the sound.
 TEST_F(CdAudioPaths, GetlocPAnswersTheSubChannelQWhereTheHeadIs) {
     constexpr uint64_t kPeriod = 451584;
     struct Case {
@@ -396,10 +396,10 @@ TEST_F(CdAudioPaths, GetlocPAnswersTheSubChannelQWhereTheHeadIs) {
          {0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x24}},
         {"Play track 2, then Pause: where the sound stopped", {}, 0x03, {0x02}, 3, true,
          {0x02, 0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x29},
-         {0x02, 0x01, 0x00, 0x00, 0x02, 0x00, 0x02, 0x28}, 12},
+         {0x02, 0x01, 0x00, 0x00, 0x05, 0x00, 0x02, 0x31}, 12},
         {"Play on into track 3, then Pause", {}, 0x03, {0x02}, 27, true,
          {0x03, 0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x53},
-         {0x03, 0x01, 0x00, 0x00, 0x01, 0x00, 0x02, 0x51}, 35},
+         {0x03, 0x01, 0x00, 0x00, 0x04, 0x00, 0x02, 0x54}, 35},
         {"SeekL on the data track", {0x00, 0x02, 0x10}, 0x15, {}, 0, false,
          {0x01, 0x01, 0x00, 0x00, 0x10, 0x00, 0x02, 0x10}},
         {"ReadN on the data track, then Pause: the sector read", {0x00, 0x02, 0x12}, 0x06, {}, 0, true,
