@@ -11,11 +11,17 @@
 
 namespace fennrel_test {
 
+// `name` under the system's temporary folder (TMPDIR, else /tmp), as a
+// template for mkstemp and the like.
+inline std::string temp_path(const std::string& name) {
+    std::error_code ec;
+    return (std::filesystem::temp_directory_path(ec) / name).string();
+}
+
 // A new empty folder "<prefix>XXXXXX" under the system's temporary folder;
 // an empty path when it could not be made.
 inline std::filesystem::path make_temp_folder(const std::string& prefix) {
-    std::error_code ec;
-    std::string name = (std::filesystem::temp_directory_path(ec) / (prefix + "XXXXXX")).string();
+    std::string name = temp_path(prefix + "XXXXXX");
     if (!::mkdtemp(name.data())) return {};
     return name;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "config/settings/atomic_file.h"
 #include "core/checked_file.h"
@@ -134,12 +135,30 @@ static bool is_map_entry(const std::string& key) {
     return false;
 }
 
+// The keys the launcher's binding store keeps in a pad's own section
+// (launcher/bindings/pad_binds.cpp), which the game has no use for; they
+// pass unnamed in [mapping] too, where older files may hold them.
+static bool is_launcher_pad_key(const std::string& key) {
+    return key == "deadzone" || key == "name_custom" || key == "name";
+}
+
+// A key no reader knows (a misspelled button, most likely): named once per
+// file with the line it first stands on, cut for display; the rest of the
+// file still applies.
+static void name_unknown_key(const std::string& path, int line, const std::string& section, const std::string& key) {
+    constexpr size_t kShown = 64;
+    const std::string shown = key.size() > kShown ? key.substr(0, kShown) + "..." : key;
+    std::fprintf(stderr, "[Input] %s line %d: [%s] \"%s\" is no button of the mapping; the line is passed over\n",
+                 path.c_str(), line, section.c_str(), shown.c_str());
+}
+
 static void read_input_ini(const std::string& text, const std::string& path) {
     // Lines as the launcher's reader takes them: split at '\n' only, so that
     // a NUL byte is a character of its line like any other.
     std::string section;
     ControllerMap* target = nullptr;
     int line = 0;
+    std::set<std::string> unknown_named;
     fennrel::platform::for_each_ini_line(text, [&](std::string_view raw) {
         const fennrel::platform::InputIniLine l = fennrel::platform::input_ini_line(raw);
         ++line;
@@ -181,6 +200,8 @@ static void read_input_ini(const std::string& text, const std::string& path) {
                                        std::to_string(s_global_deadzone) + " serves");
             }
         } else if (target) {
+            if (!is_map_entry(key) && !is_launcher_pad_key(key) && unknown_named.insert(key).second)
+                name_unknown_key(path, line, section, key);
             if (is_map_entry(key))
                 fennrel::platform::for_each_source_piece(value, [&](std::string_view piece) {
                     fennrel::platform::InputSource unused;

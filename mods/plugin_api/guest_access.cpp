@@ -378,7 +378,12 @@ int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t hei
 int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dumping) {
     char folder[4096];
     if (!psx_mod_current_resource_path(resource, folder, sizeof folder)) {
-        std::fprintf(stderr, "fennrel: HD textures require a selected pack folder\n");
+        const std::string long_path = FennrelV4::mod_current_resource_path_too_long(resource, sizeof folder);
+        if (long_path.empty())
+            std::fprintf(stderr, "fennrel: HD textures require a selected pack folder\n");
+        else
+            std::fprintf(stderr, "fennrel: HD textures: pack folder path %s is too long (at most %zu bytes)\n",
+                         long_path.c_str(), sizeof folder - 1);
         return 0;
     }
     char error[512] = {0};

@@ -4,6 +4,7 @@
 // plugin-facing interface (plugin_api.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <type_traits>
@@ -110,6 +111,11 @@ bool mod_option_text(const std::string& package, const std::string& feature, con
 // character as '?', and past its first 32 characters cut, with the cut said
 // ("\"...\"... (cut from 300 characters)").
 std::string mod_value_shown(const std::string& value);
+// psx_mod_current_resource_path answers 0 both for a resource the current
+// plugin's feature has not selected and for a path too long for the caller's
+// buffer: for the second this is the path as a message quotes it
+// (mod_value_shown), else empty.
+std::string mod_current_resource_path_too_long(const char* resource, size_t capacity);
 }  // namespace FennrelV4
 
 namespace FennrelV4 {

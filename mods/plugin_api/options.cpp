@@ -160,6 +160,15 @@ std::string mod_value_shown(const std::string& value) {
     return shown;
 }
 
+std::string mod_current_resource_path_too_long(const char* resource, size_t capacity) {
+    const ModPlanPlugin* p = mod_current_plugin();
+    if (!resource || !*resource || !plan_valid() || !p) return {};
+    for (const auto& res : runtime_mods().committed_plan.resources)
+        if (res.package == p->package && res.feature == p->feature && res.id == resource)
+            return !res.path.empty() && res.path.size() + 1 > capacity ? mod_value_shown(res.path) : std::string();
+    return {};
+}
+
 }  // namespace FennrelV4
 
 extern "C" {

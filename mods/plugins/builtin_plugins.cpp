@@ -110,7 +110,12 @@ void pgxp_activate() {
 void bezel_activate() {
     char path[1024];
     if (!psx_mod_current_resource_path("artwork", path, sizeof path)) {
-        std::printf("fennrel: bezel artwork enabled with no image selected\n");
+        const std::string long_path = FennrelV4::mod_current_resource_path_too_long("artwork", sizeof path);
+        if (long_path.empty())
+            std::printf("fennrel: bezel artwork enabled with no image selected\n");
+        else
+            std::fprintf(stderr, "fennrel: bezel artwork path %s is too long (at most %zu bytes)\n",
+                         long_path.c_str(), sizeof path - 1);
         return;
     }
     psx_mod_set_bezel_artwork(path);

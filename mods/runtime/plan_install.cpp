@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "core/checked_file.h"
 #include "core/checksums.h"
@@ -353,15 +352,16 @@ fs::path raw_image_path() {
     RuntimeMods& r = runtime_mods();
     const fs::path disc(r.disc_path);
     if (lower(disc.extension().string()) != ".cue") return disc;
-    std::ifstream in(disc, std::ios::binary);
-    if (!in) {
-        fail("cannot open disc CUE: " + r.disc_path);
+    // The sheet is read as at the start: a regular file only, never waited
+    // on, at most the cue sheet cap.
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(r.disc_path, psx_file::kCueCap, text);
+    if (!got.ok()) {
+        fail("cannot read disc CUE " + r.disc_path + " (" + got.reason() + ")");
         return {};
     }
-    std::stringstream text;
-    text << in.rdbuf();
     std::string name;
-    if (!cue_first_file_name(text.str(), name)) {
+    if (!cue_first_file_name(text, name)) {
         fail("disc CUE has no source file: " + r.disc_path);
         return {};
     }

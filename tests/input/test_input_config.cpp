@@ -8,6 +8,7 @@
 #include "../config/temp_tree.h"
 #include "host/input/input_config.h"
 #include "host/input/stick.h"
+#include "launcher/bindings/pad_binds.h"
 
 namespace {
 
@@ -117,6 +118,62 @@ TEST(InputConfig, BadValuesAreNamed) {
         else
             EXPECT_EQ(out.find(" line "), std::string::npos) << c.text << "\n" << out;
     }
+}
+
+// A key of a mapping section that names no button is named once on stderr
+// with the file and the line it first stands on, and the rest of the file
+// still applies; the keys the launcher's binding store writes are not named.
+TEST(InputConfig, UnknownMappingKeysAreNamedOnce) {
+    fennrel_test::TempTree t;
+    const std::string file = (t.root() / "input.ini").string();
+    const std::string pass = "\" is no button of the mapping; the line is passed over\n";
+    const struct {
+        std::string text;
+        std::string line;  // empty: nothing is named
+    } cases[] = {
+        {"[mapping]\ncrosss = a\ncross = b\n", "line 2: [mapping] \"crosss" + pass},
+        {"[mapping.abc]\nCircel = a\n[mapping.def]\ncircel = x\n[mapping]\ncircel = y\ncross = b\n",
+         "line 2: [mapping.abc] \"circel" + pass},
+        {"[mapping]\ncross = b\n" + std::string(100, 'k') + " = a\n",
+         "line 3: [mapping] \"" + std::string(64, 'k') + "..." + pass},
+        {"[controller]\nenabled = true\n[gamepads]\nabc = Pad\n[other]\ncrosss = a\n"
+         "[mapping.abc]\ndeadzone = 20\nname_custom = 1\nname = Pad\n[mapping]\n; crosss = a\ncross = b\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        t.write("input.ini", c.text);
+        testing::internal::CaptureStderr();
+        load_quietly(t.root() / "fennrel");
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.line.empty()) {
+            EXPECT_EQ(err.find("[Input]"), std::string::npos) << err;
+        } else {
+            const std::string want = "[Input] " + file + " " + c.line;
+            EXPECT_NE(err.find(want), std::string::npos) << err;
+            EXPECT_EQ(err.find("[Input]", err.find("[Input]") + 1), std::string::npos) << "named twice:\n" << err;
+        }
+        EXPECT_EQ(default_controller_map()[4].sources, (Sources{{1, 1}}));  // cross = b still applies
+    }
+
+    // A file as the launcher writes it, with two pads' own sections, reads
+    // back without a word.
+    fennrel_test::TempTree written;
+    const std::string path = (written.root() / "input.ini").string();
+    vui_psx_pad_binds_save_profile(path.c_str(), "03000000abcd", "My Pad", 1, 25);
+    vui_psx_pad_binds_set(path.c_str(), "03000000abcd", 6, 1, 1, 0);
+    vui_psx_pad_binds_remember(path.c_str(), "03000000ef01", "Other Pad", 10);
+    vui_psx_pad_binds_set(path.c_str(), "03000000ef01", 20, 2, 3, -1);
+    const std::string text = slurp(path);
+    ASSERT_NE(text.find("[mapping.03000000ef01]"), std::string::npos) << text;
+    ASSERT_NE(text.find("name_custom"), std::string::npos) << text;
+    testing::internal::CaptureStderr();
+    load_quietly(written.root() / "fennrel");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[Input]"), std::string::npos) << err << "\nin\n" << text;
+    PlayerInput p;
+    std::snprintf(p.guid, sizeof p.guid, "03000000abcd");
+    EXPECT_EQ(controller_map_for(p)[4].sources, (Sources{{1, 1}}));
 }
 
 TEST(InputConfig, DisabledEmptiesEveryMap) {

@@ -5,8 +5,10 @@
 // setters and the built-in plugins' option -> request table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,8 @@
 #include "mods/plugins/plugin_registry.h"
 #include "mods/runtime/runtime_mods.h"
 #include "native/bios_interp_backend.h"
+#include "replace/gpu_hd_textures.h"
+#include "temp_folder.h"
 
 using namespace FennrelV4;
 using namespace mips;
@@ -638,7 +642,8 @@ protected:
         mod_runtime_reset_for_tests();
     }
     void activate(const std::string& plugin, const std::string& package, const std::string& feature,
-                  const std::map<std::string, std::string>& values) {
+                  const std::map<std::string, std::string>& values,
+                  const std::vector<ModResolution::Resource>& resources = {}) {
         RuntimeMods& r = runtime_mods();
         ModPackage p;
         p.id = package;
@@ -660,6 +665,7 @@ protected:
         r.committed_plan = ModResolution{};
         r.committed_plan.ok = true;
         r.committed_plan.plugins = {{plugin, package, feature, false, false, false, false}};
+        r.committed_plan.resources = resources;
         mod_run_plugin(&r.committed_plan.plugins[0], nullptr, [&] { mod_invoke_activation_plugin(plugin); });
     }
 };
@@ -838,6 +844,73 @@ TEST_F(BuiltinPlugins, AnOptionNotTakenIsNamedAndTheDefaultStands) {
     EXPECT_EQ(budget(), 32);
     int cpu = 0, cull = 0;
     pgxp_mod_request_take(&cpu, &cull);
+}
+
+// A pack folder or an artwork path longer than the plugin takes is named as
+// too long, cut for display, not taken for a resource never selected; one
+// that just fits is handed on.
+TEST_F(BuiltinPlugins, AResourcePathTooLongIsNamedAsSuch) {
+    fennrel_test::TempFolder dir("fennrel_mods_long_path_");
+    ASSERT_FALSE(dir.path().empty());
+    // A path of exactly n characters below the folder.
+    const auto path_of = [&](size_t n) {
+        std::string p = dir.path().string();
+        while (p.size() < n) {
+            p += '/';
+            p += std::string(std::min<size_t>(30, n - p.size()), 'p');
+        }
+        return p;
+    };
+    const auto cut = [&](size_t n) {
+        return "\"" + path_of(n).substr(0, 32) + "\"... (cut from " + std::to_string(n) + " characters)";
+    };
+    struct Case {
+        const char* plugin;
+        const char* feature;
+        const char* resource;
+        size_t length;  // of the resource's path; 0: no resource
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"psx.hd-textures", "hd-textures", "pack", 0, "", "fennrel: HD textures require a selected pack folder\n"},
+        {"psx.hd-textures", "hd-textures", "pack", 4096, "",
+         "fennrel: HD textures: pack folder path " + cut(4096) + " is too long (at most 4095 bytes)\n"},
+        {"psx.hd-textures", "hd-textures", "pack", 5000, "",
+         "fennrel: HD textures: pack folder path " + cut(5000) + " is too long (at most 4095 bytes)\n"},
+        // Handed on: the pack's own folders below it are past what the
+        // system takes.
+        {"psx.hd-textures", "hd-textures", "pack", 4095, "",
+         "fennrel: HD textures: cannot inspect replacement directory: File name too long\n"},
+        {"psx.bezel", "bezel", "artwork", 0, "fennrel: bezel artwork enabled with no image selected\n", ""},
+        {"psx.bezel", "bezel", "artwork", 1024, "",
+         "fennrel: bezel artwork path " + cut(1024) + " is too long (at most 1023 bytes)\n"},
+        {"psx.bezel", "bezel", "artwork", 1023, "fennrel: mod selected bezel artwork " + path_of(1023) + "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " path of " + std::to_string(c.length));
+        const std::string package = std::string("psx.enhancement.") + c.feature;
+        std::vector<ModResolution::Resource> resources;
+        if (c.length) {
+            ModResolution::Resource res;
+            res.package = package;
+            res.feature = c.feature;
+            res.id = c.resource;
+            res.path = path_of(c.length);
+            if (c.length < 4096) {
+                std::error_code ec;
+                std::filesystem::create_directories(res.path, ec);
+            }
+            resources.push_back(res);
+        }
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        activate(c.plugin, package, c.feature, {}, resources);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+    }
+    gpu_hd_textures_shutdown();
 }
 
 TEST_F(BuiltinPlugins, SessionStartTakesOverTheLoadAcceleration) {

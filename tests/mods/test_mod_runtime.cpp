@@ -218,6 +218,30 @@ TEST_F(ModRuntime, OverlayChecksReadTheStockDisc) {
     }
 }
 
+// The stock image behind the disc's cue sheet, as overlay checks and derived
+// discs read it: a folder, a FIFO, a device or a 2 GiB file as the sheet is
+// never waited on nor read whole, and the failure names it with why.
+TEST_F(ModRuntime, StockImageOfASheetThatCannotBeReadIsNamed) {
+    fennrel_test::TempFolder dir("mods_rt_sheet");
+    RuntimeMods& r = runtime_mods();
+    mods_test::write_text(dir.path() / "good.cue", "FILE \"good.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
+    r.disc_path = (dir.path() / "good.cue").string();
+    EXPECT_EQ(raw_image_path(), dir.path() / "good.bin");
+    for (const auto& c : fennrel_test::kHostileCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path sheet = dir.path() / (std::string(c.name) + ".cue");
+        ASSERT_TRUE(fennrel_test::make_hostile(sheet, c.kind));
+        r.disc_path = sheet.string();
+        r.last_error.clear();
+        fennrel_test::FifoWatch watch(sheet.string());
+        EXPECT_TRUE(raw_image_path().empty());
+        EXPECT_FALSE(watch.stop()) << "waited on the FIFO";
+        EXPECT_EQ(r.last_error.rfind("cannot read disc CUE " + sheet.string() + " (" + c.reason, 0), 0u)
+            << r.last_error;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(sheet, c.kind));
+    }
+}
+
 TEST_F(ModRuntime, DerivedDiscIsBuiltOnceAndRebuiltWhenDamaged) {
     SKIP_WITHOUT_XDELTA3();
     DerivedFixture fx;

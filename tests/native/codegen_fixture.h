@@ -13,15 +13,14 @@
 #include <string>
 
 #include "native/codegen/codegen_host.h"
+#include "temp_folder.h"
 
 namespace fennrel_test {
 
 class ScratchDir {
 public:
     ScratchDir() {
-        char tmpl[] = "/tmp/fennrel-codegen-test-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        root_ = p ? p : "";
+        root_ = make_temp_folder("fennrel-codegen-test-").string();
     }
     ~ScratchDir() {
         for (auto& [name, value] : saved_env_) {

@@ -18,6 +18,7 @@
 #include "core/checksums.h"
 #include "native/mips2c/mips2c.h"
 #include "native/overlay/overlay_loader.h"
+#include "temp_folder.h"
 
 namespace native_run {
 
@@ -37,9 +38,9 @@ inline constexpr const char* kTestOptLevel = "-O0";
 
 // A private cache root (mode 0700) with the tier directory made.
 inline std::string make_cache(std::string* tier_dir) {
-    char tmpl[] = "/tmp/fennrel-native-XXXXXX";
-    const char* root = mkdtemp(tmpl);
-    if (!root) return {};
+    const std::string root_path = fennrel_test::make_temp_folder("fennrel-native-").string();
+    if (root_path.empty()) return {};
+    const char* root = root_path.c_str();
     char dir[1024];
     if (!overlay_cache_tier_dir(root, "TEST", 0, 2, dir, sizeof dir)) return {};
     std::error_code ec;

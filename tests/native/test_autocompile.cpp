@@ -13,6 +13,7 @@
 
 #include "native/compile/autocompile.h"
 #include "hostile_files.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -140,8 +141,9 @@ TEST_F(Autocompile, ArgumentVectorAndChildEnvironment) {
 
     autocompile_reset();
     autocompile_set_clock(fake_now);
-    char dir[] = "/tmp/fennrel-ac-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir_path = fennrel_test::make_temp_folder("fennrel-ac-").string();
+    ASSERT_FALSE(dir_path.empty());
+    const char* dir = dir_path.c_str();
     const std::string marker = std::string(dir) + "/pwned";
     const std::string hostile = "$(touch " + marker + "); `touch " + marker + "` \"quoted\"";
     const char* const echo[] = {"/bin/echo", hostile.c_str()};
@@ -255,8 +257,9 @@ TEST_F(Autocompile, BackendChoiceAndEscaping) {
 }
 
 TEST_F(Autocompile, StaleToolchainHash) {
-    char dir[] = "/tmp/fennrel-tc-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir_path = fennrel_test::make_temp_folder("fennrel-tc-").string();
+    ASSERT_FALSE(dir_path.empty());
+    const char* dir = dir_path.c_str();
     EXPECT_EQ(autocompile_check_toolchain_hash(dir, 0x1234), 1) << "no header: cannot compare";
     const std::string h = std::string(dir) + "/overlay_codegen_hash.h";
     FILE* f = std::fopen(h.c_str(), "w");

@@ -24,6 +24,7 @@
 #include "native/capture/capture_store.h"
 #include "native/compile/autocompile.h"
 #include "native/native_services.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -61,9 +62,8 @@ protected:
         std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
         std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
         g_overlay_region_floor = 0x100000u;
-        char tmpl[] = "/tmp/fennrel-capture-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = fennrel_test::make_temp_folder("fennrel-capture-");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         overlay_capture_reset();

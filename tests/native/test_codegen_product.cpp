@@ -25,6 +25,7 @@
 #include "core/elf_symbols.h"
 #include "guest_run.h"
 #include "platform/process.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ bool have(const char* program) { return !fennrel::platform::find_in_path(program
 struct Project {
     std::string root;
     Project() {
-        char tmpl[] = "/tmp/fennrel-product-XXXXXX";
-        if (mkdtemp(tmpl)) root = tmpl;
+        root = fennrel_test::make_temp_folder("fennrel-product-").string();
     }
     ~Project() {
         if (!root.empty()) {

@@ -18,6 +18,7 @@
 #include "native/datashard/data_shards.h"
 #include "native/mips2c/mips2c.h"
 #include "native/overlay/overlay_loader.h"
+#include "temp_folder.h"
 
 namespace fennrel_test {
 namespace {
@@ -37,9 +38,8 @@ protected:
     void SetUp() override {
         InterpTest::SetUp();
         ds_reset();
-        char tmpl[] = "/tmp/fennrel-ds-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = fennrel_test::make_temp_folder("fennrel-ds-");
+        ASSERT_FALSE(root_.empty());
         fs::create_directories(root_ / "TEST" / "datashards");
         ds_init(root_.c_str(), "TEST");
         ds_set_enabled(1);

@@ -11,6 +11,7 @@
 #include "native/overlay/loader_state.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -135,8 +136,9 @@ TEST(Manifest, ReadsFieldsAndGrowsPastTheFirstThousand) {
     EXPECT_EQ(g.count, 1025);
 
     // From a file; a missing file is refused.
-    char path[] = "/tmp/fennrel-manifest-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path_name = fennrel_test::temp_path("fennrel-manifest-XXXXXX");
+    const int fd = mkstemp(path_name.data());
+    const char* path = path_name.c_str();
     ASSERT_GE(fd, 0);
     FILE* f = fdopen(fd, "w");
     std::fputs(kManifestFn.c_str(), f);

@@ -35,6 +35,7 @@
 #include "loopback_client.h"
 #include "platform/process.h"
 #include "program_place.h"
+#include "temp_folder.h"
 
 using fennrel_test::loopback_ask;
 
@@ -222,9 +223,8 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
     SKIP_WITHOUT_GUEST_ROM(disc);
     const fs::path toolchain = fs::path(FENNREL_BINARY_DIR) / "overlay_toolchain";
     ASSERT_TRUE(fs::exists(toolchain / "mips2c")) << "the build stages the toolchain beside the program";
-    char tmpl[] = "/tmp/fennrel-ovldisc-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const fs::path dir = fennrel_test::make_temp_folder("fennrel-ovldisc-");
+    ASSERT_FALSE(dir.empty());
     struct Gone {
         fs::path p;
         ~Gone() {

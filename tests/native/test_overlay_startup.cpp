@@ -17,6 +17,7 @@
 #include "native/compile/overlay_startup.h"
 #include "native/overlay/overlay_loader.h"
 #include "hostile_files.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -32,9 +33,8 @@ class OverlayStartup : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* v : kVars) unsetenv(v);
-        char tmpl[] = "/tmp/fennrel-ovs-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = fennrel_test::make_temp_folder("fennrel-ovs-");
+        ASSERT_FALSE(dir_.empty());
         project_ = dir_ / "game";
         exe_ = dir_ / "bin" / "x";
         fs::create_directories(project_);

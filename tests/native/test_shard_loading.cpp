@@ -11,6 +11,7 @@
 
 #include "core/checksums.h"
 #include "shard_fixture.h"
+#include "temp_folder.h"
 
 namespace fennrel_test {
 namespace {
@@ -233,8 +234,9 @@ TEST_F(ShardLoading, PublishedShards) {
     const std::string m = "F 80012000 0\nR 80012000 8\n";
     const std::string good = write_shard(tier_, "80012000_00000002", kLoadingFn, 0, m);
     const std::string third = write_shard(tier_, "80012000_00000002_00000003", kLoadingFn, 0, m);
-    char outside_dir[] = "/tmp/fennrel-outside-XXXXXX";
-    ASSERT_NE(mkdtemp(outside_dir), nullptr);
+    const std::string outside_path = fennrel_test::make_temp_folder("fennrel-outside-").string();
+    ASSERT_FALSE(outside_path.empty());
+    const char* outside_dir = outside_path.c_str();
     const std::string outside = write_shard(outside_dir, "80012000_00000002", kLoadingFn, 0, m);
     const std::string long_group = write_shard(tier_, "800120000000_00000002", kLoadingFn, 0, m);
     const std::string via_link = root_ + "/link";
