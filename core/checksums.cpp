@@ -1,5 +1,7 @@
 #include "core/checksums.h"
 
+#include "core/checked_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -385,7 +387,10 @@ void sha256_hex(const unsigned char digest[32], char out[65]) {
 
 int sha256_file_digest(const char* path, unsigned char out[32], bool use_sha_instructions) {
     if (!path || !out) return 1;
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
+    // A regular file only: a FIFO or a device in an image's place would wait
+    // for ever or never end.
+    psx_file::Outcome why;
+    std::unique_ptr<FILE, FileCloser> f(psx_file::fopen_regular(path, 0, why));
     if (!f) return 1;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kFileBlock]);
     if (!buf) return 2;

@@ -35,7 +35,8 @@ void psx_sha256_final(PsxSha256Context* ctx, unsigned char out[32]);
 void psx_sha256_compute(const void* data, size_t length, unsigned char out[32]);
 
 // SHA-256 of a whole file: 0 and the digest in `out`; 1 when the file cannot
-// be opened (`out` untouched); 2 when reading or hashing fails.
+// be opened or is no regular file (a folder, a FIFO, a device: never waited
+// on; `out` untouched); 2 when reading or hashing fails.
 int psx_sha256_file(const char* path, unsigned char out[32]);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "media/cue_sheet.h"
 #include "media/iso_reader.h"
@@ -26,10 +27,8 @@ bool is_chd(const std::string& path) { return path_has_extension_ci(path, ".chd"
 
 // Feeds a whole regular file into `ctx`. 1: it cannot be opened (missing,
 // or not a regular file: a FIFO would block), 2: a read failed.
-int feed_file(PsxSha256Context& ctx, const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return 1;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+int feed_file(PsxSha256Context& ctx, const std::string& path, psx_file::Outcome& why) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(psx_file::fopen_regular(path.c_str(), 0, why), &std::fclose);
     if (!f) return 1;
     std::vector<uint8_t> block(1u << 20);
     for (;;) {
@@ -96,8 +95,9 @@ bool disc_content_sha256(const std::string& path, std::string& digest, std::stri
             if (t.file_index >= sheet.files.size() || fed[t.file_index]) continue;
             fed[t.file_index] = true;
             const std::string& file = sheet.files[t.file_index].path;
-            const int rc = feed_file(ctx, file);
-            if (rc == 1) return fail("cannot fingerprint image: " + file);
+            psx_file::Outcome why;
+            const int rc = feed_file(ctx, file, why);
+            if (rc == 1) return fail("cannot fingerprint image: " + file + " (" + why.reason() + ")");
             if (rc != 0) return fail("cannot finish fingerprinting image: " + file);
         }
         digest = hex_of(ctx);
@@ -105,6 +105,8 @@ bool disc_content_sha256(const std::string& path, std::string& digest, std::stri
     }
     // The chosen file itself, or the track file a broken sheet falls back to.
     const std::string content = r.payload_fallback ? r.payload_path : r.requested;
+    const psx_file::Outcome kind = psx_file::classify(content);
+    if (!kind.ok()) return fail("cannot fingerprint image: " + content + " (" + kind.reason() + ")");
     unsigned char d[32];
     const int rc = psx_sha256_file(content.c_str(), d);
     if (rc == 1) return fail("cannot fingerprint image: " + content);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -144,5 +145,10 @@ TEST(Checksums, Sha256File) {
     std::memset(out, 0x5A, sizeof out);
     EXPECT_EQ(psx_sha256_file((d / "missing").c_str(), out), 1);
     EXPECT_EQ(out[0], 0x5A);  // untouched
-    EXPECT_EQ(psx_sha256_file(d.path().c_str(), out), 2);  // a folder opens but cannot be read
+    // A folder or a FIFO is no file to hash: refused at the open, never
+    // waited on.
+    EXPECT_EQ(psx_sha256_file(d.path().c_str(), out), 1);
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(psx_sha256_file((d / "fifo").c_str(), out), 1);
+    EXPECT_EQ(out[0], 0x5A);
 }

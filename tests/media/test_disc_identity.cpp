@@ -330,3 +330,32 @@ TEST(DiscRequirements, CueDigestFollowsTheDataNotTheNames) {
         EXPECT_NE(with_fifo, digest);
     }
 }
+
+// An image that is no regular file is refused at once with why: a FIFO
+// would wait for ever and a link to /dev/zero never end. The same for a
+// cue sheet that cannot be read.
+TEST(DiscRequirements, ImagesThatAreNoRegularFilesAreRefusedByName) {
+    TempDir dir("cuespecial");
+    std::filesystem::create_directories(dir / "folder.bin");
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.bin");
+    ASSERT_EQ(::mkfifo((dir / "fifo.cue").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.cue.bin").c_str(), 0600), 0);
+    const struct {
+        const char* file;
+        const char* why;
+    } cases[] = {
+        {"folder.bin", "(it is a folder)"},
+        {"fifo.bin", "(it is a FIFO)"},
+        {"zero.bin", "(it is a character device)"},
+        {"fifo.cue", "(it is a FIFO)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string digest, error;
+        EXPECT_FALSE(disc_content_sha256((dir / c.file).string(), digest, &error));
+        EXPECT_NE(error.find("cannot fingerprint image: "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_TRUE(digest.empty());
+    }
+}
