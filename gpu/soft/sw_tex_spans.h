@@ -93,14 +93,21 @@ struct TexSpans {
         S8 flat_r, flat_g, flat_b;
         S8 check, set;
         bool checks;  // masked pixels are kept
-        I4 py, px;
+        // The texel addressing of fetch8(): the window's masks, and what is
+        // added to a masked coordinate: the window's offset (in bits the
+        // mask clears, so adding it sets them, as the window's OR does) and
+        // the page origin in the address's unit, v's VRAM row and u's
+        // halfword (15-bit), byte (8-bit) or nibble (4-bit) in the row.
+        I4 and_u, and_v, add_u, add_v;
         const uint16_t* pal;  // null where the palette wraps
         mutable uint16_t wrapped[Depth < 2 ? kEntries : 1];
         explicit Setup(const Prim& pr)
             : win(), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)), flat_b(splat8(g.mod_b)),
               check(splat8(static_cast<int16_t>(g.check_mask ? 0x8000 : 0))),
               set(splat8(static_cast<int16_t>(g.set_mask ? 0x8000 : 0))), checks(g.check_mask != 0),
-              py(splat(pr.tex.py)), px(splat(pr.tex.px)),
+              and_u(win.and_u), and_v(win.and_v),
+              add_u(splat((g.tw_off_x & g.tw_mask_x) * 8 + pr.tex.px * (Depth == 2 ? 1 : (Depth == 1 ? 2 : 4)))),
+              add_v(splat((g.tw_off_y & g.tw_mask_y) * 8 + pr.tex.py)),
               pal(Depth < 2 && pr.tex.clut_x + kEntries > kVramW ? nullptr : pr.tex.clut_row + pr.tex.clut_x) {}
         // The palette as it is now, from its first entry.
         const uint16_t* palette(const Tex& tx) const {
@@ -130,12 +137,21 @@ struct TexSpans {
             : ip(left, right, L, R, pr.persp), su(s), pal(Depth < 2 ? s.palette(pr.tex) : nullptr) {}
         Source(const Source&) = delete;
 
-        // The texels at eight window-applied coordinates (0..255), as
-        // fetch_texel() gives them: the VRAM addresses (of the byte holding
-        // the palette index for 4- and 8-bit texels) are worked out four
-        // lanes at a time, leaving only the loads to each lane. Every address
-        // is masked into VRAM, so lanes past a span's end may be fetched and
+        // The texels at eight truncated coordinates, as fetch_texel() gives
+        // them at the window-applied ones: the VRAM addresses (of the byte
+        // holding the palette index for 4- and 8-bit texels) are worked out
+        // four lanes at a time, leaving only the loads to each lane. Every
+        // address lies in VRAM, so lanes past a span's end may be fetched and
         // dropped.
+        // The window and the page origin go in together, one mask and one
+        // add for each coordinate (Setup's and_* and add_*): the windowed v
+        // (0..255) plus the page's row (0 or 256, make_tex()) is a VRAM row
+        // that needs no mask, and for 4- and 8-bit texels u's byte in the
+        // row (twice its halfword plus its byte within it) is masked to the
+        // row's 2048 bytes, which wraps it around VRAM as fetch_texel() wraps
+        // the halfword's column. The addresses are never negative (a
+        // coordinate out of int range converts to INT_MIN, whose masked bits
+        // are 0 as ftrunc's 0 is), so a lane's needs no sign extension.
         // Spilled: the addresses are read back from memory one by one
         // instead of each lane being taken out of its register. That
         // measures faster in the two-target writer and slower in the
@@ -144,16 +160,17 @@ struct TexSpans {
         S8 fetch8(I4 iu0, I4 iv0, I4 iu1, I4 iv1, bool half) const {
             alignas(16) int32_t at[8];
             alignas(16) int16_t nib[8];  // 4-bit: the index's shift in its byte
-            const I4 py = su.py, px = su.px;
+            const I4 and_u = su.and_u, and_v = su.and_v, add_u = su.add_u, add_v = su.add_v;
             auto addresses = [&](I4 iu, I4 iv, int32_t* a) {
-                const I4 row = ((iv + py) & 511) << 10;
+                const I4 row = (iv & and_v) + add_v;
+                const I4 col = (iu & and_u) + add_u;
                 I4 addr;
                 if constexpr (Depth == 2) {
-                    addr = row | ((px + iu) & 1023);
+                    addr = row << 10 | (col & 1023);
                 } else if constexpr (Depth == 1) {
-                    addr = (row | ((px + (iu >> 1)) & 1023)) << 1 | (iu & 1);
+                    addr = row << 11 | (col & 2047);
                 } else {
-                    addr = (row | ((px + (iu >> 2)) & 1023)) << 1 | ((iu >> 1) & 1);
+                    addr = row << 11 | ((col >> 1) & 2047);
                 }
                 __builtin_memcpy(a, &addr, 16);
             };
@@ -161,6 +178,7 @@ struct TexSpans {
             addresses(iu1, iv1, at + 4);
             if constexpr (Spilled) __asm__("" : "+m"(at));
             if constexpr (Depth == 0) {
+                // The window keeps u's lowest bit.
                 const S8 shift = pack_clamp255((iu0 & 1) << 2, (iu1 & 1) << 2);
                 __builtin_memcpy(nib, &shift, 16);
             }
@@ -169,11 +187,12 @@ struct TexSpans {
             auto four = [&](int32_t from) {
                 if constexpr (Depth == 2) {
                     const uint16_t* vram = g.vram;
-                    for (int i = from; i < from + 4; ++i) texel[i] = static_cast<int16_t>(vram[at[i]]);
+                    for (int i = from; i < from + 4; ++i)
+                        texel[i] = static_cast<int16_t>(vram[static_cast<uint32_t>(at[i])]);
                 } else {
                     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g.vram);
                     for (int i = from; i < from + 4; ++i) {
-                        int32_t idx = bytes[at[i]];
+                        int32_t idx = bytes[static_cast<uint32_t>(at[i])];
                         if constexpr (Depth == 0) idx = (idx >> nib[i]) & 15;
                         texel[i] = static_cast<int16_t>(pal[idx]);
                     }
@@ -198,8 +217,8 @@ struct TexSpans {
                 u1 = v1 = splat(0.0f), t1 = t0;
             else
                 ip.uv(x + 4, &u1, &v1, &t1);
-            const TexWindow& win = su.win;
-            S8 texel = fetch8<Spilled>(win.u(u0), win.v(v0), win.u(u1), win.v(v1), half);
+            S8 texel = fetch8<Spilled>(__builtin_convertvector(u0, I4), __builtin_convertvector(v0, I4),
+                                       __builtin_convertvector(u1, I4), __builtin_convertvector(v1, I4), half);
             if (n < 8) texel &= first_lanes(n);
             if constexpr (Mod) {
                 S8 cr = su.flat_r, cg = su.flat_g, cb = su.flat_b;
