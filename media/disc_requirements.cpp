@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
-#include <system_error>
 
 #include "core/checked_file.h"
 #include "core/checksums.h"
@@ -105,15 +104,13 @@ bool disc_content_sha256(const std::string& path, std::string& digest, std::stri
     }
     // The chosen file itself, or the track file a broken sheet falls back to.
     const std::string content = r.payload_fallback ? r.payload_path : r.requested;
-    const psx_file::Outcome kind = psx_file::classify(content);
-    if (!kind.ok()) return fail("cannot fingerprint image: " + content + " (" + kind.reason() + ")");
-    unsigned char d[32];
-    const int rc = psx_sha256_file(content.c_str(), d);
-    if (rc == 1) return fail("cannot fingerprint image: " + content);
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    psx_file::Outcome why;
+    const int rc = feed_file(ctx, content, why);
+    if (rc == 1) return fail("cannot fingerprint image: " + content + " (" + why.reason() + ")");
     if (rc != 0) return fail("cannot finish fingerprinting image: " + content);
-    char out[65];
-    sha256_hex(d, out);
-    digest = out;
+    digest = hex_of(ctx);
     return true;
 }
 

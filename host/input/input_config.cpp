@@ -200,8 +200,6 @@ static void read_input_ini(const std::string& text, const std::string& path) {
                                        std::to_string(s_global_deadzone) + " serves");
             }
         } else if (target) {
-            if (!is_map_entry(key) && !is_launcher_pad_key(key) && unknown_named.insert(key).second)
-                name_unknown_key(path, line, section, key);
             if (is_map_entry(key))
                 fennrel::platform::for_each_source_piece(value, [&](std::string_view piece) {
                     fennrel::platform::InputSource unused;
@@ -210,6 +208,8 @@ static void read_input_ini(const std::string& text, const std::string& path) {
                         name_bad_value(path, line, section, key,
                                        "\"" + std::string(piece) + "\" names no gamepad source; it is passed over");
                 });
+            else if (!is_launcher_pad_key(key) && unknown_named.insert(key).second)
+                name_unknown_key(path, line, section, key);
             apply_to(*target, key, value);
         }
     });

@@ -166,15 +166,10 @@ void source_cdda_end_play() {
 }
 
 void source_cdda_clear() {
-    g.sc_first_sector = 0;
+    source_cdda_end_play();
     g.sc_subq_valid = 0;
     g.sc_wanted_track = -1;
-    g.sc_played = 0;
-    g.sc_fill = 0;
-    g.sc_buf_index = 0;
     g.sc_report_step = 0xFF;
-    g.sc_report_code = 0;
-    g.sc_report_len = 0;
 }
 
 void source_cdda_present() {
