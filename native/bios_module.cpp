@@ -22,6 +22,7 @@
 #include "core/dispatch/callret.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/irq/interrupts.h"
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "native/bios_interp_backend.h"
 #include "native/overlay/overlay_abi.h"
@@ -144,12 +145,25 @@ bool probe_toolchain(const char* exe_dir, BiosToolchain* t) {
     t->tcc = t->dir + "/tcc/tcc";
     if (!is_regular_file(t->python) || !is_regular_file(t->script) || !is_regular_file(t->tool)) return false;
     t->has_tcc = is_regular_file(t->tcc);
+    // The note's first line names the compiler. It is read as a regular
+    // file only (a FIFO in its place would hold the start up); one that
+    // cannot be read is named once and the toolchain goes on as without it.
+    const std::string note = t->dir + "/compiler.txt";
     std::string line;
-    if (FILE* f = std::fopen((t->dir + "/compiler.txt").c_str(), "rb")) {
-        char buf[1100];
-        if (std::fgets(buf, sizeof buf, f)) line = buf;
-        std::fclose(f);
+    const psx_file::Outcome got = psx_file::read_capped(note, psx_file::kIniCap, line);
+    if (!got.ok()) {
+        line.clear();
+        static std::string named;  // the note and its reason last named
+        const std::string seen = note + '\n' + got.reason();
+        if (got.refusal != psx_file::Refusal::missing && named != seen) {
+            named = seen;
+            std::fprintf(stderr,
+                         "fennrel: BIOS compiler note %s is not read (%s); the build takes a compiler on PATH or "
+                         "the bundled tcc\n",
+                         note.c_str(), got.reason().c_str());
+        }
     }
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (is_regular_file(line)) t->compiler = line;
     if (!t->compiler.empty()) {

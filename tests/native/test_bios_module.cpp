@@ -178,6 +178,25 @@ TEST(BiosModule, AcquireRefusalsAndFallback) {
     EXPECT_EQ(psx_bios_module_is_cached(rom.c_str(), exe.c_str()), 0);
     EXPECT_EQ(psx_bios_module_acquire(rom.c_str(), exe.c_str(), 0, err, sizeof err), nullptr);
     EXPECT_STREQ(err, "not built yet");
+    // A compiler note that is no readable file is named once with why, never
+    // waited on, and the toolchain stands as without it.
+    const std::string note = s.path("exe/overlay_toolchain/compiler.txt");
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(note, c.kind)) << c.name;
+        fennrel_test::FifoWatch watch(note);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_bios_module_is_cached(rom.c_str(), exe.c_str()), 0) << c.name;
+        EXPECT_EQ(psx_bios_module_acquire(rom.c_str(), exe.c_str(), 0, err, sizeof err), nullptr) << c.name;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+        EXPECT_STREQ(err, "not built yet") << c.name;
+        const std::string line = "BIOS compiler note " + note + " is not read (" + c.reason;
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << c.name << " named twice: " << said;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(note, c.kind)) << c.name;
+    }
+    std::filesystem::remove_all(note);
 }
 
 TEST(BiosModule, BuilderCommandAndProgress) {
