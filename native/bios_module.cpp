@@ -89,15 +89,20 @@ const PsxBiosBackend* fail(char* err, size_t err_size, const std::string& why) {
     return nullptr;
 }
 
-bool read_identity(const char* path, Identity* id, std::vector<uint8_t>* keep = nullptr) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return false;
+// The image's identity, read as a regular file only (a FIFO or a device in
+// its place is never waited on or read without end); `why` says what kept
+// it from being read.
+bool read_identity(const char* path, Identity* id, std::vector<uint8_t>* keep = nullptr, std::string* why = nullptr) {
+    psx_file::Outcome got;
+    FILE* f = path ? psx_file::fopen_regular(path, 8u << 20, got) : nullptr;
+    if (!f) {
+        if (why && got.refusal != psx_file::Refusal::missing) *why = got.reason();
+        return false;
+    }
     // One read of the whole file (a BIOS image is 512 KiB; anything above
     // 8 MiB is refused), no piecewise growth.
     std::vector<uint8_t> data;
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0 && st.st_size <= (8 << 20))
-        data.reserve(size_t(st.st_size) + 1);
+    if (got.size > 0) data.reserve(size_t(got.size) + 1);
     uint8_t buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
@@ -463,7 +468,10 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
     if (!psx_bios_bundled()) return fail(err, err_size, "no bundled backend (setup host)");
     Identity id;
     std::vector<uint8_t> image;
-    if (!read_identity(bios_path, &id, &image)) return fail(err, err_size, "cannot read the BIOS file");
+    std::string unread;
+    if (!read_identity(bios_path, &id, &image, &unread))
+        return fail(err, err_size,
+                    unread.empty() ? "cannot read the BIOS file" : "cannot read the BIOS file (" + unread + ")");
     if (id.size != PSX_BIOS_IMAGE_BYTES) return fail(err, err_size, "no shipped profile matches this image (size/CRC)");
     for (const LoadedModule& m : s_modules)
         if (m.backend->image->crc32 == id.crc && m.backend->image->size == PSX_BIOS_IMAGE_BYTES) return m.backend;

@@ -165,6 +165,20 @@ TEST(BiosModule, AcquireRefusalsAndFallback) {
     register_bundled();
     EXPECT_EQ(psx_bios_module_acquire(s.path("none").c_str(), s.root().c_str(), 1, err, sizeof err), nullptr);
     EXPECT_STREQ(err, "cannot read the BIOS file");
+    // An image that is no regular file is refused with why, never waited on
+    // or read without end, and left as it is.
+    const std::string bad = s.path("bad.bin");
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        fennrel_test::FifoWatch watch(bad);
+        EXPECT_EQ(psx_bios_module_acquire(bad.c_str(), s.root().c_str(), 1, err, sizeof err), nullptr) << c.name;
+        EXPECT_EQ(psx_bios_module_is_cached(bad.c_str(), s.root().c_str()), 0) << c.name;
+        EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+        EXPECT_EQ(std::string(err).rfind("cannot read the BIOS file (" + std::string(c.reason), 0), 0u)
+            << c.name << ": " << err;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+    }
+    std::filesystem::remove_all(bad);
     s.file("small.bin", std::string(1000, 'x'));
     EXPECT_EQ(psx_bios_module_acquire(s.path("small.bin").c_str(), s.root().c_str(), 1, err, sizeof err), nullptr);
     EXPECT_STREQ(err, "no shipped profile matches this image (size/CRC)");
