@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
+#include "core/checked_file.h"
 #include "core/irq/vblank.h"
 #include "host/frame_cadence.h"
 #include "host/session_generation.h"
@@ -77,14 +78,20 @@ extern "C" int psx_program_set_lock_acquire(const char* folder) {
 
 void arm_text_image_guard(const std::string& executable, uint32_t load_address, const std::string& disc_path) {
     if (!executable.empty()) {
-        std::ifstream f(executable, std::ios::binary);
-        if (f) {
-            std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            if (!f.bad() && data.size() > kHeader) {
-                register_image(load_address, data, "local EXE");
-                return;
-            }
+        // The game's executable as a regular file only, of at most a header
+        // and 8 MiB of RAM: a FIFO in its place would hold the start up, a
+        // link to a device would be read without end, a folder cannot be
+        // read. Such an entry is named and the disc's boot file serves.
+        std::string text;
+        const psx_file::Outcome got = psx_file::read_capped(executable, kHeader + 0x800000u, text);
+        if (got.ok() && text.size() > kHeader) {
+            std::vector<uint8_t> data(text.begin(), text.end());
+            register_image(load_address, data, "local EXE");
+            return;
         }
+        if (!got.ok() && got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "fennrel: text image guard: the game's executable %s is not read (%s)\n",
+                         executable.c_str(), got.reason().c_str());
     }
     if (!disc_path.empty()) {
         PS1::ISOReader disc;

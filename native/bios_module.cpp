@@ -22,6 +22,7 @@
 #include "core/dispatch/callret.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/irq/interrupts.h"
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "native/bios_interp_backend.h"
 #include "native/overlay/overlay_abi.h"
@@ -88,15 +89,20 @@ const PsxBiosBackend* fail(char* err, size_t err_size, const std::string& why) {
     return nullptr;
 }
 
-bool read_identity(const char* path, Identity* id, std::vector<uint8_t>* keep = nullptr) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return false;
+// The image's identity, read as a regular file only (a FIFO or a device in
+// its place is never waited on or read without end); `why` says what kept
+// it from being read.
+bool read_identity(const char* path, Identity* id, std::vector<uint8_t>* keep = nullptr, std::string* why = nullptr) {
+    psx_file::Outcome got;
+    FILE* f = path ? psx_file::fopen_regular(path, 8u << 20, got) : nullptr;
+    if (!f) {
+        if (why && got.refusal != psx_file::Refusal::missing) *why = got.reason();
+        return false;
+    }
     // One read of the whole file (a BIOS image is 512 KiB; anything above
     // 8 MiB is refused), no piecewise growth.
     std::vector<uint8_t> data;
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0 && st.st_size <= (8 << 20))
-        data.reserve(size_t(st.st_size) + 1);
+    if (got.size > 0) data.reserve(size_t(got.size) + 1);
     uint8_t buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
@@ -144,12 +150,25 @@ bool probe_toolchain(const char* exe_dir, BiosToolchain* t) {
     t->tcc = t->dir + "/tcc/tcc";
     if (!is_regular_file(t->python) || !is_regular_file(t->script) || !is_regular_file(t->tool)) return false;
     t->has_tcc = is_regular_file(t->tcc);
+    // The note's first line names the compiler. It is read as a regular
+    // file only (a FIFO in its place would hold the start up); one that
+    // cannot be read is named once and the toolchain goes on as without it.
+    const std::string note = t->dir + "/compiler.txt";
     std::string line;
-    if (FILE* f = std::fopen((t->dir + "/compiler.txt").c_str(), "rb")) {
-        char buf[1100];
-        if (std::fgets(buf, sizeof buf, f)) line = buf;
-        std::fclose(f);
+    const psx_file::Outcome got = psx_file::read_capped(note, psx_file::kIniCap, line);
+    if (!got.ok()) {
+        line.clear();
+        static std::string named;  // the note and its reason last named
+        const std::string seen = note + '\n' + got.reason();
+        if (got.refusal != psx_file::Refusal::missing && named != seen) {
+            named = seen;
+            std::fprintf(stderr,
+                         "fennrel: BIOS compiler note %s is not read (%s); the build takes a compiler on PATH or "
+                         "the bundled tcc\n",
+                         note.c_str(), got.reason().c_str());
+        }
     }
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (is_regular_file(line)) t->compiler = line;
     if (!t->compiler.empty()) {
@@ -449,7 +468,10 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
     if (!psx_bios_bundled()) return fail(err, err_size, "no bundled backend (setup host)");
     Identity id;
     std::vector<uint8_t> image;
-    if (!read_identity(bios_path, &id, &image)) return fail(err, err_size, "cannot read the BIOS file");
+    std::string unread;
+    if (!read_identity(bios_path, &id, &image, &unread))
+        return fail(err, err_size,
+                    unread.empty() ? "cannot read the BIOS file" : "cannot read the BIOS file (" + unread + ")");
     if (id.size != PSX_BIOS_IMAGE_BYTES) return fail(err, err_size, "no shipped profile matches this image (size/CRC)");
     for (const LoadedModule& m : s_modules)
         if (m.backend->image->crc32 == id.crc && m.backend->image->size == PSX_BIOS_IMAGE_BYTES) return m.backend;

@@ -161,18 +161,30 @@ int32_t read_disc(int32_t slot) {
 
 constexpr size_t kMaxHdResidencyBytes = 67108864;
 
-bool read_whole(const char* path, size_t max, uint8_t** out, size_t* length) {
+// The whole file, at most `max` bytes, opened as a regular file only (a FIFO
+// put in its place is never waited on); `why` (when given) says why a file
+// that is there was not read.
+bool read_whole(const char* path, size_t max, uint8_t** out, size_t* length, std::string* why = nullptr) {
     *out = nullptr;
     *length = 0;
-    int64_t size = 0;
-    if (!file_size(path, &size, nullptr) || size < 1 || uint64_t(size) > max) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(path, max, got);
+    if (!f) {
+        if (why && got.refusal != psx_file::Refusal::missing) *why = got.reason();
+        return false;
+    }
+    const uint64_t size = got.size;
+    if (size < 1) {
+        std::fclose(f);
+        if (why) *why = "the file is empty";
+        return false;
+    }
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
     const bool ok = buf && std::fread(buf, 1, size_t(size), f) == size_t(size);
     std::fclose(f);
     if (!ok) {
         std::free(buf);
+        if (why) *why = buf ? "it was cut short while read" : "out of memory";
         return false;
     }
     *out = buf;
@@ -429,7 +441,15 @@ int savestate_read_hd_residency(int32_t slot) {
     if (!savestate_slot_file(slot, read_disc(slot), "hdres", path, sizeof path)) return 0;
     uint8_t* data = nullptr;
     size_t length = 0;
-    if (!read_whole(path, kMaxHdResidencyBytes, &data, &length)) return 0;
+    std::string why;
+    if (!read_whole(path, kMaxHdResidencyBytes, &data, &length, &why)) {
+        if (!why.empty())
+            std::fprintf(stderr,
+                         "savestate: slot %d HD texture residency not restored (%s: %s); replacements resume on new "
+                         "uploads\n",
+                         int(slot), path, why.c_str());
+        return 0;
+    }
     const bool ok = gpu_hd_textures_residency_load(data, length);
     std::free(data);
     if (!ok)

@@ -27,6 +27,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
 #include "core/diag/host_span.h"
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "native/native_services.h"
 #include "native/overlay/overlay_loader.h"
@@ -214,17 +215,7 @@ std::string write_temp(const std::string& target, const void* data, size_t size)
     return tmpl;
 }
 
-bool read_file(const std::string& path, std::string* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->clear();
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
+bool read_file(const std::string& path, std::string* out) { return psx_file::read_capped(path, 0, *out).ok(); }
 
 std::string dir_of(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -246,10 +237,22 @@ std::string history_name(const std::string& dir, uint64_t hash, const std::strin
         const std::string p = dir + name;
         struct stat st;
         if (stat(p.c_str(), &st) != 0) return p;
+        // Only a regular file of the text's size can hold it; anything else
+        // under the name (a FIFO, a folder, a link to a device) is never
+        // opened or waited on: it is named and the next name is taken.
         std::string have;
-        if (read_file(p, &have) && have == text) {
+        const psx_file::Outcome got = psx_file::read_capped(p, std::max<uint64_t>(text.size(), 1), have);
+        if (got.ok() && have == text) {
             *identical = true;
             return p;
+        }
+        // The entry and its reason last named: a commit of the same text
+        // again passes it quietly.
+        static std::string named;
+        if (!got.ok() && got.refusal != psx_file::Refusal::too_large && named != p + '\n' + got.reason()) {
+            named = p + '\n' + got.reason();
+            std::fprintf(stderr, "fennrel: overlay capture history entry %s is passed over (%s)\n", p.c_str(),
+                         got.reason().c_str());
         }
     }
 }

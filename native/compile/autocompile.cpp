@@ -568,9 +568,12 @@ int autocompile_toolchain_available(void) {
         if (end == std::string::npos) end = p.size();
         const std::string dir = p.substr(start, end - start);
         if (!dir.empty() && dir.size() < 480) {
+            // A compiler is a regular file that may be run: a folder of the
+            // name is none, and a FIFO of the name is never opened (the probe
+            // would wait on it).
             for (const char* cc : {"gcc", "cc", "clang"}) {
-                if (FILE* f = std::fopen((dir + "/" + cc).c_str(), "rb")) {
-                    std::fclose(f);
+                const std::string file = dir + "/" + cc;
+                if (psx_file::classify(file).ok() && access(file.c_str(), X_OK) == 0) {
                     c.gcc_probe = 1;
                     break;
                 }

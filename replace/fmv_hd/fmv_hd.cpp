@@ -3,7 +3,6 @@
 #include "replace/fmv_hd/fmv_hd.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "replace/hd/texture_image.h"
 
 namespace {
@@ -111,51 +110,63 @@ uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// A regular file's bytes, at most `limit`; false for anything else (a
-// folder, a FIFO, a missing or larger file).
-bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(size_t(st.st_size), 0);
-    in.read(reinterpret_cast<char*>(out->data()), std::streamsize(out->size()));
-    return size_t(in.gcount()) == out->size();
+// A regular file's bytes, at most `limit`, opened without waiting (a FIFO
+// in its place never holds a worker or the first lookup up); the outcome
+// says why anything else (a folder, a device, a missing or larger file) was
+// not read.
+psx_file::Outcome read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
+    std::string text;
+    const psx_file::Outcome got = psx_file::read_capped(path, limit, text);
+    out->assign(text.begin(), text.end());
+    return got;
 }
 
 // One movie's index; `data_left` is what may still be loaded of the 64 MiB.
-bool load_movie(const std::string& path, uint64_t* data_left, Movie* m) {
+// `why` says what kept an index out.
+bool load_movie(const std::string& path, uint64_t* data_left, Movie* m, std::string* why) {
     std::vector<uint8_t> f;
-    if (!read_file(path + "/index.bin", kMaxFileBytes, &f) || f.size() < 56) return false;
+    if (const psx_file::Outcome got = read_file(path + "/index.bin", kMaxFileBytes, &f); !got.ok()) {
+        *why = got.reason();
+        return false;
+    }
+    auto refuse = [why](const char* reason) {
+        *why = reason;
+        return false;
+    };
+    if (f.size() < 56) return refuse("it is shorter than its header");
     const char* legacy = std::getenv("PSX_FMV_HD_LEGACY");
     if (std::memcmp(f.data(), "FMVHD003", 8) == 0) m->v3 = true;
     else if (std::memcmp(f.data(), "FMVHD002", 8) == 0 && legacy && std::strcmp(legacy, "1") == 0) m->v3 = false;
-    else return false;
+    else if (std::memcmp(f.data(), "FMVHD002", 8) == 0)
+        return refuse("a version-2 index; PSX_FMV_HD_LEGACY=1 loads it");
+    else return refuse("it does not start with FMVHD003");
     const size_t head = m->v3 ? 64 : 56;
-    if (f.size() < head) return false;
+    if (f.size() < head) return refuse("it is shorter than its header");
     std::memcpy(m->header, f.data(), head);
     const uint64_t n = m->frames(), cols = m->columns(), rows = m->rows(), r = m->per_source();
     if (n < 1 || cols < 1 || cols > 64 || rows < 1 || rows > 64 || r < 1 || r > 0x3FFFFFFFu ||
         n * r > 0x7FFFFFDFull)
-        return false;
+        return refuse("its frame count, grid or HD frames per source frame are out of range");
     for (int off : {32, 36, 40, 44})
-        if (m->field(off) > kMaxSide) return false;
+        if (m->field(off) > kMaxSide) return refuse("a crop or reference side is above 8192");
     for (int off : {48, 52}) {
         const int32_t v = int32_t(m->field(off));
-        if (v < -1 || v > int32_t(kMaxSide)) return false;
+        if (v < -1 || v > int32_t(kMaxSide)) return refuse("a crop position is out of range");
     }
     if (m->v3) {
         const int32_t first = int32_t(m->field(56)), last = int32_t(m->field(60));
-        if (first < 0 || last < first) return false;
+        if (first < 0 || last < first) return refuse("its sector range is out of order");
     }
     const uint64_t sig_bytes = n * rows * cols, stamp_bytes = m->v3 ? n * 4 : 0;
-    if (f.size() < head + sig_bytes + stamp_bytes || sig_bytes + stamp_bytes > *data_left) return false;
+    if (f.size() < head + sig_bytes + stamp_bytes) return refuse("it is shorter than its signatures and stamps");
+    if (sig_bytes + stamp_bytes > *data_left) return refuse("the indexes listed before it take the 64 MiB");
     m->signatures.assign(f.begin() + long(head), f.begin() + long(head + sig_bytes));
     if (m->v3) {
         m->stamps.resize(size_t(n));
         for (uint64_t i = 0; i < n; ++i) {
             const uint32_t v = le32(f.data() + head + sig_bytes + 4 * i);
-            if (v > 0x40000000u || (i > 0 && v <= m->stamps[size_t(i - 1)])) return false;
+            if (v > 0x40000000u || (i > 0 && v <= m->stamps[size_t(i - 1)]))
+                return refuse("its sector stamps do not rise or pass 0x40000000");
             m->stamps[size_t(i)] = v;
         }
     }
@@ -198,8 +209,17 @@ void start_up(Module& m) {
         folder = m.base_folder + "fmv_hd";
     }
     if (folder.size() > 1023) return;
+    // The folder is read once a run: a list or an index that cannot be used
+    // is named here, with why, and the game's own pictures stand for it.
     std::vector<uint8_t> list;
-    if (!read_file(folder + "/liste.txt", kMaxFileBytes, &list) || list.empty()) return;
+    const std::string list_path = folder + "/liste.txt";
+    if (const psx_file::Outcome got = read_file(list_path, kMaxFileBytes, &list); !got.ok()) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "fennrel: HD movie list %s is not read (%s); no HD movie frames\n",
+                         list_path.c_str(), got.reason().c_str());
+        return;
+    }
+    if (list.empty()) return;
     uint64_t data_left = kMaxIndexData;
     size_t pos = 0;
     while (pos < list.size() && m.movies.size() < kMaxMovies) {
@@ -213,7 +233,11 @@ void start_up(Module& m) {
         const std::string path = folder + "/" + name;
         if (path.size() >= 1024) continue;
         Movie movie;
-        if (load_movie(path, &data_left, &movie)) m.movies.push_back(std::move(movie));
+        std::string why;
+        if (load_movie(path, &data_left, &movie, &why))
+            m.movies.push_back(std::move(movie));
+        else
+            std::fprintf(stderr, "fennrel: HD movie index %s/index.bin is not used (%s)\n", path.c_str(), why.c_str());
     }
     if (m.movies.empty()) return;
     try {
@@ -276,7 +300,8 @@ void worker_loop(Module* mod) {
         std::snprintf(name, sizeof name, "/frames/%06d", frame);
         const std::string base = m.movies[size_t(movie)].path + name;
         std::vector<uint8_t> file;
-        bool ok = read_file(base + ".jpg", kMaxFileBytes, &file) || read_file(base + ".png", kMaxFileBytes, &file);
+        bool ok =
+            read_file(base + ".jpg", kMaxFileBytes, &file).ok() || read_file(base + ".png", kMaxFileBytes, &file).ok();
         TextureImageProbe probe{};
         std::string error;
         ok = ok && texture_image_probe(file.data(), file.size(), kDecodeBudget, &probe, &error) && probe.width >= 1 &&

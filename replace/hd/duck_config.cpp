@@ -74,8 +74,28 @@ uint8_t* boolean_field(DuckTexturePackConfig& c, std::string_view key) {
     return nullptr;
 }
 
+// A key as a note shows it: a byte outside printable ASCII as \xNN (a
+// control byte from a damaged file never reaches the terminal as itself),
+// and no more than 64 bytes of it.
+std::string shown(std::string_view key) {
+    constexpr size_t kShown = 64;
+    std::string out;
+    for (size_t i = 0; i < key.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(key[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    if (key.size() > kShown) out += "...";
+    return out;
+}
+
 void apply_option(DuckConfigRead& out, std::string_view key, std::string_view value) {
-    const std::string k(key);
+    const std::string k = shown(key);
     if (uint16_t* field = integer_field(out.config, key)) {
         uint16_t v = 0;
         if (!duck_names::number(value, &v)) out.notes.push_back("invalid config.yaml integer: " + k);
@@ -179,7 +199,7 @@ void duck_config_read_text(std::string_view text, const std::string& replacement
         const std::string_view value = unquote(s.substr(colon + 1));
         if (raw.front() == ' ' || raw.front() == '\t') {
             if (!in_aliases) {
-                out->notes.push_back("unsupported nested config.yaml option: " + std::string(key));
+                out->notes.push_back("unsupported nested config.yaml option: " + shown(key));
                 continue;
             }
             if (!read_alias(*out, r, key, value, replacements_dir)) return;

@@ -2,14 +2,13 @@
 // encoded into glyph codes, or an accented glyph composed into a 4-bit font
 // that lies in VRAM. Catalogs are named by file name only and read from the
 // translations folder; nothing of the request reaches any other path.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "core/checked_file.h"
 #include "gpu/renderer_front.h"
 #include "replace/native_text/native_text.h"
 
@@ -40,23 +39,15 @@ bool catalog_name_ok(const std::string& name) {
     return name.find_first_of("/\\:", 0) == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// The file's text (one byte past 8 MiB at most, so the catalog refuses an
-// oversized one); false for anything but a regular file.
+// The file's text, read as a regular file only (a FIFO in its place is
+// never waited on) and held to the catalog's 8 MiB; `why` names anything
+// else with its reason.
 bool read_catalog(const std::string& path, std::string* text, std::string* why) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = "no catalog file " + path;
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *why = "cannot read " + path;
-        return false;
-    }
-    text->assign((size_t(8) << 20) + 1, '\0');
-    in.read(text->data(), std::streamsize(text->size()));
-    text->resize(size_t(in.gcount()));
-    return true;
+    const psx_file::Outcome got = psx_file::read_capped(path, uint64_t(8) << 20, *text);
+    if (got.ok()) return true;
+    *why = got.refusal == psx_file::Refusal::missing ? "no catalog file " + path
+                                                      : "catalog " + path + " is not read (" + got.reason() + ")";
+    return false;
 }
 
 // An unsigned field within [0, limit]; `fallback` when absent.

@@ -16,6 +16,7 @@
 #include "host/session_state.h"
 #include "render/frame_pacing.h"
 #include "media/disc_fixture.h"
+#include "hostile_files.h"
 #include "mods/controller_policy.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,38 @@ TEST(RunGuards, TextImageGuardFromALocalExecutable) {
     uint32_t lo = 0, hi = 0;
     ASSERT_TRUE(dirty_ram_text_image_range(&lo, &hi));
     EXPECT_EQ(lo, 0x00010000u);
+}
+
+// The game's executable is read as a regular file only: a FIFO, a folder, a
+// link to a device or a file past a header and 8 MiB in its place is named,
+// never waited on, read without end or thrown on, and the disc's boot file
+// serves in its place.
+TEST(RunGuards, TextImageGuardNamesAnExecutableThatIsNoFile) {
+    disc_fixture::TempDir dir("guard_hostile");
+    disc_fixture::IsoBuilder iso("GUARD");
+    const std::string cnf = "BOOT = cdrom:\\GAME.EXE;1\r\n";
+    iso.add_file("SYSTEM.CNF", disc_fixture::Bytes(cnf.begin(), cnf.end()));
+    iso.add_file("GAME.EXE", disc_fixture::pattern(2048 + 0x1000, 3));
+    disc_fixture::write_file(dir / "game.iso", iso.build());
+    const std::string bad = (dir / "game.exe").string();
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        fennrel_test::FifoWatch watch(bad);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        arm_text_image_guard(bad, 0x80010000u, (dir / "game.iso").string());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+        EXPECT_NE(err.find("fennrel: text image guard: the game's executable " + bad + " is not read (" + c.reason),
+                  std::string::npos)
+            << c.name << ": " << err;
+        // The disc's file of the executable's name.
+        EXPECT_NE(out.find("fennrel: text image guard armed (0x80010000..0x80011000, disc game.exe)"),
+                  std::string::npos)
+            << c.name << ": " << out;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+    }
 }
 
 TEST(RunGuards, TextImageGuardFromTheDiscBootLine) {

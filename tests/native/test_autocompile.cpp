@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "native/compile/autocompile.h"
@@ -254,6 +256,42 @@ TEST_F(Autocompile, BackendChoiceAndEscaping) {
     EXPECT_STREQ(out, "a\\\"\\\\\\t\\n\\u00c3\\u00a9");
     json_escape_into(out, 8, "abc", 3);
     EXPECT_STREQ(out, "");
+}
+
+// A C compiler on PATH is a regular file that may be run: a folder, a FIFO
+// (never opened, so the probe does not wait on it), a link to a device or a
+// file without the right to run it under the name counts as none.
+TEST_F(Autocompile, CompilerOnPathIsARunnableRegularFile) {
+    const fennrel_test::TempFolder dir("fennrel-cc-path-");
+    ASSERT_FALSE(dir.path().empty());
+    struct KeepPath {
+        const char* had = std::getenv("PATH");
+        const bool set = had != nullptr;
+        const std::string value = set ? had : "";
+        ~KeepPath() {
+            if (set)
+                setenv("PATH", value.c_str(), 1);
+            else
+                unsetenv("PATH");
+        }
+    } keep;
+    setenv("PATH", dir.path().c_str(), 1);
+    const std::string cc = (dir.path() / "cc").string();
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(cc, c.kind)) << c.name;
+        fennrel_test::FifoWatch watch(cc);
+        autocompile_reset();
+        EXPECT_EQ(autocompile_toolchain_available(), 0) << c.name;
+        EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(cc, c.kind)) << c.name;
+    }
+    std::filesystem::remove_all(cc);
+    std::ofstream(cc) << "#!/bin/sh\n";
+    autocompile_reset();
+    EXPECT_EQ(autocompile_toolchain_available(), 0) << "a file that may not be run";
+    std::filesystem::permissions(cc, std::filesystem::perms::owner_all);
+    autocompile_reset();
+    EXPECT_EQ(autocompile_toolchain_available(), 1);
 }
 
 TEST_F(Autocompile, StaleToolchainHash) {

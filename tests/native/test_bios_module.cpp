@@ -165,6 +165,20 @@ TEST(BiosModule, AcquireRefusalsAndFallback) {
     register_bundled();
     EXPECT_EQ(psx_bios_module_acquire(s.path("none").c_str(), s.root().c_str(), 1, err, sizeof err), nullptr);
     EXPECT_STREQ(err, "cannot read the BIOS file");
+    // An image that is no regular file is refused with why, never waited on
+    // or read without end, and left as it is.
+    const std::string bad = s.path("bad.bin");
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        fennrel_test::FifoWatch watch(bad);
+        EXPECT_EQ(psx_bios_module_acquire(bad.c_str(), s.root().c_str(), 1, err, sizeof err), nullptr) << c.name;
+        EXPECT_EQ(psx_bios_module_is_cached(bad.c_str(), s.root().c_str()), 0) << c.name;
+        EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+        EXPECT_EQ(std::string(err).rfind("cannot read the BIOS file (" + std::string(c.reason), 0), 0u)
+            << c.name << ": " << err;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+    }
+    std::filesystem::remove_all(bad);
     s.file("small.bin", std::string(1000, 'x'));
     EXPECT_EQ(psx_bios_module_acquire(s.path("small.bin").c_str(), s.root().c_str(), 1, err, sizeof err), nullptr);
     EXPECT_STREQ(err, "no shipped profile matches this image (size/CRC)");
@@ -178,6 +192,25 @@ TEST(BiosModule, AcquireRefusalsAndFallback) {
     EXPECT_EQ(psx_bios_module_is_cached(rom.c_str(), exe.c_str()), 0);
     EXPECT_EQ(psx_bios_module_acquire(rom.c_str(), exe.c_str(), 0, err, sizeof err), nullptr);
     EXPECT_STREQ(err, "not built yet");
+    // A compiler note that is no readable file is named once with why, never
+    // waited on, and the toolchain stands as without it.
+    const std::string note = s.path("exe/overlay_toolchain/compiler.txt");
+    for (const auto& c : fennrel_test::kHostileCases) {
+        ASSERT_TRUE(fennrel_test::make_hostile(note, c.kind)) << c.name;
+        fennrel_test::FifoWatch watch(note);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_bios_module_is_cached(rom.c_str(), exe.c_str()), 0) << c.name;
+        EXPECT_EQ(psx_bios_module_acquire(rom.c_str(), exe.c_str(), 0, err, sizeof err), nullptr) << c.name;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+        EXPECT_STREQ(err, "not built yet") << c.name;
+        const std::string line = "BIOS compiler note " + note + " is not read (" + c.reason;
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << c.name << " named twice: " << said;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(note, c.kind)) << c.name;
+    }
+    std::filesystem::remove_all(note);
 }
 
 TEST(BiosModule, BuilderCommandAndProgress) {

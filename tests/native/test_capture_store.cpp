@@ -24,6 +24,7 @@
 #include "native/capture/capture_store.h"
 #include "native/compile/autocompile.h"
 #include "native/native_services.h"
+#include "hostile_files.h"
 #include "temp_folder.h"
 
 namespace {
@@ -177,6 +178,42 @@ TEST_F(CaptureStore, CommitKeepsHistoryAndAddendum) {
         }
     }
     for (auto* s : {a, b, c, d}) overlay_capture_snapshot_free(s);
+}
+
+TEST_F(CaptureStore, HistoryEntryThatIsNoRegularFileIsPassedOver) {
+    arm();
+    mark_exec(0x20000);
+    OverlayCaptureSnapshot* a = overlay_capture_snapshot_create(0, g_psx_ram_size);
+    const uint64_t h = overlay_capture_snapshot_commit(a, "autocap");
+    ASSERT_NE(h, 0u);
+    const std::string text = slurp(dir_ / "overlay_captures.json");
+    char name[64], next[64];
+    std::snprintf(name, sizeof name, "%016llX.json", (unsigned long long)h);
+    std::snprintf(next, sizeof next, "%016llX-1.json", (unsigned long long)h);
+    const fs::path history = dir_ / "overlay_captures.json.d", bad = history / name;
+    // Something else under the snapshot's history name is never opened or
+    // waited on: it is named, left as it is, and the text goes to the next name.
+    for (const auto& c : fennrel_test::kHostileCases) {
+        fs::remove(history / next);
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        fennrel_test::FifoWatch watch(bad.string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(overlay_capture_snapshot_commit(a, "autocap"), h) << c.name;
+        EXPECT_EQ(overlay_capture_snapshot_commit(a, "autocap"), h) << c.name;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+        EXPECT_EQ(slurp(history / next), text) << c.name;
+        const bool named = c.kind != fennrel_test::Hostile::sparse_2g;  // a regular file of another size: no copy
+        const std::string line = "overlay capture history entry " + bad.string() + " is passed over (" + c.reason;
+        const size_t at = said.find(line);
+        EXPECT_EQ(at != std::string::npos, named) << c.name << ": " << said;
+        if (named) {
+            EXPECT_EQ(said.find(line, at + 1), std::string::npos) << c.name << " named twice: " << said;
+        }
+    }
+    fs::remove_all(bad);
+    overlay_capture_snapshot_free(a);
 }
 
 TEST_F(CaptureStore, CdLoadTableAndRegionCrc) {

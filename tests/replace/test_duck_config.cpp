@@ -80,6 +80,10 @@ TEST(DuckConfig, NotesForWhatTheSubsetLeavesOut) {
         {"MaxHashCacheEntries: 4294967296\n", {"invalid config.yaml cache limit: MaxHashCacheEntries"}},
         {"MaxReplacementCacheVRAMUsageMB: 3\n", {"unsupported config.yaml option: MaxReplacementCacheVRAMUsageMB"}},
         {"dumpc16textures: true\n", {"unsupported config.yaml option: dumpc16textures"}},
+        // A key is shown with its control and non-ASCII bytes as \xNN, cut at 64 bytes.
+        {"Dump\x1b[2J\xff: 1\n", {"unsupported config.yaml option: Dump\\x1B[2J\\xFF"}},
+        {std::string(100, 'k') + ": 1\n", {"unsupported config.yaml option: " + std::string(64, 'k') + "..."}},
+        {"  \x07" "bell: 1\n", {"unsupported nested config.yaml option: \\x07bell"}},
         {"just words\n", {"unsupported config.yaml syntax"}},
         {"  DumpC16Textures: true\n", {"unsupported nested config.yaml option: DumpC16Textures"}},
         {"DumpC16Textures: " + std::string(4090, '1') + "\n", {"oversized config.yaml line"}},

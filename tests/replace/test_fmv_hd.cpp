@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hd_pack_fixture.h"
+#include "hostile_files.h"
 #include "replace/fmv_hd/fmv_hd.h"
 
 namespace {
@@ -215,8 +216,58 @@ TEST_F(FmvHd, FolderSwitchesLegacyIndexesAndTheMovieLimit) {
     write_text(dir_.path() / "fmv" / "short" / "index.bin", std::string(whole.begin(), whole.end() - 1));
     list("stamps\nwide\nsectors\nshort\nmissing\nm0\n");
     gpu_fmv_hd_shutdown();
+    testing::internal::CaptureStderr();
     gpu_fmv_hd_lookup(picture(0, 100).data(), kW, kH, kW, &q, &f);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(json().find("\"movies\":1,"), std::string::npos) << json();
+    // Each one is named once with why; the good one is not named.
+    const struct {
+        const char* movie;
+        const char* reason;
+    } named[] = {
+        {"stamps", "its sector stamps do not rise"},
+        {"wide", "its frame count, grid or HD frames per source frame are out of range"},
+        {"sectors", "its sector range is out of order"},
+        {"short", "it is shorter than its signatures and stamps"},
+        {"missing", "no such file"},
+    };
+    for (const auto& n : named) {
+        const std::string line = "fennrel: HD movie index " + (dir_.path() / "fmv" / n.movie).string() +
+                                 "/index.bin is not used (" + n.reason;
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << n.movie << ": " << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << n.movie << " named twice: " << said;
+    }
+    EXPECT_EQ(said.find("/m0/"), std::string::npos) << said;
+}
+
+TEST_F(FmvHd, ListOrIndexThatIsNoRegularFileIsNamedNotWaitedOn) {
+    Index ix;
+    ix.pictures = {picture(0, 100)};
+    movie("m", ix);
+    const fs::path liste = dir_.path() / "fmv" / "liste.txt", index = dir_.path() / "fmv" / "m" / "index.bin";
+    FmvHdQuery q{1, 1, 1, 1, 0, 0, 0};
+    FmvHdFrame f{};
+    for (const auto& c : fennrel_test::kHostileCases) {
+        for (const bool at_list : {true, false}) {
+            list("m\n");
+            movie("m", ix);
+            const fs::path bad = at_list ? liste : index;
+            ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+            gpu_fmv_hd_shutdown();
+            fennrel_test::FifoWatch watch(bad.string());
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(gpu_fmv_hd_lookup(picture(0, 100).data(), kW, kH, kW, &q, &f), 0) << c.name;
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+            EXPECT_NE(json().find("\"init\":1,\"enabled\":0,\"movies\":0"), std::string::npos) << json();
+            const std::string line = at_list ? "fennrel: HD movie list " + bad.string() + " is not read (" + c.reason
+                                             : "fennrel: HD movie index " + bad.string() + " is not used (" + c.reason;
+            EXPECT_NE(said.find(line), std::string::npos) << c.name << ": " << said;
+            EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+            fs::remove_all(bad);
+        }
+    }
 }
 
 TEST_F(FmvHd, TrackingAcceptsWhatTheSearchRefuses) {

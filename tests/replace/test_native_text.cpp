@@ -12,6 +12,7 @@
 
 #include "gpu/renderer_front.h"
 #include "replace/native_text/native_text.h"
+#include "hostile_files.h"
 #include "temp_folder.h"
 
 namespace {
@@ -377,6 +378,18 @@ TEST(NativeTextCommand, ReadsCatalogsByFileNameAndComposesInVram) {
         EXPECT_NE(ask(std::string("{\"catalog\":\"") + bad + "\"}").find("must be a file name"), std::string::npos)
             << bad;
     EXPECT_NE(ask("{\"catalog\":\"none.json\"}").find("no catalog file"), std::string::npos);
+    // A catalog that is no regular file is named with why, never waited on
+    // or read without end.
+    for (const auto& c : fennrel_test::kHostileCases) {
+        const std::string bad = tr + "/bad.json";
+        ASSERT_TRUE(fennrel_test::make_hostile(bad, c.kind)) << c.name;
+        fennrel_test::FifoWatch watch(bad);
+        const std::string said = ask("{\"catalog\":\"bad.json\"}");
+        EXPECT_FALSE(watch.stop()) << c.name << ": waited on the FIFO";
+        EXPECT_NE(said.find("catalog " + bad + " is not read (" + c.reason), std::string::npos) << c.name << said;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(bad, c.kind)) << c.name;
+        std::filesystem::remove_all(bad);
+    }
     EXPECT_NE(ask("{\"text\":\"a\\tb\",\"glyphs\":\"ab\",\"glyphs_per_line\":4,\"lines_per_page\":1}")
                   .find("Unsupported native glyph U+0009"),
               std::string::npos);

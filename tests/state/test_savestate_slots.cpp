@@ -127,6 +127,39 @@ TEST(SavestateSlots, ThumbnailsAreWrittenAndOnlyTheirOwnSizeIsRead) {
     EXPECT_STREQ(reason, "missing");
 }
 
+// A slot's HD texture tracking that is no file it can read is named with
+// why (never waited on, read without end or taken as nothing there) and left
+// as it is; a missing one passes without a word.
+TEST(SavestateSlots, AnHdResidencyThatCannotBeReadIsNamedAndLeftAsItIs) {
+    make_machine();
+    const std::string root = fresh_dir("hdres");
+    savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0);
+    const std::string path = std::string(savestate_dir()) + "/state_80010000_slot03.hdres";
+    std::vector<fennrel_test::HostileCase> cases(std::begin(fennrel_test::kHostileCases),
+                                                 std::end(fennrel_test::kHostileCases));
+    cases.push_back({fennrel_test::Hostile::empty, "empty", "the file is empty"});
+    cases.push_back({fennrel_test::Hostile::missing, "missing", ""});
+    for (const fennrel_test::HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fennrel_test::make_hostile(path, c.kind));
+        fennrel_test::FifoWatch watch(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_read_hd_residency(3), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(watch.stop()) << "waited on the FIFO";
+        if (c.kind == fennrel_test::Hostile::missing) {
+            EXPECT_EQ(err.find("HD texture residency"), std::string::npos) << err;
+        } else {
+            EXPECT_NE(err.find("savestate: slot 3 HD texture residency not restored (" + path + ": " + c.reason),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(path, c.kind));
+    }
+    std::filesystem::remove_all(path);
+    savestate_unconfigure();
+}
+
 uint64_t g_ms = 0;
 uint64_t fake_ms() { return g_ms; }
 
