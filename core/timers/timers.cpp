@@ -98,8 +98,18 @@ uint32_t divider(uint32_t i) {
     return 1;
 }
 
-// Ticks to the target; a counter already at its target is a full wrap away.
+// A counter reset at its target counts up to the target and shows it for a
+// tick before it starts again from 0: target + 1 ticks a lap. Target 0 is
+// kept as a full lap of 10000h ticks (it reaches the target when it wraps
+// round to 0), not as a counter stuck at 0 that hits its target every tick.
+bool restarts_next(const Counter& c) {
+    return (c.mode & kResetAtTarget) && c.target && c.counter == c.target;
+}
+
+// Ticks to the target; a counter already at its target is a full wrap away,
+// or target + 1 ticks when it starts again from 0 at its next tick.
 uint32_t distance_to_target(const Counter& c) {
+    if (restarts_next(c)) return uint32_t(c.target) + 1u;
     const uint32_t d = (uint32_t(c.target) - c.counter) & 0xFFFFu;
     return d ? d : 0x10000u;
 }
@@ -108,6 +118,18 @@ uint32_t distance_to_target(const Counter& c) {
 void count(uint32_t i, uint64_t ticks) {
     Counter& c = s_t[i];
     while (ticks) {
+        if (restarts_next(c)) {
+            c.counter = 0;
+            --ticks;
+            if (!ticks || (c.mode & (kIrqTarget | kIrqWrap))) continue;
+            // Nothing can fire any more: whole laps only repeat the flag.
+            const uint32_t lap = uint32_t(c.target) + 1u;
+            if (ticks >= lap) {
+                c.mode |= kReachedTarget;
+                ticks %= lap;
+            }
+            continue;
+        }
         const uint32_t dist = distance_to_target(c);
         const uint32_t step = uint32_t(std::min<uint64_t>(ticks, dist));
         const uint32_t sum = uint32_t(c.counter) + step;
@@ -115,7 +137,6 @@ void count(uint32_t i, uint64_t ticks) {
         if (step == dist) {
             c.mode |= kReachedTarget;
             if (c.mode & kIrqTarget) timer_fire_irq(i);
-            if (c.mode & kResetAtTarget) c.counter = 0;
         }
         if (sum > 0xFFFFu) {
             c.mode |= kReachedWrap;
@@ -123,15 +144,11 @@ void count(uint32_t i, uint64_t ticks) {
         }
         ticks -= step;
         if (!ticks || (c.mode & (kIrqTarget | kIrqWrap))) continue;
-        // Nothing can fire any more: whole laps only repeat flags already set.
-        if (!(c.mode & kResetAtTarget)) {
-            if (ticks >= 0x10000u) {
-                c.mode |= kReachedTarget | kReachedWrap;
-                ticks %= 0x10000u;
-            }
-        } else if (step == dist && c.counter == 0) {
-            const uint32_t lap = c.target ? c.target : 0x10000u;
-            ticks %= lap;
+        // Nothing can fire any more: whole laps only repeat flags already set
+        // (a counter reset at a target other than 0 is cut at its next tick).
+        if ((!(c.mode & kResetAtTarget) || !c.target) && ticks >= 0x10000u) {
+            c.mode |= kReachedTarget | kReachedWrap;
+            ticks %= 0x10000u;
         }
     }
 }
