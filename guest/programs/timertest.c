@@ -150,6 +150,21 @@ int main(void) {
     }
     T_MODE(2) = 0;
 
+    /* The interrupt at FFFFh comes as the counter reads FFFFh, a tick before
+     * it wraps to 0: timer 1 counting lines, set five lines short of it. */
+    I_STAT = ~0x20u;
+    T_MODE(1) = 0x0120; /* horizontal blanks, IRQ at FFFFh */
+    T_COUNT(1) = 0xFFFA;
+    {
+        uint32_t polls = 0;
+        while (!(I_STAT & 0x20) && polls < 100000) polls++;
+        const uint32_t at = T_COUNT(1) & 0xFFFF, mode = T_MODE(1);
+        check_eq("timer 1 interrupt at FFFFh reads FFFFh", at, 0xFFFF);
+        check("timer 1 mode shows FFFFh reached", (mode & 0x1000) != 0);
+    }
+    T_MODE(1) = 0;
+    I_STAT = ~0x20u;
+
     /* Timer 2 with sync on: sync modes 0 and 3 stop it where the mode write
      * left it (0), with no interrupt at its target; 1 and 2 let it run as
      * without sync. */

@@ -56,7 +56,8 @@ TEST_F(TimersTest, InterruptArrivesOnTheExactCycleThroughTheClock) {
         {0, 0x0158, 20, 100, 105, "timer 0 dot clock (/5), repeat"},
         {1, 0x0110, 10, 21460, 0, "timer 1 line clock NTSC"},
         {1, 0x0058, 0, 65536, 65536, "target 0 is a full wrap away"},
-        {2, 0x0060, 0, 65536, 65536, "IRQ at 0xFFFF without reset"},
+        {2, 0x0060, 0, 65535, 65536, "IRQ at 0xFFFF without reset, as the counter reads it"},
+        {2, 0x0078, 0xFFFF, 65535, 65536, "target 0xFFFF with both IRQs: one interrupt a lap"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,7 +159,7 @@ TEST_F(TimersTest, DeadlineFollowsEnabledLinesSourcesAndRemainders) {
     EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER2), 800u);
     run(3);  // three cycles wait in timer 2's remainder
     EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER2), 797u);
-    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 0x10000u - 3u);
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 0xFFFFu - 3u);
     EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 797u);
     program(1, 0x0130, 5);  // line clock, IRQ at target and at 0xFFFF: the nearer one
     EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER1), 5u * g_psx_hblank_cycles);
