@@ -98,40 +98,64 @@ uint32_t divider(uint32_t i) {
     return 1;
 }
 
-// Ticks to the target; a counter already at its target is a full wrap away.
+// A counter reset at its target counts up to the target and shows it for a
+// tick before it starts again from 0: target + 1 ticks a lap. Target 0 is
+// kept as a full lap of 10000h ticks (it reaches the target when it wraps
+// round to 0), not as a counter stuck at 0 that hits its target every tick.
+bool restarts_next(const Counter& c) {
+    return (c.mode & kResetAtTarget) && c.target && c.counter == c.target;
+}
+
+// Ticks to the target; a counter already at its target is a full wrap away,
+// or target + 1 ticks when it starts again from 0 at its next tick.
 uint32_t distance_to_target(const Counter& c) {
+    if (restarts_next(c)) return uint32_t(c.target) + 1u;
     const uint32_t d = (uint32_t(c.target) - c.counter) & 0xFFFFu;
     return d ? d : 0x10000u;
 }
+
+// Ticks until the counter reads FFFFh, where bit 12 and the interrupt of
+// bit 5 come (it wraps to 0 at the tick after); a counter at FFFFh is a full
+// lap away.
+uint32_t distance_to_max(const Counter& c) { return c.counter == 0xFFFFu ? 0x10000u : 0xFFFFu - c.counter; }
 
 // Adds `ticks` in closed form: one iteration per target or wrap event.
 void count(uint32_t i, uint64_t ticks) {
     Counter& c = s_t[i];
     while (ticks) {
-        const uint32_t dist = distance_to_target(c);
-        const uint32_t step = uint32_t(std::min<uint64_t>(ticks, dist));
-        const uint32_t sum = uint32_t(c.counter) + step;
-        c.counter = uint16_t(sum);
-        if (step == dist) {
+        if (restarts_next(c)) {
+            c.counter = 0;
+            --ticks;
+            if (!ticks || (c.mode & (kIrqTarget | kIrqWrap))) continue;
+            // Nothing can fire any more: whole laps only repeat the flags.
+            const uint32_t lap = uint32_t(c.target) + 1u;
+            if (ticks >= lap) {
+                c.mode |= kReachedTarget | (c.target == 0xFFFFu ? kReachedWrap : 0u);
+                ticks %= lap;
+            }
+            continue;
+        }
+        const uint32_t to_target = distance_to_target(c), to_max = distance_to_max(c);
+        const uint32_t step = uint32_t(std::min<uint64_t>(ticks, std::min(to_target, to_max)));
+        c.counter = uint16_t(c.counter + step);
+        // A target of FFFFh meets both at the same tick: one interrupt.
+        bool fire = false;
+        if (step == to_target) {
             c.mode |= kReachedTarget;
-            if (c.mode & kIrqTarget) timer_fire_irq(i);
-            if (c.mode & kResetAtTarget) c.counter = 0;
+            fire = (c.mode & kIrqTarget) != 0;
         }
-        if (sum > 0xFFFFu) {
+        if (step == to_max) {
             c.mode |= kReachedWrap;
-            if (c.mode & kIrqWrap) timer_fire_irq(i);
+            fire = fire || (c.mode & kIrqWrap);
         }
+        if (fire) timer_fire_irq(i);
         ticks -= step;
         if (!ticks || (c.mode & (kIrqTarget | kIrqWrap))) continue;
-        // Nothing can fire any more: whole laps only repeat flags already set.
-        if (!(c.mode & kResetAtTarget)) {
-            if (ticks >= 0x10000u) {
-                c.mode |= kReachedTarget | kReachedWrap;
-                ticks %= 0x10000u;
-            }
-        } else if (step == dist && c.counter == 0) {
-            const uint32_t lap = c.target ? c.target : 0x10000u;
-            ticks %= lap;
+        // Nothing can fire any more: whole laps only repeat flags already set
+        // (a counter reset at a target other than 0 is cut at its next tick).
+        if ((!(c.mode & kResetAtTarget) || !c.target) && ticks >= 0x10000u) {
+            c.mode |= kReachedTarget | kReachedWrap;
+            ticks %= 0x10000u;
         }
     }
 }
@@ -327,7 +351,7 @@ uint32_t timers_cycles_to_irq(uint32_t imask) {
         if (!(imask & (1u << kLine[i])) || !(c.mode & (kIrqTarget | kIrqWrap)) || stopped(i)) continue;
         uint32_t ticks = 0x10000u;
         if (c.mode & kIrqTarget) ticks = distance_to_target(c);
-        if (c.mode & kIrqWrap) ticks = std::min<uint32_t>(ticks, 0x10000u - c.counter);
+        if (c.mode & kIrqWrap) ticks = std::min<uint32_t>(ticks, distance_to_max(c));
         const uint64_t cyc = uint64_t(ticks) * divider(i);
         const uint64_t free_run = cyc > c.acc ? cyc - c.acc : 0;
         best = std::min<uint64_t>(best, i == 1   ? t1_cycles_to_irq(free_run)

@@ -127,6 +127,44 @@ int main(void) {
     T_MODE(2) = 0;
     I_STAT = ~0x40u;
 
+    /* Timer 2 reset at its target counts up to the target and shows it
+     * before it starts again from 0: target 24 on the system clock / 8 is a
+     * lap of 25 ticks, 200 cycles, so 40,000 cycles make 200 laps. */
+    T_TARGET(2) = 24;
+    T_MODE(2) = 0x0208;
+    {
+        uint32_t prev = T_COUNT(2) & 0xFFFF, hi = prev, drops = 0;
+        stopwatch_start();
+        while (stopwatch() < 40000) {
+            const uint32_t v = T_COUNT(2) & 0xFFFF;
+            if (v < prev) drops++;
+            if (v > hi) hi = v;
+            prev = v;
+        }
+        check_eq("timer 2 reset at target 24 reads 24 before 0", hi, 24);
+        if (!check("timer 2 reset at target 24 laps every 25 ticks", drops >= 198 && drops <= 202)) {
+            tty_puts("  laps ");
+            tty_putudec(drops);
+            tty_puts("\n");
+        }
+    }
+    T_MODE(2) = 0;
+
+    /* The interrupt at FFFFh comes as the counter reads FFFFh, a tick before
+     * it wraps to 0: timer 1 counting lines, set five lines short of it. */
+    I_STAT = ~0x20u;
+    T_MODE(1) = 0x0120; /* horizontal blanks, IRQ at FFFFh */
+    T_COUNT(1) = 0xFFFA;
+    {
+        uint32_t polls = 0;
+        while (!(I_STAT & 0x20) && polls < 100000) polls++;
+        const uint32_t at = T_COUNT(1) & 0xFFFF, mode = T_MODE(1);
+        check_eq("timer 1 interrupt at FFFFh reads FFFFh", at, 0xFFFF);
+        check("timer 1 mode shows FFFFh reached", (mode & 0x1000) != 0);
+    }
+    T_MODE(1) = 0;
+    I_STAT = ~0x20u;
+
     /* Timer 2 with sync on: sync modes 0 and 3 stop it where the mode write
      * left it (0), with no interrupt at its target; 1 and 2 let it run as
      * without sync. */

@@ -50,7 +50,7 @@ TEST(TimerAndDmaPrograms, TimersInterruptAfterTheirCycles) {
     SKIP_WITHOUT_GUEST_ROM(guest("timertest"));
     const RunResult r = boot_and_run(guest("timertest"));
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=32 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=36 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     EXPECT_GE(g_timer_irq_fired[0], 3u);
 }

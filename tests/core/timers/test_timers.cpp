@@ -48,13 +48,16 @@ TEST_F(TimersTest, InterruptArrivesOnTheExactCycleThroughTheClock) {
     };
     const Case cases[] = {
         {2, 0x0218, 100, 800, 0, "timer 2 /8, one-shot"},
-        {2, 0x0258, 100, 800, 800, "timer 2 /8, repeat"},
-        {2, 0x0058, 100, 100, 100, "timer 2 system clock, repeat"},
-        {0, 0x0058, 50, 50, 50, "timer 0 system clock, repeat"},
-        {0, 0x0158, 20, 100, 100, "timer 0 dot clock (/5), repeat"},
+        // Reset at its target, a counter shows the target for a tick:
+        // target + 1 ticks between interrupts.
+        {2, 0x0258, 100, 800, 808, "timer 2 /8, repeat"},
+        {2, 0x0058, 100, 100, 101, "timer 2 system clock, repeat"},
+        {0, 0x0058, 50, 50, 51, "timer 0 system clock, repeat"},
+        {0, 0x0158, 20, 100, 105, "timer 0 dot clock (/5), repeat"},
         {1, 0x0110, 10, 21460, 0, "timer 1 line clock NTSC"},
         {1, 0x0058, 0, 65536, 65536, "target 0 is a full wrap away"},
-        {2, 0x0060, 0, 65536, 65536, "IRQ at 0xFFFF without reset"},
+        {2, 0x0060, 0, 65535, 65536, "IRQ at 0xFFFF without reset, as the counter reads it"},
+        {2, 0x0078, 0xFFFF, 65535, 65536, "target 0xFFFF with both IRQs: one interrupt a lap"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,8 +91,8 @@ TEST_F(TimersTest, OneShotFiresAgainOnlyAfterTheModeIsWritten) {
 
 TEST_F(TimersTest, ModeReadReturnsReachedBitsOnceAndWriteRestarts) {
     program(0, 0x0008, 10);  // reset at target, no interrupt
-    run(12);
-    EXPECT_EQ(timers_read(reg(0, 0)), 2u);
+    run(12);  // 0 to 10, then 0 again and 1
+    EXPECT_EQ(timers_read(reg(0, 0)), 1u);
     const uint32_t first = timers_read(reg(0, 4));
     EXPECT_EQ(first & 0x1800u, 0x0800u);
     EXPECT_EQ(first & 0x0400u, 0x0400u);  // no request pending
@@ -115,10 +118,10 @@ TEST_F(TimersTest, PulseAndToggleModesDriveTheRequestBit) {
     EXPECT_TRUE(line(1));
     EXPECT_FALSE(timers_read(reg(1, 4)) & 0x400u);
     i_stat = 0;
-    run(10);
+    run(11);  // 11 ticks a lap: the target shown, then 0 to 10
     EXPECT_FALSE(line(1));  // the second event only releases the request
     EXPECT_TRUE(timers_read(reg(1, 4)) & 0x400u);
-    run(10);
+    run(11);
     EXPECT_TRUE(line(1));
     EXPECT_EQ(g_timer_irq_fired[1], 3u);
 }
@@ -130,7 +133,7 @@ TEST_F(TimersTest, LongStepsCountInClosedForm) {
         uint32_t counter, reached;
     };
     const Case cases[] = {
-        {0x0008, 3, 10000001, 10000001 % 3, 0x0800},
+        {0x0008, 3, 10000001, 10000001 % 4, 0x0800},
         {0x0008, 0, 0x30005, 5, 0x1800},
         {0x0000, 7, 0x123456, 0x3456, 0x1800},
         {0x0000, 0x9000, 0x8000, 0x8000, 0},
@@ -156,7 +159,7 @@ TEST_F(TimersTest, DeadlineFollowsEnabledLinesSourcesAndRemainders) {
     EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER2), 800u);
     run(3);  // three cycles wait in timer 2's remainder
     EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER2), 797u);
-    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 0x10000u - 3u);
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 0xFFFFu - 3u);
     EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 797u);
     program(1, 0x0130, 5);  // line clock, IRQ at target and at 0xFFFF: the nearer one
     EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER1), 5u * g_psx_hblank_cycles);
@@ -164,7 +167,7 @@ TEST_F(TimersTest, DeadlineFollowsEnabledLinesSourcesAndRemainders) {
 
 TEST_F(TimersTest, SnapshotRestoresCountersExactly) {
     program(2, 0x0258, 100);
-    program(1, 0x00D8, 11);  // toggles 73 times in 803 cycles
+    program(1, 0x00D8, 11);  // toggles 67 times in 803 cycles (at 11, then every 12)
     run(803);
     uint16_t c[3], t[3];
     uint32_t m[3], tg[3], acc[3];
@@ -175,13 +178,13 @@ TEST_F(TimersTest, SnapshotRestoresCountersExactly) {
 
     run(501);
     timers_set_snapshot(c, m, t, tg, acc);
-    run(797);
+    run(805);  // 101 ticks: from its target back to 0, then up to it again
     EXPECT_EQ(g_timer_irq_fired[2], fired + 1);  // the restored remainder counts
 
     uint32_t counter = 0, target = 0, mode = 0;
     uint64_t irqs = 0;
     timers_get_debug(2, &counter, &target, &mode, &irqs);
-    EXPECT_EQ(counter, 0u);
+    EXPECT_EQ(counter, 100u);
     EXPECT_EQ(target, 100u);
     EXPECT_EQ(irqs, g_timer_irq_fired[2]);
     timers_get_debug(1, nullptr, nullptr, nullptr, nullptr);
