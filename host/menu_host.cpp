@@ -419,11 +419,15 @@ int mh_session_get(int id, int* out) {
     switch (id) {
     case 1: {
         if (const int r = s.window_scale.load(); r > 0) return *out = r, 1;
-        int w = s.window_width;
-        if (w <= 0 && host_game_window()) {
+        // The window's own width: the player may have resized it since the
+        // row last set it. The width noted at the last change serves only
+        // without a window.
+        int w = 0;
+        if (host_game_window()) {
             int h = 0;
             psx_sdl_window_size(host_game_window(), &w, &h);
         }
+        if (w <= 0) w = s.window_width;
         *out = scale_for_width(w);
         return 1;
     }

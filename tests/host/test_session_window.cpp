@@ -843,7 +843,8 @@ TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
 
 // The in-game menu's picture rows act on the running game and keep the
 // choice: Window scale's Left makes the 1280-wide window 960 x 720 and keeps
-// that width for the next start; Dithering shows settings.toml's "fine" and
+// that width for the next start, and reads the window's size again once the
+// player has resized it; Dithering shows settings.toml's "fine" and
 // Left makes it Console at once; Smooth motion switches on with the render
 // thread running; the Internal resolution row's Right draws at 2x live
 // ("internal scale 2x (live)"), with no quick restart when the menu closes.
@@ -865,6 +866,14 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     // filtering, Dithering.
     for (const char* k : {"Return", "Down", "Left"}) key(k);
     ASSERT_TRUE(wait_output("fennrel: in-game menu window scale 3x (960x720), kept 1", at, &at)) << output();
+    // The player drags the window back to 1280 x 960: the row reads 4x
+    // again, so Left makes it 3x once more (not 2x from the width it set).
+    xdotool({"windowsize", "--sync", window_, "1280", "960"});
+    size_t report = at;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(wait_output("fennrel: frames=", report + 1, &report)) << output();
+    key("Left");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu window scale ", at + 1, &at)) << output();
+    EXPECT_EQ(output().compare(at, 55, "fennrel: in-game menu window scale 3x (960x720), kept 1"), 0) << output();
     for (const char* k : {"Down", "Down", "Down", "Down", "Left"}) key(k);
     ASSERT_TRUE(wait_output("fennrel: in-game menu dithering on", at, &at)) << output();
     // Graphics (the fourth section): Render thread, Smooth motion, Internal resolution.
