@@ -121,6 +121,7 @@ TEST_F(MenuHostTest, InternalResolutionRowShowsTheSessionAndKeepsTheChoice) {
         SCOPED_TRACE(backend);
         psx_menu_host_reset();
         host_video_session_resolution(-102, 1000);
+        video->internal_scale = 2;
         gr_set_backend(backend);
         EXPECT_EQ(h->session_enabled(6), 1);
         int v = -1;

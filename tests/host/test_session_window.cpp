@@ -948,6 +948,33 @@ TEST_F(SessionWindow, F10MenuInternalResolutionIsLiveOnVulkan) {
     EXPECT_EQ(output().find("osd: Scanlines on"), std::string::npos) << output();
 }
 
+// settings.toml's 6x on the Vulkan renderer draws at 4x, its most, and the
+// Internal resolution row shows the 4x drawn: Left from it draws at 3x
+// ("internal scale 3x (live)"), where a row that showed 6x went to 5x and
+// the picture stayed at 4x.
+TEST_F(SessionWindow, F10MenuInternalResolutionShowsTheScaleVulkanDraws) {
+    const fs::path exe = fennrel_test::place_program(dir_.path());
+    disc_fixture::write_text(dir_ / "settings.toml", "[video]\ninternal_resolution = \"6x\"\n");
+    launch(exe.string(), {"--renderer", "vulkan", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("fennrel: renderer = vulkan") == std::string::npos ||
+        output().find("fennrel: in-game menu ready") == std::string::npos)
+        GTEST_SKIP() << "no Vulkan device here\n" << output();
+    ASSERT_TRUE(wait_output("dynres=4 ")) << output();
+    size_t at = 0;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
+    // Graphics (the fourth section): Render thread, Smooth motion, Internal resolution.
+    for (const char* k : {"Down", "Down", "Down", "Return", "Down", "Down", "Left"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: internal scale ", at, &at)) << output();
+    EXPECT_EQ(output().compare(at, 33, "fennrel: internal scale 3x (live)"), 0) << output();
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    EXPECT_TRUE(wait_output("dynres=3 ", at, &at)) << output();
+    const std::string settings = read_file(dir_ / "settings.toml");
+    EXPECT_NE(settings.find("internal_resolution = \"3x\""), std::string::npos) << settings;
+}
+
 // The built-in demo's mode comes from the run that loads a state, not from
 // the state: a quick save taken in a window, loaded as slot 0 by a headless
 // run (PSX_LOAD_SLOT=0), plays the rest of the reel and ends ("demo done").
