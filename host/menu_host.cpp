@@ -468,6 +468,13 @@ int mh_session_get(int id, int* out) {
         return 1;
     }
     case 7: case 8: case 10: case 11: case 12: {
+        // While the CRT filter runs (and stays chosen), the scanlines in
+        // force: the scanline key (F6) switches them too, and the row shows
+        // what the picture shows (a choice of the row reaches them at the
+        // next service pass).
+        if (const OvlLookRow& r = *look_row(id);
+            id == 10 && psx_mod_feature_active(r.mod, r.feature) && psx_mod_feature_selected(r.mod, r.feature))
+            return *out = psx_video_get_scanlines(nullptr) ? 1 : 0, 1;
         const int c = s.session_cache[id].load();
         *out = c >= 0 ? c : look_get(*look_row(id));
         return 1;

@@ -802,7 +802,8 @@ TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
 // The in-game menu on the window's OpenGL renderer (F10) changes a mod
 // feature's option: the CRT filter's Scanlines row (Display section, third
 // row) switched on with Right reaches the package, the running game takes
-// it at once, and mods/state.toml beside the executable keeps it.
+// it at once, and mods/state.toml beside the executable keeps it. After the
+// scanline key (F6) the row shows the scanlines in force.
 TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
     if (!fs::exists(guest("padfold.cue"))) GTEST_SKIP() << "built without the guest programs";
     const fs::path exe = fennrel_test::place_program(dir_.path()), root = dir_ / "mods";
@@ -839,6 +840,16 @@ TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
     EXPECT_NE(state.find("\"on\""), std::string::npos) << state;
     key("F10");
     EXPECT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    // The scanline key switches them off again: the row then shows Off (what
+    // the picture shows), so its Right switches them on once more.
+    key("F6");
+    ASSERT_TRUE(wait_output("fennrel: osd: Scanlines off", at, &at)) << output();
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", at, &at)) << output();
+    for (const char* k : {"Return", "Down", "Down", "Right"}) key(k);
+    EXPECT_TRUE(wait_output("fennrel: in-game menu mod change: " + pkg + "/crt-filter scanlines = on, kept 1, live 1",
+                            at, &at, 20s))
+        << output();
 }
 
 // The in-game menu's picture rows act on the running game and keep the
