@@ -239,7 +239,8 @@ Screen settled_screen(const VirtualDisplay& display, std::chrono::seconds limit 
 // The in-game menu's Smoothing row (an option of the image-filtering
 // package, live) changes the picture at once on OpenGL, also the held
 // picture behind the open menu: the game, held by the menu, was presented
-// again with the filter of its last frame until it ran again.
+// again with the filter of its last frame until it ran again. Back at Game
+// default the picture is unsmoothed again.
 TEST(HeldPicture, TheMenuSmoothingRowChangesTheHeldPictureOnOpenGL) {
     if (fennrel::platform::find_in_path("Xvfb").empty() || fennrel::platform::find_in_path("xdotool").empty())
         GTEST_SKIP() << "Xvfb or xdotool is missing";
@@ -316,6 +317,17 @@ TEST(HeldPicture, TheMenuSmoothingRowChangesTheHeldPictureOnOpenGL) {
     std::printf("held picture: %.3f of neighbouring pixels equal when sharp, %.3f when smooth\n", a, b);
     EXPECT_GT(a, 0.5) << "the sharp picture is made of runs of equal pixels";
     EXPECT_LT(b, a * 0.75) << "the held picture did not take the smoothing\n" << read_file(out);
+    // Left again: Game default, the unsmoothed picture a start without the
+    // choice draws (the smoothing chosen before stayed).
+    keys({"Left"});
+    ASSERT_TRUE(wait_line("fennrel: in-game menu mod change: " + pkg +
+                          "/image-filtering smoothing = default, kept 1, live 1"))
+        << read_file(out);
+    const Screen plain = settled_screen(display);
+    ASSERT_FALSE(plain.rgb.empty()) << read_file(out);
+    const double c = equal_neighbours(plain, x, y + 8, x + w, y + 100);
+    std::printf("held picture: %.3f of neighbouring pixels equal at the game's default\n", c);
+    EXPECT_GT(c, a * 0.9) << "Game default kept the smoothing\n" << read_file(out);
 }
 
 }  // namespace
