@@ -38,7 +38,9 @@ void apply_look_live() {
         }
     }
     if (r.image_requested) {
-        if (r.smoothing >= 0) psx_video_session()->bilinear = r.smoothing;
+        // Smoothing back at "default" is the unsmoothed picture a start
+        // without the choice draws (left as it was, the last choice stayed).
+        psx_video_session()->bilinear = r.smoothing >= 0 ? r.smoothing : 0;
         if (r.texture_filter >= 0 && fennrel::mods::presentation_choices().texture_filter < 0)
             gr_set_texture_filter(r.texture_filter);
         if (r.fmv_filter >= 0) gl_renderer_set_fmv_filter(r.fmv_filter);

@@ -258,6 +258,14 @@ int menu_scale_index(int32_t code, int32_t scale_now) {
     return best;
 }
 
+// The row's choice as the renderer draws it: a fixed scale above the one it
+// draws at (the Vulkan renderer draws at most 4x; a device's limits) shows
+// the scale drawn, while settings.toml keeps the scale chosen.
+int drawn_scale_index(int index, int32_t scale_drawn) {
+    if (index < 0 || index >= kMenuAuto || scale_drawn < 1 || kMenuScales[index] <= scale_drawn) return index;
+    return menu_scale_index(0, scale_drawn);
+}
+
 // Whether the renderer in use changes its scale while the game runs (the
 // Vulkan renderer, and the OpenGL one outside its high-resolution window
 // and dual-raster modes); otherwise a new one comes with the quick restart.
@@ -419,11 +427,15 @@ int mh_session_get(int id, int* out) {
     switch (id) {
     case 1: {
         if (const int r = s.window_scale.load(); r > 0) return *out = r, 1;
-        int w = s.window_width;
-        if (w <= 0 && host_game_window()) {
+        // The window's own width: the player may have resized it since the
+        // row last set it. The width noted at the last change serves only
+        // without a window.
+        int w = 0;
+        if (host_game_window()) {
             int h = 0;
             psx_sdl_window_size(host_game_window(), &w, &h);
         }
+        if (w <= 0) w = s.window_width;
         *out = scale_for_width(w);
         return 1;
     }
@@ -440,19 +452,29 @@ int mh_session_get(int id, int* out) {
     case 6: {
         if (resolution_through_mod()) {
             const int c = s.session_cache[id].load();
-            *out = c >= 0 ? c : look_get(*look_row(6));
+            int32_t code = 0, scale = 1;
+            psx_video_resolution_request(&code, nullptr, &scale, nullptr, nullptr);
+            *out = c >= 0 ? c : drawn_scale_index(look_get(*look_row(6)), scale);
             return 1;
         }
         // The choice waiting for the quick restart or the service, else the
         // session's own.
         if (const int c = s.session_cache[id].load(); c >= 0) return *out = c, 1;
-        int32_t code = s.resolution.load(), scale = 1;
-        if (code == 0) psx_video_resolution_request(&code, nullptr, &scale, nullptr, nullptr);
+        if (const int32_t asked = s.resolution.load(); asked != 0) return *out = menu_scale_index(asked, 1), 1;
+        int32_t code = 0, scale = 1;
+        psx_video_resolution_request(&code, nullptr, &scale, nullptr, nullptr);
         if (code == 0) code = host_run_settings().internal_resolution;
-        *out = menu_scale_index(code, scale);
+        *out = drawn_scale_index(menu_scale_index(code, scale), scale);
         return 1;
     }
     case 7: case 8: case 10: case 11: case 12: {
+        // While the CRT filter runs (and stays chosen), the scanlines in
+        // force: the scanline key (F6) switches them too, and the row shows
+        // what the picture shows (a choice of the row reaches them at the
+        // next service pass).
+        if (const OvlLookRow& r = *look_row(id);
+            id == 10 && psx_mod_feature_active(r.mod, r.feature) && psx_mod_feature_selected(r.mod, r.feature))
+            return *out = psx_video_get_scanlines(nullptr) ? 1 : 0, 1;
         const int c = s.session_cache[id].load();
         *out = c >= 0 ? c : look_get(*look_row(id));
         return 1;

@@ -36,8 +36,9 @@ int psx_menu_host_attached(void);
 // The exit kind asked for and not yet served (0 none, 1 quit, 2 to the
 // launcher, 3 restart into the game).
 int psx_menu_host_exit_kind(void);
-// The window width the window-scale session reads (the service notes the
-// width it sets; tests set it).
+// The window width the window-scale session reads while there is no game
+// window (with one it reads the window's size; the service notes the width
+// it sets; tests set it).
 void psx_menu_host_note_window_width(int width);
 // Where the netplay state comes from (null: the netplay interface).
 void psx_menu_host_set_netplay_probe(int (*probe)(void));

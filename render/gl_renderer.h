@@ -126,7 +126,9 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
 void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3,
                          int32_t visible_width);
 void gl_renderer_present_blank(void);
-int32_t gl_renderer_present_hold_last(void);
+// The last picture again (`linear`: the smoothing to present it with, -1
+// the one it was presented with); 0 when there is none to hold.
+int32_t gl_renderer_present_hold_last(int32_t linear);
 void gl_renderer_invalidate_present(void);
 int32_t gl_renderer_present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height);
 void gl_renderer_present_probe_reset(void);

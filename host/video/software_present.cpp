@@ -578,7 +578,7 @@ bool host_present_hold_last(void) {
     // the program has ended, the held picture alone never wrote it).
     if (!s_sw.shot_path.empty()) return false;
     if (host_gl_presenting()) {
-        if (gl_renderer_present_hold_last() == 0) return false;
+        if (gl_renderer_present_hold_last(psx_video_session()->bilinear ? 1 : 0) == 0) return false;
         netplay_note_present();
         return true;
     }

@@ -761,20 +761,22 @@ void gl_renderer_present_blank(void) {
     s.last_kind = 3;
 }
 
-int32_t gl_renderer_present_hold_last(void) {
+int32_t gl_renderer_present_hold_last(int32_t linear) {
     gl_rth_acquire("present_hold_last");
     if (!s.context || !s.ready) return 0;
     if (s.last_kind == 0) {
         // The display as the GPU scans it out now (a program may have
         // flipped to its other buffer after the last present), presented
-        // the way the last picture was: what a screenshot of it shows.
+        // the way the last picture was: what a screenshot of it shows. Its
+        // smoothing is the one in force now, so a change made over the held
+        // picture (the in-game menu's Smoothing row) shows at once.
         GpuDisplayInfo info{};
         gpu_get_display_info(&info);
         if (info.disabled || info.width <= 0 || info.height <= 0 || info.depth24) return 0;
         s.forced = std::max(s.forced, 1);
         s.forced_hold = true;
-        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, s.last_linear,
-                                 s.last_fit_4_3);
+        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
+                                 linear >= 0 ? linear : s.last_linear, s.last_fit_4_3);
         s.forced_hold = false;
         return 1;
     }

@@ -121,6 +121,7 @@ TEST_F(MenuHostTest, InternalResolutionRowShowsTheSessionAndKeepsTheChoice) {
         SCOPED_TRACE(backend);
         psx_menu_host_reset();
         host_video_session_resolution(-102, 1000);
+        video->internal_scale = 2;
         gr_set_backend(backend);
         EXPECT_EQ(h->session_enabled(6), 1);
         int v = -1;
@@ -358,7 +359,14 @@ struct ModRowsTest : MenuHostTest {
         r.committed_plan.plugins = {
             {"psx.crt-filter", "psx.enhancement.crt-filter", "crt-filter", false, false, false, false}};
         live_applied = 0;
-        psx_host_enh_set_live_applier([] { ++live_applied; });
+        // Counted, and the scanlines carried to the session as the host's
+        // applier carries them (the Scanlines row shows those in force).
+        psx_host_enh_set_live_applier([] {
+            ++live_applied;
+            PsxHostEnhRequests req{};
+            psx_host_enh_requests(&req);
+            if (req.crt_requested && req.scanlines >= 0) psx_video_set_scanlines(req.scanlines, -1.0);
+        });
         static PsxMenuProvider p{};
         p.version = 1;
         p.name = "fake";
@@ -370,6 +378,7 @@ struct ModRowsTest : MenuHostTest {
     }
     void TearDown() override {
         psx_host_enh_set_live_applier(nullptr);
+        psx_video_set_scanlines(0, -1.0);
         FennrelV4::mod_runtime_reset_for_tests();
         fennrel::mods::presentation_choices_reset();
         MenuHostTest::TearDown();

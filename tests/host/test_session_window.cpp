@@ -802,7 +802,8 @@ TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
 // The in-game menu on the window's OpenGL renderer (F10) changes a mod
 // feature's option: the CRT filter's Scanlines row (Display section, third
 // row) switched on with Right reaches the package, the running game takes
-// it at once, and mods/state.toml beside the executable keeps it.
+// it at once, and mods/state.toml beside the executable keeps it. After the
+// scanline key (F6) the row shows the scanlines in force.
 TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
     if (!fs::exists(guest("padfold.cue"))) GTEST_SKIP() << "built without the guest programs";
     const fs::path exe = fennrel_test::place_program(dir_.path()), root = dir_ / "mods";
@@ -839,11 +840,22 @@ TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
     EXPECT_NE(state.find("\"on\""), std::string::npos) << state;
     key("F10");
     EXPECT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    // The scanline key switches them off again: the row then shows Off (what
+    // the picture shows), so its Right switches them on once more.
+    key("F6");
+    ASSERT_TRUE(wait_output("fennrel: osd: Scanlines off", at, &at)) << output();
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", at, &at)) << output();
+    for (const char* k : {"Return", "Down", "Down", "Right"}) key(k);
+    EXPECT_TRUE(wait_output("fennrel: in-game menu mod change: " + pkg + "/crt-filter scanlines = on, kept 1, live 1",
+                            at, &at, 20s))
+        << output();
 }
 
 // The in-game menu's picture rows act on the running game and keep the
 // choice: Window scale's Left makes the 1280-wide window 960 x 720 and keeps
-// that width for the next start; Dithering shows settings.toml's "fine" and
+// that width for the next start, and reads the window's size again once the
+// player has resized it; Dithering shows settings.toml's "fine" and
 // Left makes it Console at once; Smooth motion switches on with the render
 // thread running; the Internal resolution row's Right draws at 2x live
 // ("internal scale 2x (live)"), with no quick restart when the menu closes.
@@ -865,6 +877,14 @@ TEST_F(SessionWindow, F10MenuPictureRowsApplyLiveAndKeepTheChoice) {
     // filtering, Dithering.
     for (const char* k : {"Return", "Down", "Left"}) key(k);
     ASSERT_TRUE(wait_output("fennrel: in-game menu window scale 3x (960x720), kept 1", at, &at)) << output();
+    // The player drags the window back to 1280 x 960: the row reads 4x
+    // again, so Left makes it 3x once more (not 2x from the width it set).
+    xdotool({"windowsize", "--sync", window_, "1280", "960"});
+    size_t report = at;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(wait_output("fennrel: frames=", report + 1, &report)) << output();
+    key("Left");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu window scale ", at + 1, &at)) << output();
+    EXPECT_EQ(output().compare(at, 55, "fennrel: in-game menu window scale 3x (960x720), kept 1"), 0) << output();
     for (const char* k : {"Down", "Down", "Down", "Down", "Left"}) key(k);
     ASSERT_TRUE(wait_output("fennrel: in-game menu dithering on", at, &at)) << output();
     // Graphics (the fourth section): Render thread, Smooth motion, Internal resolution.
@@ -937,6 +957,33 @@ TEST_F(SessionWindow, F10MenuInternalResolutionIsLiveOnVulkan) {
     key("F6");
     EXPECT_TRUE(wait_output("fennrel: osd: Scanlines need the OpenGL or software renderer", at, &at)) << output();
     EXPECT_EQ(output().find("osd: Scanlines on"), std::string::npos) << output();
+}
+
+// settings.toml's 6x on the Vulkan renderer draws at 4x, its most, and the
+// Internal resolution row shows the 4x drawn: Left from it draws at 3x
+// ("internal scale 3x (live)"), where a row that showed 6x went to 5x and
+// the picture stayed at 4x.
+TEST_F(SessionWindow, F10MenuInternalResolutionShowsTheScaleVulkanDraws) {
+    const fs::path exe = fennrel_test::place_program(dir_.path());
+    disc_fixture::write_text(dir_ / "settings.toml", "[video]\ninternal_resolution = \"6x\"\n");
+    launch(exe.string(), {"--renderer", "vulkan", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("fennrel: renderer = vulkan") == std::string::npos ||
+        output().find("fennrel: in-game menu ready") == std::string::npos)
+        GTEST_SKIP() << "no Vulkan device here\n" << output();
+    ASSERT_TRUE(wait_output("dynres=4 ")) << output();
+    size_t at = 0;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
+    // Graphics (the fourth section): Render thread, Smooth motion, Internal resolution.
+    for (const char* k : {"Down", "Down", "Down", "Return", "Down", "Down", "Left"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: internal scale ", at, &at)) << output();
+    EXPECT_EQ(output().compare(at, 33, "fennrel: internal scale 3x (live)"), 0) << output();
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    EXPECT_TRUE(wait_output("dynres=3 ", at, &at)) << output();
+    const std::string settings = read_file(dir_ / "settings.toml");
+    EXPECT_NE(settings.find("internal_resolution = \"3x\""), std::string::npos) << settings;
 }
 
 // The built-in demo's mode comes from the run that loads a state, not from

@@ -4,7 +4,11 @@
 // where the software and Vulkan windows once went black.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +203,131 @@ TEST(HeldPicture, TheInGameMenuShowsOnVulkan) {
         if (dark * 10 >= total * 9) break;
     }
     EXPECT_GE(dark * 10, total * 9) << dark << " of " << total << " edge pixels are the panel's\n" << read_file(out);
+}
+
+}  // namespace
+
+namespace {
+
+// How many screen pixels of the rectangle [x0, x1) x [y0, y1) equal their
+// right-hand neighbour: the game's picture scaled up without smoothing is
+// made of runs of equal pixels, a smoothed one hardly.
+double equal_neighbours(const Screen& s, int x0, int y0, int x1, int y1) {
+    long equal = 0, total = 0;
+    for (int y = std::max(y0, 0); y < y1 && y < s.h; ++y)
+        for (int x = std::max(x0, 0); x + 1 < x1 && x + 1 < s.w; ++x) {
+            equal += s.at(x, y) == s.at(x + 1, y);
+            ++total;
+        }
+    return total ? double(equal) / double(total) : 0.0;
+}
+
+// The screen once two captures a little apart agree (the held picture has
+// settled); empty when it did not within `limit`.
+Screen settled_screen(const VirtualDisplay& display, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    Screen last;
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(300ms);
+        Screen s;
+        if (!read_screen(display.screen_file, &s)) continue;
+        if (!last.rgb.empty() && s.rgb == last.rgb) return s;
+        last = s;
+    }
+    return Screen{};
+}
+
+// The in-game menu's Smoothing row (an option of the image-filtering
+// package, live) changes the picture at once on OpenGL, also the held
+// picture behind the open menu: the game, held by the menu, was presented
+// again with the filter of its last frame until it ran again. Back at Game
+// default the picture is unsmoothed again.
+TEST(HeldPicture, TheMenuSmoothingRowChangesTheHeldPictureOnOpenGL) {
+    if (fennrel::platform::find_in_path("Xvfb").empty() || fennrel::platform::find_in_path("xdotool").empty())
+        GTEST_SKIP() << "Xvfb or xdotool is missing";
+    fennrel_test::TempFolder dir("smoothpic");
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start(dir.path())) << "no virtual display";
+    fennrel_test::place_program(dir.path());
+    const std::string pkg = "psx.enhancement.image-filtering";
+    const fs::path root = dir.path() / "mods", version = root / "installed" / pkg / "1.0.0";
+    fs::create_directories(version);
+    std::ofstream(version / "manifest.toml")
+        << "format_version = 11\nid = \"" << pkg << "\"\nversion = \"1.0.0\"\nname = \"Image\"\n[[target]]\n"
+        << "game_id = \"*\"\n[[feature]]\nid = \"image-filtering\"\nname = \"Image filtering\"\n"
+        << "default_enabled = true\n[[option]]\nfeature = \"image-filtering\"\nid = \"smoothing\"\n"
+        << "label = \"Smoothing\"\ntype = \"choice\"\ndefault = \"sharp\"\nchoice = [{value = \"default\", label = "
+        << "\"Default\"}, {value = \"smooth\", label = \"Smooth\"}, {value = \"sharp\", label = \"Sharp\"}]\n"
+        << "[[plugin]]\nfeature = \"image-filtering\"\nid = \"psx.image-filtering\"\n";
+    std::ofstream(root / "state.toml") << "format_version = 2\n[[package]]\nid = \"" << pkg
+                                       << "\"\nversion = \"1.0.0\"\nenabled = true\n[[feature]]\npackage_id = \"" << pkg
+                                       << "\"\nid = \"image-filtering\"\nenabled = true\n";
+    Child program;
+    const fs::path out = dir.path() / "out.txt";
+    ASSERT_TRUE(program.start({(dir.path() / "fennrel").string(), "--no-launcher", "--renderer", "opengl",
+                               "--memcard-dir", (dir.path() / "cards").string()},
+                              {"DISPLAY=" + display.name, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0",
+                               "LIBGL_ALWAYS_SOFTWARE=1", "PSX_EXIT_AFTER_MS=120000"},
+                              out, dir.path()));
+    const long before = wait_for_lit(display, program, 100000);
+    if (read_file(out).find("fennrel: in-game menu ready (marl-ui)") == std::string::npos)
+        GTEST_SKIP() << "no OpenGL 3.3 core context here\n" << read_file(out);
+    ASSERT_GE(before, 100000) << read_file(out);
+    int status = 0;
+    const std::string window = fennrel_test::program_output(
+        {"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(program.pid)}, &status,
+        {{"DISPLAY=" + display.name}, ""});
+    ASSERT_FALSE(window.empty());
+    const std::string id = window.substr(0, window.find('\n'));
+    auto keys = [&](std::vector<std::string> k) {
+        std::vector<std::string> argv{"timeout", "30", "xdotool", "key", "--window", id, "--delay", "150"};
+        argv.insert(argv.end(), k.begin(), k.end());
+        fennrel_test::program_output(argv, &status, {{"DISPLAY=" + display.name}, ""});
+    };
+    auto wait_line = [&](const std::string& line) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (read_file(out).find(line) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    keys({"F10"});
+    ASSERT_TRUE(wait_line("fennrel: in-game menu open")) << read_file(out);
+    // The rows above the menu's panel show the held game.
+    const Screen sharp = settled_screen(display);
+    ASSERT_FALSE(sharp.rgb.empty()) << read_file(out);
+    // Display: Fullscreen, Window scale, Scanlines, Smoothing (Sharp -> Smooth).
+    keys({"Return", "Down", "Down", "Down", "Left"});
+    ASSERT_TRUE(wait_line("fennrel: in-game menu mod change: " + pkg +
+                          "/image-filtering smoothing = smooth, kept 1, live 1"))
+        << read_file(out);
+    const Screen smooth = settled_screen(display);
+    ASSERT_FALSE(smooth.rgb.empty()) << read_file(out);
+    // A band of the window above the panel (the panel stands lower in a
+    // 1280 x 960 window).
+    const std::string where = fennrel_test::program_output(
+        {"timeout", "30", "xdotool", "getwindowgeometry", "--shell", id}, &status, {{"DISPLAY=" + display.name}, ""});
+    auto field = [&](const char* name) {
+        const size_t at = where.find(name);
+        return at == std::string::npos ? -1 : std::atoi(where.c_str() + at + std::strlen(name));
+    };
+    const int x = field("X="), y = field("Y="), w = field("WIDTH=");
+    ASSERT_TRUE(x >= 0 && y >= 0 && w > 0) << where;
+    const double a = equal_neighbours(sharp, x, y + 8, x + w, y + 100),
+                 b = equal_neighbours(smooth, x, y + 8, x + w, y + 100);
+    std::printf("held picture: %.3f of neighbouring pixels equal when sharp, %.3f when smooth\n", a, b);
+    EXPECT_GT(a, 0.5) << "the sharp picture is made of runs of equal pixels";
+    EXPECT_LT(b, a * 0.75) << "the held picture did not take the smoothing\n" << read_file(out);
+    // Left again: Game default, the unsmoothed picture a start without the
+    // choice draws (the smoothing chosen before stayed).
+    keys({"Left"});
+    ASSERT_TRUE(wait_line("fennrel: in-game menu mod change: " + pkg +
+                          "/image-filtering smoothing = default, kept 1, live 1"))
+        << read_file(out);
+    const Screen plain = settled_screen(display);
+    ASSERT_FALSE(plain.rgb.empty()) << read_file(out);
+    const double c = equal_neighbours(plain, x, y + 8, x + w, y + 100);
+    std::printf("held picture: %.3f of neighbouring pixels equal at the game's default\n", c);
+    EXPECT_GT(c, a * 0.9) << "Game default kept the smoothing\n" << read_file(out);
 }
 
 }  // namespace
