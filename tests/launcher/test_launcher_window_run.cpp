@@ -250,15 +250,38 @@ TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) 
 }
 
 // The aspect button of the Display tab reaches the run's aspect: one step
-// from 4:3, the settings saved when the launcher closes hold 16:9.
+// from 4:3, the settings saved when the launcher closes hold 16:9. An
+// aspect off the button's three steps, left alone, keeps the file's exact
+// value, which the next run takes.
 TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
-    int status = -1;
-    const std::string out =
-        run_window(dir_.path(), {}, {"KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit"}, &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    std::ifstream saved(dir_.path() / "settings.toml");
-    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("aspect_ratio      = \"16:9\""), std::string::npos) << text;
+    struct Case {
+        const char* name;
+        const char* file;  // settings.toml before the launcher opens
+        const char* script;
+        std::vector<const char*> kept;
+        const char* run;
+    };
+    const Case cases[] = {
+        {"one step of the aspect button", "", "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit",
+         {"aspect_ratio      = \"16:9\""}, "fennrel: display aspect 16:9"},
+        {"a file's 16:10 left alone", "[video]\naspect_ratio = \"16:10\"\n", "KTL_SCRIPT=wait:2;quit",
+         {"aspect_ratio      = \"16:10\""},
+         "fennrel: display aspect 16:10 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_.path() / "settings.toml") << c.file;
+        int status = -1;
+        std::string out = run_window(dir_.path(), {}, {c.script}, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        std::ifstream saved(dir_.path() / "settings.toml");
+        const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        for (const char* kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+        out = run_window(dir_.path(), {"--no-launcher", "--headless", "--memcard-dir", (dir_.path() / "cards").string()},
+                         {"PSX_EXIT_AFTER_MS=200"}, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find(c.run), std::string::npos) << out;
+    }
 }
 
 // PSX_EXIT_AFTER_MS ends a run whose launcher stays open: the launcher
