@@ -324,7 +324,10 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     if (g.vsync_offered && (s.vsync < 1 || s.vsync > 4)) s.vsync = 1;
     if (g.language_count > 0) s.language = clampi(s.language, 0, g.language_count - 1);
     if (g.shared_deadzone) {
-        const int d = clampi(s.deadzone[0] / 5 * 5, 0, 50);
+        // One dead zone for both players, at the whole percent the run's own
+        // value stands for: the page's slider takes any percent up to 100, so
+        // a stored 12 or 80 is shown (and kept) as it is.
+        const int d = clampi(s.deadzone[0], 0, 100);
         s.deadzone[0] = s.deadzone[1] = d;
     }
     if (g.mouse_offered) {

@@ -250,9 +250,10 @@ TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) 
 }
 
 // The aspect button of the Display tab reaches the run's aspect: one step
-// from 4:3, the settings saved when the launcher closes hold 16:9. An
-// aspect off the button's three steps, left alone, keeps the file's exact
-// value, which the next run takes.
+// from 4:3, the settings saved when the launcher closes hold 16:9. Rows the
+// launcher shows only roughly (an aspect off the button's three steps) or
+// off their steps (a dead zone off the fives or over 50%), left alone, keep
+// the file's exact value, which the next run takes.
 TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
     struct Case {
         const char* name;
@@ -264,8 +265,8 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
     const Case cases[] = {
         {"one step of the aspect button", "", "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit",
          {"aspect_ratio      = \"16:9\""}, "fennrel: display aspect 16:9"},
-        {"a file's 16:10 left alone", "[video]\naspect_ratio = \"16:10\"\n", "KTL_SCRIPT=wait:2;quit",
-         {"aspect_ratio      = \"16:10\""},
+        {"a file's 16:10 and dead zone left alone", "[video]\naspect_ratio = \"16:10\"\n[controller]\np1_deadzone = 27197\n",
+         "KTL_SCRIPT=wait:2;quit", {"aspect_ratio      = \"16:10\"", "\np1_deadzone = 27197\n"},
          "fennrel: display aspect 16:10 "},
     };
     for (const Case& c : cases) {
