@@ -233,6 +233,18 @@ const KeptRow kKeptRows[] = {
 #undef KEPT1
 #undef KEPT2
 
+// The rows whose record holds the value only roughly: the aspect as one of
+// the button's three steps (a file's 16:10 is shown as 4:3). Read back from
+// the record, a row the player left alone would write that rough value over
+// the exact one the run goes on using; it keeps `before`'s instead.
+void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLauncherCSettings& filled,
+                                  const FennrelV4::UserSettings& before, FennrelV4::UserSettings& u) {
+    if (r.aspect == filled.aspect) {
+        u.aspect_width = before.aspect_width;
+        u.aspect_height = before.aspect_height;
+    }
+}
+
 }  // namespace
 
 void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
@@ -469,9 +481,12 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         // What the rows showed, read back as the player's choice would be:
         // a row left as shown whose value a flag or a switch gave keeps
         // settings.toml's value (or its absence).
+        const FennrelV4::UserSettings before = u;
         FennrelV4::UserSettings shown = u;
         host_read_launcher_record(filled, s, game, argv0, shown);
         host_read_launcher_record(record, s, game, argv0, u);
+        keep_rounded_rows_left_alone(filled, filled, before, shown);
+        keep_rounded_rows_left_alone(record, filled, before, u);
         const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path);
         host_keep_untouched_launcher_rows(shown, file, host_resolved_options(), u);
         // A card at its usual place in the memory-card folder the player

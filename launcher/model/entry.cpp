@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,18 @@ bool launcher_window_ini_read(const char* folder, int32_t* width, int32_t* heigh
         // Only the first 255 bytes of a line are looked at, as before.
         const std::string line = text.substr(at, std::min<size_t>(nl - at, 255));
         at = nl + 1;
-        if (std::strncmp(line.c_str(), "logical_width=", 14) == 0) has_w = ini_value(line.c_str(), "logical_width=", &w);
-        if (std::strncmp(line.c_str(), "logical_height=", 15) == 0)
-            has_h = ini_value(line.c_str(), "logical_height=", &h);
+        for (const char* key : {"logical_width=", "logical_height="}) {
+            if (std::strncmp(line.c_str(), key, std::strlen(key)) != 0) continue;
+            const bool width_key = key[8] == 'w';
+            const bool ok = ini_value(line.c_str(), key, width_key ? &w : &h);
+            (width_key ? has_w : has_h) = ok;
+            if (ok) continue;
+            // A size the player left by hand that cannot be taken is named.
+            std::string shown = line;
+            while (!shown.empty() && (shown.back() == '\r' || shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
+            std::fprintf(stderr, "[launcher] %s: \"%s\" is not a whole number 200..16384; the default size serves\n",
+                         path.c_str(), shown.c_str());
+        }
     }
     if (!has_w || !has_h) return false;
     if (width) *width = w;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 
 #include "config/settings/atomic_file.h"
@@ -92,12 +91,6 @@ const LauncherSystemProfile* choose_profile(const MarlLauncherCGameInfo& g, bool
     const bool psx_like = has_game && (g.pad_mode_offered || g.window_size_offered || g.renderer_offered ||
                                        g.internal_resolution_offered || g.bios_offered);
     return &kProfiles[psx_like ? P_PSX : P_SNES];
-}
-
-bool one_of(int v, std::initializer_list<int> list) {
-    for (int x : list)
-        if (v == x) return true;
-    return false;
 }
 
 // The password file's record: magic, format 1, twelve digits 1..8, check.
@@ -308,11 +301,12 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
         else s.aspect = (g.aspect_mask & 2) ? 1 : 0;
     }
     s.display_layout = g.display_layout_count ? clampi(s.display_layout, 0, g.display_layout_count - 1) : 0;
-    if (g.window_size_offered && !one_of(s.window_width, {960, 1280, 1600, 1920})) s.window_width = 960;
-    if (g.internal_resolution_offered) {
-        s.supersampling = clampi(s.supersampling, 1, 4);
-        launcher_model_apply_internal_resolution_settings(m);
-    }
+    // A window width, an internal resolution or a presentation target off
+    // the rows' steps that the run takes (settings.toml's window_width 1000,
+    // internal_resolution "1080p", frame_interpolation_fps 100) is kept: the
+    // rows show it, and a step goes on to the listed values.
+    if (g.window_size_offered && s.window_width <= 0) s.window_width = 960;
+    if (g.internal_resolution_offered) s.supersampling = clampi(s.supersampling, 1, 4);
     if (g.screen_kind_offered) {
         const int n = m->profile->screen_kind_count > 0 ? m->profile->screen_kind_count : 4;
         s.screen_kind = clampi(s.screen_kind, 0, n - 1);
@@ -320,11 +314,14 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     if (g.texture_filter_offered) s.texture_filter = launcher_model_normalize_texture_filter(m, s.texture_filter);
     if (g.fmv_filter_offered && (s.fmv_filter < 1 || s.fmv_filter > 4)) s.fmv_filter = 4;
     launcher_model_apply_renderer_settings(m);
-    if (g.frame_interp_offered && !one_of(s.interp_fps, {0, 90, 120, 144, 165, 240})) s.interp_fps = 0;
+    if (g.frame_interp_offered && s.interp_fps != 0 && s.interp_fps < 90) s.interp_fps = 0;
     if (g.vsync_offered && (s.vsync < 1 || s.vsync > 4)) s.vsync = 1;
     if (g.language_count > 0) s.language = clampi(s.language, 0, g.language_count - 1);
     if (g.shared_deadzone) {
-        const int d = clampi(s.deadzone[0] / 5 * 5, 0, 50);
+        // One dead zone for both players, at the whole percent the run's own
+        // value stands for: the page's slider takes any percent up to 100, so
+        // a stored 12 or 80 is shown (and kept) as it is.
+        const int d = clampi(s.deadzone[0], 0, 100);
         s.deadzone[0] = s.deadzone[1] = d;
     }
     if (g.mouse_offered) {

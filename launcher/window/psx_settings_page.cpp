@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ir_presets.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_ops.h"
@@ -385,16 +386,24 @@ bool psx_launcher_resolution_row(LauncherModel* m, const LauncherTheme& t) {
     if (!g.internal_resolution_offered || !g.internal_resolution_labels || !g.internal_resolution_values ||
         g.internal_resolution_count <= 0)
         return false;
-    int at = 0;
+    int at = -1;
     float widest = 0;
     for (int i = 0; i < g.internal_resolution_count; ++i) {
         if (g.internal_resolution_values[i] == m->settings.internal_resolution) at = i;
         widest = std::max(widest, ImGui::CalcTextSize(T(g.internal_resolution_labels[i])).x);
     }
+    // A resolution off the list (settings.toml's "1080p" or "10x") is the
+    // run's: the row names it as the preset does, or by its lines.
+    char own[32] = "";
+    if (at < 0) {
+        for (const PsxIrPreset& p : k_psx_ir_presets)
+            if (p.code == m->settings.internal_resolution) std::snprintf(own, sizeof own, "%s", p.label);
+        if (!own[0]) std::snprintf(own, sizeof own, "%d lines", int(m->settings.internal_resolution));
+    }
     const float w = settings_fit_w("Internal resolution", t, widest, true);
     row_label_right("Internal resolution", t, w);
     ImGui::SetNextItemWidth(w);
-    if (ImGui::BeginCombo("##internal_resolution", T(g.internal_resolution_labels[at]))) {
+    if (ImGui::BeginCombo("##internal_resolution", at >= 0 ? T(g.internal_resolution_labels[at]) : own)) {
         for (int i = 0; i < g.internal_resolution_count; ++i)
             if (ImGui::Selectable(T(g.internal_resolution_labels[i]), i == at)) {
                 m->settings.internal_resolution = g.internal_resolution_values[i];

@@ -188,7 +188,7 @@ TEST(LauncherModel, InitNormalisesTheSettings) {
         EXPECT_EQ(o.rewind_depth, c.want_depth);
         EXPECT_EQ(o.fast_forward, c.want_ff);
         EXPECT_EQ(o.aspect, c.want_aspect);
-        EXPECT_EQ(o.window_width, 960);
+        EXPECT_EQ(o.window_width, 1000);  // off the row's steps, as the run takes it
         EXPECT_EQ(o.shortcut_keys[0], 11);
         EXPECT_EQ(o.shortcut_keys[1], 99);
         EXPECT_EQ(o.shortcut_pads[2], 1528);
@@ -257,20 +257,30 @@ TEST(LauncherWindowIni, OnlyWholeValuesInRange) {
         const char* text;
         bool ok;
         int32_t w, h;
+        const char* said;  // the value named on standard error, or null for none
     } cases[] = {
-        {"logical_width=199\nlogical_height=900\n", false, 1100, 880},
-        {"logical_width=1300\nlogical_height=1500x\n", false, 1100, 880},
-        {"logical_width=1300 \r\nlogical_height=900\n", true, 1300, 900},
-        {" logical_width=1300\nlogical_height=900\n", false, 1100, 880},
-        {"logical_width=16385\nlogical_height=900\n", false, 1100, 880},
+        {"logical_width=199\nlogical_height=900\n", false, 1100, 880, "\"logical_width=199\" is not"},
+        {"logical_width=1300\nlogical_height=1500x\n", false, 1100, 880, "\"logical_height=1500x\" is not"},
+        {"logical_width=1300 \r\nlogical_height=900\n", true, 1300, 900, nullptr},
+        {" logical_width=1300\nlogical_height=900\n", false, 1100, 880, nullptr},
+        {"logical_width=16385\r\nlogical_height=900\n", false, 1100, 880, "\"logical_width=16385\" is not"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         model_write_bytes(dir.path() / "launcher-window.ini", c.text);
         int32_t w = 1100, h = 880;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(launcher_window_ini_read(folder.c_str(), &w, &h), c.ok);
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
+        if (!c.said) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        const std::string line = "[launcher] " + folder + "launcher-window.ini: " + c.said +
+                                 " a whole number 200..16384; the default size serves\n";
+        EXPECT_EQ(err, line);
     }
     ASSERT_TRUE(launcher_window_ini_write(folder.c_str(), 1280, 720));
     EXPECT_EQ(model_read_all(dir.path() / "launcher-window.ini"),

@@ -250,15 +250,50 @@ TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) 
 }
 
 // The aspect button of the Display tab reaches the run's aspect: one step
-// from 4:3, the settings saved when the launcher closes hold 16:9.
+// from 4:3, the settings saved when the launcher closes hold 16:9. Rows the
+// launcher shows only roughly (an aspect off the button's three steps) or
+// off their steps (a dead zone off the fives or over 50%, a window width, a
+// resolution, a presentation target), left alone, keep the file's exact
+// value, which the next run takes.
 TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
-    int status = -1;
-    const std::string out =
-        run_window(dir_.path(), {}, {"KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit"}, &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    std::ifstream saved(dir_.path() / "settings.toml");
-    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("aspect_ratio      = \"16:9\""), std::string::npos) << text;
+    struct Case {
+        const char* name;
+        const char* file;  // settings.toml before the launcher opens
+        const char* script;
+        std::vector<const char*> kept;
+        std::vector<const char*> run;
+        const char* picture = nullptr;  // the Window size and Internal resolution rows, shot after the script
+    };
+    const Case cases[] = {
+        {"one step of the aspect button", "", "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit",
+         {"aspect_ratio      = \"16:9\""}, {"fennrel: display aspect 16:9"}},
+        {"a file's 16:10 and dead zone left alone", "[video]\naspect_ratio = \"16:10\"\n[controller]\np1_deadzone = 27197\n",
+         "KTL_SCRIPT=wait:2;quit", {"aspect_ratio      = \"16:10\"", "\np1_deadzone = 27197\n"},
+         {"fennrel: display aspect 16:10 "}},
+        {"a width, resolution and target off the steps left alone",
+         "[video]\nwindow_width = 1000\ninternal_resolution = \"1080p\"\nframe_interpolation = true\n"
+         "frame_interpolation_fps = 100\n",
+         "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3",
+         {"window_width      = 1000\n", "internal_resolution = \"1080p\"\n", "frame_interpolation_fps = 100\n"},
+         {"fennrel: window 1000x750 ", "fennrel: internal scale 5x"}, "display-card-off-steps.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_.path() / "settings.toml") << c.file;
+        int status = -1;
+        const fs::path shot = dir_.path() / "rows.png";
+        const std::string script = c.picture ? std::string(c.script) + ";shot:" + shot.string() + ";quit" : c.script;
+        std::string out = run_window(dir_.path(), {}, {script}, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        if (c.picture) expect_region_like(shot, c.picture, 228, 395);
+        std::ifstream saved(dir_.path() / "settings.toml");
+        const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        for (const char* kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+        out = run_window(dir_.path(), {"--no-launcher", "--memcard-dir", (dir_.path() / "cards").string()},
+                         {"PSX_EXIT_AFTER_MS=300"}, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        for (const char* line : c.run) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
 }
 
 // PSX_EXIT_AFTER_MS ends a run whose launcher stays open: the launcher
