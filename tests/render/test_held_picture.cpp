@@ -30,6 +30,15 @@ int listening_port(const std::string& log) {
     return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + key.size());
 }
 
+// The program's first window on the display ("" when none comes up).
+std::string program_window(const VirtualDisplay& display, const Child& program) {
+    int status = 0;
+    const std::string found = fennrel_test::program_output(
+        {"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(program.pid)}, &status,
+        {{"DISPLAY=" + display.name}, ""});
+    return found.substr(0, found.find('\n'));
+}
+
 TEST(HeldPicture, EveryPresenterKeepsThePictureWhileTheGameIsHeld) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/rgb24pattern.rom";
     if (!fs::exists(rom)) GTEST_SKIP() << "built without the guest programs";
@@ -110,11 +119,8 @@ TEST(HeldPicture, TheSaveStatePanelLooksTheSameOnVulkanAsOnOpenGL) {
             GTEST_SKIP() << "no Vulkan here\n" << read_file(out);
         ASSERT_GE(before, 100000) << read_file(out);
         int status = 0;
-        const std::string window = fennrel_test::program_output(
-            {"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(program.pid)}, &status,
-            {{"DISPLAY=" + display.name}, ""});
-        ASSERT_FALSE(window.empty());
-        const std::string id = window.substr(0, window.find('\n'));
+        const std::string id = program_window(display, program);
+        ASSERT_FALSE(id.empty());
         fennrel_test::program_output({"timeout", "30", "xdotool", "key", "--window", id, "F7"}, &status,
                                      {{"DISPLAY=" + display.name}, ""});
         bool open = false;
@@ -171,13 +177,10 @@ TEST(HeldPicture, TheInGameMenuShowsOnVulkan) {
     }
     if (read_file(out).find("renderer = vulkan") == std::string::npos) GTEST_SKIP() << "no Vulkan here";
     int status = 0;
-    const std::string window = fennrel_test::program_output(
-        {"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(program.pid)}, &status,
-        {{"DISPLAY=" + display.name}, ""});
-    ASSERT_FALSE(window.empty());
-    fennrel_test::program_output({"timeout", "30", "xdotool", "key", "--window", window.substr(0, window.find('\n')),
-                                  "F10"},
-                                 &status, {{"DISPLAY=" + display.name}, ""});
+    const std::string id = program_window(display, program);
+    ASSERT_FALSE(id.empty());
+    fennrel_test::program_output({"timeout", "30", "xdotool", "key", "--window", id, "F10"}, &status,
+                                 {{"DISPLAY=" + display.name}, ""});
     bool open = false;
     for (auto end = std::chrono::steady_clock::now() + 30s; !open && std::chrono::steady_clock::now() < end;) {
         open = read_file(out).find("fennrel: in-game menu open") != std::string::npos;
@@ -273,11 +276,8 @@ TEST(HeldPicture, TheMenuSmoothingRowChangesTheHeldPictureOnOpenGL) {
         GTEST_SKIP() << "no OpenGL 3.3 core context here\n" << read_file(out);
     ASSERT_GE(before, 100000) << read_file(out);
     int status = 0;
-    const std::string window = fennrel_test::program_output(
-        {"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(program.pid)}, &status,
-        {{"DISPLAY=" + display.name}, ""});
-    ASSERT_FALSE(window.empty());
-    const std::string id = window.substr(0, window.find('\n'));
+    const std::string id = program_window(display, program);
+    ASSERT_FALSE(id.empty());
     auto keys = [&](std::vector<std::string> k) {
         std::vector<std::string> argv{"timeout", "30", "xdotool", "key", "--window", id, "--delay", "150"};
         argv.insert(argv.end(), k.begin(), k.end());
