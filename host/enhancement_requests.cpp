@@ -14,6 +14,8 @@
 
 namespace {
 
+HostStartFilters s_start;
+
 HostEnhancementChoices current_choices() {
     const fennrel::mods::PresentationChoices& p = fennrel::mods::presentation_choices();
     HostEnhancementChoices c;
@@ -41,9 +43,11 @@ void apply_look_live() {
         // Smoothing back at "default" is the unsmoothed picture a start
         // without the choice draws (left as it was, the last choice stayed).
         psx_video_session()->bilinear = r.smoothing >= 0 ? r.smoothing : 0;
-        if (r.texture_filter >= 0 && fennrel::mods::presentation_choices().texture_filter < 0)
-            gr_set_texture_filter(r.texture_filter);
-        if (r.fmv_filter >= 0) gl_renderer_set_fmv_filter(r.fmv_filter);
+        // The filters back at "default" are the ones the run started with
+        // (the player's, a switch over them), not the last one chosen.
+        if (fennrel::mods::presentation_choices().texture_filter < 0)
+            gr_set_texture_filter(r.texture_filter >= 0 ? r.texture_filter : s_start.texture_filter);
+        gl_renderer_set_fmv_filter(r.fmv_filter >= 0 ? r.fmv_filter : s_start.fmv_filter);
     }
 }
 
@@ -79,6 +83,10 @@ void host_apply_enhancement_requests(const PsxHostEnhRequests& r, const HostEnha
 void host_take_enhancement_requests(HostRunSettings& s) {
     PsxHostEnhRequests r{};
     psx_host_enh_requests(&r);
+    // The player's filters, before a request rides on them (the picture
+    // switches lay the texture filter's switch over this one).
+    s_start.texture_filter = int32_t(s.texture_filtering);
+    s_start.fmv_filter = gl_renderer_fmv_filter();
     int32_t smoothing = -1, fmv = -1;
     host_apply_enhancement_requests(r, current_choices(), s, &smoothing, &fmv);
     if (smoothing >= 0) psx_video_session()->bilinear = smoothing;
@@ -109,5 +117,7 @@ void host_apply_load_acceleration() {
     const int32_t game = cdrom_get_game_speed();
     if (game > 0 && (speed == 0 || game < speed)) cdrom_set_game_speed(speed);
 }
+
+HostStartFilters& host_start_filters() { return s_start; }
 
 void host_install_enhancement_appliers() { psx_host_enh_set_live_applier(apply_look_live); }

@@ -25,5 +25,14 @@ void host_apply_enhancement_requests(const PsxHostEnhRequests& r, const HostEnha
 // The drive's speed for the whole run, boot included, under a load
 // acceleration request (after the disc speed is applied).
 void host_apply_load_acceleration();
+// The texture filter (renderer front's code) and movie filter the run
+// started with, under any request: what the in-game rows' "default" puts
+// back. Recorded by host_take_enhancement_requests, the texture filter's
+// switch laid over it by host_apply_picture_switches.
+struct HostStartFilters {
+    int32_t texture_filter = 0;
+    int32_t fmv_filter = 0;
+};
+HostStartFilters& host_start_filters();
 // Installs the live applier of the CRT and image groups.
 void host_install_enhancement_appliers();

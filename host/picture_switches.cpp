@@ -13,6 +13,7 @@
 #include "config/options/option_table.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/enhancement_requests.h"
 #include "host/host_services.h"
 #include "host/option_environment.h"
 #include "host/option_resolution.h"
@@ -98,6 +99,14 @@ void host_apply_picture_switches(HostRunSettings& s) {
     p = host_picture_switches_from_settings(s);
     std::fflush(stdout);
     host_read_picture_switches(p, stderr);
+    {
+        // The start's texture filter under any plugin request, with the
+        // switch over it (its refusals were named just above).
+        HostPictureSwitches start;
+        start.texture_filter = host_start_filters().texture_filter;
+        host_environment_layer(HOST_ENV_SETUP, {nullptr, nullptr, &start}, nullptr);
+        host_start_filters().texture_filter = start.texture_filter;
+    }
     // A texture pack the command line opened before this point.
     p.texture_replacements = gpu_hd_textures_replacements_enabled() != 0;
     // The boot and window switches over the run settings.

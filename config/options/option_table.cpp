@@ -362,6 +362,11 @@ error with the value used instead, e.g.
     fennrel: settings.toml [video] renderer = "directx" is not valid (expected software, opengl or vulkan); using opengl
     fennrel: settings.toml [video] colour_depth is not a known key; ignored
 
+settings.toml's `[hotkeys] fast_forward_speed` is kept to the tenth; a speed
+with more digits runs at the nearest tenth and is named the same way:
+
+    fennrel: settings.toml [hotkeys] fast_forward_speed = "2.55" is not valid (expected a number 1..5 in tenths); using 2.6
+
 Every environment switch of a true-or-false option takes the same words, in any
 letter case: `1`, `on`, `true`, `yes` turn it on, `0`, `off`, `false`, `no` off,
 and a switch set to nothing is off. Any other value is named the same way and

@@ -215,8 +215,9 @@ std::string format_user_settings(const fs::path& settings_path, const UserSettin
             o << "mouse_sensitivity = " << buf << "\n";
         }
         if (s.has_mouse_capture) o << "mouse_capture = " << yes_no(s.mouse_capture) << "\n";
-        if (s.has_deadzone || s.has_port_deadzone[0])
-            o << "deadzone  = " << (s.has_port_deadzone[0] ? s.port_deadzone[0] : s.deadzone) << "\n";
+        // Every port's dead zone as read or set, never port 1's own: the
+        // ports without a line of their own take it at the next start.
+        if (s.has_deadzone) o << "deadzone  = " << s.deadzone << "\n";
     }
     registry_lines(o, s, "rewind", true);
     if (s.has_language) o << "\n[localization]\nlanguage = " << toml_quoted(s.language) << "\n";

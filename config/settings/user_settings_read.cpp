@@ -103,6 +103,12 @@ private:
     const toml::value& root_;
 };
 
+// The fast-forward speed kept of a finite value: in 1..5, to the tenth.
+double fast_forward_speed_kept(double d) {
+    d = d < 1 ? 1 : d > 5 ? 5 : d;
+    return std::floor(d * 10 + 0.5) / 10;
+}
+
 int32_t low32(int64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
 
 std::string registry_text(const PlayerSettingSpec& row, const toml::value& v, bool& ok) {
@@ -186,8 +192,7 @@ void read_keys(const Reader& r, UserSettings& s) {
     // start-up applies it (7.26 is 5.0, 0.4 is 1.0), not dropped: a player
     // who asked for more than the most gets the most.
     if (r.number("hotkeys", "fast_forward_speed", d) && std::isfinite(d)) {
-        d = d < 1 ? 1 : d > 5 ? 5 : d;
-        s.fast_forward_speed = std::floor(d * 10 + 0.5) / 10;
+        s.fast_forward_speed = fast_forward_speed_kept(d);
         s.has_fast_forward_speed = true;
     }
     if (r.string("hotkeys", "fast_forward_mode", word)) {
@@ -329,7 +334,13 @@ void check_keys(const toml::value& root, std::vector<SettingsProblem>& out) {
                 out.push_back({where, "", "", ""});
                 continue;
             }
-            if (!settings_value_usable(*row, v)) out.push_back({where, settings_value_text(v), option_expected(*row), row->name});
+            if (!settings_value_usable(*row, v)) {
+                out.push_back({where, settings_value_text(v), option_expected(*row), row->name});
+            } else if (std::strcmp(row->name, "hotkeys.fast_forward_speed") == 0 && v.is_floating() &&
+                       fast_forward_speed_kept(v.as_floating()) != v.as_floating()) {
+                // Taken to the tenth (2.55 runs as 2.6): named with the speed used.
+                out.push_back({where, settings_value_text(v), option_expected(*row) + " in tenths", row->name});
+            }
         }
     }
 }

@@ -1,7 +1,6 @@
 // settings.toml: whatever the file holds, reading never throws, and what was
 // read survives a save and a second read (the writer's own rules aside:
-// format 2, no turbo_loads line, mouse sensitivity to three decimals, the
-// deadzone line mirroring port 1).
+// format 2, no turbo_loads line, mouse sensitivity to three decimals).
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,12 +26,8 @@ FENNREL_FUZZ_TARGET(settings_toml) {
         std::snprintf(buf, sizeof buf, "%.3f", want.mouse_sensitivity);
         want.mouse_sensitivity = std::strtod(buf, nullptr);
     }
-    if (want.has_deadzone || want.has_port_deadzone[0]) {
-        want.deadzone = want.has_port_deadzone[0] ? want.port_deadzone[0] : want.deadzone;
-        want.has_deadzone = true;
-        for (int p = 0; p < kSettingsPorts; ++p)
-            if (!want.has_port_deadzone[p]) want.has_port_deadzone[p] = true, want.port_deadzone[p] = want.deadzone;
-    }
+    // The dead zones come back as read: every port's and each port's own
+    // (the reader has already given the ports without one every port's).
     const auto folder = path.parent_path();
     want.bios_path = relative_to_folder(want.bios_path, folder, {});
     want.disc_path = relative_to_folder(want.disc_path, folder, {});

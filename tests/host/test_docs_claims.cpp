@@ -126,9 +126,10 @@ TEST(DocsClaims, ConfigurationExampleLinesArePrinted) {
     std::vector<std::string> quoted;
     const std::regex line("\n    (fennrel: [^\n]*)");
     for (std::sregex_iterator it(page.begin(), page.end(), line), end; it != end; ++it) quoted.push_back((*it)[1]);
-    ASSERT_EQ(quoted.size(), 7u) << "the page's example lines changed: give each its case here";
+    ASSERT_EQ(quoted.size(), 8u) << "the page's example lines changed: give each its case here";
     disc_fixture::TempDir dir("docs_layers");
-    disc_fixture::write_text(dir / "settings.toml", "[video]\nrenderer = \"directx\"\ncolour_depth = 32\n");
+    disc_fixture::write_text(dir / "settings.toml",
+                             "[video]\nrenderer = \"directx\"\ncolour_depth = 32\n[hotkeys]\nfast_forward_speed = 2.55\n");
     std::filesystem::create_directories(dir / "game");
     disc_fixture::write_text(dir / "game" / "game.toml", "[runtime]\nidle_skp = true\n");
     fennrel::platform::SpawnOptions options;

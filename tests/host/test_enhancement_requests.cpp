@@ -4,9 +4,15 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpu/renderer_front.h"
 #include "host/enhancement_requests.h"
+#include "host/picture_switches.h"
 #include "host/run_settings.h"
 #include "mods/plugin_api/plugin_api.h"
+#include "render/gl_renderer.h"
 
 namespace {
 
@@ -95,4 +101,56 @@ TEST(EnhancementRequests, RequestsRideOnTheSettings) {
         host_apply_enhancement_requests(c.r, c.c, s, &smoothing, &fmv);
         c.expect(s, smoothing, fmv);
     }
+}
+
+// The in-game Texture filtering and FMV filtering rows set back to "default"
+// while the game runs: the renderer draws with the filter the run started
+// with (the player's, the switch over it), not the last one chosen nor the
+// one a plugin asked for at start. Checked on what the draws and movie
+// frames read: the renderer front's texture filter (the software renderer
+// here, which draws filtered or not) and the OpenGL renderer's movie filter.
+TEST(EnhancementRequests, DefaultRowsPutBackTheStartFilters) {
+    struct Case {
+        const char* what;
+        uint32_t settings;     // the player's texture filter
+        const char* sw;        // PSX_TEXTURE_FILTER, or null
+        int32_t start_fmv;     // the movie filter in force at start
+        int32_t requested;     // the texture filter a plugin asked for at start (-1 none)
+        int32_t chosen, chosen_fmv;  // what the rows were set to in the game
+        int32_t texture_back, fmv_back;
+    };
+    const Case cases[] = {
+        {"player's bilinear under a plugin's nearest", 1, nullptr, 2, 0, 0, 3, 1, 2},
+        {"switch over the player's", 0, "bilinear", 3, -1, 0, 1, 1, 3},
+        {"player's nearest under a plugin's xbr", 0, nullptr, 1, 3, 1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sw) ::setenv("PSX_TEXTURE_FILTER", c.sw, 1);
+        psx_host_enh_reset();
+        if (c.requested >= 0) psx_host_enh_request_image(-1, c.requested, 0);
+        gl_renderer_set_fmv_filter(c.start_fmv);
+        HostRunSettings s;
+        s.texture_filtering = c.settings;
+        std::fflush(stdout);
+        host_take_enhancement_requests(s);
+        host_install_enhancement_appliers();
+        host_apply_picture_switches(s);
+        if (c.sw) ::unsetenv("PSX_TEXTURE_FILTER");
+        psx_host_enh_request_image(-1, c.chosen, c.chosen_fmv);
+        ASSERT_EQ(psx_host_enh_apply_live(), 1);
+        EXPECT_EQ(gr_texture_filter(), c.chosen != 0 ? 1 : 0);
+        EXPECT_EQ(gl_renderer_fmv_filter(), c.chosen_fmv);
+        psx_host_enh_request_image(-1, -1, -1);
+        ASSERT_EQ(psx_host_enh_apply_live(), 1);
+        EXPECT_EQ(gr_texture_filter(), c.texture_back);
+        EXPECT_EQ(gl_renderer_fmv_filter(), c.fmv_back);
+    }
+    psx_host_enh_set_live_applier(nullptr);
+    psx_host_enh_reset();
+    host_start_filters() = HostStartFilters{};
+    gl_renderer_set_fmv_filter(0);
+    HostRunSettings plain;
+    host_apply_picture_switches(plain);
+    host_picture_switches() = HostPictureSwitches{};
 }

@@ -56,6 +56,9 @@ TEST(OptionReports, EveryUnusableValueIsNamedOnceWithTheValueUsed) {
          "false"},
         {"[video]\nbloom = 7\n", {}, {},
          "fennrel: settings.toml [video] bloom = \"7\" is not valid (expected a number 0..2); using 0"},
+        {"[hotkeys]\nfast_forward_speed = 2.55\n", {}, {},
+         "fennrel: settings.toml [hotkeys] fast_forward_speed = \"2.55\" is not valid (expected a number 1..5 in "
+         "tenths); using 2.6"},
         {nullptr, {"--renderer", "banana"}, {},
          "fennrel: --renderer = \"banana\" is not valid (expected software, opengl or vulkan); using opengl"},
         {"[video]\nrenderer = \"software\"\n", {"--renderer", "banana"}, {},

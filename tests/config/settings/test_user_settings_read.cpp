@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -13,9 +15,9 @@ using fennrel_test::TempTree;
 
 namespace {
 
-UserSettings read_text(const std::string& text) {
+UserSettings read_text(const std::string& text, std::vector<SettingsProblem>* problems = nullptr) {
     TempTree t;
-    return load_user_settings(t.write("settings.toml", text));
+    return load_user_settings(t.write("settings.toml", text), problems);
 }
 
 }  // namespace
@@ -64,6 +66,9 @@ TEST(UserSettingsRead, PerKeyLeniency) {
     struct Case {
         const char* text;
         std::function<void(const UserSettings&)> check;
+        // The one key named to the player ("key|given|expected"), "" for
+        // none; null: not looked at.
+        const char* problem = nullptr;
     };
     const Case cases[] = {
         {"[video]\nwindow_width = 639\n", [](auto& s) { EXPECT_FALSE(s.has_window_width); }},
@@ -90,7 +95,11 @@ TEST(UserSettingsRead, PerKeyLeniency) {
         {"[hotkeys]\nfast_forward_speed = 2.26\n", [](auto& s) { EXPECT_DOUBLE_EQ(s.fast_forward_speed, 2.3); }},
         {"[hotkeys]\nfast_forward_speed = 3\n", [](auto& s) { EXPECT_EQ(s.fast_forward_speed, 3.0); }},
         {"[hotkeys]\nfast_forward_speed = 0.5\n", [](auto& s) { EXPECT_EQ(s.fast_forward_speed, 1.0); }},
-        {"[hotkeys]\nfast_forward_speed = 7.26\n", [](auto& s) { EXPECT_EQ(s.fast_forward_speed, 5.0); }},
+        {"[hotkeys]\nfast_forward_speed = 7.26\n", [](auto& s) { EXPECT_EQ(s.fast_forward_speed, 5.0); },
+         "[hotkeys] fast_forward_speed|7.26|a number 1..5"},
+        {"[hotkeys]\nfast_forward_speed = 2.55\n", [](auto& s) { EXPECT_DOUBLE_EQ(s.fast_forward_speed, 2.6); },
+         "[hotkeys] fast_forward_speed|2.55|a number 1..5 in tenths"},
+        {"[hotkeys]\nfast_forward_speed = 2.5\n", [](auto& s) { EXPECT_EQ(s.fast_forward_speed, 2.5); }, ""},
         {"[hotkeys]\nfast_forward_speed = nan\n", [](auto& s) { EXPECT_FALSE(s.has_fast_forward_speed); }},
         {"[hotkeys]\nrewind_pad = 2098151\n", [](auto& s) { EXPECT_EQ(s.rewind_pad, 2098151); }},
         {"[hotkeys]\nrewind_pad = 2098152\n", [](auto& s) { EXPECT_FALSE(s.has_rewind_pad); }},
@@ -147,9 +156,15 @@ TEST(UserSettingsRead, PerKeyLeniency) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const UserSettings s = read_text(c.text);
+        std::vector<SettingsProblem> problems;
+        const UserSettings s = read_text(c.text, &problems);
         EXPECT_FALSE(s.syntax_error);
         c.check(s);
+        if (c.problem) {
+            std::string got;
+            for (const SettingsProblem& p : problems) got += (got.empty() ? "" : "; ") + p.key + "|" + p.given + "|" + p.expected;
+            EXPECT_EQ(got, c.problem);
+        }
     }
 }
 

@@ -61,7 +61,7 @@ UserSettings full_record(const std::filesystem::path& dir) {
         s.has_port_mode[p] = true, s.port_mode[p] = 1 + p % 3;
         s.has_port_deadzone[p] = true, s.port_deadzone[p] = 1000 + p;
     }
-    s.has_deadzone = true, s.deadzone = 1000;
+    s.has_deadzone = true, s.deadzone = 900;  // not port 1's: kept as its own
     s.has_multitap = true, s.multitap = false;
     s.has_multitap_analog = true, s.multitap_analog = false;
     s.has_jogcon_force_feedback = true, s.jogcon_force_feedback = true;
@@ -131,7 +131,7 @@ TEST(UserSettingsWrite, FullRecordGoldenAndRoundTrip) {
         "p4_device = \"pad\"\np4_mode   = \"analog\"\np4_deadzone = 1003\n"
         "p5_device = \"pad\"\np5_mode   = \"digital\"\np5_deadzone = 1004\n"
         "multitap  = false\nmultitap_analog = false\njogcon_force_feedback = true\n"
-        "mouse_sensitivity = 0.250\nmouse_capture = false\ndeadzone  = 1000\n"
+        "mouse_sensitivity = 0.250\nmouse_capture = false\ndeadzone  = 900\n"
         "\n[localization]\nlanguage = \"de\"\n"
         "\n[zorvin_timing]\nmode = \"custom\"\nextra_early = 5\nextra_late = 6\n";
     EXPECT_EQ(slurp(p), expected);
@@ -157,7 +157,7 @@ TEST(UserSettingsWrite, ValueRules) {
 
     UserSettings dz;
     dz.has_port_deadzone[0] = true, dz.port_deadzone[0] = 4000;
-    EXPECT_EQ(write(dz), "\n[controller]\np1_deadzone = 4000\ndeadzone  = 4000\n");
+    EXPECT_EQ(write(dz), "\n[controller]\np1_deadzone = 4000\n");
 
     UserSettings ff;
     ff.has_fast_forward_speed = true, ff.fast_forward_speed = 7.0;
