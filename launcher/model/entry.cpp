@@ -90,12 +90,15 @@ bool launcher_window_ini_read(const char* folder, int32_t* width, int32_t* heigh
         // Only the first 255 bytes of a line are looked at, as before.
         const std::string line = text.substr(at, std::min<size_t>(nl - at, 255));
         at = nl + 1;
-        for (const char* key : {"logical_width=", "logical_height="}) {
-            if (std::strncmp(line.c_str(), key, std::strlen(key)) != 0) continue;
-            const bool width_key = key[8] == 'w';
-            const bool ok = ini_value(line.c_str(), key, width_key ? &w : &h);
-            (width_key ? has_w : has_h) = ok;
-            if (ok) continue;
+        struct Key {
+            const char* name;
+            int32_t* value;
+            bool* has;
+        };
+        for (const Key& key : {Key{"logical_width=", &w, &has_w}, Key{"logical_height=", &h, &has_h}}) {
+            if (std::strncmp(line.c_str(), key.name, std::strlen(key.name)) != 0) continue;
+            *key.has = ini_value(line.c_str(), key.name, key.value);
+            if (*key.has) continue;
             // A size the player left by hand that cannot be taken is named.
             std::string shown = line;
             while (!shown.empty() && (shown.back() == '\r' || shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
