@@ -95,7 +95,14 @@ std::string line_key(const std::string& t, size_t* value_at) {
     }
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
     if (key.empty() || i >= t.size()) return "";
-    if (t[i] != '=') return t[i] == '.' ? "\x01" + t.substr(0, t.find('=')) : "";
+    if (t[i] != '=') {
+        if (t[i] != '.') return "";
+        // A dotted key: its value is followed across lines as any other's
+        // (a multi-line string there would otherwise be split into lines).
+        const size_t eq = t.find('=');
+        if (value_at) *value_at = eq == std::string::npos ? t.size() : eq + 1;
+        return "\x01" + t.substr(0, eq);
+    }
     if (value_at) *value_at = i + 1;
     return key;
 }
@@ -131,7 +138,7 @@ std::vector<Piece> split(const std::string& text) {
                 p.kind = LineKind::key;
                 p.key = key;
                 scan = ValueScan{};
-                if (key[0] != '\x01') scan.line(t, value_at);
+                scan.line(t, value_at);
             }
         }
         out.push_back(std::move(p));

@@ -303,6 +303,22 @@ TEST(UserSettingsWrite, HandEditsSurviveASave) {
     EXPECT_EQ(slurp(p), once);
 }
 
+// A dotted key of another tool whose value is a multi-line string stays
+// whole: the writer's keys never land between its lines.
+TEST(UserSettingsWrite, ADottedKeysMultiLineStringStaysWhole) {
+    TempTree t;
+    const std::string other = "tool.note = \"\"\"first \\\nsecond\n[video]\nthird\"\"\"\n";
+    const auto p = t.write("settings.toml", other);
+    UserSettings s = load_user_settings(p);
+    s.has_window_width = true, s.window_width = 1024;
+    ASSERT_TRUE(save_user_settings(p, s));
+    const std::string saved = slurp(p);
+    EXPECT_NE(saved.find(other), std::string::npos) << saved;
+    const UserSettings back = load_user_settings(p);
+    EXPECT_EQ(back.settings_format, 2);
+    EXPECT_EQ(back.window_width, 1024);
+}
+
 // A file whose lines the merge cannot place (here a key repeated in the
 // player's hand, which TOML refuses) gets the writer's own text: the saved
 // file always reads back.
