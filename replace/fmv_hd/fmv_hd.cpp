@@ -490,12 +490,24 @@ int gpu_fmv_hd_lookup(const uint32_t* pixels, int32_t w, int32_t h, int32_t disp
 
     std::lock_guard<std::mutex> lock(m.mu);
     for (int64_t k = 0; k < kAhead && hd + k <= total - 1; ++k) slot_for(m, match_movie, int32_t(hd + k), true);
+    // The newest ready frame at or below hd, at most two source frames back.
+    // The slots held are looked through, newest frame first, each marked
+    // used as a lookup of its frame marks it: a walk frame by frame over the
+    // range never ended for an index of a billion HD frames per source frame.
     Slot* ready = nullptr;
-    for (int64_t f = hd; f >= 0 && f >= hd - 2 * int64_t(r); --f) {
-        Slot* s = slot_for(m, match_movie, int32_t(f), false);
-        if (s && s->state == kReady) {
-            ready = s;
-            break;
+    {
+        const int64_t low = std::max<int64_t>(0, hd - 2 * int64_t(r));
+        Slot* near[kSlots];
+        int count = 0;
+        for (Slot& s : m.slots)
+            if (s.movie == match_movie && s.state != kEmpty && s.frame >= low && s.frame <= hd) near[count++] = &s;
+        std::sort(near, near + count, [](const Slot* a, const Slot* b) { return a->frame > b->frame; });
+        for (int i = 0; i < count; ++i) {
+            near[i]->used = ++m.use_clock;
+            if (near[i]->state == kReady) {
+                ready = near[i];
+                break;
+            }
         }
     }
     if (!ready) {
