@@ -273,6 +273,18 @@ int main(void) {
     check_eq("SeekL answers with code 3", command(0x15, 0, 0), 3);
     check_eq("SeekL completes with code 2", wait_irq(), 2);
     check_eq("... motor on, no longer seeking", last_reply[0] & 0xE2, 0x02);
+    /* The status polled while a long seek runs, as loaders wait for its end:
+     * the seek goes on and still completes, then back for the ReadS. */
+    const uint8_t far_loc[3] = {0x00, 0x02, 0x40}; /* LBA 40, far from the last read */
+    check_eq("SetLoc 00:02:40", command(0x02, far_loc, 3), 3);
+    check_eq("SeekL there answers with code 3", command(0x15, 0, 0), 3);
+    check_eq("GetStat during the seek answers with code 3", command(0x01, 0, 0), 3);
+    check_eq("... seeking", last_reply[0] & 0x40, 0x40);
+    check_eq("the seek completes with code 2 after it", wait_irq(), 2);
+    check_eq("... no longer seeking", last_reply[0] & 0xE2, 0x02);
+    check_eq("SetLoc 00:02:16 once more", command(0x02, loc, 3), 3);
+    check_eq("SeekL back answers with code 3", command(0x15, 0, 0), 3);
+    check_eq("SeekL back completes with code 2", wait_irq(), 2);
     raw_reading = 1;
     const uint32_t before_read = irq_count;
     check_eq("ReadS answers with code 3", command(0x1B, 0, 0), 3);

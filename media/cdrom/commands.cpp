@@ -571,6 +571,15 @@ bool parameter_count_ok(uint8_t cmd, int32_t count) {
     }
 }
 
+// Commands whose whole answer is the first response.
+bool answers_once(uint8_t cmd) {
+    switch (cmd) {
+        case 0x01: case 0x02: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11:
+        case 0x13: case 0x14: case 0x19: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 void stop_source_drive_audio() {
@@ -603,7 +612,12 @@ int32_t scaled_delay(int32_t base, bool seek) {
 void exec_command(uint8_t cmd) {
     trace('C', 0, cmd);
     event_ring_record_aux(9, 17, cmd);
-    if (g.pending_active) {
+    // A command that answers only once (the status poll a loader sends while
+    // a seek, a pause or an init runs, Setloc, the getters) leaves the second
+    // response that is due standing: the drive finishes what it was doing and
+    // answers it after. A command that moves the head or starts a stream of
+    // its own replaces it.
+    if (g.pending_active && !answers_once(cmd)) {
         trace('X', 0, g.pending_cmd);
         g.pending_active = 0;
     }

@@ -167,13 +167,28 @@ TEST_F(CdromTest, PauseWhileReadingWaitsByPositionAndSpeed) {
     }
 }
 
-TEST_F(CdromTest, NewCommandCancelsThePendingSecondResponse) {
-    cdrom_init(raw_disc(2).c_str());
+// A status poll or a getter while a second response is due leaves it due (a
+// loader polls the status until its seek ends); a command that starts work of
+// its own replaces it.
+TEST_F(CdromTest, AStatusPollLeavesTheSecondResponseDueACommandOfItsOwnReplacesIt) {
+    cdrom_init(raw_disc(40).c_str());
     command(0x1A);
     EXPECT_EQ(next().code, 3);
     EXPECT_EQ(exec(0x01).code, 3);
-    EXPECT_FALSE(state().pending_active);
-    EXPECT_EQ(run_to_irq(40000000), ~0ull) << "GetID's second response never comes";
+    EXPECT_EQ(exec(0x0F).code, 3);
+    EXPECT_TRUE(state().pending_active);
+    Reply id = next();
+    EXPECT_EQ(id.code, 2) << "GetID's second response after the polls";
+    EXPECT_EQ(id.bytes.size(), 8u);
+
+    exec(0x02, {0x00, 0x02, 0x30});
+    command(0x1A);
+    EXPECT_EQ(next().code, 3);
+    EXPECT_EQ(exec(0x15).code, 3);
+    const Reply seek = next();
+    EXPECT_EQ(seek.code, 2);
+    EXPECT_EQ(seek.bytes.size(), 1u) << "the seek's completion, not GetID's";
+    EXPECT_EQ(run_to_irq(40000000), ~0ull) << "GetID's second response was replaced";
 }
 
 TEST_F(CdromTest, GetlocLAfterSeekWaitsForASector) {
