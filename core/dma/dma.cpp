@@ -232,6 +232,8 @@ void write_chcr(int ch, uint32_t value, uint32_t mask) {
     // A start or stop changes when DMA work is next due: plan the deadline afresh.
     psx_next_service_cycle = 0;
     g_psx_cycle_fast_limit = 0;
+    value &= chcr_writable(ch);
+    if (ch == 6) value |= kChcrDecrement;
     if (ch == 2 && g.ll.active && ll_chcr_write(value, mask)) return;
     chcr(ch) = (chcr(ch) & ~mask) | (value & mask);
     if (!(mask & kChcrStart)) return;
@@ -343,8 +345,8 @@ uint32_t dma_read(uint32_t addr) {
             case 0x4: return bcr(ch);
             case 0x8:
                 if (ch == 2) ll_note_chcr_read();
-                return chcr(ch);
-            case 0xC: return ref_any() ? chcr(ch) : 0;
+                return chcr(ch) | (ch == 6 ? kChcrDecrement : 0u);
+            case 0xC: return ref_any() ? chcr(ch) | (ch == 6 ? kChcrDecrement : 0u) : 0;
             default: break;
         }
     }

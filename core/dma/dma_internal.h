@@ -20,6 +20,11 @@ enum : uint32_t {
     kDicrMaster = 1u << 23,
 };
 
+// The CHCR bits a write keeps: the others read 0. The ordering-table
+// channel keeps only its start, trigger and bit 30, and always reads as
+// counting down (bit 1).
+constexpr uint32_t chcr_writable(int ch) { return ch == 6 ? (kChcrStart | kChcrTrigger | (1u << 30)) : 0x71770703u; }
+
 // The longest transfer a channel start accepts, in words (a longer block or
 // CD-ROM transfer halts the machine as a runaway guest).
 constexpr uint32_t kMaxTransferWords = 0x80000u;

@@ -576,7 +576,7 @@ void ref_after_write() {
 }
 
 bool ref_write_chcr(int ch, uint32_t value, uint32_t mask) {
-    const uint32_t keep = ch == 6 ? ((1u << 24) | (1u << 28) | (1u << 30)) : 0x71770703u;
+    const uint32_t keep = chcr_writable(ch);
     const uint32_t old = chcr(ch);
     uint32_t nv = ((old & ~mask) | (value & mask)) & keep;
     if (ch == 6) nv |= kChcrDecrement;

@@ -80,6 +80,17 @@ int main(void) {
     DICR = 0x40000000; /* acknowledge, master off */
     check_eq("flag acknowledged", DICR, 0);
 
+    /* CHCR keeps only the bits the controller has; the ordering-table
+     * channel only its start, trigger and bit 30, and reads counting down. */
+    CHCR(6) = 0;
+    check_eq("CHCR6 reads counting down", CHCR(6), 0x00000002);
+    CHCR(6) = 0x6EFFFFFD;
+    check_eq("CHCR6 keeps bit 30 of the rest", CHCR(6), 0x40000002);
+    CHCR(6) = 0;
+    CHCR(2) = 0xEEFFFFFF;
+    check_eq("CHCR2 keeps its used bits", CHCR(2), 0x60770703);
+    CHCR(2) = 0;
+
     build_list();
     list_transfer("list with interrupt", 0x00840000);
     check_eq("DICR flags channel 2", DICR & 0xFF000000, 0x84000000);
