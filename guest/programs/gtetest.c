@@ -11,7 +11,7 @@
  *   saturation, IR1 with lm, AVSZ3's OTZ, NCLIP's MAC0 overflow, FLAG
  *   writes), then a PASS line for each command's cycles, timed by an MFC2
  *   that waits for it ("RTPS waits 15 cycles" ... "NCCT waits 39 cycles"),
- *   "DONE passed=35 failed=0"
+ *   CFC2 and SWC2 waiting as MFC2 does, "DONE passed=37 failed=0"
  *   "gte done"; returns the failed checks (0). */
 #include "guest.h"
 
@@ -47,17 +47,20 @@ static void line_dec(const char *name, int32_t v) {
 }
 
 /* Cycles from a command to its result: root counter 2 (system clock) read
- * before the command and after an MFC2 that waits for it. */
-#define TIMED(name, command)                                                       \
-    static uint32_t name(void) {                                                  \
-        uint32_t t0, t1, v;                                                       \
-        __asm__ volatile("lw %0, 0(%3)\n\tnop\n\tcop2 " #command "\n\tmfc2 %2, $7\n\t" \
-                         "lw %1, 0(%3)\n\tnop"                                     \
-                         : "=&r"(t0), "=&r"(t1), "=&r"(v)                         \
-                         : "r"(&T_COUNT(2)));                                     \
-        (void)v;                                                                  \
-        return (t1 - t0) & 0xFFFF;                                                \
+ * before the command and after an instruction that reads the GTE (MFC2,
+ * CFC2 or SWC2, into v or stored[0]) and so waits for it. */
+#define TIMED_READ(name, command, read)                                        \
+    static uint32_t name(void) {                                              \
+        uint32_t t0, t1, v = 0;                                               \
+        __asm__ volatile("lw %0, 0(%3)\n\tnop\n\tcop2 " #command "\n\t" read \
+                         "\n\tlw %1, 0(%3)\n\tnop"                            \
+                         : "=&r"(t0), "=&r"(t1), "+r"(v)                      \
+                         : "r"(&T_COUNT(2)), "r"(&stored[0])                  \
+                         : "memory");                                         \
+        (void)v;                                                              \
+        return (t1 - t0) & 0xFFFF;                                            \
     }
+#define TIMED(name, command) TIMED_READ(name, command, "mfc2 %2, $7")
 TIMED(time_rtps, 0x0080001)
 TIMED(time_nclip, 0x0000006)
 TIMED(time_op, 0x008000C)
@@ -80,6 +83,10 @@ TIMED(time_rtpt, 0x0080030)
 TIMED(time_gpf, 0x008003D)
 TIMED(time_gpl, 0x008003E)
 TIMED(time_ncct, 0x008003F)
+TIMED_READ(time_sqr_cfc2, 0x0080028, "cfc2 %2, $31")
+TIMED_READ(time_ncdt_cfc2, 0x0080016, "cfc2 %2, $31")
+TIMED_READ(time_sqr_swc2, 0x0080028, "swc2 $7, 0(%4)")
+TIMED_READ(time_ncdt_swc2, 0x0080016, "swc2 $7, 0(%4)")
 
 /* Each command's cycles as the console takes them; the checks compare the
  * waits against SQR's (5 cycles), so what the MFC2 and the counter reads
@@ -219,6 +226,8 @@ int main(void) {
     const uint32_t sqr = shortest(time_sqr);
     for (unsigned i = 0; i < sizeof command_cycles / sizeof command_cycles[0]; ++i)
         check_eq(command_cycles[i].name, shortest(command_cycles[i].time) - sqr, command_cycles[i].cycles - 5);
+    check_eq("CFC2 waits for NCDT as MFC2 does", shortest(time_ncdt_cfc2) - shortest(time_sqr_cfc2), 44 - 5);
+    check_eq("SWC2 waits for NCDT as MFC2 does", shortest(time_ncdt_swc2) - shortest(time_sqr_swc2), 44 - 5);
     const int failed = check_done();
 
     tty_puts("gte done\n");

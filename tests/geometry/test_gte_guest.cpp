@@ -4,7 +4,7 @@
 // memory with SWC2 and LWC2, printing the registers on the TTY; then checks
 // FLAG and the limiters at their edges (divide overflow, SX saturation, IR
 // with lm, OTZ and MAC0 overflow, FLAG writes) and how long an MFC2 waits for
-// each command.
+// each command (a CFC2 and a SWC2 as long).
 #include <gtest/gtest.h>
 
 #include "guest_run.h"
@@ -80,7 +80,9 @@ TEST(GteGuest, RtptFromGuestCodeReportsTheProjection) {
         "PASS GPF waits 5 cycles",
         "PASS GPL waits 5 cycles",
         "PASS NCCT waits 39 cycles",
-        "DONE passed=35 failed=0",
+        "PASS CFC2 waits for NCDT as MFC2 does",
+        "PASS SWC2 waits for NCDT as MFC2 does",
+        "DONE passed=37 failed=0",
         "gte done",
     };
     const std::vector<std::string> got = tty_lines(rom);
