@@ -197,10 +197,13 @@ uint32_t timed_load(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask,
     return v;
 }
 
+// Cycles the GTE stays busy after a command's COP2 instruction: each
+// command's cycle count less the instruction's own cycle (RTPS 15, AVSZ3 5,
+// AVSZ4 6, NCCT 39).
 constexpr uint8_t kGteLatency[64] = {
     /*00*/ 14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,
     /*10*/ 7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
-    /*20*/ 29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0,
+    /*20*/ 29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 5, 0,
     /*30*/ 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38,
 };
 

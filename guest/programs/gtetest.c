@@ -9,7 +9,9 @@
  *   "swc2 XXXXXXXX", "lwc2 XXXXXXXX"          a store and a load of SXY2
  *   PASS lines for FLAG and the limiters (RTPS divide overflow, SX
  *   saturation, IR1 with lm, AVSZ3's OTZ, NCLIP's MAC0 overflow, FLAG
- *   writes), "DONE passed=14 failed=0"
+ *   writes), then a PASS line for each command's cycles, timed by an MFC2
+ *   that waits for it ("RTPS waits 15 cycles" ... "NCCT waits 39 cycles"),
+ *   CFC2 and SWC2 waiting as MFC2 does, "DONE passed=37 failed=0"
  *   "gte done"; returns the failed checks (0). */
 #include "guest.h"
 
@@ -42,6 +44,78 @@ static void line_dec(const char *name, int32_t v) {
     tty_putc(' ');
     tty_putdec(v);
     tty_putc('\n');
+}
+
+/* Cycles from a command to its result: root counter 2 (system clock) read
+ * before the command and after an instruction that reads the GTE (MFC2,
+ * CFC2 or SWC2, into v or stored[0]) and so waits for it. */
+#define TIMED_READ(name, command, read)                                        \
+    static uint32_t name(void) {                                              \
+        uint32_t t0, t1, v = 0;                                               \
+        __asm__ volatile("lw %0, 0(%3)\n\tnop\n\tcop2 " #command "\n\t" read \
+                         "\n\tlw %1, 0(%3)\n\tnop"                            \
+                         : "=&r"(t0), "=&r"(t1), "+r"(v)                      \
+                         : "r"(&T_COUNT(2)), "r"(&stored[0])                  \
+                         : "memory");                                         \
+        (void)v;                                                              \
+        return (t1 - t0) & 0xFFFF;                                            \
+    }
+#define TIMED(name, command) TIMED_READ(name, command, "mfc2 %2, $7")
+TIMED(time_rtps, 0x0080001)
+TIMED(time_nclip, 0x0000006)
+TIMED(time_op, 0x008000C)
+TIMED(time_dpcs, 0x0080010)
+TIMED(time_intpl, 0x0080011)
+TIMED(time_mvmva, 0x0080012)
+TIMED(time_ncds, 0x0080013)
+TIMED(time_cdp, 0x0080014)
+TIMED(time_ncdt, 0x0080016)
+TIMED(time_nccs, 0x008001B)
+TIMED(time_cc, 0x008001C)
+TIMED(time_ncs, 0x008001E)
+TIMED(time_nct, 0x0080020)
+TIMED(time_sqr, 0x0080028)
+TIMED(time_dpcl, 0x0080029)
+TIMED(time_dpct, 0x008002A)
+TIMED(time_avsz3, 0x000002D)
+TIMED(time_avsz4, 0x000002E)
+TIMED(time_rtpt, 0x0080030)
+TIMED(time_gpf, 0x008003D)
+TIMED(time_gpl, 0x008003E)
+TIMED(time_ncct, 0x008003F)
+TIMED_READ(time_sqr_cfc2, 0x0080028, "cfc2 %2, $31")
+TIMED_READ(time_ncdt_cfc2, 0x0080016, "cfc2 %2, $31")
+TIMED_READ(time_sqr_swc2, 0x0080028, "swc2 $7, 0(%4)")
+TIMED_READ(time_ncdt_swc2, 0x0080016, "swc2 $7, 0(%4)")
+
+/* Each command's cycles as the console takes them; the checks compare the
+ * waits against SQR's (5 cycles), so what the MFC2 and the counter reads
+ * cost themselves drops out. */
+static const struct {
+    const char *name;
+    uint32_t (*time)(void);
+    uint32_t cycles;
+} command_cycles[] = {
+    {"RTPS waits 15 cycles", time_rtps, 15},   {"NCLIP waits 8 cycles", time_nclip, 8},
+    {"OP waits 6 cycles", time_op, 6},         {"DPCS waits 8 cycles", time_dpcs, 8},
+    {"INTPL waits 8 cycles", time_intpl, 8},   {"MVMVA waits 8 cycles", time_mvmva, 8},
+    {"NCDS waits 19 cycles", time_ncds, 19},   {"CDP waits 13 cycles", time_cdp, 13},
+    {"NCDT waits 44 cycles", time_ncdt, 44},   {"NCCS waits 17 cycles", time_nccs, 17},
+    {"CC waits 11 cycles", time_cc, 11},       {"NCS waits 14 cycles", time_ncs, 14},
+    {"NCT waits 30 cycles", time_nct, 30},     {"DPCL waits 8 cycles", time_dpcl, 8},
+    {"DPCT waits 17 cycles", time_dpct, 17},   {"AVSZ3 waits 5 cycles", time_avsz3, 5},
+    {"AVSZ4 waits 6 cycles", time_avsz4, 6},   {"RTPT waits 23 cycles", time_rtpt, 23},
+    {"GPF waits 5 cycles", time_gpf, 5},       {"GPL waits 5 cycles", time_gpl, 5},
+    {"NCCT waits 39 cycles", time_ncct, 39},
+};
+
+static uint32_t shortest(uint32_t (*time)(void)) {
+    uint32_t best = 0xFFFF;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t t = time();
+        if (t < best) best = t;
+    }
+    return best;
 }
 
 static uint32_t xy(int32_t x, int32_t y) { return ((uint32_t)y << 16) | ((uint32_t)x & 0xFFFF); }
@@ -145,6 +219,15 @@ int main(void) {
     check_eq("FLAG bit 12 alone leaves bit 31 clear", cfc2_31(), 0x1000u);
     CTC2(31, 0x2000);
     check_eq("FLAG bit 13 sets bit 31", cfc2_31(), 0x80002000u);
+    /* Command timing: an MFC2 waits for the command before it. Each
+     * sequence counts as the shortest of four runs: the first also fills
+     * the instruction cache. */
+    T_MODE(2) = 0; /* system clock */
+    const uint32_t sqr = shortest(time_sqr);
+    for (unsigned i = 0; i < sizeof command_cycles / sizeof command_cycles[0]; ++i)
+        check_eq(command_cycles[i].name, shortest(command_cycles[i].time) - sqr, command_cycles[i].cycles - 5);
+    check_eq("CFC2 waits for NCDT as MFC2 does", shortest(time_ncdt_cfc2) - shortest(time_sqr_cfc2), 44 - 5);
+    check_eq("SWC2 waits for NCDT as MFC2 does", shortest(time_ncdt_swc2) - shortest(time_sqr_swc2), 44 - 5);
     const int failed = check_done();
 
     tty_puts("gte done\n");

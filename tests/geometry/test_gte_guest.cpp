@@ -3,7 +3,8 @@
 // RTPT, culls it with NCLIP, averages it with AVSZ3 and moves SXY2 through
 // memory with SWC2 and LWC2, printing the registers on the TTY; then checks
 // FLAG and the limiters at their edges (divide overflow, SX saturation, IR
-// with lm, OTZ and MAC0 overflow, FLAG writes).
+// with lm, OTZ and MAC0 overflow, FLAG writes) and how long an MFC2 waits for
+// each command (a CFC2 and a SWC2 as long).
 #include <gtest/gtest.h>
 
 #include "guest_run.h"
@@ -58,7 +59,30 @@ TEST(GteGuest, RtptFromGuestCodeReportsTheProjection) {
         "PASS FLAG keeps bits 12-30 written, 31 from the error bits",
         "PASS FLAG bit 12 alone leaves bit 31 clear",
         "PASS FLAG bit 13 sets bit 31",
-        "DONE passed=14 failed=0",
+        "PASS RTPS waits 15 cycles",
+        "PASS NCLIP waits 8 cycles",
+        "PASS OP waits 6 cycles",
+        "PASS DPCS waits 8 cycles",
+        "PASS INTPL waits 8 cycles",
+        "PASS MVMVA waits 8 cycles",
+        "PASS NCDS waits 19 cycles",
+        "PASS CDP waits 13 cycles",
+        "PASS NCDT waits 44 cycles",
+        "PASS NCCS waits 17 cycles",
+        "PASS CC waits 11 cycles",
+        "PASS NCS waits 14 cycles",
+        "PASS NCT waits 30 cycles",
+        "PASS DPCL waits 8 cycles",
+        "PASS DPCT waits 17 cycles",
+        "PASS AVSZ3 waits 5 cycles",
+        "PASS AVSZ4 waits 6 cycles",
+        "PASS RTPT waits 23 cycles",
+        "PASS GPF waits 5 cycles",
+        "PASS GPL waits 5 cycles",
+        "PASS NCCT waits 39 cycles",
+        "PASS CFC2 waits for NCDT as MFC2 does",
+        "PASS SWC2 waits for NCDT as MFC2 does",
+        "DONE passed=37 failed=0",
         "gte done",
     };
     const std::vector<std::string> got = tty_lines(rom);
