@@ -266,9 +266,43 @@ void reply_append(const char* text, size_t n) {
     g_srv.reply[g_srv.reply_len] = '\0';
 }
 
-// The id: the value after "id", a number in C syntax (quoted or not).
+// The id: the value after "id", a whole number (decimal or 0x hex, quoted
+// or not) that fits 32 bits signed; 0 when absent. False, with the reason
+// in `why`, for one that is not: a tool matching replies by id would
+// otherwise get another id back. Marks nothing, so the I/O thread may use
+// it too.
+bool read_request_id(const char* line, int32_t* id, char* why, size_t why_size) {
+    *id = 0;
+    char text[64];
+    bool quoted = false, too_long = false;
+    if (!raw_field(line, "id", text, sizeof text, &quoted, &too_long)) return true;
+    if (too_long) {
+        std::snprintf(why, why_size, "bad value for id: longer than %zu bytes", sizeof text - 1);
+        return false;
+    }
+    if (!quoted && std::strcmp(text, "null") == 0) return true;
+    long long v = 0;
+    if (!whole_integer(text, &v) || v < INT32_MIN || v > INT32_MAX) {
+        char shown[48];
+        json_escape(text, shown, sizeof shown);
+        std::snprintf(why, why_size, "bad value for id: \"%s\" is not a 32-bit integer", shown);
+        return false;
+    }
+    *id = int32_t(v);
+    return true;
+}
+
+bool command_takes_id(const DebugCommand* command) {
+    if (!command) return false;
+    for (const DebugArg& a : command->args)
+        if (a.name && std::strcmp(a.name, "id") == 0) return true;
+    return false;
+}
+
 int32_t request_id(const char* line) {
-    return int32_t(json_get_int(line, "id", 0));
+    int32_t id = 0;
+    char why[128];
+    return read_request_id(line, &id, why, sizeof why) ? id : 0;
 }
 
 // Runs one request line on the calling (emulation) thread into the reply
@@ -284,13 +318,23 @@ void run_request(const char* line) {
         size_t n = std::strlen(name);
         while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r')) name[--n] = '\0';
     }
-    const int32_t id = request_id(line);
+    int32_t id = 0;
+    char bad_id[128];
+    const DebugCommand* command = dbg_command_find(name);
+    // A command with a field of its own named "id" (native_text's message
+    // id) reads it itself; its reply carries id 0 when it is no number.
+    const bool id_ok = read_request_id(line, &id, bad_id, sizeof bad_id) || command_takes_id(command);
     // A client is here: the trace rings record from now on.
     start_traces();
+    if (!id_ok) {
+        dbg_request_bad_field_clear();
+        send_error(0, bad_id);
+        return;
+    }
     // The trace rings as the handler may read them: the register reads the
     // I/O decoder joined on its own taken in.
     dbg_trace_read_run_close();
-    if (const DebugCommand* c = dbg_command_find(name)) {
+    if (const DebugCommand* c = command) {
         dbg_request_bad_field_clear();
         ls_suppress_begin();
         c->handler(id, line);

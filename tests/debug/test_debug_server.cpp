@@ -263,6 +263,15 @@ TEST(DebugProtocol, RequestFormsIdsAndErrors) {
         {"frame", "{\"id\":0,\"ok\":true,\"frame\":"},
         {"frame  \r", "{\"id\":0,\"ok\":true,\"frame\":"},
         {"{\"cmd\":\"nope\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        // An id that cannot come back as sent is refused, never answered as 0 or cut.
+        {"{\"cmd\":\"frame\",\"id\":\"abc\"}",
+         "{\"id\":0,\"ok\":false,\"error\":\"bad value for id: \\\"abc\\\" is not a 32-bit integer\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":4294967301}", "\"error\":\"bad value for id: \\\"4294967301\\\" is not a 32-bit"},
+        {"{\"cmd\":\"frame\",\"id\":-2147483648}", "{\"id\":-2147483648,\"ok\":true,\"frame\":"},
+        {"{\"cmd\":\"frame\",\"id\":\"0x10\"}", "{\"id\":16,\"ok\":true,\"frame\":"},
+        // native_text's own "id" names a catalog message: it is read, never refused.
+        {"{\"cmd\":\"native_text\",\"catalog\":\"m.json\",\"id\":\"TITLE\"}",
+         "{\"id\":0,\"ok\":false,\"error\":\"native text is not in this build\"}"},  // its handler's answer
         {"{\"cmd\":\"pause\",\"id\":1}", "\"error\":\"pause is removed;"},
         {"{\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}", "\"error\":\"slot 12 out of range (0..11)\""},
         {"{\"cmd\":\"savestate\",\"slot\":-1,\"op\":\"save\"}", "\"error\":\"missing slot\""},
