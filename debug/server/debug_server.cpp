@@ -415,9 +415,15 @@ void serve_line(int fd, const char* line, size_t len) {
     // The I/O thread's own look at the name: the running request's bad
     // field belongs to the emulation thread, so this read marks nothing.
     FieldFault name_fault = FieldFault::none;
-    if (read_str_field(line, "cmd", name, sizeof name, &name_fault) && std::strcmp(name, "ping") == 0) {
-        static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
-        send_all(fd, kPong, sizeof kPong - 1);
+    int32_t id = 0;
+    char bad_id[128];
+    // A ping with an id that cannot come back goes the emulation thread's
+    // way, which refuses it by name.
+    if (read_str_field(line, "cmd", name, sizeof name, &name_fault) && std::strcmp(name, "ping") == 0 &&
+        read_request_id(line, &id, bad_id, sizeof bad_id)) {
+        char pong[96];
+        const int n = std::snprintf(pong, sizeof pong, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n", id);
+        send_all(fd, pong, size_t(n));
         return;
     }
     Exchange* ex = g_srv.ex;

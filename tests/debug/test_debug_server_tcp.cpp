@@ -90,7 +90,10 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
 
     // Liveness: the I/O thread's pong for the JSON form, the handler's
     // counts for the bare name.
-    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"ping\",\"id\":5}\n").find("\"pong\":true,\"io_thread\":true"), std::string::npos);
+    EXPECT_EQ(loopback_ask(port, "{\"cmd\":\"ping\",\"id\":5}\n"), "{\"id\":5,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    // An id that cannot come back is refused by the emulation thread.
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"ping\",\"id\":\"five\"}\n").find("\"ok\":false,\"error\":\"bad value for id"),
+              std::string::npos);
     const std::string bare = loopback_ask(port, "ping\n");
     EXPECT_NE(bare.find("\"frame\":"), std::string::npos) << bare;
     EXPECT_NE(bare.find("\"dispatch_miss_total\":"), std::string::npos) << bare;
