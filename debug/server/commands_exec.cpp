@@ -157,7 +157,14 @@ void dbg_cmd_read_ram(int32_t id, const char* line) {
 void dbg_cmd_write_ram(int32_t id, const char* line) {
     uint32_t addr = 0, val = 0;
     if (!need_hex(id, line, "addr", &addr) || !need_hex(id, line, "val", &val)) return;
-    psx_host_write_byte(addr, val & 0xFF);
+    if (val > 0xFF) {
+        // One byte is written: a wider value is never cut to its low byte.
+        char text[80];
+        std::snprintf(text, sizeof text, "val 0x%X is out of range (0 to 0xFF: one byte)", val);
+        send_error(id, text);
+        return;
+    }
+    psx_host_write_byte(addr, val);
     send_ok(id);
 }
 

@@ -168,6 +168,8 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"read_ram\",\"addr\":\"0x180000100\"}", "bad value for addr"},
         {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"zz\"}", "bad value for val"},
         {"{\"cmd\":\"write_ram\",\"addr\":\"z0x80000100\",\"val\":\"1\"}", "bad value for addr"},
+        {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"0x1FF\"}",
+         "val 0x1FF is out of range (0 to 0xFF: one byte)"},  // never its low byte
         {"{\"cmd\":\"mem_words\",\"addr\":\"0x80000100\",\"count\":\"many\"}", "bad value for count"},
         {"{\"cmd\":\"watch\",\"addr\":\"-4\"}", "bad value for addr"},
         // Geometry.
