@@ -92,7 +92,7 @@ const DebugCommandGroup kMachineCommandsGroup = {"Machine", kMachineCommands, si
 namespace {
 const DebugCommand kRunningCommands[] = {
     {"turbo", dbg_cmd_turbo,
-     R"~(turns the unpaced fast forward on or off (`enabled` 0 or 1))~",
+     R"~(turns the unpaced fast forward on or off (`enabled` 0 or 1): a windowed run then presents one frame in four, unpaced, with its sound sunk; a headless run is unpaced anyway)~",
      {{"enabled", kArgInt, false, "-1", ""}, {"on", kArgInt, false, "-1", ""}},
      "id ok enabled",
      R"~({"cmd":"turbo","enabled":0})~",
