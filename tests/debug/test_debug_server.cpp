@@ -71,6 +71,17 @@ TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
          "bad value for n: \"18446744073709551616\" is not a 64-bit value"},
         {"{\"n\":99999999999999999999999,\"x\":1}", "n", nullptr, 32,
          "bad value for n: \"99999999999999999999999\" is not a 64-bit value"},
+        // Quoted text as JSON means it: escapes decoded, an escaped
+        // quotation mark no end (never "a\\" for "a\"b.png").
+        {R"({"path":"a\"b.png","x":1})", "path", "a\"b.png"},
+        {R"({"path":"a\\b\/c.png"})", "path", "a\\b/c.png"},
+        {R"({"path":"caf\u00e9 \ud83d\ude00.png"})", "path", "caf\xC3\xA9 \xF0\x9F\x98\x80.png"},
+        {R"({"cmd":"fr\u0061me"})", "cmd", "frame"},
+        {R"({"path":"a\u0000b.png"})", "path", nullptr, 32, "bad value for path: holds a NUL (\\u0000)"},
+        {R"({"path":"a\qb.png"})", "path", nullptr, 32, "bad value for path: holds an escape that JSON does not have"},
+        {R"({"path":"a\ud83d.png"})", "path", nullptr, 32, "bad value for path: holds an escape that JSON does not have"},
+        {"{\"name\":\"" + std::string(30, 'n') + "\\u00e9\"}", "name", nullptr, 32,
+         "bad value for name: longer than 31 bytes"},  // 32 bytes once decoded
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -149,6 +149,12 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
         stbi_image_free(px);
     }
 
+    // A name as a JSON encoder writes it: its escapes are the characters
+    // they stand for.
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"screenshot\",\"path\":\"a\\\"b \\u00e9.png\"}\n").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "debug-out" / "a\"b \xC3\xA9.png"));
+    EXPECT_FALSE(fs::exists(dir.path() / "debug-out" / "a\\"));
     // Paths leaving the folder are refused and write nothing.
     for (const char* path : {"../escape.png", "/tmp/escape.png", "a/../../escape.png"}) {
         const std::string r = loopback_ask(port, std::string("{\"cmd\":\"screenshot\",\"path\":\"") + path + "\"}\n");
