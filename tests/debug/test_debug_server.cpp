@@ -635,6 +635,31 @@ TEST(DebugFrameHistory, RecordsRegistersAndSnapshotRegionsPerFrame) {
     EXPECT_NE(r.find("\"frame\":8,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"0x00001234\""), std::string::npos) << r;
     EXPECT_NE(dispatch("history").find("\"count\":10,"), std::string::npos);
+    // A region of `len` bytes holds those only; sizes past 128 bytes and
+    // regions on I/O registers are refused, never cut or read each frame.
+    EXPECT_NE(dispatch("{\"cmd\":\"set_snapshot\",\"slot\":2,\"addr\":\"0x80001000\",\"len\":4}").find("\"len\":4}"),
+              std::string::npos);
+    s_frame_count = 10;
+    debug_server_record_frame();
+    const struct {
+        std::string line;
+        const char* want;
+    } sized[] = {
+        {"{\"cmd\":\"read_frame_ram\",\"frame\":10,\"addr\":\"0x80001000\",\"len\":4}", "\"hex\":\""},
+        {"{\"cmd\":\"read_frame_ram\",\"frame\":10,\"addr\":\"0x80001004\",\"len\":4}",
+         "address not in any snapshot region for this frame"},
+        {"{\"cmd\":\"read_frame_ram\",\"frame\":8,\"addr\":\"0x80001004\",\"len\":500}", "len 500 is out of range (1 to 128)"},
+        {"{\"cmd\":\"read_frame_ram\",\"frame\":8,\"addr\":\"0x80001004\",\"len\":0}", "len 0 is out of range (1 to 128)"},
+        {"{\"cmd\":\"set_snapshot\",\"slot\":3,\"addr\":\"0x80001000\",\"len\":200}", "len 200 is out of range (1 to 128)"},
+        {"{\"cmd\":\"set_snapshot\",\"slot\":3,\"addr\":\"0x1F801800\"}",
+         "addr 0x1F801800 (len 128) is not inside RAM, the scratchpad or the boot ROM"},
+        {"{\"cmd\":\"set_snapshot\",\"slot\":3,\"addr\":\"0x807FFFF0\",\"len\":32}", "is not inside RAM"},
+        {"{\"cmd\":\"set_snapshot\",\"slot\":3,\"addr\":\"0x1F800380\"}", "\"ok\":true,\"slot\":3"},  // scratchpad
+    };
+    for (const auto& c : sized) {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(dispatch(c.line).find(c.want), std::string::npos) << dispatch(c.line);
+    }
 
     debug_server_shutdown();
     dbg_trace_rings_reset();  // the start armed the rings' recording
