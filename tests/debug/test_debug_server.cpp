@@ -380,6 +380,19 @@ TEST(DebugInput, PressHoldsItsWordForTheSamplesAsked) {
     EXPECT_NE(dispatch("{\"cmd\":\"press\",\"buttons\":1,\"pad_type\":5}").find("pad_type must be"), std::string::npos);
     EXPECT_NE(dispatch("{\"cmd\":\"press\",\"buttons\":1,\"connected\":2}").find("connected must be"),
               std::string::npos);
+    // A port that is not there is refused, never taken as port 1: the
+    // pads stay as they were.
+    dispatch("{\"cmd\":\"clear_input\"}");
+    dispatch("{\"cmd\":\"set_input\",\"buttons\":\"0xFFEF\"}");
+    for (const char* bad : {"{\"cmd\":\"press\",\"buttons\":1,\"port\":3}", "{\"cmd\":\"press\",\"buttons\":1,\"port\":0}",
+                            "{\"cmd\":\"set_input\",\"buttons\":\"1\",\"port\":-1}", "{\"cmd\":\"clear_input\",\"port\":3}"}) {
+        SCOPED_TRACE(bad);
+        const std::string r = dispatch(bad);
+        EXPECT_NE(r.find("\"ok\":false,\"error\":\"port "), std::string::npos) << r;
+        EXPECT_NE(r.find(" is out of range ("), std::string::npos) << r;
+        EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+        EXPECT_EQ(debug_server_get_input_override_port2(), -1);
+    }
     debug_server_input_reset();
 }
 
