@@ -155,7 +155,7 @@ namespace {
 const DebugCommand kPadsCommands[] = {
     {"set_input", dbg_cmd_set_input,
      R"~(holds `buttons` (hexadecimal, active low) on `port` until changed; `lx`, `ly`, `rx`, `ry` (0..255, 128 centred) the sticks, `lt`, `rt` the triggers, `pad_type` -1 automatic, 0, 1 or 2, `connected` -1 automatic, 0 or 1; `"layer":"host"` sets the host input layer instead)~",
-     {{"layer", kArgText, false, "", ""}, {"buttons", kArgHex, true, "", ""}, {"lt", kArgInt, false, "-1", "0..255 (-1: released)"}, {"rt", kArgInt, false, "-1", "0..255 (-1: released)"}, {"pad_type", kArgInt, false, "-1", "-1 (automatic), 0, 1 or 2"}, {"connected", kArgInt, false, "-1", "-1 (automatic), 0 or 1"}, {"lx", kArgInt, false, "-1", "0..255 (-1: centred)"}, {"ly", kArgInt, false, "-1", "0..255 (-1: centred)"}, {"rx", kArgInt, false, "-1", "0..255 (-1: centred)"}, {"ry", kArgInt, false, "-1", "0..255 (-1: centred)"}, {"port", kArgInt, false, "1", "1 or 2"}},
+     {{"layer", kArgText, false, "", "host"}, {"buttons", kArgHex, true, "", ""}, {"lt", kArgInt, false, "-1", "0..255 (-1: released)"}, {"rt", kArgInt, false, "-1", "0..255 (-1: released)"}, {"pad_type", kArgInt, false, "-1", "-1 (automatic), 0, 1 or 2"}, {"connected", kArgInt, false, "-1", "-1 (automatic), 0 or 1"}, {"lx", kArgInt, false, "-1", "0..255 (-1: centred)"}, {"ly", kArgInt, false, "-1", "0..255 (-1: centred)"}, {"rx", kArgInt, false, "-1", "0..255 (-1: centred)"}, {"ry", kArgInt, false, "-1", "0..255 (-1: centred)"}, {"port", kArgInt, false, "1", "1 or 2"}},
      "id ok",
      R"~({"cmd":"set_input","buttons":"FFEF"})~",
      R"~({"id":0,"ok":true})~"},

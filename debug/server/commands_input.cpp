@@ -246,7 +246,16 @@ void dbg_cmd_set_input(int32_t id, const char* line) {
     long long connected = -1, pad_type = -1;
     if (!connected_ok(id, line, &connected)) return;
     char layer[16];
-    const bool host = json_get_str(line, "layer", layer, sizeof layer) && std::strcmp(layer, "host") == 0;
+    const bool named = json_get_str(line, "layer", layer, sizeof layer) != nullptr;
+    const bool host = named && std::strcmp(layer, "host") == 0;
+    if (named && !host) {
+        // Any other layer is no cue to set the port's pad instead.
+        char escaped[48], text[96];
+        json_escape(layer, escaped, sizeof escaped);
+        std::snprintf(text, sizeof text, "layer \"%s\" is not a layer (only \"host\")", escaped);
+        send_error(id, text);
+        return;
+    }
     if (!host && !port_ok(id, line)) return;
     if (host) {
         uint32_t buttons = 0xFFFF;

@@ -385,11 +385,14 @@ TEST(DebugInput, PressHoldsItsWordForTheSamplesAsked) {
     dispatch("{\"cmd\":\"clear_input\"}");
     dispatch("{\"cmd\":\"set_input\",\"buttons\":\"0xFFEF\"}");
     for (const char* bad : {"{\"cmd\":\"press\",\"buttons\":1,\"port\":3}", "{\"cmd\":\"press\",\"buttons\":1,\"port\":0}",
-                            "{\"cmd\":\"set_input\",\"buttons\":\"1\",\"port\":-1}", "{\"cmd\":\"clear_input\",\"port\":3}"}) {
+                            "{\"cmd\":\"set_input\",\"buttons\":\"1\",\"port\":-1}", "{\"cmd\":\"clear_input\",\"port\":3}",
+                            "{\"cmd\":\"set_input\",\"buttons\":\"1\",\"layer\":\"hots\"}"}) {
         SCOPED_TRACE(bad);
         const std::string r = dispatch(bad);
-        EXPECT_NE(r.find("\"ok\":false,\"error\":\"port "), std::string::npos) << r;
-        EXPECT_NE(r.find(" is out of range ("), std::string::npos) << r;
+        EXPECT_NE(r.find("\"ok\":false,\"error\":\""), std::string::npos) << r;
+        EXPECT_TRUE(r.find(" is out of range (") != std::string::npos ||
+                    r.find("layer \\\"hots\\\" is not a layer (only \\\"host\\\")") != std::string::npos)
+            << r;
         EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
         EXPECT_EQ(debug_server_get_input_override_port2(), -1);
     }
