@@ -80,7 +80,7 @@ const DebugCommand kMachineCommands[] = {
      R"~({"id":0,"ok":true,"i_stat":"0x00000001","i_mask":"0x00000001","cycles_to_next_event":564480,"timers":4294967295,"cdrom":4294967295,"dma":4294967295,"sio":4294967295})~"},
     {"vram_peek", dbg_cmd_vram_peek,
      R"~(a rectangle of VRAM (`x`, `y`, `w`, `h`) as hexadecimal 16-bit words)~",
-     {{"x", kArgInt, false, "0", ""}, {"y", kArgInt, false, "0", ""}, {"w", kArgInt, false, "8", "1..128"}, {"h", kArgInt, false, "1", "1..128"}},
+     {{"x", kArgInt, false, "0", "0..1023"}, {"y", kArgInt, false, "0", "0..511"}, {"w", kArgInt, false, "8", "1..128"}, {"h", kArgInt, false, "1", "1..128"}},
      "id ok x y w h hex",
      R"~({"cmd":"vram_peek"})~",
      R"~({"id":0,"ok":true,"x":0,"y":0,"w":8,"h":1,"hex":"03e803e803e803e803e803e803e803e8"})~"},
