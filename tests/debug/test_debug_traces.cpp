@@ -378,6 +378,11 @@ TEST(DebugMachineCommands, EachAnswersWithItsShape) {
         {"{\"cmd\":\"phase_hot\",\"top\":500}", "\"set\":\"native\""},
         {"{\"cmd\":\"freeze_check\",\"window\":0}", "\"window\":1,\"recent_func_min\":0,"},
         {"{\"cmd\":\"capture_freeze\",\"frame\":0}", "\"freeze_frame\":0,\"cur_frame\":"},
+        // Never frame 1 for 4294967297.
+        {"{\"cmd\":\"capture_freeze\",\"frame\":4294967297}",
+         "\"error\":\"frame 4294967297 is out of range (0 to 4294967295, or -1)\""},
+        {"{\"cmd\":\"capture_freeze\",\"frame\":-2}", "\"error\":\"frame -2 is out of range"},
+        {"capture_freeze", "\"freeze_frame\":0,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
