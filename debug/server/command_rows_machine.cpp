@@ -55,7 +55,7 @@ const DebugCommand kMachineCommands[] = {
      R"~({"cmd":"mem_words","addr":"0x80100000","count":2})~",
      R"~({"id":0,"ok":true,"addr":"0x80100000","words":["0x0000FFFF","0x00000118"]})~"},
     {"watch", dbg_cmd_watch,
-     R"~(`"addr"`: one of 8 slots watches the RAM byte there; at each frame's end a byte found changed is a hit: the run prints "fennrel: watch hit: slot=S addr=0xADDR old=0xOO new=0xNN frame=F"; the hit is kept in `watch_hits` and in `probe_trace` (with the guest's `pc` and `ra` then), and the watch goes on from the new value (a change the guest undoes within the same frame is not seen); an address outside main RAM is kept but never compared)~",
+     R"~(`"addr"`: one of 8 slots watches the RAM byte there; at each frame's end a byte found changed is a hit: the run prints "fennrel: watch hit: slot=S addr=0xADDR old=0xOO new=0xNN frame=F"; the hit is kept in `watch_hits` and in `probe_trace` (with the guest's `pc` and `ra` then), and the watch goes on from the new value (a change the guest undoes within the same frame is not seen); an address outside main RAM is kept but never read or compared (an I/O register is never read behind the guest's back))~",
      {{"addr", kArgHex, true, "", ""}},
      "id ok slot addr",
      R"~({"cmd":"watch","addr":"0x80100004"})~",

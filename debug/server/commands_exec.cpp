@@ -189,7 +189,10 @@ void dbg_cmd_watch(int32_t id, const char* line) {
     if (!need_hex(id, line, "addr", &addr)) return;
     for (int i = 0; i < 8; ++i) {
         if (g_watch[i].active) continue;
-        g_watch[i] = Watchpoint{addr, uint8_t(psx_read_byte(addr)), 1};
+        // Main RAM only is read: a bus read of an I/O register to arm the
+        // watch could clear a flag or pop a FIFO behind the guest's back.
+        const uint8_t* byte = watched_ram(addr);
+        g_watch[i] = Watchpoint{addr, byte ? *byte : uint8_t(0), 1};
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, i, addr);
         return;
     }

@@ -760,6 +760,14 @@ TEST(DebugWatch, AChangedByteIsAHitAtTheFramesEnd) {
     EXPECT_NE(dispatch("watch_hits").find("\"total\":71,"), std::string::npos);
     g_psx_ram[0x1234] = saved;
     dbg_commands_reset();
+    // Arming a watch outside main RAM reads nothing through the bus (where
+    // an I/O register's read could pop a FIFO): the count of the ignored
+    // reads above the I/O space stays.
+    const uint64_t bus_reads = g_kseg2_ignored_reads;
+    EXPECT_NE(dispatch("{\"cmd\":\"watch\",\"addr\":\"0xFFFE0130\"}").find("\"ok\":true"), std::string::npos);
+    dbg_watch_frame_check();
+    EXPECT_EQ(g_kseg2_ignored_reads, bus_reads);
+    dbg_commands_reset();
 }
 
 }  // namespace
