@@ -398,7 +398,9 @@ HostFrameOutcome sdl_vblank_present_body() {
     // Rumble of player 1's pad.
     rumble_frame(headless);
     const bool turbo_load = !headless && turbo_load_frame();
-    const bool fast_forward = fast_forward_locked() || turbo_load ||
+    // A debug tool's `turbo`: unpaced fast forward until it turns it off.
+    const bool tool_turbo = debug_server_turbo_enabled() != 0;
+    const bool fast_forward = fast_forward_locked() || turbo_load || tool_turbo ||
                               (!host_run_settings().fast_forward_toggle && !headless && fast_forward_hold_down());
     out.fast_forward = fast_forward;
     // The fast-forward fact for plugins, then the plugins' frame hooks.
@@ -416,9 +418,9 @@ HostFrameOutcome sdl_vblank_present_body() {
     bool paced = false;
     int32_t to_shown = 0;
     if (fast_forward) {
-        const double m = host_fast_forward_multiplier();
+        const double m = tool_turbo ? -1.0 : host_fast_forward_multiplier();  // the tool's turbo is unlimited
         const int32_t n = m < 0 ? 4 : int32_t(std::ceil(m));
-        if (!g_frame.fast_forward_shown && !fast_forward_locked() && !turbo_load) {
+        if (!g_frame.fast_forward_shown && !fast_forward_locked() && !turbo_load && !tool_turbo) {
             char text[40];
             if (m < 0) std::snprintf(text, sizeof text, "Fast forward: max");
             else std::snprintf(text, sizeof text, "Fast forward: %.1fx", m);

@@ -69,7 +69,7 @@ const DebugCommand kTextTranslationCommands[] = {
      R"~({"id":0,"ok":true,"xlate":{"lang":"en","apply":false,"capture":false,"table_entries":0,"distinct_captured":0,"calls":0,"hits":0,"glyph_labels":0,"glyph_patched":0,"glyph_pending":0,"vram_patches":0,"vram_applied":0,"msg_inplace":0,"msg_ ...)~"},
     {"native_text", dbg_cmd_native_text,
      R"~(the answer is under `"native_text"`, with `"ok"` and `"error"`; `{"cmd":"native_text","catalog":"msgs.json","id":"ID"}` reads a native-text catalog from the `translations` folder in the run's language (`"language"` names another; the catalog is a file name ending in `.json`, nothing else) and answers its entry count and the message; `"text":"..."` names a text instead; with `"glyphs":"ABC..."` (the game's glyph list: its k-th character is code `first_code` + k) and the layout fields `glyphs_per_line`, `lines_per_page`, `space_glyph`, `line_break_bits`, `page_break_bits`, `end_bits`, `glyph_bits`, `extra_glyph_bits`, the message is encoded into `"codes"`; `{"cmd":"native_text","compose":{"x":X,"y":Y,"width":W,"height":H,"cell_width":CW,"cell_height":CH,"source":S,"target":T,"mark":"acute","strip_rows":0}}` composes an accented glyph (`acute`, `grave`, `circumflex`, `tilde`, `diaeresis`, `cedilla`, `inverted`) into a blank cell of a 4-bit font in VRAM (X, Y in VRAM words; W a multiple of 4 pixels))~",
-     {},
+     {{"id", kArgText, false, "", "a catalog message's id (the reply's id is then 0)"}},
      "id ok native_text",
      R"~({"cmd":"native_text","text":"HELLO"})~",
      R"~({"id":0,"ok":true,"native_text":{"ok":true}})~"},

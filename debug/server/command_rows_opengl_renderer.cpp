@@ -480,7 +480,7 @@ const DebugCommand kProfilingCommands[] = {
      R"~({"id":0,"ok":true,"current_func":"0x00000000","last_store_pc":"0x8001024C","total_checks":0,"dispatch_count":326,"in_exception":0,"post_exception_cooldown":0,"exception_entries":325,"exception_reentry_blocks":0,"sio_irq_pending":0,"sio_ ...)~"},
     {"capture_freeze", dbg_cmd_capture_freeze,
      "",
-     {{"frame", kArgInt, false, "-1", "-1 (not given) or 0 and more"}},
+     {{"frame", kArgInt, false, "-1", "-1 (not given) or 0..4294967295"}},
      "id ok freeze_frame cur_frame frozen",
      R"~({"cmd":"capture_freeze"})~",
      R"~({"id":0,"ok":true,"freeze_frame":0,"cur_frame":327,"frozen":0})~"},

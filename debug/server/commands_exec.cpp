@@ -157,7 +157,14 @@ void dbg_cmd_read_ram(int32_t id, const char* line) {
 void dbg_cmd_write_ram(int32_t id, const char* line) {
     uint32_t addr = 0, val = 0;
     if (!need_hex(id, line, "addr", &addr) || !need_hex(id, line, "val", &val)) return;
-    psx_host_write_byte(addr, val & 0xFF);
+    if (val > 0xFF) {
+        // One byte is written: a wider value is never cut to its low byte.
+        char text[80];
+        std::snprintf(text, sizeof text, "val 0x%X is out of range (0 to 0xFF: one byte)", val);
+        send_error(id, text);
+        return;
+    }
+    psx_host_write_byte(addr, val);
     send_ok(id);
 }
 
@@ -182,7 +189,10 @@ void dbg_cmd_watch(int32_t id, const char* line) {
     if (!need_hex(id, line, "addr", &addr)) return;
     for (int i = 0; i < 8; ++i) {
         if (g_watch[i].active) continue;
-        g_watch[i] = Watchpoint{addr, uint8_t(psx_read_byte(addr)), 1};
+        // Main RAM only is read: a bus read of an I/O register to arm the
+        // watch could clear a flag or pop a FIFO behind the guest's back.
+        const uint8_t* byte = watched_ram(addr);
+        g_watch[i] = Watchpoint{addr, byte ? *byte : uint8_t(0), 1};
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, i, addr);
         return;
     }

@@ -25,6 +25,13 @@ uint32_t g_freeze_frame = 0;
 
 void dbg_cmd_capture_freeze(int32_t id, const char* line) {
     const long long f = json_get_int(line, "frame", -1);
+    if (f < -1 || f > 0xFFFFFFFFll) {
+        // Frames are counted in 32 bits here: a larger one is never its low bits.
+        char text[96];
+        std::snprintf(text, sizeof text, "frame %lld is out of range (0 to 4294967295, or -1)", f);
+        send_error(id, text);
+        return;
+    }
     if (f >= 0) g_freeze_frame = uint32_t(f);
     const uint32_t now = uint32_t(debug_frames());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id,

@@ -123,8 +123,17 @@ void set_axes(const char* line) {
     for (int i = 0; i < 4; ++i) g_in.axis[i] = v[i] >= 0 ? cap255(v[i]) : 0x80;
 }
 
-// Port 1 or 2 from a request: 2 selects port 2, anything else port 1.
+// Port 1 or 2 from a request (checked first by port_ok).
 int32_t port_of(const char* line) { return json_get_int(line, "port", 1) == 2 ? 2 : 1; }
+// A port other than 1 or 2 is refused, never taken as port 1.
+bool port_ok(int32_t id, const char* line) {
+    const long long port = json_get_int(line, "port", 1);
+    if (port == 1 || port == 2) return true;
+    char text[64];
+    std::snprintf(text, sizeof text, "port %lld is out of range (1 or 2)", port);
+    send_error(id, text);
+    return false;
+}
 
 void apply_port(const char* line, int32_t word, int32_t frames_left, long long pad_type, long long connected) {
     if (port_of(line) == 2) {
@@ -237,7 +246,18 @@ void dbg_cmd_set_input(int32_t id, const char* line) {
     long long connected = -1, pad_type = -1;
     if (!connected_ok(id, line, &connected)) return;
     char layer[16];
-    if (json_get_str(line, "layer", layer, sizeof layer) && std::strcmp(layer, "host") == 0) {
+    const bool named = json_get_str(line, "layer", layer, sizeof layer) != nullptr;
+    const bool host = named && std::strcmp(layer, "host") == 0;
+    if (named && !host) {
+        // Any other layer is no cue to set the port's pad instead.
+        char escaped[48], text[96];
+        json_escape(layer, escaped, sizeof escaped);
+        std::snprintf(text, sizeof text, "layer \"%s\" is not a layer (only \"host\")", escaped);
+        send_error(id, text);
+        return;
+    }
+    if (!host && !port_ok(id, line)) return;
+    if (host) {
         uint32_t buttons = 0xFFFF;
         if (!json_get_hex(line, "buttons", &buttons)) buttons = 0xFFFF;
         g_in.host_on = true;
@@ -271,7 +291,7 @@ void dbg_cmd_set_input(int32_t id, const char* line) {
 
 void dbg_cmd_press(int32_t id, const char* line) {
     long long connected = -1, pad_type = -1;
-    if (!connected_ok(id, line, &connected)) return;
+    if (!connected_ok(id, line, &connected) || !port_ok(id, line)) return;
     const long long buttons = json_get_int(line, "buttons", -1);
     if (buttons < 0) {
         send_error(id, "missing buttons");
@@ -285,6 +305,12 @@ void dbg_cmd_press(int32_t id, const char* line) {
 
 void dbg_cmd_clear_input(int32_t id, const char* line) {
     const long long port = json_get_int(line, "port", 0);
+    if (port < 0 || port > 2) {
+        char text[64];
+        std::snprintf(text, sizeof text, "port %lld is out of range (0 for both, 1 or 2)", port);
+        send_error(id, text);
+        return;
+    }
     if (port == 0) {
         route_stop();
         clear_port1();

@@ -89,6 +89,15 @@ void dbg_cmd_cycles_to_next_event(int32_t id, const char*) {
 void dbg_cmd_vram_peek(int32_t id, const char* line) {
     long long x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
     long long w = json_get_int(line, "w", 8), h = json_get_int(line, "h", 1);
+    // The corner must be a VRAM pixel (never one taken by its low bits);
+    // the words of a rectangle reaching past the edge read 0.
+    if (x < 0 || x > 1023 || y < 0 || y > 511) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%s %lld is out of range (0 to %d)", x < 0 || x > 1023 ? "x" : "y",
+                      x < 0 || x > 1023 ? x : y, x < 0 || x > 1023 ? 1023 : 511);
+        send_error(id, text);
+        return;
+    }
     w = w < 1 ? 1 : w > 128 ? 128 : w;
     h = h < 1 ? 1 : h > 128 ? 128 : h;
     const size_t n = size_t(w) * size_t(h);

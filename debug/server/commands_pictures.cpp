@@ -376,8 +376,12 @@ void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
     uint8_t* rgb = nullptr;
     int w = 0, h = 0;
     uint32_t got_frame = uint32_t(frame);
-    const int held = sequence >= 0 ? present_image_ring_get_sequence_rgb(uint32_t(sequence), &rgb, &w, &h, &got_frame)
-                                   : present_image_ring_get_rgb(uint32_t(frame), &rgb, &w, &h);
+    // The ring counts frames and sequences in 32 bits: one past them is
+    // none it holds, never its low 32 bits.
+    const bool fits = sequence >= 0 ? sequence <= 0xFFFFFFFFll : frame <= 0xFFFFFFFFll;
+    const int held = !fits ? 0
+                     : sequence >= 0 ? present_image_ring_get_sequence_rgb(uint32_t(sequence), &rgb, &w, &h, &got_frame)
+                                     : present_image_ring_get_rgb(uint32_t(frame), &rgb, &w, &h);
     if (!held) {
         send_error(id, "image not in presented-image ring");
         return;
@@ -388,8 +392,8 @@ void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
         send_error(id, "png write failed");
         return;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,
-                          got_frame, sequence >= 0 ? int(sequence) : -1, w, h);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%lld,\"width\":%d,\"height\":%d}", id,
+                          got_frame, sequence >= 0 ? sequence : -1LL, w, h);
 }
 
 void dbg_cmd_gpu_timeline(int32_t id, const char* line) {

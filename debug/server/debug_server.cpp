@@ -45,7 +45,75 @@
 namespace {
 
 // Why a field that was there could not be handed back whole.
-enum class FieldFault { none, too_long, too_large };
+enum class FieldFault { none, too_long, too_large, bad_escape, nul };
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hexadecimal digits of a \u escape at `p`, or -1.
+long hex4(const char* p) {
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hex_digit(p[i]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// One escape of a JSON string (`p` after the backslash) as the bytes it
+// stands for (UTF-8 for \u, a surrogate pair as one character): their count,
+// `p` moved past it; 0 for an escape JSON does not have, -1 for \u0000 (a
+// NUL would end the text early).
+int json_unescape(const char*& p, char bytes[4]) {
+    static const char kNames[] = "\"\\/bfnrt";
+    static const char kMeans[] = "\"\\/\b\f\n\r\t";
+    const char c = *p;
+    const char* simple = std::strchr(kNames, c);
+    if (c && simple) {
+        bytes[0] = kMeans[simple - kNames];
+        ++p;
+        return 1;
+    }
+    if (c != 'u') return 0;
+    long cp = hex4(p + 1);
+    if (cp < 0) return 0;
+    const char* after = p + 5;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        const long low = after[0] == '\\' && after[1] == 'u' ? hex4(after + 2) : -1;
+        if (low < 0xDC00 || low > 0xDFFF) return 0;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        after += 6;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return 0;
+    }
+    if (cp == 0) return -1;
+    p = after;
+    if (cp < 0x80) {
+        bytes[0] = char(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        bytes[0] = char(0xC0 | (cp >> 6));
+        bytes[1] = char(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        bytes[0] = char(0xE0 | (cp >> 12));
+        bytes[1] = char(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = char(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    bytes[0] = char(0xF0 | (cp >> 18));
+    bytes[1] = char(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = char(0x80 | ((cp >> 6) & 0x3F));
+    bytes[3] = char(0x80 | (cp & 0x3F));
+    return 4;
+}
 
 // json_get_str's reading, without marking the request: null when the key is
 // absent, and null with `fault` set when the value (as handed back) does not
@@ -62,10 +130,31 @@ char* read_str_field(const char* line, const char* key, char* out, size_t size, 
     while (*p == ' ' || *p == ':') ++p;
     size_t n = 0;
     if (*p == '"') {
+        // The text as JSON means it: its escapes decoded, an escaped
+        // quotation mark no end of it.
         ++p;
-        while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
+        while (*p && *p != '"') {
+            char bytes[4];
+            int k = 1;
+            if (*p == '\\') {
+                ++p;
+                k = json_unescape(p, bytes);
+                if (k <= 0) {
+                    *fault = k < 0 ? FieldFault::nul : FieldFault::bad_escape;
+                    out[0] = '\0';
+                    return nullptr;
+                }
+            } else {
+                bytes[0] = *p++;
+            }
+            if (n + size_t(k) + 1 > size) {
+                *fault = FieldFault::too_long;
+                break;
+            }
+            std::memcpy(out + n, bytes, size_t(k));
+            n += size_t(k);
+        }
         out[n] = '\0';
-        if (*p && *p != '"') *fault = FieldFault::too_long;
         return *fault != FieldFault::none ? nullptr : out;
     }
     while (*p && *p != ' ' && *p != ',' && *p != '}' && n + 1 < size) out[n++] = *p++;
@@ -113,6 +202,16 @@ void note_bad_field(const char* key, const char* value, const char* want) {
 void note_too_long(const char* key, size_t most) {
     if (!g_bad_field[0])
         std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: longer than %zu bytes", key, most);
+}
+
+// A quoted value that is not JSON text: an escape JSON does not have, or a
+// NUL that would end it early.
+void note_bad_text(const char* key, FieldFault fault) {
+    if (g_bad_field[0]) return;
+    if (fault == FieldFault::nul)
+        std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: holds a NUL (\\u0000)", key);
+    else
+        std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: holds an escape that JSON does not have", key);
 }
 
 // The raw text of "key"'s value (quotes taken off), or false when the key is
@@ -266,9 +365,43 @@ void reply_append(const char* text, size_t n) {
     g_srv.reply[g_srv.reply_len] = '\0';
 }
 
-// The id: the value after "id", a number in C syntax (quoted or not).
+// The id: the value after "id", a whole number (decimal or 0x hex, quoted
+// or not) that fits 32 bits signed; 0 when absent. False, with the reason
+// in `why`, for one that is not: a tool matching replies by id would
+// otherwise get another id back. Marks nothing, so the I/O thread may use
+// it too.
+bool read_request_id(const char* line, int32_t* id, char* why, size_t why_size) {
+    *id = 0;
+    char text[64];
+    bool quoted = false, too_long = false;
+    if (!raw_field(line, "id", text, sizeof text, &quoted, &too_long)) return true;
+    if (too_long) {
+        std::snprintf(why, why_size, "bad value for id: longer than %zu bytes", sizeof text - 1);
+        return false;
+    }
+    if (!quoted && std::strcmp(text, "null") == 0) return true;
+    long long v = 0;
+    if (!whole_integer(text, &v) || v < INT32_MIN || v > INT32_MAX) {
+        char shown[48];
+        json_escape(text, shown, sizeof shown);
+        std::snprintf(why, why_size, "bad value for id: \"%s\" is not a 32-bit integer", shown);
+        return false;
+    }
+    *id = int32_t(v);
+    return true;
+}
+
+bool command_takes_id(const DebugCommand* command) {
+    if (!command) return false;
+    for (const DebugArg& a : command->args)
+        if (a.name && std::strcmp(a.name, "id") == 0) return true;
+    return false;
+}
+
 int32_t request_id(const char* line) {
-    return int32_t(json_get_int(line, "id", 0));
+    int32_t id = 0;
+    char why[128];
+    return read_request_id(line, &id, why, sizeof why) ? id : 0;
 }
 
 // Runs one request line on the calling (emulation) thread into the reply
@@ -284,13 +417,23 @@ void run_request(const char* line) {
         size_t n = std::strlen(name);
         while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r')) name[--n] = '\0';
     }
-    const int32_t id = request_id(line);
+    int32_t id = 0;
+    char bad_id[128];
+    const DebugCommand* command = dbg_command_find(name);
+    // A command with a field of its own named "id" (native_text's message
+    // id) reads it itself; its reply carries id 0 when it is no number.
+    const bool id_ok = read_request_id(line, &id, bad_id, sizeof bad_id) || command_takes_id(command);
     // A client is here: the trace rings record from now on.
     start_traces();
+    if (!id_ok) {
+        dbg_request_bad_field_clear();
+        send_error(0, bad_id);
+        return;
+    }
     // The trace rings as the handler may read them: the register reads the
     // I/O decoder joined on its own taken in.
     dbg_trace_read_run_close();
-    if (const DebugCommand* c = dbg_command_find(name)) {
+    if (const DebugCommand* c = command) {
         dbg_request_bad_field_clear();
         ls_suppress_begin();
         c->handler(id, line);
@@ -371,9 +514,15 @@ void serve_line(int fd, const char* line, size_t len) {
     // The I/O thread's own look at the name: the running request's bad
     // field belongs to the emulation thread, so this read marks nothing.
     FieldFault name_fault = FieldFault::none;
-    if (read_str_field(line, "cmd", name, sizeof name, &name_fault) && std::strcmp(name, "ping") == 0) {
-        static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
-        send_all(fd, kPong, sizeof kPong - 1);
+    int32_t id = 0;
+    char bad_id[128];
+    // A ping with an id that cannot come back goes the emulation thread's
+    // way, which refuses it by name.
+    if (read_str_field(line, "cmd", name, sizeof name, &name_fault) && std::strcmp(name, "ping") == 0 &&
+        read_request_id(line, &id, bad_id, sizeof bad_id)) {
+        char pong[96];
+        const int n = std::snprintf(pong, sizeof pong, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n", id);
+        send_all(fd, pong, size_t(n));
         return;
     }
     Exchange* ex = g_srv.ex;
@@ -825,6 +974,7 @@ char* json_get_str(const char* line, const char* key, char* out, size_t size) {
     // sees the field as absent.
     if (fault == FieldFault::too_large) note_bad_field(key, out, "a 64-bit value");
     else if (fault == FieldFault::too_long) note_too_long(key, size - 1);
+    else if (fault != FieldFault::none) note_bad_text(key, fault);
     if (fault != FieldFault::none) out[0] = '\0';
     return got;
 }
@@ -836,7 +986,8 @@ int json_get_uint(const char* line, const char* key, size_t size, int base, uint
     if (!read_str_field(line, key, text, size, &fault)) {
         if (fault == FieldFault::none) return 0;
         if (fault == FieldFault::too_large) note_bad_field(key, text, "a 64-bit value");
-        else note_too_long(key, size - 1);
+        else if (fault == FieldFault::too_long) note_too_long(key, size - 1);
+        else note_bad_text(key, fault);
         return -1;
     }
     // strtoull alone would take "zz" as 0, "12abc" as 12, "-1" as all ones

@@ -103,7 +103,7 @@ const DispEntry* requested_entry(int32_t id, const char* line, long long* frame,
         return nullptr;
     }
     const DispEntry& e = g_disp[uint64_t(*frame) % kDispRing];
-    if (!e.valid || e.frame != uint32_t(*frame)) {
+    if (!e.valid || uint64_t(e.frame) != uint64_t(*frame)) {  // a frame past 32 bits is none of them
         send_error(id, "frame not in display ring");
         return nullptr;
     }

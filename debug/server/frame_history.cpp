@@ -37,6 +37,7 @@ struct FrameRecord {
     uint64_t total_dispatches;
     char last_func[32];
     uint32_t snap_addr[4];  // 0: the region was not active at this frame
+    uint8_t snap_len[4];    // its bytes (1..128)
 };
 
 // The bytes of the snapshot regions, beside the records (slot for slot):
@@ -49,6 +50,19 @@ FrameRecord* g_ring = nullptr;
 SnapBytes* g_snap_data = nullptr;
 uint64_t g_count = 0;  // the last recorded frame + 1
 uint32_t g_snap_addr[4] = {};
+uint8_t g_snap_len[4] = {};
+constexpr long long kSnapMost = 128;
+
+// Whether `len` bytes from `addr` lie in main RAM (any of its mirrors), the
+// scratchpad or the boot ROM: the regions are read at every frame's end, and
+// an I/O register read there (a FIFO, a status flag) would change the
+// machine behind the guest's back.
+bool snapshot_region_readable(uint32_t addr, uint32_t len) {
+    if (addr >= 0xC0000000u) return false;
+    const uint64_t lo = addr & 0x1FFFFFFFu, hi = lo + len;
+    return hi <= PSX_RAM_BUFFER_BYTES || (lo >= 0x1F800000u && hi <= 0x1F800000u + PSX_SCRATCHPAD_BYTES) ||
+           (lo >= 0x1FC00000u && hi <= 0x1FC00000u + PSX_BIOS_BYTES);
+}
 
 // The record of frame f when it is held (and, with `exact`, carries f).
 const FrameRecord* held(long long f, bool exact) {
@@ -104,8 +118,9 @@ extern "C" void debug_server_record_frame(void) {
         if (!g_snap_data) g_snap_data = static_cast<SnapBytes*>(std::calloc(kRing, sizeof(SnapBytes)));
         if (!g_snap_data) break;  // no bytes kept: the frame holds no region
         r.snap_addr[i] = g_snap_addr[i];
+        r.snap_len[i] = g_snap_len[i];
         uint8_t* bytes = g_snap_data[f % kRing][i];
-        for (uint32_t k = 0; k < 128; ++k) bytes[k] = uint8_t(psx_read_byte(g_snap_addr[i] + k));
+        for (uint32_t k = 0; k < g_snap_len[i]; ++k) bytes[k] = uint8_t(psx_read_byte(g_snap_addr[i] + k));
     }
     g_count = f + 1;
     // The frame's picture and fingerprint beside its record.
@@ -116,6 +131,7 @@ extern "C" void debug_server_record_frame(void) {
 void dbg_frame_history_reset(void) {
     g_count = 0;
     std::memset(g_snap_addr, 0, sizeof g_snap_addr);
+    std::memset(g_snap_len, 0, sizeof g_snap_len);
 }
 
 void dbg_cmd_history(int32_t id, const char*) {
@@ -238,9 +254,13 @@ void dbg_cmd_read_frame_ram(int32_t id, const char* line) {
         send_error(id, "missing addr");
         return;
     }
-    long long len = json_get_int(line, "len", 1);
-    if (len < 2) len = 1;
-    if (len > 128) len = 128;
+    const long long len = json_get_int(line, "len", 1);
+    if (len < 1 || len > kSnapMost) {
+        char text[80];
+        std::snprintf(text, sizeof text, "len %lld is out of range (1 to %lld)", len, kSnapMost);
+        send_error(id, text);
+        return;
+    }
     const FrameRecord* r = held(f, false);
     if (!r) {
         send_error(id, "frame not in buffer");
@@ -248,7 +268,7 @@ void dbg_cmd_read_frame_ram(int32_t id, const char* line) {
     }
     for (int i = 0; i < 4; ++i) {
         const uint32_t base = r->snap_addr[i];
-        if (!base || base > addr || uint64_t(addr) + uint64_t(len) > uint64_t(base) + 128) continue;
+        if (!base || base > addr || uint64_t(addr) + uint64_t(len) > uint64_t(base) + r->snap_len[i]) continue;
         char hex[257];
         const uint8_t* bytes = g_snap_data[uint64_t(f) % kRing][i];  // there when a region was recorded
         for (long long k = 0; k < len; ++k) std::snprintf(hex + k * 2, 3, "%02x", bytes[addr - base + uint32_t(k)]);
@@ -270,16 +290,35 @@ void dbg_cmd_set_snapshot(int32_t id, const char* line) {
         send_error(id, "missing addr");
         return;
     }
+    const long long len = json_get_int(line, "len", kSnapMost);
+    if (len < 1 || len > kSnapMost) {
+        char text[80];
+        std::snprintf(text, sizeof text, "len %lld is out of range (1 to %lld)", len, kSnapMost);
+        send_error(id, text);
+        return;
+    }
+    if (addr && !snapshot_region_readable(addr, uint32_t(len))) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "addr 0x%08X (len %lld) is not inside RAM, the scratchpad or the boot ROM: registers are never "
+                      "read behind the guest's back",
+                      addr, len);
+        send_error(id, text);
+        return;
+    }
     g_snap_addr[slot] = addr;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, int(slot), addr);
+    g_snap_len[slot] = uint8_t(len);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\",\"len\":%d}", id, int(slot), addr,
+                          int(len));
 }
 
 void dbg_cmd_get_snapshots(int32_t id, const char*) {
     char buf[512];
     size_t pos = size_t(std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"snapshots\":[", id));
     for (int i = 0; i < 4; ++i)
-        pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%s{\"slot\":%d,\"addr\":\"0x%08X\",\"active\":%d}",
-                                    i ? "," : "", i, g_snap_addr[i], g_snap_addr[i] ? 1 : 0));
+        pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%s{\"slot\":%d,\"addr\":\"0x%08X\",\"len\":%d,\"active\":%d}",
+                                    i ? "," : "", i, g_snap_addr[i], g_snap_addr[i] ? int(g_snap_len[i]) : 0,
+                                    g_snap_addr[i] ? 1 : 0));
     std::snprintf(buf + pos, sizeof buf - pos, "]}");
     debug_server_send_line(buf);
 }

@@ -173,7 +173,14 @@ extern "C" void psx_input_frame(int32_t override_word) {
 }
 
 extern "C" void psx_input_frame_after_hold(void) {
-    if (!debug_server_route_preloaded()) return;
+    // Pad words, sticks, a pad type or a connection a tool set while the
+    // start was held are in the ports for the guest's first poll too.
+    DebugInputPeek held{};
+    debug_server_peek_input(&held);
+    const bool injected = held.port1 >= 0 || held.port2 >= 0 || held.axes_valid || held.host_on || held.pad_type >= 0 ||
+                          debug_server_get_pad_connected_override(0) >= 0 ||
+                          debug_server_get_pad_connected_override(1) >= 0;
+    if (!debug_server_route_preloaded() && !injected) return;
     s_debug_words = DebugWords{};  // this frame's words are taken again
     psx_input_frame(-1);
 }

@@ -17,8 +17,8 @@ void psx_input_startup(const char* argv0, bool headless);
 // port (the headless or the windowed sampling), then the environment hold.
 void psx_input_frame(int32_t override_word);
 // The start-up's input step once more, after a held start: a debug route
-// preloaded meanwhile puts its first word into the port before the first
-// guest instruction, as one named at start does.
+// preloaded meanwhile, or a pad word a tool set meanwhile, is in the port
+// before the first guest instruction, as one named at start is.
 void psx_input_frame_after_hold(void);
 void sample_pad_into_sio(int32_t override_word);
 void sample_headless_pad_into_sio(int32_t override_word);

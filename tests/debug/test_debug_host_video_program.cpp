@@ -154,6 +154,26 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
         EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
         EXPECT_TRUE(hvp_eventually([&] { return frame() > held + 5; })) << program.output();
 
+        // Turbo: unpaced fast forward, one frame in four presented; off
+        // again, every frame is presented.
+        {
+            auto presents = [&] { return hvp_number(ask("{\"cmd\":\"present_image_ring_stats\"}"), "newest_sequence"); };
+            presents();  // the ring counts from its first request on
+            EXPECT_EQ(ask("{\"cmd\":\"turbo\",\"id\":14,\"enabled\":1}"), "{\"id\":14,\"ok\":true,\"enabled\":1}\n");
+            const long long f0 = frame(), s0 = presents();
+            ASSERT_TRUE(hvp_eventually([&] { return frame() > f0 + 80; })) << program.output();
+            const long long f1 = frame(), s1 = presents();
+            EXPECT_LT(s1 - s0, (f1 - f0) / 2) << "frames " << f0 << ".." << f1 << ", presents " << s0 << ".." << s1;
+            EXPECT_EQ(ask("{\"cmd\":\"turbo\",\"id\":15,\"enabled\":0}"), "{\"id\":15,\"ok\":true,\"enabled\":0}\n");
+            long long f2 = 0, s2 = 0;
+            ASSERT_TRUE(hvp_eventually([&] {
+                f2 = frame(), s2 = presents();
+                return s2 > s1 + 2;  // past the frames on their way when it turned off
+            })) << program.output();
+            ASSERT_TRUE(hvp_eventually([&] { return frame() > f2 + 40; })) << program.output();
+            EXPECT_GT(presents() - s2, (frame() - f2) / 2);
+        }
+
         // The picture as presented, read back as pixels: in a 16:9 window
         // the demo's 4:3 picture stands between black side bands. A 16:9
         // display aspect widens the window's presentation area, and a game

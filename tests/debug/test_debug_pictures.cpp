@@ -98,6 +98,11 @@ TEST_F(PresentRings, PushesAreTaggedConvertedAndFetchedBack) {
         // The sequence wins over the frame.
         {"{\"cmd\":\"present_image_ring_get\",\"id\":3,\"frame\":7,\"sequence\":2,\"path\":\"b.png\"}",
          "{\"id\":3,\"ok\":true,\"frame\":8,\"sequence\":2,\"width\":160,\"height\":120}"},
+        // Past 32 bits: no frame or sequence held, never frame 7 or sequence 2.
+        {"{\"cmd\":\"present_image_ring_get\",\"id\":4,\"frame\":4294967303,\"path\":\"c.png\"}",
+         "{\"id\":4,\"ok\":false,\"error\":\"image not in presented-image ring\"}"},
+        {"{\"cmd\":\"present_image_ring_get\",\"id\":5,\"sequence\":4294967298,\"path\":\"c.png\"}",
+         "{\"id\":5,\"ok\":false,\"error\":\"image not in presented-image ring\"}"},
     };
     expect_golden(rows, std::size(rows));
     int w = 0, h = 0, n = 0;
@@ -278,6 +283,11 @@ TEST_F(RecordedFrames, DisplayRingHoldsThePicturesOfPastFrames) {
          "{\"id\":4,\"ok\":true,\"frame\":40,\"path\":\"debug-out/f40.bin\",\"vram_words\":524288}"},
         {"{\"cmd\":\"display_ring_get\",\"id\":5,\"frame\":40,\"path\":\"../x.png\"}",
          "{\"id\":5,\"ok\":false,\"error\":\"path outside the debug folder\"}"},
+        // A frame past 32 bits is no frame the ring holds, never its low 32 bits (frame 40).
+        {"{\"cmd\":\"display_ring_get\",\"id\":6,\"frame\":4294967336,\"path\":\"wrap.png\"}",
+         "{\"id\":6,\"ok\":false,\"error\":\"frame not in display ring\"}"},
+        {"{\"cmd\":\"display_ring_aux\",\"id\":7,\"frame\":4294967336,\"path\":\"wrap.bin\"}",
+         "{\"id\":7,\"ok\":false,\"error\":\"frame not in display ring\"}"},
     };
     expect_golden(after, std::size(after));
     EXPECT_EQ(fs::file_size("debug-out/f40.bin"), 1048576u);

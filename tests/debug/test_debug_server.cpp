@@ -71,6 +71,17 @@ TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
          "bad value for n: \"18446744073709551616\" is not a 64-bit value"},
         {"{\"n\":99999999999999999999999,\"x\":1}", "n", nullptr, 32,
          "bad value for n: \"99999999999999999999999\" is not a 64-bit value"},
+        // Quoted text as JSON means it: escapes decoded, an escaped
+        // quotation mark no end (never "a\\" for "a\"b.png").
+        {R"({"path":"a\"b.png","x":1})", "path", "a\"b.png"},
+        {R"({"path":"a\\b\/c.png"})", "path", "a\\b/c.png"},
+        {R"({"path":"caf\u00e9 \ud83d\ude00.png"})", "path", "caf\xC3\xA9 \xF0\x9F\x98\x80.png"},
+        {R"({"cmd":"fr\u0061me"})", "cmd", "frame"},
+        {R"({"path":"a\u0000b.png"})", "path", nullptr, 32, "bad value for path: holds a NUL (\\u0000)"},
+        {R"({"path":"a\qb.png"})", "path", nullptr, 32, "bad value for path: holds an escape that JSON does not have"},
+        {R"({"path":"a\ud83d.png"})", "path", nullptr, 32, "bad value for path: holds an escape that JSON does not have"},
+        {"{\"name\":\"" + std::string(30, 'n') + "\\u00e9\"}", "name", nullptr, 32,
+         "bad value for name: longer than 31 bytes"},  // 32 bytes once decoded
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -168,6 +179,8 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"read_ram\",\"addr\":\"0x180000100\"}", "bad value for addr"},
         {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"zz\"}", "bad value for val"},
         {"{\"cmd\":\"write_ram\",\"addr\":\"z0x80000100\",\"val\":\"1\"}", "bad value for addr"},
+        {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"0x1FF\"}",
+         "val 0x1FF is out of range (0 to 0xFF: one byte)"},  // never its low byte
         {"{\"cmd\":\"mem_words\",\"addr\":\"0x80000100\",\"count\":\"many\"}", "bad value for count"},
         {"{\"cmd\":\"watch\",\"addr\":\"-4\"}", "bad value for addr"},
         // Geometry.
@@ -263,6 +276,15 @@ TEST(DebugProtocol, RequestFormsIdsAndErrors) {
         {"frame", "{\"id\":0,\"ok\":true,\"frame\":"},
         {"frame  \r", "{\"id\":0,\"ok\":true,\"frame\":"},
         {"{\"cmd\":\"nope\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        // An id that cannot come back as sent is refused, never answered as 0 or cut.
+        {"{\"cmd\":\"frame\",\"id\":\"abc\"}",
+         "{\"id\":0,\"ok\":false,\"error\":\"bad value for id: \\\"abc\\\" is not a 32-bit integer\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":4294967301}", "\"error\":\"bad value for id: \\\"4294967301\\\" is not a 32-bit"},
+        {"{\"cmd\":\"frame\",\"id\":-2147483648}", "{\"id\":-2147483648,\"ok\":true,\"frame\":"},
+        {"{\"cmd\":\"frame\",\"id\":\"0x10\"}", "{\"id\":16,\"ok\":true,\"frame\":"},
+        // native_text's own "id" names a catalog message: it is read, never refused.
+        {"{\"cmd\":\"native_text\",\"catalog\":\"m.json\",\"id\":\"TITLE\"}",
+         "{\"id\":0,\"ok\":false,\"error\":\"native text is not in this build\"}"},  // its handler's answer
         {"{\"cmd\":\"pause\",\"id\":1}", "\"error\":\"pause is removed;"},
         {"{\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}", "\"error\":\"slot 12 out of range (0..11)\""},
         {"{\"cmd\":\"savestate\",\"slot\":-1,\"op\":\"save\"}", "\"error\":\"missing slot\""},
@@ -358,6 +380,22 @@ TEST(DebugInput, PressHoldsItsWordForTheSamplesAsked) {
     EXPECT_NE(dispatch("{\"cmd\":\"press\",\"buttons\":1,\"pad_type\":5}").find("pad_type must be"), std::string::npos);
     EXPECT_NE(dispatch("{\"cmd\":\"press\",\"buttons\":1,\"connected\":2}").find("connected must be"),
               std::string::npos);
+    // A port that is not there is refused, never taken as port 1: the
+    // pads stay as they were.
+    dispatch("{\"cmd\":\"clear_input\"}");
+    dispatch("{\"cmd\":\"set_input\",\"buttons\":\"0xFFEF\"}");
+    for (const char* bad : {"{\"cmd\":\"press\",\"buttons\":1,\"port\":3}", "{\"cmd\":\"press\",\"buttons\":1,\"port\":0}",
+                            "{\"cmd\":\"set_input\",\"buttons\":\"1\",\"port\":-1}", "{\"cmd\":\"clear_input\",\"port\":3}",
+                            "{\"cmd\":\"set_input\",\"buttons\":\"1\",\"layer\":\"hots\"}"}) {
+        SCOPED_TRACE(bad);
+        const std::string r = dispatch(bad);
+        EXPECT_NE(r.find("\"ok\":false,\"error\":\""), std::string::npos) << r;
+        EXPECT_TRUE(r.find(" is out of range (") != std::string::npos ||
+                    r.find("layer \\\"hots\\\" is not a layer (only \\\"host\\\")") != std::string::npos)
+            << r;
+        EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+        EXPECT_EQ(debug_server_get_input_override_port2(), -1);
+    }
     debug_server_input_reset();
 }
 
@@ -613,6 +651,31 @@ TEST(DebugFrameHistory, RecordsRegistersAndSnapshotRegionsPerFrame) {
     EXPECT_NE(r.find("\"frame\":8,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"0x00001234\""), std::string::npos) << r;
     EXPECT_NE(dispatch("history").find("\"count\":10,"), std::string::npos);
+    // A region of `len` bytes holds those only; sizes past 128 bytes and
+    // regions on I/O registers are refused, never cut or read each frame.
+    EXPECT_NE(dispatch("{\"cmd\":\"set_snapshot\",\"slot\":2,\"addr\":\"0x80001000\",\"len\":4}").find("\"len\":4}"),
+              std::string::npos);
+    s_frame_count = 10;
+    debug_server_record_frame();
+    const struct {
+        std::string line;
+        const char* want;
+    } sized[] = {
+        {"{\"cmd\":\"read_frame_ram\",\"frame\":10,\"addr\":\"0x80001000\",\"len\":4}", "\"hex\":\""},
+        {"{\"cmd\":\"read_frame_ram\",\"frame\":10,\"addr\":\"0x80001004\",\"len\":4}",
+         "address not in any snapshot region for this frame"},
+        {"{\"cmd\":\"read_frame_ram\",\"frame\":8,\"addr\":\"0x80001004\",\"len\":500}", "len 500 is out of range (1 to 128)"},
+        {"{\"cmd\":\"read_frame_ram\",\"frame\":8,\"addr\":\"0x80001004\",\"len\":0}", "len 0 is out of range (1 to 128)"},
+        {"{\"cmd\":\"set_snapshot\",\"slot\":3,\"addr\":\"0x80001000\",\"len\":200}", "len 200 is out of range (1 to 128)"},
+        {"{\"cmd\":\"set_snapshot\",\"slot\":3,\"addr\":\"0x1F801800\"}",
+         "addr 0x1F801800 (len 128) is not inside RAM, the scratchpad or the boot ROM"},
+        {"{\"cmd\":\"set_snapshot\",\"slot\":3,\"addr\":\"0x807FFFF0\",\"len\":32}", "is not inside RAM"},
+        {"{\"cmd\":\"set_snapshot\",\"slot\":3,\"addr\":\"0x1F800380\"}", "\"ok\":true,\"slot\":3"},  // scratchpad
+    };
+    for (const auto& c : sized) {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(dispatch(c.line).find(c.want), std::string::npos) << dispatch(c.line);
+    }
 
     debug_server_shutdown();
     dbg_trace_rings_reset();  // the start armed the rings' recording
@@ -696,6 +759,14 @@ TEST(DebugWatch, AChangedByteIsAHitAtTheFramesEnd) {
     dbg_watch_frame_check();
     EXPECT_NE(dispatch("watch_hits").find("\"total\":71,"), std::string::npos);
     g_psx_ram[0x1234] = saved;
+    dbg_commands_reset();
+    // Arming a watch outside main RAM reads nothing through the bus (where
+    // an I/O register's read could pop a FIFO): the count of the ignored
+    // reads above the I/O space stays.
+    const uint64_t bus_reads = g_kseg2_ignored_reads;
+    EXPECT_NE(dispatch("{\"cmd\":\"watch\",\"addr\":\"0xFFFE0130\"}").find("\"ok\":true"), std::string::npos);
+    dbg_watch_frame_check();
+    EXPECT_EQ(g_kseg2_ignored_reads, bus_reads);
     dbg_commands_reset();
 }
 

@@ -23,6 +23,7 @@
 #include "loopback_client.h"
 #include "program_place.h"
 #include "running_program.h"
+#include "slot_save_run.h"
 
 // stb_image itself is compiled once, in the runtime library.
 #include <stb/stb_image.h>
@@ -90,7 +91,10 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
 
     // Liveness: the I/O thread's pong for the JSON form, the handler's
     // counts for the bare name.
-    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"ping\",\"id\":5}\n").find("\"pong\":true,\"io_thread\":true"), std::string::npos);
+    EXPECT_EQ(loopback_ask(port, "{\"cmd\":\"ping\",\"id\":5}\n"), "{\"id\":5,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    // An id that cannot come back is refused by the emulation thread.
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"ping\",\"id\":\"five\"}\n").find("\"ok\":false,\"error\":\"bad value for id"),
+              std::string::npos);
     const std::string bare = loopback_ask(port, "ping\n");
     EXPECT_NE(bare.find("\"frame\":"), std::string::npos) << bare;
     EXPECT_NE(bare.find("\"dispatch_miss_total\":"), std::string::npos) << bare;
@@ -145,6 +149,12 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
         stbi_image_free(px);
     }
 
+    // A name as a JSON encoder writes it: its escapes are the characters
+    // they stand for.
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"screenshot\",\"path\":\"a\\\"b \\u00e9.png\"}\n").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "debug-out" / "a\"b \xC3\xA9.png"));
+    EXPECT_FALSE(fs::exists(dir.path() / "debug-out" / "a\\"));
     // Paths leaving the folder are refused and write nothing.
     for (const char* path : {"../escape.png", "/tmp/escape.png", "a/../../escape.png"}) {
         const std::string r = loopback_ask(port, std::string("{\"cmd\":\"screenshot\",\"path\":\"") + path + "\"}\n");
@@ -364,6 +374,34 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     const size_t detail = text.find("\"interp_detail\": {\n    \"text_guard\": ");
     EXPECT_NE(detail, std::string::npos) << text;
     EXPECT_NE(text.find("\"loader_miss_preload\": {\"above_kernel\": {\"miss_cached\": ", detail), std::string::npos);
+}
+
+// Held at the start, a tool's pad input is in the port for the guest's
+// first poll: padecho reads the pad once, right away, and prints it.
+TEST(DebugServerTcp, PadInputSetWhileHeldReachesTheFirstPoll) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/padecho.rom";
+    if (!fs::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("debug_tcp_held_pad");
+    const struct {
+        const char* request;
+        const char* printed;
+    } cases[] = {
+        {"{\"cmd\":\"press\",\"buttons\":\"0xBFFF\",\"frames\":1}\n", "tty: pad id 00000073 buttons 0000BFFF\ntty: pressed cross\n"},
+        {"{\"cmd\":\"set_input\",\"buttons\":\"FFEF\"}\n", "buttons 0000FFEF\ntty: pressed up\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        fennrel::platform::SpawnOptions options;
+        options.env = {"PSX_DEBUG_HOLD_START=1", "PSX_EXIT_AFTER_MS=60000"};
+        options.cwd = dir.path().string();
+        bool asked = false;
+        const std::string out = fennrel_test::run_asking_on(
+            {FENNREL_EXE, "--headless", "--memcard-dir", (dir.path() / "cards").string(), "--bios", rom}, options,
+            "holds the start", {c.request, "{\"cmd\":\"start\"}\n"}, &asked);
+        ASSERT_TRUE(asked) << out;
+        EXPECT_NE(out.find("\"ok\":true,\"held\":true"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    }
 }
 
 // A program that runs with interrupts off for good: no interrupt check ever

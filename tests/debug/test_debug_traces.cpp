@@ -378,6 +378,11 @@ TEST(DebugMachineCommands, EachAnswersWithItsShape) {
         {"{\"cmd\":\"phase_hot\",\"top\":500}", "\"set\":\"native\""},
         {"{\"cmd\":\"freeze_check\",\"window\":0}", "\"window\":1,\"recent_func_min\":0,"},
         {"{\"cmd\":\"capture_freeze\",\"frame\":0}", "\"freeze_frame\":0,\"cur_frame\":"},
+        // Never frame 1 for 4294967297.
+        {"{\"cmd\":\"capture_freeze\",\"frame\":4294967297}",
+         "\"error\":\"frame 4294967297 is out of range (0 to 4294967295, or -1)\""},
+        {"{\"cmd\":\"capture_freeze\",\"frame\":-2}", "\"error\":\"frame -2 is out of range"},
+        {"capture_freeze", "\"freeze_frame\":0,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -392,6 +397,17 @@ TEST(DebugMachineCommands, EachAnswersWithItsShape) {
     r = dispatch("{\"cmd\":\"vram_peek\",\"w\":1000,\"h\":0}");
     EXPECT_NE(r.find("\"w\":128,\"h\":1,"), std::string::npos);
     EXPECT_EQ(r.size(), r.find("\"hex\":\"") + 7 + 128 * 4 + 3);
+    // A corner outside VRAM is refused, never read by its low bits (x
+    // 4294967296 is not x 0).
+    const struct {
+        const char* line;
+        const char* error;
+    } corners[] = {
+        {"{\"cmd\":\"vram_peek\",\"x\":4294967296}", "\"error\":\"x 4294967296 is out of range (0 to 1023)\""},
+        {"{\"cmd\":\"vram_peek\",\"x\":-1}", "\"error\":\"x -1 is out of range (0 to 1023)\""},
+        {"{\"cmd\":\"vram_peek\",\"y\":512}", "\"error\":\"y 512 is out of range (0 to 511)\""},
+    };
+    for (const auto& c : corners) EXPECT_NE(dispatch(c.line).find(c.error), std::string::npos) << c.line;
 }
 
 }  // namespace
