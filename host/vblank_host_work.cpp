@@ -29,6 +29,7 @@
 #include "host/start_refusal.h"
 #include "host/stop_watchdog.h"
 #include "render/frame_pacing.h"
+#include "render/video_telemetry.h"
 #include "host/video/dynres_glue.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
@@ -403,6 +404,11 @@ HostFrameOutcome sdl_vblank_present_body() {
     const bool fast_forward = fast_forward_locked() || turbo_load || tool_turbo ||
                               (!host_run_settings().fast_forward_toggle && !headless && fast_forward_hold_down());
     out.fast_forward = fast_forward;
+    // What the debug server's display_timing reports: the state, its target
+    // (-1 unlimited, as the tool's turbo runs) and whether the key toggles.
+    const PsxDisplayTimingFacts facts{fast_forward, tool_turbo ? -1.0 : host_fast_forward_multiplier(),
+                                      host_run_settings().fast_forward_toggle ? 1 : 0};
+    psx_display_timing_set_facts(&facts);
     // The fast-forward fact for plugins, then the plugins' frame hooks.
     fennrel::mods::presentation_note_frame(fast_forward);
     host_av_frame_audio(fast_forward);

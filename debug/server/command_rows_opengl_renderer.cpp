@@ -91,7 +91,7 @@ const DebugCommand kVideoSettingsCommands[] = {
      R"~({"cmd":"bloom"})~",
      R"~({"id":0,"ok":true,"strength":0.000,"threshold":0.550,"passes":0,"timed":0,"us_mean":0.0,"gen_timed":0,"gen_us_mean":0.0,"reused":0})~"},
     {"display_timing", dbg_cmd_display_timing,
-     R"~("swaps" when `PSX_PRESENT_TIMING=1`)~",
+     R"~(The display's pace: the guest's and the pacer's rates, vsync, the high-quality SPU mix's verdict, and fast forward as the last frame ran it (`fast_forward`; `fast_forward_target` the speed it runs at, -1 unlimited as `turbo` runs; `fast_forward_toggle_mode` 1 when the key toggles it); "swaps" when `PSX_PRESENT_TIMING=1`)~",
      {},
      "id ok pal guest_hz pacer_hz host_hz vsync_requested swap_requested vsync_owns_clock fast_forward spu_hq_enabled spu_hq_proven spu_hq_reverts spu_hq_correlation spu_hq_level_ratio spu_hq_gain fast_forward_target fast_forward_toggle_mode swaps",
      R"~({"cmd":"display_timing"})~",

@@ -164,6 +164,9 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
             ASSERT_TRUE(hvp_eventually([&] { return frame() > f0 + 80; })) << program.output();
             const long long f1 = frame(), s1 = presents();
             EXPECT_LT(s1 - s0, (f1 - f0) / 2) << "frames " << f0 << ".." << f1 << ", presents " << s0 << ".." << s1;
+            const std::string timing = ask("{\"cmd\":\"display_timing\"}");
+            EXPECT_NE(timing.find("\"fast_forward\":true"), std::string::npos) << timing;
+            EXPECT_NE(timing.find("\"fast_forward_target\":-1.0"), std::string::npos) << timing;
             EXPECT_EQ(ask("{\"cmd\":\"turbo\",\"id\":15,\"enabled\":0}"), "{\"id\":15,\"ok\":true,\"enabled\":0}\n");
             long long f2 = 0, s2 = 0;
             ASSERT_TRUE(hvp_eventually([&] {
@@ -172,6 +175,7 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
             })) << program.output();
             ASSERT_TRUE(hvp_eventually([&] { return frame() > f2 + 40; })) << program.output();
             EXPECT_GT(presents() - s2, (frame() - f2) / 2);
+            EXPECT_NE(ask("{\"cmd\":\"display_timing\"}").find("\"fast_forward\":false"), std::string::npos);
         }
 
         // The picture as presented, read back as pixels: in a 16:9 window
