@@ -46,8 +46,9 @@ double host_fast_forward_speed_accept(double speed) {
     if (!std::isfinite(speed)) return 4.0;
     if (speed < 1.0) speed = 1.0;
     if (speed > 5.0) speed = 5.0;
-    // Half up on the tenths; the small bias keeps 2.25 (stored a hair under)
-    // from rounding down.
+    // Half up on the tenths; the small bias keeps a half tenth reached a hair
+    // under by arithmetic (a sum of steps) from rounding down. Typed values
+    // such as 2.25 or 1.15 reach the half exactly.
     return std::floor(speed * 10.0 + 0.5 + 1e-9) / 10.0;
 }
 
