@@ -222,10 +222,13 @@ int launcher_cover_fetch_curl(void*, const char* url, const char* destination) {
     if (!url || !url_text_ok(url) || !destination || !*destination || std::strlen(destination) > 1039) return 2;
     const std::string code = std::string(destination) + ".code";
     std::remove(destination);
+    // The status note is made afresh: a FIFO left in its place would hold
+    // curl's start and then the read below.
+    std::remove(code.c_str());
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, code.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, code.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"curl", "-s", "-S", "-L", "--max-time", "20", "--proto", "=https", "--proto-redir", "=https",
                           "-o", destination, "-w", "%{http_code}", url, nullptr};
@@ -255,7 +258,8 @@ int launcher_cover_fetch_curl(void*, const char* url, const char* destination) {
     }
     char text[9] = {};
     size_t got = 0;
-    if (FILE* f = std::fopen(code.c_str(), "rb")) {
+    psx_file::Outcome kind;
+    if (FILE* f = psx_file::fopen_regular(code.c_str(), 0, kind)) {
         got = std::fread(text, 1, 8, f);
         std::fclose(f);
     }

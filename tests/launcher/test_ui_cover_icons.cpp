@@ -258,6 +258,9 @@ TEST(CoverArt, CurlAgainstALoopbackHttpsServer) {
     const CoverEnv ca("CURL_CA_BUNDLE", cert.string());
     const CoverEnv url("KTL_COVER_URL", "https://localhost:" + std::to_string(port) + "/%s.jpg");
     const std::string dest = (dir.path() / "launcher-cover.jpg").string();
+    // A FIFO left where curl's status note goes holds neither curl nor the
+    // launcher: the note is made afresh.
+    ASSERT_EQ(::mkfifo((dir.path() / "launcher-cover.jpg.part.code").c_str(), 0600), 0);
     const struct {
         const char* serial;
         int state;
