@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -145,36 +145,28 @@ std::optional<PS1Executable> parse_image(const uint8_t* bytes, uint64_t size, st
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path,
                                                       std::string& error) {
-    // A folder, a FIFO or a device is named before any open (a FIFO would
-    // make the open wait).
-    if (const psx_file::Outcome kind = psx_file::classify(path.string());
-        !kind.ok() && kind.refusal != psx_file::Refusal::missing) {
-        error = fmt::format("Failed to open file: {}: {}", path.string(), kind.reason());
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
+    // A folder, a FIFO or a device is named, never read: the open never
+    // waits, and the file checked is the one opened.
+    psx_file::Outcome kind;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(psx_file::fopen_regular(path.c_str(), 0, kind), &std::fclose);
     if (!in) {
-        error = fmt::format("Failed to open file: {}", path.string());
+        error = kind.refusal == psx_file::Refusal::missing
+                    ? fmt::format("Failed to open file: {}", path.string())
+                    : fmt::format("Failed to open file: {}: {}", path.string(), kind.reason());
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "Failed to read file";
-        return std::nullopt;
-    }
-    if (size < static_cast<std::streamoff>(kPsxExeMinFileSize)) {
+    const uint64_t size = kind.size;
+    if (size < kPsxExeMinFileSize) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
-    const std::streamoff most = kPsxExeHeaderSize + kPsxMainRamWindow;
+    const uint64_t most = kPsxExeHeaderSize + kPsxMainRamWindow;
     std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, most)));
-    in.seekg(0, std::ios::beg);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size()) {
         error = "Failed to read file";
         return std::nullopt;
     }
-    return parse_image(bytes.data(), static_cast<uint64_t>(size), error);
+    return parse_image(bytes.data(), size, error);
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_t>& bytes,

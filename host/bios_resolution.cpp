@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -66,13 +65,14 @@ bool has_open_rom_anchor(const uint8_t* image, uint64_t size) {
 }
 
 bool file_has_open_rom_anchor(const fs::path& path) {
-    if (!psx_file::classify(path.string()).ok()) return false;  // never a FIFO or a device
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f || uint64_t(std::max<std::streamoff>(f.tellg(), 0)) != kRetailBytes) return false;
+    // Never a FIFO or a device: the entry opened is the one checked.
+    psx_file::Outcome kind;
+    std::FILE* f = psx_file::fopen_regular(path.c_str(), 0, kind);
+    if (!f) return false;
     std::vector<uint8_t> head(PSX_BIOS_ANCHOR_OFFSET + 16);
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-    return f.gcount() == std::streamsize(head.size()) && has_open_rom_anchor(head.data(), kRetailBytes);
+    const bool whole = kind.size == kRetailBytes && std::fread(head.data(), 1, head.size(), f) == head.size();
+    std::fclose(f);
+    return whole && has_open_rom_anchor(head.data(), kRetailBytes);
 }
 
 // The path a run's BIOS has when it is the image inside the program: no
@@ -508,12 +508,13 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
             } else {
                 fs::path file = resolve_bios_path(path, s.program_path);
                 if (file.empty()) file = path;
-                // A folder, a FIFO or a device is never opened (a FIFO
-                // would hold the launcher up before its window shows).
-                const psx_file::Outcome kind = psx_file::classify(file.string());
-                const bool special = !kind.ok() && kind.refusal != psx_file::Refusal::missing;
-                std::ifstream f;
-                if (!special) f.open(file, std::ios::binary | std::ios::ate);
+                // A folder, a FIFO or a device is never read (a FIFO would
+                // hold the launcher up before its window shows): the open
+                // never waits and the opened entry is the one checked.
+                psx_file::Outcome kind;
+                std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+                    psx_file::fopen_regular(file.c_str(), 0, kind), &std::fclose);
+                const bool special = !f && kind.refusal != psx_file::Refusal::missing;
                 uint32_t crc = 0;
                 uint64_t size = 0;
                 bool readable = false;
@@ -523,16 +524,14 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                     set_message(r, line);
                 } else if (!f) {
                     set_message(r, "BIOS file not found.");
-                } else if ((size = uint64_t(std::max<std::streamoff>(f.tellg(), 0))) != kRetailBytes) {
+                } else if ((size = kind.size) != kRetailBytes) {
                     std::snprintf(line, sizeof line, "BIOS must be exactly %lld bytes (got %lld). Use %s.",
                                   static_cast<long long>(kRetailBytes), static_cast<long long>(size),
                                   kDefaultBiosName);
                     set_message(r, line);
                 } else {
                     std::vector<char> data(kRetailBytes);
-                    f.seekg(0);
-                    f.read(data.data(), std::streamsize(data.size()));
-                    if (uint64_t(f.gcount()) != kRetailBytes) {
+                    if (std::fread(data.data(), 1, data.size(), f.get()) != kRetailBytes) {
                         set_message(r, "Failed to read BIOS file.");
                     } else {
                         readable = true;

@@ -30,6 +30,18 @@ uint32_t start_rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) <
 
 bool regular(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode); }
 
+// The file opened without waiting when it is a regular file, with the opened
+// file's status: what was checked is what is read.
+FILE* open_regular(const std::string& path, struct stat* st) {
+    psx_file::Outcome kind;
+    FILE* f = psx_file::fopen_regular(path.c_str(), 0, kind);
+    if (f && ::fstat(fileno(f), st) != 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 std::vector<std::string> list_files(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
@@ -99,9 +111,12 @@ bool newer(const LauncherStartEntry& a, const LauncherStartEntry& b) {
 bool replay_entry(const std::string& path, int32_t slot, uint32_t disc, const std::string& label, bool root_known,
                   uint32_t root_hash, LauncherStartEntry* out) {
     struct stat st {};
-    if (!regular(path, &st) || st.st_size <= 0) return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = open_regular(path, &st);
     if (!f) return false;
+    if (st.st_size <= 0) {
+        std::fclose(f);
+        return false;
+    }
     uint8_t h[28];
     bool ok = std::fread(h, 1, 28, f) == 28 && std::memcmp(h, "PSXRTI3\0", 8) == 0 && start_rd32(h + 8) == 3;
     const uint32_t frames = ok ? start_rd32(h + 16) : 0, ext = ok ? start_rd32(h + 24) : 0;
@@ -238,10 +253,10 @@ int32_t psx_start_scan(const char* saves, const char* root, LauncherStartEntry* 
             const bool quick = match_quick(name, &f.entry, &f.disc);
             if (quick) f.slot = kQuickSlot;
             if (quick || match(name, "state", ".pst", &f.entry, &f.disc, &f.slot)) {
-                if ((f.slot > 11 && !quick) || !regular(f.path, &st) || st.st_size <= 0) continue;
-                FILE* in = std::fopen(f.path.c_str(), "rb");
+                if (f.slot > 11 && !quick) continue;
+                FILE* in = open_regular(f.path, &st);
                 uint8_t h[36];
-                const bool ok = in && std::fread(h, 1, 36, in) == 36 && std::memcmp(h, "BXSP", 4) == 0;
+                const bool ok = in && st.st_size > 0 && std::fread(h, 1, 36, in) == 36 && std::memcmp(h, "BXSP", 4) == 0;
                 if (in) std::fclose(in);
                 if (!ok) continue;
                 f.codegen = start_rd32(h + 16);

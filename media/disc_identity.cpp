@@ -11,6 +11,7 @@
 #include "core/checksums.h"
 #include "media/disc_requirements.h"
 #include "media/disc_roster.h"
+#include "media/image_file.h"
 #include "media/cue_sheet.h"
 #include "media/iso_reader.h"
 #include "media/start_reader.h"
@@ -181,10 +182,6 @@ void verdict(DiscIdentity& id, const NetplayDiscExpect* expect) {
     else if (!id.toc_opened) id.netplay_ok = false;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 void identify_chd(DiscIdentity& id, const std::string& mount, const std::string& expected, uint32_t expected_crc,
                   bool check_crc, bool compute_crc) {
     PS1::ISOReader reader;
@@ -247,18 +244,18 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
 
 void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::string& expected, uint32_t expected_crc,
                    bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(r.payload_path.c_str(), "rb"));
-    int64_t length = -1;
-    if (f && std::fseek(f.get(), 0, SEEK_END) == 0) length = std::ftell(f.get());
-    if (!f || length < 0) {
+    // Opened as the drive's reader opens it (never waiting, a regular file
+    // or a drive only): the entry read is the one checked, even when another
+    // was put in the payload's place after the reader above took the image.
+    PS1::ImageFile f;
+    const int64_t length = f.open(r.payload_path) ? f.length() : -1;
+    if (length < 0) {
         id.message = !r.message.empty() ? r.message : "Could not open the disc image or its CUE-referenced BIN file.";
         verdict(id, expect);
         return;
     }
     id.image_opened = true;
-    auto read_at = [&](int64_t at, void* out, size_t n) {
-        return std::fseek(f.get(), long(at), SEEK_SET) == 0 && std::fread(out, 1, n, f.get()) == n;
-    };
+    auto read_at = [&](int64_t at, void* out, size_t n) { return f.read_at(uint64_t(at), out, n) == n; };
     uint8_t pvd[PS1::kUserSectorBytes];
     if (length >= 39704 && read_at(37656, pvd, sizeof pvd) && is_pvd(pvd)) id.has_iso_header = true;
     if (!id.has_iso_header && length >= 34816 && read_at(32768, pvd, sizeof pvd) && is_pvd(pvd))
@@ -285,13 +282,20 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
         else id.message = "The ISO header is present, but the image could not be scanned.";
     }
     id.region = region_from_serial(id.boot_serial.empty() ? expected : id.boot_serial);
-    if (compute_crc && std::fseek(f.get(), 0, SEEK_SET) == 0) {
+    if (compute_crc) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[kCrcBlock]);
         uint32_t crc = 0xFFFFFFFFu;
-        size_t n;
-        while ((n = std::fread(block.get(), 1, kCrcBlock, f.get())) > 0) crc = crc32_update(crc, block.get(), n);
-        // A read error is not a checksum of the image.
-        if (!std::ferror(f.get())) {
+        // The length seen at the open is summed; a read error (or a file
+        // cut short meanwhile) is not a checksum of the image.
+        const uint64_t total = uint64_t(length);
+        uint64_t at = 0;
+        while (at < total) {
+            const size_t n = f.read_at(at, block.get(), size_t(std::min<uint64_t>(kCrcBlock, total - at)));
+            if (n == 0) break;
+            crc = crc32_update(crc, block.get(), n);
+            at += n;
+        }
+        if (at == total) {
             id.crc32 = ~crc;
             id.crc_computed = true;
             if (check_crc) id.crc_matches = id.crc32 == expected_crc;

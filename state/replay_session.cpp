@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
@@ -761,14 +762,13 @@ int replay_session_play_file(const char* path) {
         std::snprintf(s.verdict_path, sizeof s.verdict_path, "%s", keep.c_str());
         return 0;
     }
-    // Only a regular file is opened: a named pipe or a device would hold the
-    // run up, and a folder holds no replay.
-    struct stat st {};
-    if (path && *path && ::stat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return refuse_play("it is a folder, not a replay file") ? 1 : 0;
-        if (!S_ISREG(st.st_mode)) return refuse_play("it is not a regular file") ? 1 : 0;
-    }
-    FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
+    // Only a regular file is read: a named pipe or a device would hold the
+    // run up, and a folder holds no replay. The open never waits, and the
+    // entry checked is the one opened.
+    psx_file::Outcome kind;
+    FILE* f = psx_file::fopen_regular(path, 0, kind);
+    if (kind.refusal == psx_file::Refusal::folder) return refuse_play("it is a folder, not a replay file") ? 1 : 0;
+    if (kind.refusal == psx_file::Refusal::not_regular) return refuse_play("it is not a regular file") ? 1 : 0;
     if (!f) return refuse_play("cannot open the file") ? 1 : 0;
     struct Closer {
         FILE* f;

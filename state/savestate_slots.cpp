@@ -103,13 +103,18 @@ void move_legacy(const std::string& root) {
             if (!file_size(from, nullptr, nullptr)) continue;
             uint8_t head[12] = {0};
             bool openbios = false;
-            if (FILE* f = std::fopen(from.c_str(), "rb")) {
+            // Opened without waiting: an entry swapped for a FIFO or a
+            // device since the check above is left where it is.
+            psx_file::Outcome kind;
+            if (FILE* f = psx_file::fopen_regular(from.c_str(), 0, kind)) {
                 if (std::fread(head, 1, 12, f) == 12) {
                     const uint32_t v = psx_le::get32(head + 4);
                     openbios = psx_le::get32(head) == BOOT_STATE_MAGIC && (v == 17 || v == 18) && g.wordsum != 0 &&
                                psx_le::get32(head + 8) == g.wordsum;
                 }
                 std::fclose(f);
+            } else if (kind.refusal == psx_file::Refusal::folder || kind.refusal == psx_file::Refusal::not_regular) {
+                continue;
             }
             const std::string folder = root + (openbios ? "/openbios" : "/scph1001");
             make_dirs(folder);

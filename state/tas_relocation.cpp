@@ -1,8 +1,8 @@
 #include "state/tas_relocation.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <sys/stat.h>
+
+#include "core/checked_file.h"
 
 namespace psx_tas_disc_relocation {
 namespace {
@@ -40,23 +40,12 @@ bool load(const std::string& file, const std::string& first_digest, const std::s
           const std::vector<std::string>& roster, const std::string& selected_disc, const DiscDigestFn& digest,
           std::vector<std::string>* out) {
     if (!out || !digest) return false;
-    // The size first: a special file (a FIFO, a device) has none and is
-    // never opened, so nothing blocks on it.
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBytes) return false;
     if (roster.empty() || roster.size() > 8 || !hex64(first_digest) || !hex64(second_digest) || selected_disc.empty())
         return false;
+    // A regular file only, opened without waiting and held to the cap: a
+    // special file (a FIFO, a device) is never read, so nothing blocks on it.
     std::string text;
-    {
-        FILE* f = std::fopen(file.c_str(), "rb");
-        if (!f) return false;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= size_t(kMaxBytes)) text.append(buf, n);
-        const bool bad = std::ferror(f) != 0;
-        std::fclose(f);
-        if (bad || text.size() > size_t(kMaxBytes)) return false;
-    }
+    if (!psx_file::read_capped(file, uint64_t(kMaxBytes), text).ok()) return false;
     size_t at = 0;
     std::string line;
     if (!next_line(text, &at, &line) || line != "PSX-ROSTER-RELOCATION-1") return false;

@@ -1,4 +1,5 @@
 #include "core/bus/memory.h"
+#include "core/checked_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -555,9 +556,15 @@ extern "C" {
 
 void memory_init(const char* bios_path) {
     reset_for_boot();
-    std::FILE* f = std::fopen(bios_path ? bios_path : "", "rb");
+    // Never waits on a FIFO and reads a regular file only: the file opened
+    // is the one checked.
+    psx_file::Outcome kind;
+    std::FILE* f = psx_file::fopen_regular(bios_path ? bios_path : "", 0, kind);
     if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
+        if (bios_path && kind.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "FATAL: cannot open BIOS file: %s (%s)\n", bios_path, kind.reason().c_str());
+        else
+            std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
         std::exit(1);
     }
     s_bios_loaded = false;

@@ -1,6 +1,7 @@
 // Cover art: serial normalisation, the file check, the curl download and
 // the single background job.
 #include "launcher/platform/cover_art.h"
+#include "core/checked_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -184,12 +185,15 @@ int launcher_cover_check_file(const char* path, int32_t* width, int32_t* height)
     if (width) *width = 0;
     if (height) *height = 0;
     if (!path || !*path) return 0;
-    struct stat st {};
-    // Only a regular file: a pipe or device is never opened.
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    if (st.st_size < 1024 || st.st_size > 8388608) return 0;
-    FILE* f = std::fopen(path, "rb");
+    // Only a regular file: the open never waits on a pipe, and the size is
+    // the opened file's.
+    psx_file::Outcome kind;
+    FILE* f = psx_file::fopen_regular(path, 8388608, kind);
     if (!f) return 0;
+    if (kind.size < 1024) {
+        std::fclose(f);
+        return 0;
+    }
     unsigned char head[24];
     const size_t got = std::fread(head, 1, sizeof head, f);
     int32_t w = 0, h = 0;
@@ -202,7 +206,7 @@ int launcher_cover_check_file(const char* path, int32_t* width, int32_t* height)
             ok = true;
         }
     } else if (got >= 4 && head[0] == 0xFF && head[1] == 0xD8) {
-        ok = cover_jpeg_size(f, long(st.st_size), &w, &h) != 0;
+        ok = cover_jpeg_size(f, long(kind.size), &w, &h) != 0;
     }
     std::fclose(f);
     if (!ok || w < 64 || w > 4096 || h < 64 || h > 4096) return 0;
@@ -218,10 +222,13 @@ int launcher_cover_fetch_curl(void*, const char* url, const char* destination) {
     if (!url || !url_text_ok(url) || !destination || !*destination || std::strlen(destination) > 1039) return 2;
     const std::string code = std::string(destination) + ".code";
     std::remove(destination);
+    // The status note is made afresh: a FIFO left in its place would hold
+    // curl's start and then the read below.
+    std::remove(code.c_str());
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, code.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, code.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"curl", "-s", "-S", "-L", "--max-time", "20", "--proto", "=https", "--proto-redir", "=https",
                           "-o", destination, "-w", "%{http_code}", url, nullptr};
@@ -251,7 +258,8 @@ int launcher_cover_fetch_curl(void*, const char* url, const char* destination) {
     }
     char text[9] = {};
     size_t got = 0;
-    if (FILE* f = std::fopen(code.c_str(), "rb")) {
+    psx_file::Outcome kind;
+    if (FILE* f = psx_file::fopen_regular(code.c_str(), 0, kind)) {
         got = std::fread(text, 1, 8, f);
         std::fclose(f);
     }

@@ -1,5 +1,6 @@
 // Emoji sequence scanner and the flag sprite sheet.
 #include "launcher/platform/emoji.h"
+#include "core/checked_file.h"
 
 #include <stb/stb_image.h>
 
@@ -261,12 +262,16 @@ void marl_emoji_free(EmojiImage* image) {
 
 int marl_emoji_flags_load(const char* path) {
     if (!path || !*path) return 0;
-    struct stat st {};
-    // Only a regular file is read (never a pipe or a device).
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8 || st.st_size > (64 << 20)) return 0;
-    FILE* f = std::fopen(path, "rb");
+    // Only a regular file is read (never a pipe or a device): opened
+    // without waiting, its size is the opened file's.
+    psx_file::Outcome kind;
+    FILE* f = psx_file::fopen_regular(path, 64u << 20, kind);
     if (!f) return 0;
-    std::vector<uint8_t> bytes(size_t(st.st_size));
+    if (kind.size < 8) {
+        std::fclose(f);
+        return 0;
+    }
+    std::vector<uint8_t> bytes(size_t(kind.size));
     const bool read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     std::fclose(f);
     static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

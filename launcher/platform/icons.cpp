@@ -1,6 +1,7 @@
 // Icon files: the square fit, the ICO and PNG writers and the memory-card
 // save icon reader.
 #include "launcher/platform/icons.h"
+#include "core/checked_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,13 +286,16 @@ int launcher_icon_write_png(const char* path, const uint8_t* rgba, int32_t width
 int launcher_icon_from_memcard(const char* card_path, const char* const* serials, int32_t count, uint8_t* out,
                                int32_t* slot) {
     if (!card_path || !*card_path || !serials || count < 1 || !out) return 0;
-    struct stat st {};
-    // Only a regular file is read (never a pipe or device).
-    if (::stat(card_path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const off_t size = st.st_size;
-    if (size != 131072 && size != 131136 && size != 134976) return 0;
-    FILE* f = std::fopen(card_path, "rb");
+    // Only a regular file is read (never a pipe or device): opened without
+    // waiting, its size is the opened file's.
+    psx_file::Outcome kind;
+    FILE* f = psx_file::fopen_regular(card_path, 0, kind);
     if (!f) return 0;
+    const off_t size = off_t(kind.size);
+    if (size != 131072 && size != 131136 && size != 134976) {
+        std::fclose(f);
+        return 0;
+    }
     std::vector<uint8_t> card(131072);
     const bool read = std::fseek(f, long(size - 131072), SEEK_SET) == 0 && std::fread(card.data(), 1, card.size(), f) == card.size();
     std::fclose(f);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/platform/moderation.h"
 #include "launcher/window/commit_job.h"
@@ -104,14 +105,14 @@ int np_save_network_settings(LauncherModel* m) {
 
 int np_load_network_settings(LauncherModel* m) {
     if (!m) return 0;
-    struct stat st {};
-    if (::stat(kNetworkSettingsPath, &st) != 0) return 0;
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "[launcher] %s is not a regular file; not read\n", kNetworkSettingsPath);
+    // Opened without waiting, and read only as a regular file.
+    psx_file::Outcome kind;
+    FILE* f = psx_file::fopen_regular(kNetworkSettingsPath, 0, kind);
+    if (!f) {
+        if (kind.refusal == psx_file::Refusal::folder || kind.refusal == psx_file::Refusal::not_regular)
+            std::fprintf(stderr, "[launcher] %s is not a regular file; not read\n", kNetworkSettingsPath);
         return 0;
     }
-    FILE* f = std::fopen(kNetworkSettingsPath, "rb");
-    if (!f) return 0;
     int url = 0;
     char line[320];
     while (std::fgets(line, sizeof line, f)) {

@@ -1,14 +1,17 @@
 // The start-from list: power-on, this game's save states and its replays,
 // each a row with a thumbnail; a click chooses where the game starts.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/window/dash_widgets.h"
@@ -42,8 +45,20 @@ LauncherTexture start_thumb(const LauncherStartEntry& e) {
     if (e.thumb_width <= kThumbMaxSide && e.thumb_height <= kThumbMaxSide) {
         const size_t bytes = size_t(e.thumb_width) * size_t(e.thumb_height) * 4;
         std::vector<uint8_t> px(bytes);
-        std::ifstream f(e.thumb_path, std::ios::binary);
-        if (f && f.seekg(std::streamoff(e.thumb_offset)) && f.read(reinterpret_cast<char*>(px.data()), std::streamsize(bytes))) {
+        // The state file is opened without waiting and read only when it is
+        // a regular file: a FIFO or a device put in its place since the
+        // list was made holds no thumbnail and must not hold the launcher.
+        psx_file::Outcome kind;
+        const int fd = psx_file::open_regular(e.thumb_path, 0, kind);
+        size_t got = 0;
+        while (fd >= 0 && got < bytes) {
+            const ssize_t n = ::pread(fd, px.data() + got, bytes - got, off_t(e.thumb_offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        if (fd >= 0) ::close(fd);
+        if (got == bytes) {
             for (size_t i = 0; i < bytes; i += 4) {
                 std::swap(px[i], px[i + 2]);
                 px[i + 3] = 255;

@@ -1,7 +1,8 @@
 #include "mods/resolve/donor_media.h"
+#include "core/checked_file.h"
 
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "media/iso_reader.h"
@@ -39,9 +40,14 @@ std::vector<uint8_t> load_file(const fs::path& path, const std::string& format, 
     if (actual != size) fail("donor file size does not match");
     const bool n64 = format == "n64-rom";
     if (n64 && (size < 64 || size > 67108864u || size % 4 != 0)) fail("invalid N64 ROM size");
-    std::ifstream in(path, std::ios::binary);
+    // Read as opened (never waiting, a regular file only), its size checked
+    // again on the opened file: a file put in its place after the size
+    // check above is not read.
+    psx_file::Outcome kind;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(psx_file::fopen_regular(path.c_str(), 0, kind), &std::fclose);
     std::vector<uint8_t> buf(static_cast<size_t>(size));
-    if (!in || !in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(size)) || in.peek() != EOF)
+    if (!in || kind.size != size || std::fread(buf.data(), 1, buf.size(), in.get()) != buf.size() ||
+        std::fgetc(in.get()) != EOF)
         fail("cannot read complete donor file");
     if (n64) {
         const uint8_t* h = buf.data();

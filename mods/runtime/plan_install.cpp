@@ -87,8 +87,11 @@ bool stock_range_digest(const ModResolution::Overlay& o, std::string& digest) {
     }
     const fs::path file = raw_image_path();
     if (file.empty()) return false;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);  // the player's image is only ever read
-    if (fd < 0) return fail("cannot open stock image range: " + file.string());
+    // The player's image is only ever read, and only as a regular file: the
+    // open never waits, so a FIFO in its place cannot hold the start.
+    psx_file::Outcome kind;
+    const int fd = psx_file::open_regular(file.c_str(), 0, kind);
+    if (fd < 0) return fail("cannot open stock image range: " + file.string() + " (" + kind.reason() + ")");
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

@@ -5,6 +5,7 @@
 // queries a plugin serves CD-ROM reads with, the event ring and the two
 // reports the debug server passes on.
 #include "mods/plugin_api/resident_pack.h"
+#include "core/checked_file.h"
 
 #include <unistd.h>
 
@@ -246,11 +247,10 @@ void prune(const fs::path& pack_file, const std::string& format, uint32_t keep) 
 }
 
 // Reads exactly n bytes; false on a short read.
-bool read_exact(std::ifstream& f, uint8_t* out, uint64_t n) {
+bool read_exact(std::FILE* f, uint8_t* out, uint64_t n) {
     while (n > 0) {
-        const std::streamsize chunk = std::streamsize(std::min<uint64_t>(n, 1u << 30));
-        f.read(reinterpret_cast<char*>(out), chunk);
-        if (f.gcount() != chunk) return false;
+        const size_t chunk = size_t(std::min<uint64_t>(n, 1u << 30));
+        if (std::fread(out, 1, chunk, f) != chunk) return false;
         out += chunk;
         n -= uint64_t(chunk);
     }
@@ -260,12 +260,14 @@ bool read_exact(std::ifstream& f, uint8_t* out, uint64_t n) {
 // Parses a cache file's bytes as they are read; null for anything that is
 // not a complete, consistent pack for this key and file count.
 std::unique_ptr<PSXResidentPack> resident_load_pack(const fs::path& file, const Digest& key, uint32_t file_count) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return nullptr;  // nothing to block on (a FIFO) or to read
-    const uint64_t file_size = fs::file_size(file, ec);
-    if (ec || file_size < 64 || file_size > kPackLimit) return nullptr;
-    std::ifstream f(file, std::ios::binary);
-    if (!f) return nullptr;
+    // Opened without waiting and only as a regular file: nothing to block
+    // on (a FIFO) or to read without end; the size is the opened file's.
+    psx_file::Outcome kind;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(psx_file::fopen_regular(file.c_str(), kPackLimit, kind),
+                                                           &std::fclose);
+    if (!opened || kind.size < 64) return nullptr;
+    std::FILE* f = opened.get();
+    const uint64_t file_size = kind.size;
     uint8_t head[64];
     if (!read_exact(f, head, 64)) return nullptr;
     if (std::memcmp(head, "PSXRES01", 8) != 0 || get32(head + 8) != 1 || get32(head + 12) != file_count ||

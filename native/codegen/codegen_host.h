@@ -148,7 +148,8 @@ std::string join(const std::string& a, const std::string& b);
 // The path without its last component; "." when it has no separator.
 std::string dir_of(const std::string& path);
 // The first line of a file, trailing tabs, CR, LF and spaces removed; ""
-// when it cannot be read. At most `limit` bytes are read.
+// when it cannot be read or is no regular file (a FIFO is never waited
+// on). At most `limit` bytes are read.
 std::string first_line(const std::string& path, size_t limit = 4096);
 bool env_on(const char* name);  // set, non-empty and not "0"
 // Copies `text` into a C buffer; false (and an empty buffer) when it does

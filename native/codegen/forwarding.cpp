@@ -135,7 +135,7 @@ void take_record(const CodegenHostConfig* c) {
     const bool missing = fennrel_codegen_host_sources_missing(c) != 0;
     const std::string dispatch = game_dispatch_rel();
     bool overlay_cache = false;
-    if (FILE* f = std::fopen(join(s.project_root, "game.toml").c_str(), "rb")) {
+    if (FILE* f = fennrel::platform::fopen_regular(join(s.project_root, "game.toml"), "rb")) {
         char buf[1600];
         while (std::fgets(buf, sizeof buf, f)) {
             const char* p = buf;

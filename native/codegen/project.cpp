@@ -47,7 +47,7 @@ std::string dir_of(const std::string& path) {
 
 std::string first_line(const std::string& path, size_t limit) {
     std::string line;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fennrel::platform::fopen_regular(path, "rb");
     if (!f) return line;
     int c;
     while (line.size() < limit && (c = std::fgetc(f)) != EOF && c != '\n') line.push_back(char(c));

@@ -77,7 +77,7 @@ std::string normalized(std::string p) {
 // The [game] discs of the game configuration.
 std::vector<std::string> read_config_discs(const std::string& config, const std::string& root) {
     std::vector<std::string> discs;
-    FILE* f = std::fopen(config.c_str(), "rb");
+    FILE* f = fennrel::platform::fopen_regular(config, "rb");
     if (!f) return discs;
     char buf[1600];
     bool in_game = false, in_list = false;
@@ -154,7 +154,7 @@ int bios_backends_missing(void) {
         const size_t n = std::strlen(stem);
         if (n < 1 || n > 511) continue;
         if (!is_regular_file(join(dir, std::string(stem) + "_full.c"))) continue;
-        FILE* f = std::fopen(join(dir, std::string(stem) + "_dispatch.c").c_str(), "rb");
+        FILE* f = fennrel::platform::fopen_regular(join(dir, std::string(stem) + "_dispatch.c"), "rb");
         if (!f) continue;
         const std::string want = std::string(stem) + "_psx_bios_backend";
         char buf[4096];
@@ -184,7 +184,7 @@ const char* host_loop_breaker_note(void) {
     const HostState& s = host_state();
     if (s.project_root.empty()) return nullptr;
     long long t = 0;
-    if (FILE* f = std::fopen(stamp_path().c_str(), "rb")) {
+    if (FILE* f = fennrel::platform::fopen_regular(stamp_path(), "rb")) {
         if (std::fscanf(f, "%lld", &t) != 1) t = 0;
         std::fclose(f);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/settings/atomic_file.h"
+#include "core/checked_file.h"
 #include "core/checksums.h"
 #include "native/codegen/codegen_host.h"
 #include "platform/process.h"
@@ -56,7 +57,7 @@ bool is_retail_bios(const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != kRetailBiosSize) return false;
     std::vector<uint8_t> data(static_cast<size_t>(kRetailBiosSize));
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fennrel::platform::fopen_regular(path, "rb");
     if (!f) return false;
     const size_t got = std::fread(data.data(), 1, data.size(), f);
     std::fclose(f);
@@ -83,7 +84,7 @@ std::string find_retail_bios(const std::string& base) {
 
 std::string read_head(const std::string& path, size_t limit) {
     std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fennrel::platform::fopen_regular(path, "rb");
     if (!f) return text;
     text.resize(limit);
     text.resize(std::fread(text.data(), 1, limit, f));
@@ -185,7 +186,10 @@ void sync_project_settings_to_product(const char* product) {
     const std::string to = join(dir_of(product), "settings.toml");
     if (same_file(from, to) || !is_regular_file(from) || access(to.c_str(), F_OK) == 0) return;
     const std::string tmp = to + ".setup.tmp";
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting and checked as opened: a FIFO put in the
+    // project's settings.toml after the check above is not read.
+    psx_file::Outcome kind;
+    const int in = psx_file::open_regular(from.c_str(), 0, kind);
     if (in < 0) return;
     const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {

@@ -163,7 +163,7 @@ int resolve_toolchain_bin(void) {
         const std::string pointer = join(st.project_root, "toolchain/.fennrel-bin");
         if (is_regular_file(pointer)) {
             std::string line;
-            if (FILE* f = std::fopen(pointer.c_str(), "rb")) {
+            if (FILE* f = fennrel::platform::fopen_regular(pointer, "rb")) {
                 char buf[1400];
                 if (std::fgets(buf, sizeof buf, f)) line = buf;
                 std::fclose(f);
@@ -266,7 +266,7 @@ int host_portable_cmake_ready(void) {
     const bool check_version = !(lower == "0" || lower == "off" || lower == "none");
     if (check_version) {
         std::string text;
-        if (FILE* f = std::fopen(join(root, "dunvale-toolchain.json").c_str(), "rb")) {
+        if (FILE* f = fennrel::platform::fopen_regular(join(root, "dunvale-toolchain.json"), "rb")) {
             char buf[4096];
             const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
             std::fclose(f);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/checked_file.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/le_bytes.h"
 #include "core/checksums.h"
@@ -174,9 +175,11 @@ uint32_t Image::word(uint32_t address) const {
 
 Image load_image(const std::string& path, uint32_t raw_base, std::string* error) {
     Image img;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // Never waits on a FIFO and reads a regular file only.
+    psx_file::Outcome kind;
+    FILE* f = psx_file::fopen_regular(path.c_str(), 0, kind);
     if (!f) {
-        if (error) *error = "cannot open " + path;
+        if (error) *error = "cannot open " + path + (kind.refusal == psx_file::Refusal::missing ? "" : ": " + kind.reason());
         return img;
     }
     std::vector<uint8_t> data;

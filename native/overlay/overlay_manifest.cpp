@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bus/memory.h"
+#include "core/checked_file.h"
 #include "native/overlay/overlay_abi.h"
 #include "native/overlay/loader_state.h"
 
@@ -286,7 +287,9 @@ OverlayManifestFunction* parse_manifest(const char* path, int* count, uint64_t* 
                                         int* provenance, uint32_t* segment) {
     clear_outputs(count, pair_id, has_pair_id, provenance, segment);
     if (!path) return nullptr;
-    FILE* f = std::fopen(path, "rb");
+    // Never waits on a FIFO and reads a regular file only.
+    psx_file::Outcome kind;
+    FILE* f = psx_file::fopen_regular(path, 0, kind);
     if (!f) return nullptr;
     // A manifest of 65536 functions of 16 ranges stays far below this.
     constexpr size_t kMaxBytes = 64u << 20;

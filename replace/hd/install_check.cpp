@@ -4,12 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config/toml_guard.h"
+#include "core/checked_file.h"
 #include "replace/gpu_hd_textures.h"
 #include "replace/hd/duck_pack.h"
 #include "replace/hd/texture_image.h"
@@ -127,10 +128,14 @@ std::string check(const char* selected, const std::string& game, char* pack_dir,
         if (size < 1 || size > kMaxImage || total > kMaxTotal || images > kMaxImages)
             throw Refusal("Replacement image exceeds installer limits.");
         std::vector<uint8_t> bytes(size_t(size), 0);
-        std::ifstream in(e.path(), std::ios::binary);
+        // Read as opened (never waiting, a regular file of the size seen):
+        // an entry swapped after the listing is not read.
+        psx_file::Outcome kind;
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(psx_file::fopen_regular(e.path().c_str(), kMaxImage, kind),
+                                                           &std::fclose);
         std::string error;
         DecodedTextureImage decoded;
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+        if (!in || kind.size != size || std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size())
             throw Refusal("Invalid image " + file + ": ");
         if (!texture_image_decode(bytes.data(), bytes.size(), kMaxImage, &decoded, &error))
             throw Refusal("Invalid image " + file + ": " + error);

@@ -1,6 +1,8 @@
 // PS-X EXE parsing, validation, the guard block and the analysis bound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 
@@ -139,10 +141,18 @@ TEST(Ps1Exe, SmallestFilesAndTrailingBytes) {
     EXPECT_FALSE(PS1ExeParser::parse_file(t.root() / "missing.exe", error));
     EXPECT_EQ(error, "Failed to open file: " + (t.root() / "missing.exe").string());
 
-    // A folder is not a program.
+    // A folder, a FIFO or a device is not a program: named, never waited on.
     t.mkdir("dir.exe");
-    EXPECT_FALSE(PS1ExeParser::parse_file(t.root() / "dir.exe", error));
-    EXPECT_FALSE(error.empty());
+    ASSERT_EQ(::mkfifo((t.root() / "fifo.exe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", t.root() / "zero.exe");
+    const struct {
+        const char* name;
+        const char* why;
+    } specials[] = {{"dir.exe", "it is a folder"}, {"fifo.exe", "it is a FIFO"}, {"zero.exe", "it is a character device"}};
+    for (const auto& c : specials) {
+        EXPECT_FALSE(PS1ExeParser::parse_file(t.root() / c.name, error)) << c.name;
+        EXPECT_EQ(error, "Failed to open file: " + (t.root() / c.name).string() + ": " + c.why);
+    }
 
     ExeLayout longer = exe_layout(0x80010000, 0x100, 0x80010000);
     longer.extra_bytes = 100;

@@ -57,6 +57,8 @@ TEST(BiosResolution, LauncherRowMessages) {
     disc_fixture::write_text(dir / "long.bin", std::string(524289, '\0'));
     disc_fixture::write_file(dir / "other.bin", disc_fixture::pattern(524288, 5));
     disc_fixture::write_file(dir / "bundled.bin", bundled());
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.bin");
     struct Case {
         std::string path;
         int usable;
@@ -70,6 +72,9 @@ TEST(BiosResolution, LauncherRowMessages) {
         // 512 KiB of no known model is no BIOS this build can call ready.
         {(dir / "other.bin").string(), 0, 1, "This BIOS is not compiled into this build and cannot be added"},
         {(dir / "bundled.bin").string(), 1, 1, "CRC32 "},
+        // A FIFO is named without waiting for a writer; a folder is named too.
+        {(dir / "fifo.bin").string(), 0, 0, "BIOS file cannot be read (it is a FIFO)."},
+        {(dir / "folder.bin").string(), 0, 0, "BIOS file cannot be read (it is a folder)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -96,6 +101,12 @@ TEST(BiosResolution, LauncherRowMessages) {
     char error[256] = "";
     EXPECT_FALSE(zq_bios_prepare((dir / "other.bin").c_str(), error, sizeof error, nullptr, nullptr));
     EXPECT_NE(std::string(error).find("Not a BIOS image this build knows"), std::string::npos) << error;
+    for (const char* name : {"fifo.bin", "folder.bin"}) {
+        SCOPED_TRACE(name);
+        error[0] = '\0';
+        EXPECT_FALSE(zq_bios_prepare((dir / name).c_str(), error, sizeof error, nullptr, nullptr));
+        EXPECT_NE(std::string(error).find("Not a BIOS image this build knows (0 bytes"), std::string::npos) << error;
+    }
     host_session().openbios = false;
     MarlLauncherCBiosVerify r;
     zq_bios_verify("", &r);

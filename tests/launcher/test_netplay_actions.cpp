@@ -4,6 +4,8 @@
 // settings file, the lobby snapshot and emoji text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -478,6 +480,13 @@ TEST_F(NetplayFixture, NetworkSettingsFileHasThreeLines) {
     EXPECT_STREQ(m->lobby_url, "wss://lobby.exampleevil=1");
     EXPECT_STREQ(m->np.preferred_address, "192.0.2.5");
     EXPECT_STREQ(m->preferred_port, "7800");
+    // A FIFO in the file's place is named and never waited on.
+    ASSERT_EQ(::unlink("saves/netplay/network settings"), 0);
+    ASSERT_EQ(::mkfifo("saves/netplay/network settings", 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_load_network_settings(m.get()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[launcher] saves/netplay/network settings is not a regular file; not read\n");
     ASSERT_EQ(::chdir(old), 0);
 }
 

@@ -169,6 +169,9 @@ TEST_F(FlagSheet, GridSizesLettersAndRendering) {
     np_write_all(not_png, "hello world");
     EXPECT_EQ(marl_emoji_flags_load(not_png.c_str()), 0);
     EXPECT_EQ(marl_emoji_flags_load("/dev/zero"), 0);  // never read from a special file
+    const std::string fifo = (dir.path() / "flags.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(marl_emoji_flags_load(fifo.c_str()), 0);  // nor waited on
 }
 
 class ModerationList : public ::testing::Test {

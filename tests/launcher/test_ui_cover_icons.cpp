@@ -4,6 +4,8 @@
 // PNG files and the memory card's save icon.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
@@ -159,6 +161,9 @@ TEST(CoverArt, FileCheck) {
     }
     EXPECT_EQ(launcher_cover_check_file((dir.path() / "missing").c_str(), nullptr, nullptr), 0);
     EXPECT_EQ(launcher_cover_check_file(dir.path().c_str(), nullptr, nullptr), 0);  // a folder
+    const fs::path fifo = dir.path() / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(launcher_cover_check_file(fifo.c_str(), nullptr, nullptr), 0);  // never waited on
 }
 
 TEST(CoverArt, FetchOutcomesWithAFakeServer) {
@@ -253,6 +258,9 @@ TEST(CoverArt, CurlAgainstALoopbackHttpsServer) {
     const CoverEnv ca("CURL_CA_BUNDLE", cert.string());
     const CoverEnv url("KTL_COVER_URL", "https://localhost:" + std::to_string(port) + "/%s.jpg");
     const std::string dest = (dir.path() / "launcher-cover.jpg").string();
+    // A FIFO left where curl's status note goes holds neither curl nor the
+    // launcher: the note is made afresh.
+    ASSERT_EQ(::mkfifo((dir.path() / "launcher-cover.jpg.part.code").c_str(), 0600), 0);
     const struct {
         const char* serial;
         int state;
@@ -372,4 +380,9 @@ TEST(Icons, SaveIconFromAMemoryCard) {
     EXPECT_EQ(launcher_icon_from_memcard(p.c_str(), serials, 1, icon, nullptr), 0);
     cover_write(p, std::string(64, 'h') + card);  // a 64-byte header before the card
     EXPECT_EQ(launcher_icon_from_memcard(p.c_str(), serials, 1, icon, nullptr), 1);
+    // A FIFO or a folder as the card gives no icon and is never waited on.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.mcd").c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "folder.mcd");
+    for (const char* name : {"fifo.mcd", "folder.mcd"})
+        EXPECT_EQ(launcher_icon_from_memcard((dir.path() / name).c_str(), serials, 1, icon, nullptr), 0) << name;
 }

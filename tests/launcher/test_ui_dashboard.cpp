@@ -3,6 +3,8 @@
 // start-from list's length text and thumbnail cache, and the card helpers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <imgui.h>
 
 #include <cstring>
@@ -156,6 +158,17 @@ TEST(StartFromList, LengthTextAndThumbnailCache) {
     LauncherStartEntry none{};
     EXPECT_EQ(start_thumb(none).texture, 0u);  // no path: no entry at all
     EXPECT_EQ(start_thumb_cache_size(), before + 3);
+    // A FIFO or a folder in the state file's place holds no thumbnail and
+    // is never waited on.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.state").c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "folder.state");
+    for (const char* name : {"fifo.state", "folder.state"}) {
+        SCOPED_TRACE(name);
+        LauncherStartEntry special = a;
+        std::snprintf(special.thumb_path, sizeof special.thumb_path, "%s", (dir.path() / name).c_str());
+        EXPECT_EQ(start_thumb(special).texture, 0u);
+    }
+    EXPECT_EQ(start_thumb_cache_size(), before + 5);
 }
 
 TEST(DashCards, UsedBlocksAndNames) {

@@ -137,6 +137,21 @@ TEST(DiscIdentity, NetplayExpectation) {
     EXPECT_FALSE(missing.netplay_ok);
     EXPECT_FALSE(missing.toc_opened);
     EXPECT_EQ(missing.message, "The disc image cannot be opened: the disc image does not exist.");
+    // A FIFO or a folder as the image is named at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir / "fifo.iso").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.iso");
+    const struct {
+        const char* name;
+        const char* why;
+    } specials[] = {{"fifo.iso", "is not a regular file or a drive"}, {"folder.iso", "is a folder, not a file"}};
+    for (const auto& c : specials) {
+        SCOPED_TRACE(c.name);
+        const DiscIdentity id = identify_disc((dir / c.name).string(), "", 0, false, true, nullptr);
+        EXPECT_FALSE(id.toc_opened);
+        EXPECT_FALSE(id.image_opened);
+        EXPECT_FALSE(id.crc_computed);
+        EXPECT_EQ(id.message, std::string("The disc image cannot be opened: the disc image ") + c.why + ".");
+    }
 }
 
 TEST(DiscIdentity, AudioOnlyAndSerialElsewhere) {

@@ -3,6 +3,8 @@
 // raw Mode-2 sectors), and file lookups in a loaded Mode-2 donor.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "media/disc_fixture.h"
 #include "mods/package/manifest_rules.h"
 #include "mods/resolve/donor_media.h"
@@ -64,6 +66,11 @@ TEST(ModDonor, FilesAndCartridges) {
     EXPECT_EQ(load(d / "plain.bin", "file", 100, std::string(64, 'a')).error, "donor SHA-256 does not match");
     EXPECT_EQ(load(d / "plain.bin", "tape", 100, plain_sha).error, "unsupported donor media format");
     EXPECT_FALSE(load(d / "missing.bin", "file", 100, plain_sha).error.empty());
+    // A FIFO as the donor is refused with a reason, never waited on.
+    ASSERT_EQ(::mkfifo((d / "fifo.bin").c_str(), 0600), 0);
+    const Loaded fifo = load(d / "fifo.bin", "file", 100, plain_sha);
+    EXPECT_FALSE(fifo.ok);
+    EXPECT_FALSE(fifo.error.empty());
 
     const Bytes be = n64_big_endian(128);
     const std::string be_sha = fingerprint_text(be);

@@ -216,6 +216,21 @@ TEST_F(ModRuntime, OverlayChecksReadTheStockDisc) {
             EXPECT_FALSE(mod_runtime_attempted_plan().overlays.empty());
         }
     }
+    // A stock image that is no regular file is never waited on nor read
+    // without end: the commit fails and names it with why.
+    for (const auto& c : fennrel_test::kHostileCases) {
+        if (c.kind == fennrel_test::Hostile::sparse_2g) continue;  // a regular file: read as another disc
+        SCOPED_TRACE(c.name);
+        const fs::path image = dir.path() / (std::string(c.name) + ".bin");
+        ASSERT_TRUE(fennrel_test::make_hostile(image, c.kind));
+        std::string error;
+        ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+        fennrel_test::FifoWatch watch(image.string());
+        EXPECT_FALSE(mod_runtime_commit(image, &error, true));
+        EXPECT_FALSE(watch.stop()) << "waited on the FIFO";
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(fennrel_test::hostile_unchanged(image, c.kind));
+    }
 }
 
 // The stock image behind the disc's cue sheet, as overlay checks and derived

@@ -295,6 +295,19 @@ TEST(CodegenHost, Sidecars) {
     s.file("p/settings.toml", "a = 2\n");
     sync_project_settings_to_product(product.c_str());
     EXPECT_EQ(read_text(s.path("p/build-release/settings.toml")), "a = 1\n");
+    // A FIFO as the project's disc.cfg or bios.cfg is never waited on: no
+    // disc is copied and no BIOS comes of it.
+    ASSERT_EQ(unlink(s.path("p/disc.cfg").c_str()), 0);
+    ASSERT_EQ(mkfifo(s.path("p/disc.cfg").c_str(), 0600), 0);
+    s.file("p/build-release/disc.cfg", "\n");
+    sync_project_disc_cfg_to_product(product.c_str());
+    EXPECT_EQ(read_text(s.path("p/build-release/disc.cfg")), "\n");
+    ASSERT_EQ(mkfifo(s.path("p/bios.cfg").c_str(), 0600), 0);
+    host_state().staged_bios.clear();
+    host_state().bios_chosen = true;
+    char bios[1024];
+    EXPECT_EQ(resolve_bios_arg(bios, sizeof bios), 0);
+    EXPECT_STREQ(bios, "");
     ASSERT_EQ(chdir(old), 0);
 }
 

@@ -5,9 +5,11 @@
 // product and answering --setup-selfcheck.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -98,6 +100,20 @@ TEST(CodegenSetup, OfferAndLoopBreaker) {
     const std::string help = again.setup_help;
     EXPECT_NE(help.find("the BIOS backends under fennrel/generated/"), std::string::npos) << help;
     EXPECT_NE(help.find("generated/ contains: SLUS_000.01_dispatch.c"), std::string::npos) << help;
+    // A FIFO in the stamp's place, or in a BIOS backend's dispatch file's,
+    // is never waited on: there is no stamp, and the backend is missing.
+    const std::string stamp = p.s.path("proj/.fennrel_last_generate");
+    const std::string bios_dispatch = p.s.path("proj/fennrel/generated/SCPH1001_dispatch.c");
+    p.s.file("proj/fennrel/generated/SCPH1001_full.c", "");
+    ASSERT_EQ(unlink(stamp.c_str()), 0);
+    ASSERT_EQ(mkfifo(stamp.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(bios_dispatch.c_str(), 0600), 0);
+    MarlLauncherCGameInfo fifos{};
+    fennrel_codegen_host_apply(&fifos, &kTestConfig);
+    EXPECT_EQ(fifos.setup_needed, 1);
+    EXPECT_TRUE(!fifos.setup_help || !std::strstr(fifos.setup_help, "the BIOS backends under")) << fifos.setup_help;
+    ASSERT_EQ(unlink(stamp.c_str()), 0);
+    ASSERT_EQ(unlink(bios_dispatch.c_str()), 0);
     // With everything present the offer stays optional and the stamp goes.
     p.sources(true, true);
     MarlLauncherCGameInfo ready{};

@@ -1,6 +1,7 @@
 // Shard manifests, shard names and the callback table: what the loader
 // accepts from the cache directory and what it refuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +151,11 @@ TEST(Manifest, ReadsFieldsAndGrowsPastTheFirstThousand) {
     std::free(r);
     std::remove(path);
     EXPECT_EQ(parse_manifest(path, &count, nullptr, nullptr, nullptr, nullptr), nullptr);
+    // A FIFO in the manifest's place is refused without waiting.
+    ASSERT_EQ(::mkfifo(path, 0600), 0);
+    EXPECT_EQ(parse_manifest(path, &count, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(count, 0);
+    std::remove(path);
 }
 
 TEST(Manifest, StructuralValidity) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -92,6 +94,11 @@ TEST(BuildToolchain, PortableCheck) {
     EXPECT_EQ(host_portable_cmake_ready(), 0);
     s.file("tc/dunvale-toolchain.json", "{\"version\": \"1.0\"}");
     EXPECT_EQ(host_portable_cmake_ready(), 0);
+    // A FIFO in the manifest's place is no manifest, and is not waited on.
+    ASSERT_EQ(unlink(s.path("tc/dunvale-toolchain.json").c_str()), 0);
+    ASSERT_EQ(mkfifo(s.path("tc/dunvale-toolchain.json").c_str(), 0600), 0);
+    EXPECT_EQ(host_portable_cmake_ready(), 0);
+    ASSERT_EQ(unlink(s.path("tc/dunvale-toolchain.json").c_str()), 0);
     s.file("tc/dunvale-toolchain.json", "{\"name\":\"cmake-clang\", \"version\": \"v1.0.14\"}");
     EXPECT_EQ(host_portable_cmake_ready(), 1) << "no clang: no link probe";
     s.env("DUNVALE_TOOLCHAIN_MIN_VERSION", "v1.2");

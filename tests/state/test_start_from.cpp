@@ -1,6 +1,7 @@
 // The launcher's start-from list: which save states and replays it offers,
 // newest first and at most 24 of each, and the choice handed to the game.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <utime.h>
 
@@ -85,6 +86,9 @@ TEST(StartFrom, NewestStatesOfTheCurrentGameThenItsReplays) {
     replay_file(bios / "replay_99999999_slot01.psxrpl", 3002);  // another game's slot
     replay_file(saves / "replays" / "Run.psxrpl", 2000, "Best\trun");
     replay_file(saves / "replays" / "Run.partial.psxrpl", 2001);
+    // A FIFO named as a state or a replay is not listed, nor waited on.
+    ASSERT_EQ(::mkfifo((bios / "state_1234ABCD_disc1_slot11.pst").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((saves / "replays" / "Fifo.psxrpl").c_str(), 0600), 0);
     Scan s(saves, dir.root());
     EXPECT_EQ(s.summary.codegen_known, 1u);
     EXPECT_EQ(s.summary.states_skipped, 1u);

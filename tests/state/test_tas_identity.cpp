@@ -174,11 +174,16 @@ TEST(TasRelocation, RowsMustMatchTheRosterDigestsAndEachOther) {
         if (c.ok) EXPECT_EQ(out, (std::vector<std::string>{one, two}));
         else EXPECT_EQ(out, std::vector<std::string>{"untouched"});
     }
-    // A FIFO in the file's place is never opened (nothing to block on).
+    // A FIFO in the file's place is never waited on (nothing to block on);
+    // a folder is no relocation file either.
     const std::string fifo = (tree.root() / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(tree.root() / "folder");
     std::vector<std::string> out;
-    EXPECT_FALSE(psx_tas_disc_relocation::load(fifo, base.game, base.route, base.roster, one, digest_of, &out));
+    for (const std::string& special : {fifo, (tree.root() / "folder").string()}) {
+        SCOPED_TRACE(special);
+        EXPECT_FALSE(psx_tas_disc_relocation::load(special, base.game, base.route, base.roster, one, digest_of, &out));
+    }
     EXPECT_FALSE(psx_tas_disc_relocation::hex64(std::string(64, 'A')));
     EXPECT_FALSE(psx_tas_disc_relocation::hex64(std::string(63, 'a')));
 }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -454,6 +456,23 @@ TEST_F(BiosDeathTest, MissingFileIsFatal) {
     const std::string path = (fennrel_test::temp_dir() / "absent.bin").string();
     EXPECT_EXIT(memory_init(path.c_str()), ::testing::ExitedWithCode(1),
                 "FATAL: cannot open BIOS file: " + path);
+}
+
+// A FIFO or a folder as the BIOS is named with why, never waited on.
+TEST_F(BiosDeathTest, SpecialFileIsFatalAndNamed) {
+    const std::filesystem::path dir = fennrel_test::temp_dir();
+    const std::filesystem::path fifo = dir / "fifo.bin", folder = dir / "folder.bin";
+    std::filesystem::remove_all(fifo);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(folder);
+    const struct {
+        std::filesystem::path path;
+        const char* why;
+    } cases[] = {{fifo, "it is a FIFO"}, {folder, "it is a folder"}};
+    for (const auto& c : cases)
+        EXPECT_EXIT(memory_init(c.path.c_str()), ::testing::ExitedWithCode(1),
+                    "FATAL: cannot open BIOS file: " + c.path.string() + " \\(" + c.why + "\\)");
 }
 
 TEST_F(BiosDeathTest, ShortFileIsFatal) {
