@@ -131,6 +131,11 @@ TEST(ModManifest, TableOfSnippets) {
         {"derived disc feature-style", 11, "", kFeature + "[[derived_disc]]\npatch = \"payload.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n",
          "derived_disc is a legacy conversion artifact and may not be used by feature-style packages"},
         {"derived disc", 11, "", "[[derived_disc]]\npatch = \"payload.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n", ""},
+        // A required key of another type, or none, is named with its table.
+        {"address text", 11, "", kFeature + patch("target = \"main_exe\"\naddress = \"0x80010000\"\nexpected = \"00\"\nreplace = \"01\"\n"),
+         "[[patch]] 1: address must be a whole number"},
+        {"no expected", 11, "", kFeature + patch("target = \"main_exe\"\naddress = 0\nreplace = \"01\"\n"), "[[patch]] 1: expected is missing"},
+        {"second feature nameless", 11, "", kFeature + "[[feature]]\nid = \"g\"\n", "[[feature]] 2: name is missing"},
     };
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,6 +150,54 @@ TEST(ModManifest, TableOfSnippets) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(error, path.string() + ": " + c.error);
         }
+    }
+}
+
+// What the reader passes over in a manifest it can use is named, each with
+// its table: a key it does not know and a value of another type (the
+// default stands). The tables of `when` hold option ids, not keys.
+TEST(ModManifest, NamesWhatItPassesOver) {
+    fennrel_test::TempFolder dir("mods_manifest_notes");
+    const fs::path path = dir.path() / "pkg" / "manifest.toml";
+    const std::string where = path.string() + ": ";
+    struct Case {
+        const char* what;
+        std::string top, tables;
+        std::vector<std::string> notes;
+    };
+    const std::string b = "[[option]]\nfeature = \"f\"\nid = \"b\"\nlabel = \"B\"\ntype = \"boolean\"\n";
+    const Case cases[] = {
+        {"clean", "", kFeature + kInt + patch("target = \"main_exe\"\naddress = 0\nexpected = \"00\"\nreplace = \"01\"\nwhen = {n = \"1\"}\n"), {}},
+        {"misspelt switch", "", kFeature + "defualt_enabled = true\n", {"[[feature]] 1: unknown key defualt_enabled (not read)"}},
+        {"switch as text", "", kFeature + "default_enabled = \"true\"\n", {"[[feature]] 1: default_enabled is not true or false; read as false"}},
+        {"top level", "authr = \"me\"\nprepare = 3\n", kFeature,
+         {"top level: prepare is not a string; read as \"\"", "top level: unknown key authr (not read)"}},
+        {"patch and choice", "", kFeature +
+             "[[option]]\nfeature = \"f\"\nid = \"c\"\nlabel = \"C\"\ntype = \"choice\"\ndefault = \"a\"\nchoice = [{value = \"a\", label = \"A\", lable = \"x\"}]\n" +
+             patch("target = \"main_exe\"\naddress = 0\nexpected = \"00\"\nreplace = \"01\"\nordr = 2\n"),
+         {"[[option]] 1 choice 1: unknown key lable (not read)", "[[patch]] 1: unknown key ordr (not read)"}},
+        {"step as text", "", kFeature + "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 9\nstep = \"2\"\ndefault = 3\n",
+         {"[[option]] 1: step is not a whole number; read as 1"}},
+        {"boolean default true", "", kFeature + b + "default = true\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mods_test::write_text(path, head(11, "pkg", c.top) + c.tables);
+        ModPackage p;
+        std::string error;
+        ASSERT_TRUE(ModPackageManager::read_manifest(path, p, &error)) << error;
+        std::vector<std::string> want;
+        for (const std::string& n : c.notes) want.push_back(where + n);
+        EXPECT_EQ(p.reading_notes, want);
+    }
+    // A boolean option's default may be written as TOML's true as well as "true".
+    for (const char* text : {"default = true\n", "default = \"true\"\n"}) {
+        mods_test::write_text(path, head(11, "pkg", "") + kFeature + b + text);
+        ModPackage p;
+        std::string error;
+        ASSERT_TRUE(ModPackageManager::read_manifest(path, p, &error)) << error;
+        ASSERT_EQ(p.options.size(), 1u);
+        EXPECT_EQ(p.options[0].default_value, "true") << text;
     }
 }
 
