@@ -41,6 +41,12 @@ constexpr int kMaxDepth = 16;
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// A file of the replacement folder as a note names it: its path inside the
+// folder.
+std::string shown_path(const DuckTexturePack& pack, const fs::path& file) {
+    return duck_config::shown(file.lexically_relative(pack.replacements_dir).string(), 255);
+}
+
 // The replacement folder's candidate files; throws on the scan's limits and
 // errors.
 std::vector<fs::path> scan(DuckTexturePack& pack) {
@@ -70,7 +76,7 @@ std::vector<fs::path> scan(DuckTexturePack& pack) {
         if (!starts_with(name, "texupload-") && !starts_with(name, "texpage-") && !starts_with(name, "vram-write-"))
             continue;
         if (!duck_names::image_extension(name)) {
-            pack.note("unsupported replacement image format");
+            pack.note("unsupported replacement image format: " + shown_path(pack, e.path()));
             continue;
         }
         if (paths.size() >= kMaxFiles) throw std::runtime_error("texture replacement file limit (262144) exceeded");
@@ -106,7 +112,7 @@ void open_pack(DuckTexturePack& pack, const char* root_text) {
     for (const fs::path& p : paths) {
         DuckTextureKey key{};
         if (duck_texture_parse_name(p.filename().string().c_str(), &key)) pack.add_entry(key, p.string());
-        else pack.note("invalid or unsupported replacement filename");
+        else pack.note("invalid or unsupported replacement filename: " + shown_path(pack, p));
     }
 
     // config.yaml (its size limit and notes are the reader's).

@@ -66,8 +66,11 @@ TEST(DuckPackOpen, DuplicatesNotesAndNesting) {
     EXPECT_EQ(i.entries, 2u);  // the first of the three copies and the file 16 folders deep
     EXPECT_EQ(i.duplicates, 1u);
     const std::string msg = i.message;
-    EXPECT_NE(msg.find("unsupported replacement image format"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("invalid or unsupported replacement filename"), std::string::npos) << msg;
+    // Each file passed over is named by its path in the folder.
+    EXPECT_NE(msg.find("unsupported replacement image format: " + name_of(upload_key(2, 8, 0, 16, 16, 16, 16)) + ".txt"),
+              std::string::npos)
+        << msg;
+    EXPECT_NE(msg.find("invalid or unsupported replacement filename: vram-write-1234.png"), std::string::npos) << msg;
     EXPECT_NE(msg.find("replacement nesting exceeds 16 levels"), std::string::npos) << msg;
     const uint64_t index = p->entry_by_name.at(n);  // the first in sorted path order
     EXPECT_EQ(p->entries[index].path, (r / "sub" / (n + ".jpg")).string());

@@ -280,12 +280,18 @@ TEST_F(HdSession, GuestTexturesDumpedThenReplaced) {
         fs::create_directories(broken / "replacements");
         fs::copy_file(pack / "replacements" / dumps[0], broken / "replacements" / dumps[0]);
         write_text(broken / "replacements" / dumps[1], "not a PNG at all");
+        // A name the pack cannot read is named too, among the pack's notes.
+        fs::copy_file(pack / "replacements" / dumps[0], broken / "replacements" / "texupload-typo.png");
         int broken_status = 0;
         const std::string broken_out =
             guest_run::fennrel_output({}, {"--bios", rom, "--texture-pack", broken.string()}, &broken_status);
         EXPECT_EQ(broken_status, 0) << broken_out;
         EXPECT_NE(broken_out.find("fennrel: HD texture " + (broken / "replacements" / dumps[1]).string() +
                                   " cannot be used: "),
+                  std::string::npos)
+            << broken_out;
+        EXPECT_NE(broken_out.find("fennrel: texture pack: invalid or unsupported replacement filename: "
+                                  "texupload-typo.png"),
                   std::string::npos)
             << broken_out;
     }
