@@ -274,6 +274,11 @@ TEST_F(HdSession, GuestTexturesDumpedThenReplaced) {
     out = guest_run::fennrel_output({}, {"--bios", rom, "--texture-pack", pack.string()}, &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("fennrel: texture pack: preloaded 1/1 images"), std::string::npos) << out;
+    // A headless run draws with the software renderer, which shows none of them, and says so.
+    EXPECT_NE(out.find("fennrel: texture pack replacements asked: only the OpenGL renderer draws them; the software "
+                       "renderer shows the game's own textures\n"),
+              std::string::npos)
+        << out;
     {
         // A broken image beside it is named with its reason, not only counted.
         const fs::path broken = t.path() / "broken";
