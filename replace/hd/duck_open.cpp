@@ -47,9 +47,30 @@ std::string shown_path(const DuckTexturePack& pack, const fs::path& file) {
     return duck_config::shown(file.lexically_relative(pack.replacements_dir).string(), 255);
 }
 
+// The pack's folder and its replacement folder, each with its links
+// followed (the replacement folder may itself be a link to images kept
+// elsewhere).
+struct PackFolders {
+    fs::path root, replacements;
+};
+
+bool below(const fs::path& folder, const fs::path& real) {
+    if (folder.empty()) return false;
+    const fs::path rel = real.lexically_relative(folder);
+    return !rel.empty() && !rel.has_root_directory() && *rel.begin() != "..";
+}
+
+// True when `file`, its links followed, lies inside the pack: an image of
+// the pack never reads a file outside it through a link.
+bool stays_in_pack(const PackFolders& folders, const fs::path& file) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec);
+    return !ec && (below(folders.root, real) || below(folders.replacements, real));
+}
+
 // The replacement folder's candidate files; throws on the scan's limits and
 // errors.
-std::vector<fs::path> scan(DuckTexturePack& pack) {
+std::vector<fs::path> scan(DuckTexturePack& pack, const PackFolders& real_root) {
     std::vector<fs::path> paths;
     std::error_code ec;
     const fs::file_status st = fs::status(pack.replacements_dir, ec);
@@ -77,6 +98,10 @@ std::vector<fs::path> scan(DuckTexturePack& pack) {
             continue;
         if (!duck_names::image_extension(name)) {
             pack.note("unsupported replacement image format: " + shown_path(pack, e.path()));
+            continue;
+        }
+        if (e.is_symlink(fec) && !stays_in_pack(real_root, e.path())) {
+            pack.note("replacement file links outside the pack: " + shown_path(pack, e.path()));
             continue;
         }
         if (paths.size() >= kMaxFiles) throw std::runtime_error("texture replacement file limit (262144) exceeded");
@@ -107,7 +132,11 @@ void open_pack(DuckTexturePack& pack, const char* root_text) {
     pack.root = root.string();
     pack.dumps_dir = (root / "dumps").string();
 
-    std::vector<fs::path> paths = scan(pack);
+    std::error_code rec;
+    PackFolders real_root;
+    real_root.root = fs::canonical(root, rec);
+    real_root.replacements = fs::canonical(pack.replacements_dir, rec);
+    std::vector<fs::path> paths = scan(pack, real_root);
     std::sort(paths.begin(), paths.end());
     for (const fs::path& p : paths) {
         DuckTextureKey key{};
@@ -123,8 +152,13 @@ void open_pack(DuckTexturePack& pack, const char* root_text) {
     pack.snapshot_budget = read.snapshot_budget;
     pack.worker.decode_budget = read.decode_budget;
     for (const std::string& n : read.notes) pack.note(n);
-    for (const DuckConfigAlias& a : read.aliases)
+    for (const DuckConfigAlias& a : read.aliases) {
+        if (!stays_in_pack(real_root, a.target)) {
+            pack.note("alias target links outside the pack: " + shown_path(pack, a.target));
+            continue;
+        }
         if (!pack.entry_by_name.count(stem(a.key))) pack.add_entry(a.key, a.target);
+    }
 }
 
 }  // namespace

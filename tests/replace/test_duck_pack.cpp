@@ -78,6 +78,39 @@ TEST(DuckPackOpen, DuplicatesNotesAndNesting) {
     EXPECT_EQ(duck_texture_pack_request_decode(p.pack, index + 1), -1);  // an ambiguous entry
 }
 
+// A link in the pack is followed only while it stays inside it: an image
+// or alias target leading out is named and not read. The replacement
+// folder may itself be a link to images kept elsewhere.
+TEST(DuckPackOpen, LinksLeadingOutOfThePackAreNotRead) {
+    TempFolder t("ducklinks");
+    TempFolder elsewhere("ducklinks_out");
+    const std::string out_name = name_of(upload_key(2, 11, 0, 16, 16, 16, 16)) + ".png";
+    const std::string in_name = name_of(upload_key(2, 12, 0, 16, 16, 16, 16)) + ".png";
+    const std::string alias_name = name_of(upload_key(2, 13, 0, 16, 16, 16, 16));
+    ASSERT_TRUE(write_png(elsewhere.path() / out_name, 16, 16, 0xFFFFFFFF));
+    const fs::path a = t.path() / "a", r = a / "replacements";
+    ASSERT_TRUE(write_png(a / "dumps" / "kept.png", 16, 16, 0xFFFFFFFF));
+    fs::create_directories(r);
+    fs::create_symlink(elsewhere.path() / out_name, r / out_name);
+    fs::create_symlink("../dumps/kept.png", r / in_name);
+    fs::create_symlink(elsewhere.path() / out_name, r / "link.png");
+    write_text(a / "config.yaml", "Aliases:\n  " + alias_name + ": link.png\n");
+    PackHandle p(a);
+    ASSERT_TRUE(p.pack) << p.message;
+    EXPECT_EQ(p.info().entries, 1u);
+    EXPECT_EQ(p->entries.at(0).path, (r / in_name).string());
+    EXPECT_EQ(std::string(p.info().message), "replacement file links outside the pack: " + out_name +
+                                                 "; alias target links outside the pack: link.png");
+    // The whole replacement folder as a link: its images are the pack's.
+    const fs::path b = t.path() / "b";
+    fs::create_directories(b);
+    fs::create_symlink(elsewhere.path(), b / "replacements");
+    PackHandle q(b);
+    ASSERT_TRUE(q.pack) << q.message;
+    EXPECT_EQ(q.info().entries, 1u);
+    EXPECT_STREQ(q.info().message, "");
+}
+
 TEST(DuckPackTracking, RectangleHashIsTheWordHashOfThePackedWords) {
     Vram v;
     std::vector<uint16_t> packed;
