@@ -41,6 +41,9 @@ TEST(ModManifest, TableOfSnippets) {
     // A link inside the package to a file beside it, outside the package.
     mods_test::write_text(dir.path() / "secret.bin", "abc");
     fs::create_symlink(dir.path() / "secret.bin", dir.path() / "pkg" / "out.bin");
+    // A payload past the 256 MiB a package file may hold (a sparse file).
+    mods_test::write_text(dir.path() / "pkg" / "huge.bin", "");
+    fs::resize_file(dir.path() / "pkg" / "huge.bin", (uint64_t(256) << 20) + 1);
     const std::string hex = std::string(64, 'b');
     const std::string lui = "expected = \"34 12 08 3C 78 56 08 35\"\n";
     const ManifestCase cases[] = {
@@ -118,6 +121,8 @@ TEST(ModManifest, TableOfSnippets) {
         {"overlay file and resource", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nresource = \"r\"\nsha256 = \"" + abc_sha + "\"\n", "overlay requires exactly one file or resource"},
         {"overlay file", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" + abc_sha + "\"\n", ""},
         {"overlay upper hash", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"missing.bin\"\nsha256 = \"" + std::string(64, 'A') + "\"\n", "overlay hashes must be lowercase SHA-256"},
+        {"overlay huge", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"huge.bin\"\nsha256 = \"" + abc_sha + "\"\n",
+         (dir.path() / "pkg" / "huge.bin").string() + " is larger than 256 MiB"},
         {"overlay bad checksum", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" + hex + "\"\n", "overlay payload checksum failed"},
         {"overlay up", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"../x\"\nsha256 = \"" + hex + "\"\n", "overlay file path is unsafe"},
         {"overlay link out", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"out.bin\"\nsha256 = \"" + abc_sha + "\"\n", "overlay file path is unsafe"},
