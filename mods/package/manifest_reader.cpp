@@ -4,6 +4,7 @@
 #include <map>
 #include <type_traits>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -52,6 +53,26 @@ std::vector<std::string> sorted_keys(const toml::value& t) {
     for (const auto& kv : t.as_table()) keys.push_back(kv.first);
     std::sort(keys.begin(), keys.end());
     return keys;
+}
+
+// Why a file a manifest names is not taken from inside its package.
+constexpr const char* kOutside = "an absolute path, a way up through \"..\", a link out or a control byte";
+
+// A file name from a manifest as a message shows it: quoted, a control byte
+// as \xNN, at most 120 bytes.
+std::string shown_name(const std::string& name) {
+    std::string out = "\"";
+    for (size_t i = 0; i < name.size() && i < 120; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c != 0x7f) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + (name.size() > 120 ? "...\"" : "\"");
 }
 
 void closed_keys(const toml::value& t, std::initializer_list<const char*> allowed, const std::string& message) {
@@ -728,7 +749,8 @@ struct Reader {
                 file_text = required<std::string>(*t, "file");
                 // A link inside the package must not read a file outside it.
                 if (!safe_archive_name(file_text) || !path_stays_inside(p.root, file_text))
-                    fail("overlay file path is unsafe");
+                    fail(place(*t) + ": overlay file " + shown_name(file_text) + " is outside the package (" +
+                         kOutside + ")");
                 o.file = p.root / file_text;
             }
             o.sha256 = required<std::string>(*t, "sha256");
@@ -807,7 +829,9 @@ struct Reader {
             d.output_size = required<int64_t>(*t, "output_size");
             d.output_sha256 = required<std::string>(*t, "output_sha256");
             if (d.kind != "vcdiff") fail("derived_disc kind must be vcdiff");
-            if (!safe_archive_name(patch) || !path_stays_inside(p.root, patch)) fail("derived_disc patch path is unsafe");
+            if (!safe_archive_name(patch) || !path_stays_inside(p.root, patch))
+                fail(place(*t) + ": derived_disc patch " + shown_name(patch) + " is outside the package (" + kOutside +
+                     ")");
             if (!is_lower_sha256(d.patch_sha256) || !is_lower_sha256(d.output_sha256))
                 fail("derived_disc hashes must be lowercase SHA-256");
             if (d.output_size <= 0) fail("derived_disc output_size must be positive");

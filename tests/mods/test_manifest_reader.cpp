@@ -29,6 +29,8 @@ std::string head(int64_t fv, const std::string& id, const std::string& top) {
 const std::string kFeature = "[[feature]]\nid = \"f\"\nname = \"F\"\n";
 const std::string kInt = "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 0\n";
 
+const std::string kOutside = "an absolute path, a way up through \"..\", a link out or a control byte";
+
 std::string patch(const std::string& body) { return "[[patch]]\nfeature = \"f\"\n" + body; }
 
 }  // namespace
@@ -124,9 +126,11 @@ TEST(ModManifest, TableOfSnippets) {
         {"overlay huge", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"huge.bin\"\nsha256 = \"" + abc_sha + "\"\n",
          (dir.path() / "pkg" / "huge.bin").string() + " is larger than 256 MiB"},
         {"overlay bad checksum", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" + hex + "\"\n", "overlay payload checksum failed"},
-        {"overlay up", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"../x\"\nsha256 = \"" + hex + "\"\n", "overlay file path is unsafe"},
-        {"overlay link out", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"out.bin\"\nsha256 = \"" + abc_sha + "\"\n", "overlay file path is unsafe"},
-        {"derived disc link out", 11, "", "[[derived_disc]]\npatch = \"out.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n", "derived_disc patch path is unsafe"},
+        {"overlay up", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"../x\"\nsha256 = \"" + hex + "\"\n", "[[overlay]] 1: overlay file \"../x\" is outside the package (" + kOutside + ")"},
+        {"overlay link out", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"out.bin\"\nsha256 = \"" + abc_sha + "\"\n", "[[overlay]] 1: overlay file \"out.bin\" is outside the package (" + kOutside + ")"},
+        {"overlay absolute", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"/etc/hostname\"\nsha256 = \"" + abc_sha + "\"\n", "[[overlay]] 1: overlay file \"/etc/hostname\" is outside the package (" + kOutside + ")"},
+        {"overlay control byte", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"a\\u001bb\"\nsha256 = \"" + abc_sha + "\"\n", "[[overlay]] 1: overlay file \"a\\x1Bb\" is outside the package (" + kOutside + ")"},
+        {"derived disc link out", 11, "", "[[derived_disc]]\npatch = \"out.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n", "[[derived_disc]] 1: derived_disc patch \"out.bin\" is outside the package (" + kOutside + ")"},
         {"host_only v10", 10, "", kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\nnetplay = \"host_only\"\n", "plugin netplay = \"host_only\" requires format_version 11"},
         {"netplay typo", 11, "", kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\nnetplay = \"hostonly\"\n",
          "plugin netplay must be \"local_view\", \"input\", \"host_output\" or \"host_only\""},
