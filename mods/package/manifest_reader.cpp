@@ -462,6 +462,22 @@ struct Reader {
                 (!safe_archive_name(r.default_path) || r.input_only || !r.shared_source.empty() ||
                  !(r.format == "file" || r.format == "folder" || r.format == "directory")))
                 fail("resource default must be a safe package-relative file or folder");
+            if (!r.default_path.empty()) {
+                // A default the package does not hold serves nothing: the
+                // resource is then unset until the player chooses one.
+                const fs::path at = p.root / r.default_path;
+                const bool folder = r.format != "file";
+                std::error_code ec;
+                const fs::file_status st = fs::status(at, ec);
+                std::string why;
+                if (!fs::exists(st)) why = "is not in the package";
+                else if (folder ? !fs::is_directory(st) : !fs::is_regular_file(st))
+                    why = folder ? "is not a folder" : "is not a regular file";
+                else if (!path_stays_inside(p.root, r.default_path)) why = "leads out of the package";
+                if (!why.empty())
+                    note(*t, "default " + shown_name(r.default_path) + " " + why +
+                                 "; the resource is unset until the player chooses one");
+            }
             if (r.input_only || r.hidden || !r.shared_source.empty())
                 gate(9, "source bindings require format_version 9");
             if (!r.shared_source.empty() && (!r.input_only || !valid_mod_id(r.shared_source)))

@@ -175,6 +175,14 @@ TEST(ModManifest, NamesWhatItPassesOver) {
         std::vector<std::string> notes;
     };
     const std::string b = "[[option]]\nfeature = \"f\"\nid = \"b\"\nlabel = \"B\"\ntype = \"boolean\"\n";
+    const auto res = [](const std::string& path, const std::string& format) {
+        return "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\nformat = \"" + format + "\"\ndefault = \"" + path +
+               "\"\n";
+    };
+    fs::create_directories(dir.path() / "pkg" / "pack");
+    mods_test::write_text(dir.path() / "pkg" / "file.bin", "x");
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "pkg" / "out");
     const Case cases[] = {
         {"clean", "", kFeature + kInt + patch("target = \"main_exe\"\naddress = 0\nexpected = \"00\"\nreplace = \"01\"\nwhen = {n = \"1\"}\n"), {}},
         {"misspelt switch", "", kFeature + "defualt_enabled = true\n", {"[[feature]] 1: unknown key defualt_enabled (not read)"}},
@@ -188,6 +196,16 @@ TEST(ModManifest, NamesWhatItPassesOver) {
         {"step as text", "", kFeature + "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 9\nstep = \"2\"\ndefault = 3\n",
          {"[[option]] 1: step is not a whole number; read as 1"}},
         {"boolean default true", "", kFeature + b + "default = true\n", {}},
+        // A resource's default the package does not hold as it says.
+        {"default folder kept", "", kFeature + res("pack", "folder"), {}},
+        {"default missing", "", kFeature + res("nothere", "folder"),
+         {"[[resource]] 1: default \"nothere\" is not in the package; the resource is unset until the player chooses one"}},
+        {"default not a folder", "", kFeature + res("file.bin", "folder"),
+         {"[[resource]] 1: default \"file.bin\" is not a folder; the resource is unset until the player chooses one"}},
+        {"default not a file", "", kFeature + res("pack", "file"),
+         {"[[resource]] 1: default \"pack\" is not a regular file; the resource is unset until the player chooses one"}},
+        {"default links out", "", kFeature + res("out", "folder"),
+         {"[[resource]] 1: default \"out\" leads out of the package; the resource is unset until the player chooses one"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
