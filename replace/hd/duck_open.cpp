@@ -92,10 +92,16 @@ std::vector<fs::path> scan(DuckTexturePack& pack, const PackFolders& real_root) 
             if (e.is_directory(dec) && !e.is_symlink(dec)) it.disable_recursion_pending();
         }
         std::error_code fec;
-        if (!e.is_regular_file(fec)) continue;
         const std::string name = e.path().filename().string();
         if (!starts_with(name, "texupload-") && !starts_with(name, "texpage-") && !starts_with(name, "vram-write-"))
             continue;
+        if (!e.is_regular_file(fec)) {
+            // A FIFO or device under a replacement's name is never opened
+            // (a read would wait on it); a folder is looked into as any.
+            if (!e.is_directory(fec))
+                pack.note("replacement is not a regular file: " + shown_path(pack, e.path()));
+            continue;
+        }
         if (!duck_names::image_extension(name)) {
             pack.note("unsupported replacement image format: " + shown_path(pack, e.path()));
             continue;

@@ -2,6 +2,7 @@
 // invalidation, splits, coalescing, copies), matching draws to entries,
 // decoding within a budget, and dumping drawn textures as PNG files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
@@ -55,6 +56,7 @@ TEST(DuckPackOpen, DuplicatesNotesAndNesting) {
     write_text(r / (name_of(upload_key(2, 8, 0, 16, 16, 16, 16)) + ".txt"), "x");
     write_text(r / "other.png", "x");              // ignored silently
     write_text(r / "vram-write-1234.png", "x");    // collected, never a key
+    ASSERT_EQ(::mkfifo((r / "texupload-fifo.png").c_str(), 0600), 0);  // named, never opened
     fs::path deep = r;
     for (int i = 0; i < 16; ++i) deep /= "d" + std::to_string(i);
     write_png(deep / (name_of(upload_key(2, 9, 0, 16, 16, 16, 16)) + ".png"), 16, 16, 0xFFFFFFFF);
@@ -71,6 +73,7 @@ TEST(DuckPackOpen, DuplicatesNotesAndNesting) {
               std::string::npos)
         << msg;
     EXPECT_NE(msg.find("invalid or unsupported replacement filename: vram-write-1234.png"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("replacement is not a regular file: texupload-fifo.png"), std::string::npos) << msg;
     EXPECT_NE(msg.find("replacement nesting exceeds 16 levels"), std::string::npos) << msg;
     const uint64_t index = p->entry_by_name.at(n);  // the first in sorted path order
     EXPECT_EQ(p->entries[index].path, (r / "sub" / (n + ".jpg")).string());
