@@ -373,6 +373,7 @@ int host_run_mod_plugin_audit(int argc, char** argv) {
     std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
                 size_t(audit.manifests), audit.declared.size(), registered);
     for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
+    for (const std::string& n : audit.notes) std::printf("  manifest note: %s\n", n.c_str());
     for (const std::string& u : audit.unusable) std::printf("  plugin this build cannot run: %s\n", u.c_str());
     if (roots.empty()) std::printf("  no package folder given\n");
     const bool pass = !roots.empty() && audit.errors.empty() && audit.unusable.empty();

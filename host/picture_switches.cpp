@@ -18,6 +18,7 @@
 #include "host/option_environment.h"
 #include "host/option_resolution.h"
 #include "host/run_settings.h"
+#include "host/start_refusal.h"
 #include "host/video/video_settings.h"
 #include "render/gl_renderer.h"
 #include "replace/gpu_hd_textures.h"
@@ -109,6 +110,9 @@ void host_apply_picture_switches(HostRunSettings& s) {
     }
     // A texture pack the command line opened before this point.
     p.texture_replacements = gpu_hd_textures_replacements_enabled() != 0;
+    // A headless run draws with the software rasteriser whichever renderer
+    // the settings name: the start's lines speak of the one that draws.
+    if (host_start_flags().headless && !host_start_flags().headless_opengl) p.renderer = 0;
     // The boot and window switches over the run settings.
     host_environment_layer(HOST_ENV_SETUP, {nullptr, &s, nullptr}, stderr);
     // The chosen post-effect shader (the launcher's Shader row, settings.toml's

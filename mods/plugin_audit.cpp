@@ -48,6 +48,7 @@ void audit_folder(const fs::path& root, const std::string& temp, const std::stri
             const std::string manifest = shown(it->path().string(), temp, as);
             if (read_mod_manifest(it->path(), package, &error)) {
                 ++audit.manifests;
+                for (const std::string& n : package.reading_notes) audit.notes.push_back(shown(n, temp, as));
                 std::set<std::string> named;
                 for (const ModPlugin& plugin : package.plugins) {
                     declared.insert(plugin.id);

@@ -18,6 +18,9 @@ struct ModPluginAudit {
     std::vector<std::string> unusable;
     std::vector<std::string> declared;    // distinct declared ids, ascending
     std::vector<std::string> errors;      // in the order found
+    // What the reader passed over in manifests it could use: unknown keys
+    // and values of another type read as their default. Named, not failed.
+    std::vector<std::string> notes;
     uint64_t manifests = 0;               // manifests read successfully
 };
 

@@ -76,6 +76,7 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
                 notices.push_back(manifest.string() + ": package path does not match manifest id/version");
                 continue;
             }
+            manifest_notes.insert(manifest_notes.end(), package.reading_notes.begin(), package.reading_notes.end());
             if (!strip_developer_features(package)) continue;
             package.origin = origin;
             catalog[package.id][package.version] = std::move(package);
@@ -172,6 +173,7 @@ bool ModPackageManager::migrate_legacy_root() {
 bool ModPackageManager::scan(std::string* error) {
     catalog.clear();
     notices.clear();
+    manifest_notes.clear();
     migrate_legacy_root();
     if (!scan_root(root / "bundled", ModPackageOrigin::bundled, error)) return false;
     return scan_root(root / "installed", ModPackageOrigin::installed, error);

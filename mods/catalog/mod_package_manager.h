@@ -23,6 +23,9 @@ public:
     std::map<ResourceKey, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
     std::vector<std::string> notices;
+    // What the reader passed over in the manifests it could use (unknown
+    // keys, values of another type read as their default).
+    std::vector<std::string> manifest_notes;
     // What the last load of state.toml found that does nothing.
     std::vector<std::string> state_notices;
     std::map<std::string, std::map<std::string, ModPackage>> catalog;

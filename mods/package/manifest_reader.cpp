@@ -1,7 +1,10 @@
 #include "mods/package/manifest_reader.h"
 
 #include <algorithm>
+#include <map>
+#include <type_traits>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -23,33 +26,6 @@ struct Refusal : std::runtime_error {
 [[noreturn]] void fail(const std::string& message) { throw Refusal(message); }
 
 bool has(const toml::value& t, const char* key) { return t.as_table().count(key) != 0; }
-
-// Required: absent or another type fails with the library's message.
-template <class T>
-T required(const toml::value& t, const char* key) {
-    return toml::find<T>(t, key);
-}
-// Optional: absent gives the default; another type fails.
-template <class T>
-T optional(const toml::value& t, const char* key, T fallback) {
-    return has(t, key) ? toml::find<T>(t, key) : fallback;
-}
-// Lenient: absent or another type gives the default.
-std::string lenient_string(const toml::value& t, const char* key, const std::string& fallback) {
-    const auto& tab = t.as_table();
-    const auto it = tab.find(key);
-    return it != tab.end() && it->second.is_string() ? it->second.as_string().str : fallback;
-}
-int64_t lenient_int(const toml::value& t, const char* key, int64_t fallback) {
-    const auto& tab = t.as_table();
-    const auto it = tab.find(key);
-    return it != tab.end() && it->second.is_integer() ? int64_t(it->second.as_integer()) : fallback;
-}
-bool lenient_bool(const toml::value& t, const char* key, bool fallback) {
-    const auto& tab = t.as_table();
-    const auto it = tab.find(key);
-    return it != tab.end() && it->second.is_boolean() ? it->second.as_boolean() : fallback;
-}
 
 // The elements of an array of tables; anything else fails with the
 // library's message.
@@ -79,6 +55,26 @@ std::vector<std::string> sorted_keys(const toml::value& t) {
     return keys;
 }
 
+// Why a file a manifest names is not taken from inside its package.
+constexpr const char* kOutside = "an absolute path, a way up through \"..\", a link out or a control byte";
+
+// A file name from a manifest as a message shows it: quoted, a control byte
+// as \xNN, at most 120 bytes.
+std::string shown_name(const std::string& name) {
+    std::string out = "\"";
+    for (size_t i = 0; i < name.size() && i < 120; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c != 0x7f) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + (name.size() > 120 ? "...\"" : "\"");
+}
+
 void closed_keys(const toml::value& t, std::initializer_list<const char*> allowed, const std::string& message) {
     for (const std::string& k : sorted_keys(t)) {
         bool ok = false;
@@ -87,10 +83,150 @@ void closed_keys(const toml::value& t, std::initializer_list<const char*> allowe
     }
 }
 
+template <class T>
+bool holds(const toml::value& v) {
+    if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+    else if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return v.is_array();
+    else return v.is_integer();
+}
+template <class T>
+const char* type_name() {
+    if constexpr (std::is_same_v<T, std::string>) return "a string";
+    else if constexpr (std::is_same_v<T, bool>) return "true or false";
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return "an array of strings";
+    else return "a whole number";
+}
+
+// The keys each table of a manifest may hold. A key outside them is read by
+// nothing, so a misspelt one ("defualt_enabled") would otherwise leave its
+// feature as if the line were not there without a word.
+struct KnownKeys {
+    const char* table;
+    std::initializer_list<const char*> keys;
+};
+const KnownKeys kKnownKeys[] = {
+    {"", {"format_version", "id", "version", "name", "author", "author_link", "description", "license",
+          "source_name", "source_url", "resolver", "save_compatibility", "channel", "prepare", "target",
+          "dependency", "conflicts", "feature", "option", "resource", "constraint", "requirement", "patch",
+          "overlay", "plugin", "derived_disc"}},
+    {"author_link", {"name", "url"}},
+    {"target", {"game_id", "exe_sha256", "disc_sha256"}},
+    {"dependency", {"id", "version"}},
+    {"feature", {"id", "name", "author", "description", "group", "default_enabled", "hidden", "quick", "vsync",
+                 "channel"}},
+    {"option", {"feature", "id", "label", "description", "group", "disabled_by", "type", "default", "choice", "min",
+                "max", "step"}},
+    {"option choice", {"value", "label"}},
+    {"resource", {"feature", "id", "label", "description", "file_patterns", "file_description", "texture_game_id",
+                  "format", "required", "when_option", "when_value", "when", "size", "sha256", "shared_source",
+                  "input_only", "hidden", "default"}},
+    {"constraint", {"feature", "kind", "direction", "options", "requires_feature", "requires_option",
+                    "requires_value"}},
+    {"patch", {"feature", "target", "address", "offset", "expected", "replace", "replace_from", "fields", "order",
+               "when_option", "when_value", "when", "when_integer"}},
+    {"overlay", {"feature", "target", "offset", "file", "resource", "resource_offset", "size", "sha256",
+                 "expected_sha256", "order", "when_option", "when_value", "when", "when_feature"}},
+    {"plugin", {"feature", "id", "order", "netplay", "when_option", "when_value", "when"}},
+    {"derived_disc", {"kind", "patch", "patch_sha256", "output_size", "output_sha256", "when_option", "when_value",
+                      "when"}},
+};
+
 struct Reader {
     const fs::path& path;
     ModPackage& p;
     const toml::value& doc;
+    // Where each table of the document sits ("[[feature]] 2", "[[patch]] 1
+    // replace_from") for the reader's messages, and which table it is
+    // ("feature", "option choice").
+    struct Place {
+        std::string label, kind;
+    };
+    std::map<const toml::value*, Place> places;
+
+    void place_tables() {
+        places[&doc] = {"top level", ""};
+        for (const auto& [key, v] : doc.as_table()) {
+            if (v.is_table()) places[&v] = {"[" + key + "]", key};
+            if (!v.is_array()) continue;
+            int n = 0;
+            for (const toml::value& e : v.as_array()) {
+                if (!e.is_table()) continue;
+                const std::string at = "[[" + key + "]] " + std::to_string(++n);
+                places[&e] = {at, key};
+                for (const auto& [sub, sv] : e.as_table()) {
+                    if (sv.is_table()) places[&sv] = {at + " " + sub, key + " " + sub};
+                    if (!sv.is_array()) continue;
+                    int m = 0;
+                    for (const toml::value& se : sv.as_array())
+                        if (se.is_table()) places[&se] = {at + " " + sub + " " + std::to_string(++m), key + " " + sub};
+                }
+            }
+        }
+    }
+    std::string place(const toml::value& t) const {
+        const auto it = places.find(&t);
+        return it != places.end() ? it->second.label : "manifest";
+    }
+    void note(const toml::value& t, const std::string& text) {
+        p.reading_notes.push_back(path.string() + ": " + place(t) + ": " + text);
+    }
+
+    // Required: absent or another type fails, naming the key.
+    template <class T>
+    T required(const toml::value& t, const char* key) const {
+        const auto& tab = t.as_table();
+        const auto it = tab.find(key);
+        if (it == tab.end()) fail(place(t) + ": " + key + " is missing");
+        if (!holds<T>(it->second)) fail(place(t) + ": " + key + " must be " + type_name<T>());
+        return toml::get<T>(it->second);
+    }
+    // Optional: absent gives the default; another type fails.
+    template <class T>
+    T optional(const toml::value& t, const char* key, T fallback) const {
+        return has(t, key) ? required<T>(t, key) : fallback;
+    }
+    // Lenient: absent gives the default; another type gives it too, and the
+    // reader says so.
+    template <class T>
+    bool lenient_ok(const toml::value& t, const char* key, const std::string& fallback) {
+        const auto& tab = t.as_table();
+        const auto it = tab.find(key);
+        if (it == tab.end()) return false;
+        if (holds<T>(it->second)) return true;
+        note(t, std::string(key) + " is not " + type_name<T>() + "; read as " + fallback);
+        return false;
+    }
+    std::string lenient_string(const toml::value& t, const char* key, const std::string& fallback) {
+        return lenient_ok<std::string>(t, key, "\"" + fallback + "\"") ? toml::get<std::string>(toml::find(t, key))
+                                                                        : fallback;
+    }
+    int64_t lenient_int(const toml::value& t, const char* key, int64_t fallback) {
+        return lenient_ok<int64_t>(t, key, std::to_string(fallback)) ? toml::get<int64_t>(toml::find(t, key))
+                                                                     : fallback;
+    }
+    bool lenient_bool(const toml::value& t, const char* key, bool fallback) {
+        return lenient_ok<bool>(t, key, fallback ? "true" : "false") ? toml::get<bool>(toml::find(t, key)) : fallback;
+    }
+
+    // Names each key of a table the reader does not know, table by table in
+    // the order of their places.
+    void unknown_keys() {
+        std::vector<std::pair<std::string, const toml::value*>> order;
+        for (const auto& [at, where] : places) order.emplace_back(where.label, at);
+        std::sort(order.begin(), order.end());
+        for (const auto& [label, at] : order) {
+            const KnownKeys* known = nullptr;
+            for (const KnownKeys& k : kKnownKeys)
+                if (places[at].kind == k.table) known = &k;
+            if (!known) continue;  // tables the reader checks whole itself, and the option tables of `when`
+            for (const std::string& k : sorted_keys(*at)) {
+                bool ok = false;
+                for (const char* a : known->keys) ok = ok || k == a;
+                if (!ok) note(*at, "unknown key " + k + " (not read)");
+            }
+        }
+    }
 
     bool feature_exists(const std::string& id) const { return find_feature(p, id) != nullptr; }
     bool legacy() const { return is_legacy_package(p); }
@@ -247,7 +383,11 @@ struct Reader {
             if (!valid_mod_id(o.id) || find_option(p, o.feature, o.id)) fail("invalid or duplicate option id");
             if (type == "boolean") {
                 o.type = ModOptionType::boolean;
-                o.default_value = lenient_string(*t, "default", "false");
+                // `default = true` and `default = "true"` say the same.
+                const auto d = t->as_table().find("default");
+                o.default_value = d != t->as_table().end() && d->second.is_boolean()
+                                      ? (d->second.as_boolean() ? "true" : "false")
+                                      : lenient_string(*t, "default", "false");
                 if (o.default_value != "true" && o.default_value != "false")
                     fail("boolean default must be true or false");
             } else if (type == "choice") {
@@ -322,6 +462,22 @@ struct Reader {
                 (!safe_archive_name(r.default_path) || r.input_only || !r.shared_source.empty() ||
                  !(r.format == "file" || r.format == "folder" || r.format == "directory")))
                 fail("resource default must be a safe package-relative file or folder");
+            if (!r.default_path.empty()) {
+                // A default the package does not hold serves nothing: the
+                // resource is then unset until the player chooses one.
+                const fs::path at = p.root / r.default_path;
+                const bool folder = r.format != "file";
+                std::error_code ec;
+                const fs::file_status st = fs::status(at, ec);
+                std::string why;
+                if (!fs::exists(st)) why = "is not in the package";
+                else if (folder ? !fs::is_directory(st) : !fs::is_regular_file(st))
+                    why = folder ? "is not a folder" : "is not a regular file";
+                else if (!path_stays_inside(p.root, r.default_path)) why = "leads out of the package";
+                if (!why.empty())
+                    note(*t, "default " + shown_name(r.default_path) + " " + why +
+                                 "; the resource is unset until the player chooses one");
+            }
             if (r.input_only || r.hidden || !r.shared_source.empty())
                 gate(9, "source bindings require format_version 9");
             if (!r.shared_source.empty() && (!r.input_only || !valid_mod_id(r.shared_source)))
@@ -609,7 +765,8 @@ struct Reader {
                 file_text = required<std::string>(*t, "file");
                 // A link inside the package must not read a file outside it.
                 if (!safe_archive_name(file_text) || !path_stays_inside(p.root, file_text))
-                    fail("overlay file path is unsafe");
+                    fail(place(*t) + ": overlay file " + shown_name(file_text) + " is outside the package (" +
+                         kOutside + ")");
                 o.file = p.root / file_text;
             }
             o.sha256 = required<std::string>(*t, "sha256");
@@ -688,7 +845,9 @@ struct Reader {
             d.output_size = required<int64_t>(*t, "output_size");
             d.output_sha256 = required<std::string>(*t, "output_sha256");
             if (d.kind != "vcdiff") fail("derived_disc kind must be vcdiff");
-            if (!safe_archive_name(patch) || !path_stays_inside(p.root, patch)) fail("derived_disc patch path is unsafe");
+            if (!safe_archive_name(patch) || !path_stays_inside(p.root, patch))
+                fail(place(*t) + ": derived_disc patch " + shown_name(patch) + " is outside the package (" + kOutside +
+                     ")");
             if (!is_lower_sha256(d.patch_sha256) || !is_lower_sha256(d.output_sha256))
                 fail("derived_disc hashes must be lowercase SHA-256");
             if (d.output_size <= 0) fail("derived_disc output_size must be positive");
@@ -734,8 +893,9 @@ bool read_mod_manifest(const fs::path& manifest, ModPackage& out, std::string* e
         if (!read_capped_text_file(manifest, kManifestFileLimit, text, &why)) throw std::runtime_error(why);
         const toml::value doc = parse_toml_text(std::move(text), manifest.string());
         out = ModPackage{};
-        Reader r{manifest, out, doc};
         (void)doc.as_table();
+        Reader r{manifest, out, doc, {}};
+        r.place_tables();
         r.package_keys();
         r.targets_dependencies_conflicts();
         r.features();
@@ -748,6 +908,7 @@ bool read_mod_manifest(const fs::path& manifest, ModPackage& out, std::string* e
         r.plugins();
         r.derived_discs();
         r.host_only_pass();
+        r.unknown_keys();
         return true;
     } catch (const std::exception& e) {
         if (error) *error = manifest.string() + ": " + e.what();

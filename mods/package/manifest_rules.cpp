@@ -233,7 +233,7 @@ bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* err
     if (fd < 0) return false;
     if (uint64_t(st.st_size) > 268435456u) {
         ::close(fd);
-        if (error) *error = "archive is too large";
+        if (error) *error = path.string() + " is larger than 256 MiB";
         return false;
     }
     if (!read_all(fd, size_t(st.st_size), out)) {

@@ -43,7 +43,7 @@ bool valid_web_url(const std::string& text);
 bool is_lower_sha256(const std::string& text);
 
 // Reads a whole file (at most 256 MiB). Messages: "cannot open <path>",
-// "archive is too large", "cannot read <path>".
+// "<path> is larger than 256 MiB", "cannot read <path>".
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error);
 // The text of a regular file of at most `limit` bytes; a FIFO, a device or a
 // folder is refused without waiting on it, and so is a larger file.

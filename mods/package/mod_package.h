@@ -209,6 +209,10 @@ struct ModPackage {
     std::vector<ModPlugin> plugins;
     std::vector<ModResource> resources;
     std::vector<ModDerivedDisc> derived_discs;
+    // What the reader passed over in a manifest it could use, each naming
+    // the manifest: a key it does not know (a misspelling reads as nothing
+    // at all), or a value of another type where the default stands.
+    std::vector<std::string> reading_notes;
 };
 
 struct ModFeatureSelection {

@@ -212,6 +212,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
         return false;
     }
     for (const std::string& notice : r.packages.notices) std::fprintf(stderr, "fennrel: mod manifest ignored: %s\n", notice.c_str());
+    for (const std::string& note : r.packages.manifest_notes) std::fprintf(stderr, "fennrel: mod manifest: %s\n", note.c_str());
     for (const std::string& notice : r.packages.state_notices) std::fprintf(stderr, "fennrel: mods: state.toml: %s\n", notice.c_str());
     for (const std::string& id : r.packages.dormant_selections())
         std::printf("fennrel: mod selection kept but inactive: no installed package has the id %s (its choices stay "

@@ -230,12 +230,33 @@ bool hd_texture_pack_create(const char* root_text, HdTexturePack** out, char* ms
         }
         pack->ini_entries = values.size();
         std::vector<fs::path> files;
+        // A link among the images is followed only while it stays inside
+        // the pack's folder or its image folder (either resolved).
+        std::error_code rec;
+        const fs::path real_root = fs::canonical(root, rec), real_dir = fs::canonical(replacement_dir, rec);
+        const auto inside = [&](const fs::path& file) {
+            std::error_code cec;
+            const fs::path real = fs::canonical(file, cec);
+            if (cec) return false;
+            for (const fs::path& folder : {real_root, real_dir}) {
+                if (folder.empty()) continue;
+                const fs::path rel = real.lexically_relative(folder);
+                if (!rel.empty() && !rel.has_root_directory() && *rel.begin() != "..") return true;
+            }
+            return false;
+        };
         ec.clear();
         fs::directory_iterator it(replacement_dir, ec);
         for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
             std::error_code sec;
-            if (it->is_regular_file(sec) && parse_png_filename(it->path().filename().string(), nullptr, nullptr))
-                files.push_back(it->path());
+            if (!it->is_regular_file(sec) || !parse_png_filename(it->path().filename().string(), nullptr, nullptr))
+                continue;
+            if (it->is_symlink(sec) && !inside(it->path())) {
+                std::fprintf(stderr, "fennrel: texture pack: replacement file links outside the pack: %s\n",
+                             it->path().filename().c_str());
+                continue;
+            }
+            files.push_back(it->path());
         }
         if (ec) {
             error_text(msg, size, "failed to scan replacement directory");

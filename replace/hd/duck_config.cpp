@@ -26,11 +26,28 @@ std::string_view unquote(std::string_view text) {
     return t;
 }
 
+std::string shown(std::string_view text, size_t limit) {
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
 }  // namespace duck_config
 
 namespace {
 
 namespace fs = std::filesystem;
+using duck_config::shown;
 using duck_config::trim;
 using duck_config::unquote;
 
@@ -72,26 +89,6 @@ uint8_t* boolean_field(DuckTexturePackConfig& c, std::string_view key) {
     if (key == "ConvertCopiesToWrites") return &c.ConvertCopiesToWrites;
     if (key == "ReplacementScaleLinearFilter") return &c.ReplacementScaleLinearFilter;
     return nullptr;
-}
-
-// A key as a note shows it: a byte outside printable ASCII as \xNN (a
-// control byte from a damaged file never reaches the terminal as itself),
-// and no more than 64 bytes of it.
-std::string shown(std::string_view key) {
-    constexpr size_t kShown = 64;
-    std::string out;
-    for (size_t i = 0; i < key.size() && i < kShown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(key[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += char(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    if (key.size() > kShown) out += "...";
-    return out;
 }
 
 void apply_option(DuckConfigRead& out, std::string_view key, std::string_view value) {
@@ -144,7 +141,7 @@ bool read_alias(DuckConfigRead& out, Reader& r, std::string_view key, std::strin
     const std::string name(key);
     DuckTextureKey k{};
     if (!duck_texture_parse_name(name.c_str(), &k)) {
-        out.notes.push_back("invalid alias key");
+        out.notes.push_back("invalid alias key: " + shown(key));
         return true;
     }
     std::string_view path = value;
@@ -163,13 +160,13 @@ bool read_alias(DuckConfigRead& out, Reader& r, std::string_view key, std::strin
         path = trim(next);
     }
     if (!usable_alias_path(path)) {
-        out.notes.push_back("unsupported alias path");
+        out.notes.push_back("unsupported alias path: " + (path.empty() ? std::string("(none)") : shown(path, 255)));
         return true;
     }
     const std::string target = (fs::path(replacements_dir) / std::string(path)).string();
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        out.notes.push_back("alias target missing");
+        out.notes.push_back("alias target missing or not a regular file: " + shown(path, 255));
         return true;
     }
     out.aliases.push_back(DuckConfigAlias{k, name, target});

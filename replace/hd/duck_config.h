@@ -61,5 +61,9 @@ std::string_view trim(std::string_view text);
 // Trimmed; the inside of matching outer quotes (no escapes), else cut before
 // the first " #" comment.
 std::string_view unquote(std::string_view text);
+// Text as a note shows it: a byte outside printable ASCII as \xNN (a
+// control byte from a damaged file or name never reaches the terminal as
+// itself), and no more than `limit` bytes of it, "..." marking a cut.
+std::string shown(std::string_view text, size_t limit = 64);
 
 }  // namespace duck_config

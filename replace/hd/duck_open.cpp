@@ -41,9 +41,36 @@ constexpr int kMaxDepth = 16;
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// A file of the replacement folder as a note names it: its path inside the
+// folder.
+std::string shown_path(const DuckTexturePack& pack, const fs::path& file) {
+    return duck_config::shown(file.lexically_relative(pack.replacements_dir).string(), 255);
+}
+
+// The pack's folder and its replacement folder, each with its links
+// followed (the replacement folder may itself be a link to images kept
+// elsewhere).
+struct PackFolders {
+    fs::path root, replacements;
+};
+
+bool below(const fs::path& folder, const fs::path& real) {
+    if (folder.empty()) return false;
+    const fs::path rel = real.lexically_relative(folder);
+    return !rel.empty() && !rel.has_root_directory() && *rel.begin() != "..";
+}
+
+// True when `file`, its links followed, lies inside the pack: an image of
+// the pack never reads a file outside it through a link.
+bool stays_in_pack(const PackFolders& folders, const fs::path& file) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec);
+    return !ec && (below(folders.root, real) || below(folders.replacements, real));
+}
+
 // The replacement folder's candidate files; throws on the scan's limits and
 // errors.
-std::vector<fs::path> scan(DuckTexturePack& pack) {
+std::vector<fs::path> scan(DuckTexturePack& pack, const PackFolders& real_root) {
     std::vector<fs::path> paths;
     std::error_code ec;
     const fs::file_status st = fs::status(pack.replacements_dir, ec);
@@ -65,12 +92,22 @@ std::vector<fs::path> scan(DuckTexturePack& pack) {
             if (e.is_directory(dec) && !e.is_symlink(dec)) it.disable_recursion_pending();
         }
         std::error_code fec;
-        if (!e.is_regular_file(fec)) continue;
         const std::string name = e.path().filename().string();
         if (!starts_with(name, "texupload-") && !starts_with(name, "texpage-") && !starts_with(name, "vram-write-"))
             continue;
+        if (!e.is_regular_file(fec)) {
+            // A FIFO or device under a replacement's name is never opened
+            // (a read would wait on it); a folder is looked into as any.
+            if (!e.is_directory(fec))
+                pack.note("replacement is not a regular file: " + shown_path(pack, e.path()));
+            continue;
+        }
         if (!duck_names::image_extension(name)) {
-            pack.note("unsupported replacement image format");
+            pack.note("unsupported replacement image format: " + shown_path(pack, e.path()));
+            continue;
+        }
+        if (e.is_symlink(fec) && !stays_in_pack(real_root, e.path())) {
+            pack.note("replacement file links outside the pack: " + shown_path(pack, e.path()));
             continue;
         }
         if (paths.size() >= kMaxFiles) throw std::runtime_error("texture replacement file limit (262144) exceeded");
@@ -101,12 +138,16 @@ void open_pack(DuckTexturePack& pack, const char* root_text) {
     pack.root = root.string();
     pack.dumps_dir = (root / "dumps").string();
 
-    std::vector<fs::path> paths = scan(pack);
+    std::error_code rec;
+    PackFolders real_root;
+    real_root.root = fs::canonical(root, rec);
+    real_root.replacements = fs::canonical(pack.replacements_dir, rec);
+    std::vector<fs::path> paths = scan(pack, real_root);
     std::sort(paths.begin(), paths.end());
     for (const fs::path& p : paths) {
         DuckTextureKey key{};
         if (duck_texture_parse_name(p.filename().string().c_str(), &key)) pack.add_entry(key, p.string());
-        else pack.note("invalid or unsupported replacement filename");
+        else pack.note("invalid or unsupported replacement filename: " + shown_path(pack, p));
     }
 
     // config.yaml (its size limit and notes are the reader's).
@@ -117,8 +158,13 @@ void open_pack(DuckTexturePack& pack, const char* root_text) {
     pack.snapshot_budget = read.snapshot_budget;
     pack.worker.decode_budget = read.decode_budget;
     for (const std::string& n : read.notes) pack.note(n);
-    for (const DuckConfigAlias& a : read.aliases)
+    for (const DuckConfigAlias& a : read.aliases) {
+        if (!stays_in_pack(real_root, a.target)) {
+            pack.note("alias target links outside the pack: " + shown_path(pack, a.target));
+            continue;
+        }
         if (!pack.entry_by_name.count(stem(a.key))) pack.add_entry(a.key, a.target);
+    }
 }
 
 }  // namespace

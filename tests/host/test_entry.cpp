@@ -127,6 +127,11 @@ TEST(HostEntry, ModPluginAudit) {
                              "format_version = 4\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"Pkg\"\n"
                              "[[target]]\ngame_id = \"G\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
                              "[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n");
+    // A key the reader does not know is named; it fails nothing.
+    std::filesystem::create_directories(dir / "noted/pkg");
+    disc_fixture::write_text(dir / "noted/pkg/manifest.toml",
+                             "format_version = 5\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"Pkg\"\n"
+                             "[[target]]\ngame_id = \"G\"\n[[feature]]\nid = \"f\"\nname = \"F\"\nhiden = true\n");
     disc_fixture::write_text(dir / "file", "");
     const std::string d = dir.path().string();
     struct Case {
@@ -149,6 +154,10 @@ TEST(HostEntry, ModPluginAudit) {
         {{"--audit-mod-plugins", d + "/good", d + "/bad", d + "/file"}, 1,
          {"mod plugin audit: 1 manifest(s)", "  manifest error: " + d + "/bad/pkg/manifest.toml: ",
           "  manifest error: " + d + "/file: not a directory or package archive\n", "mod plugin audit: FAIL\n"}},
+        {{"--audit-mod-plugins", d + "/noted"}, 0,
+         {"mod plugin audit: 1 manifest(s)",
+          "  manifest note: " + d + "/noted/pkg/manifest.toml: [[feature]] 1: unknown key hiden (not read)\n",
+          "mod plugin audit: PASS\n"}},
         {{"--audit-mod-plugins", d + "/rule"}, 1,
          {"mod plugin audit: 0 manifest(s), 0 declared id(s)",
           "  manifest error: " + d + "/rule/pkg/manifest.toml: plugins require format_version 5\n",

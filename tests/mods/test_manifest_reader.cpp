@@ -29,6 +29,8 @@ std::string head(int64_t fv, const std::string& id, const std::string& top) {
 const std::string kFeature = "[[feature]]\nid = \"f\"\nname = \"F\"\n";
 const std::string kInt = "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 0\n";
 
+const std::string kOutside = "an absolute path, a way up through \"..\", a link out or a control byte";
+
 std::string patch(const std::string& body) { return "[[patch]]\nfeature = \"f\"\n" + body; }
 
 }  // namespace
@@ -41,6 +43,9 @@ TEST(ModManifest, TableOfSnippets) {
     // A link inside the package to a file beside it, outside the package.
     mods_test::write_text(dir.path() / "secret.bin", "abc");
     fs::create_symlink(dir.path() / "secret.bin", dir.path() / "pkg" / "out.bin");
+    // A payload past the 256 MiB a package file may hold (a sparse file).
+    mods_test::write_text(dir.path() / "pkg" / "huge.bin", "");
+    fs::resize_file(dir.path() / "pkg" / "huge.bin", (uint64_t(256) << 20) + 1);
     const std::string hex = std::string(64, 'b');
     const std::string lui = "expected = \"34 12 08 3C 78 56 08 35\"\n";
     const ManifestCase cases[] = {
@@ -118,10 +123,14 @@ TEST(ModManifest, TableOfSnippets) {
         {"overlay file and resource", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nresource = \"r\"\nsha256 = \"" + abc_sha + "\"\n", "overlay requires exactly one file or resource"},
         {"overlay file", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" + abc_sha + "\"\n", ""},
         {"overlay upper hash", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"missing.bin\"\nsha256 = \"" + std::string(64, 'A') + "\"\n", "overlay hashes must be lowercase SHA-256"},
+        {"overlay huge", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"huge.bin\"\nsha256 = \"" + abc_sha + "\"\n",
+         (dir.path() / "pkg" / "huge.bin").string() + " is larger than 256 MiB"},
         {"overlay bad checksum", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" + hex + "\"\n", "overlay payload checksum failed"},
-        {"overlay up", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"../x\"\nsha256 = \"" + hex + "\"\n", "overlay file path is unsafe"},
-        {"overlay link out", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"out.bin\"\nsha256 = \"" + abc_sha + "\"\n", "overlay file path is unsafe"},
-        {"derived disc link out", 11, "", "[[derived_disc]]\npatch = \"out.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n", "derived_disc patch path is unsafe"},
+        {"overlay up", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"../x\"\nsha256 = \"" + hex + "\"\n", "[[overlay]] 1: overlay file \"../x\" is outside the package (" + kOutside + ")"},
+        {"overlay link out", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"out.bin\"\nsha256 = \"" + abc_sha + "\"\n", "[[overlay]] 1: overlay file \"out.bin\" is outside the package (" + kOutside + ")"},
+        {"overlay absolute", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"/etc/hostname\"\nsha256 = \"" + abc_sha + "\"\n", "[[overlay]] 1: overlay file \"/etc/hostname\" is outside the package (" + kOutside + ")"},
+        {"overlay control byte", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"a\\u001bb\"\nsha256 = \"" + abc_sha + "\"\n", "[[overlay]] 1: overlay file \"a\\x1Bb\" is outside the package (" + kOutside + ")"},
+        {"derived disc link out", 11, "", "[[derived_disc]]\npatch = \"out.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n", "[[derived_disc]] 1: derived_disc patch \"out.bin\" is outside the package (" + kOutside + ")"},
         {"host_only v10", 10, "", kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\nnetplay = \"host_only\"\n", "plugin netplay = \"host_only\" requires format_version 11"},
         {"netplay typo", 11, "", kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\nnetplay = \"hostonly\"\n",
          "plugin netplay must be \"local_view\", \"input\", \"host_output\" or \"host_only\""},
@@ -131,6 +140,11 @@ TEST(ModManifest, TableOfSnippets) {
         {"derived disc feature-style", 11, "", kFeature + "[[derived_disc]]\npatch = \"payload.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n",
          "derived_disc is a legacy conversion artifact and may not be used by feature-style packages"},
         {"derived disc", 11, "", "[[derived_disc]]\npatch = \"payload.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n", ""},
+        // A required key of another type, or none, is named with its table.
+        {"address text", 11, "", kFeature + patch("target = \"main_exe\"\naddress = \"0x80010000\"\nexpected = \"00\"\nreplace = \"01\"\n"),
+         "[[patch]] 1: address must be a whole number"},
+        {"no expected", 11, "", kFeature + patch("target = \"main_exe\"\naddress = 0\nreplace = \"01\"\n"), "[[patch]] 1: expected is missing"},
+        {"second feature nameless", 11, "", kFeature + "[[feature]]\nid = \"g\"\n", "[[feature]] 2: name is missing"},
     };
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,6 +159,72 @@ TEST(ModManifest, TableOfSnippets) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(error, path.string() + ": " + c.error);
         }
+    }
+}
+
+// What the reader passes over in a manifest it can use is named, each with
+// its table: a key it does not know and a value of another type (the
+// default stands). The tables of `when` hold option ids, not keys.
+TEST(ModManifest, NamesWhatItPassesOver) {
+    fennrel_test::TempFolder dir("mods_manifest_notes");
+    const fs::path path = dir.path() / "pkg" / "manifest.toml";
+    const std::string where = path.string() + ": ";
+    struct Case {
+        const char* what;
+        std::string top, tables;
+        std::vector<std::string> notes;
+    };
+    const std::string b = "[[option]]\nfeature = \"f\"\nid = \"b\"\nlabel = \"B\"\ntype = \"boolean\"\n";
+    const auto res = [](const std::string& path, const std::string& format) {
+        return "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\nformat = \"" + format + "\"\ndefault = \"" + path +
+               "\"\n";
+    };
+    fs::create_directories(dir.path() / "pkg" / "pack");
+    mods_test::write_text(dir.path() / "pkg" / "file.bin", "x");
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "pkg" / "out");
+    const Case cases[] = {
+        {"clean", "", kFeature + kInt + patch("target = \"main_exe\"\naddress = 0\nexpected = \"00\"\nreplace = \"01\"\nwhen = {n = \"1\"}\n"), {}},
+        {"misspelt switch", "", kFeature + "defualt_enabled = true\n", {"[[feature]] 1: unknown key defualt_enabled (not read)"}},
+        {"switch as text", "", kFeature + "default_enabled = \"true\"\n", {"[[feature]] 1: default_enabled is not true or false; read as false"}},
+        {"top level", "authr = \"me\"\nprepare = 3\n", kFeature,
+         {"top level: prepare is not a string; read as \"\"", "top level: unknown key authr (not read)"}},
+        {"patch and choice", "", kFeature +
+             "[[option]]\nfeature = \"f\"\nid = \"c\"\nlabel = \"C\"\ntype = \"choice\"\ndefault = \"a\"\nchoice = [{value = \"a\", label = \"A\", lable = \"x\"}]\n" +
+             patch("target = \"main_exe\"\naddress = 0\nexpected = \"00\"\nreplace = \"01\"\nordr = 2\n"),
+         {"[[option]] 1 choice 1: unknown key lable (not read)", "[[patch]] 1: unknown key ordr (not read)"}},
+        {"step as text", "", kFeature + "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 9\nstep = \"2\"\ndefault = 3\n",
+         {"[[option]] 1: step is not a whole number; read as 1"}},
+        {"boolean default true", "", kFeature + b + "default = true\n", {}},
+        // A resource's default the package does not hold as it says.
+        {"default folder kept", "", kFeature + res("pack", "folder"), {}},
+        {"default missing", "", kFeature + res("nothere", "folder"),
+         {"[[resource]] 1: default \"nothere\" is not in the package; the resource is unset until the player chooses one"}},
+        {"default not a folder", "", kFeature + res("file.bin", "folder"),
+         {"[[resource]] 1: default \"file.bin\" is not a folder; the resource is unset until the player chooses one"}},
+        {"default not a file", "", kFeature + res("pack", "file"),
+         {"[[resource]] 1: default \"pack\" is not a regular file; the resource is unset until the player chooses one"}},
+        {"default links out", "", kFeature + res("out", "folder"),
+         {"[[resource]] 1: default \"out\" leads out of the package; the resource is unset until the player chooses one"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mods_test::write_text(path, head(11, "pkg", c.top) + c.tables);
+        ModPackage p;
+        std::string error;
+        ASSERT_TRUE(ModPackageManager::read_manifest(path, p, &error)) << error;
+        std::vector<std::string> want;
+        for (const std::string& n : c.notes) want.push_back(where + n);
+        EXPECT_EQ(p.reading_notes, want);
+    }
+    // A boolean option's default may be written as TOML's true as well as "true".
+    for (const char* text : {"default = true\n", "default = \"true\"\n"}) {
+        mods_test::write_text(path, head(11, "pkg", "") + kFeature + b + text);
+        ModPackage p;
+        std::string error;
+        ASSERT_TRUE(ModPackageManager::read_manifest(path, p, &error)) << error;
+        ASSERT_EQ(p.options.size(), 1u);
+        EXPECT_EQ(p.options[0].default_value, "true") << text;
     }
 }
 

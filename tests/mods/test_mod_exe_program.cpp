@@ -453,6 +453,18 @@ TEST_F(ModExeProgram, DocumentedExampleChangesTheWordOnAPlainRenamedDisc) {
     EXPECT_TRUE(has(off, "tty: word 11111111\n")) << off;
     EXPECT_FALSE(has(off, "applied mod plan")) << off;
     EXPECT_EQ(mods_test::read_text(root / "state.toml"), state);
+    // A misspelt key reads as nothing: the feature stays off by default, and
+    // the run names the key and where it sits.
+    fs::remove(root / "state.toml");
+    std::string typo = manifest;
+    typo.replace(typo.find("default_enabled"), 15, "defualt_enabled");
+    mods_test::write_text(root / "installed/example.hello/1.0.0/manifest.toml", typo);
+    const std::string misspelt = plain_run();
+    EXPECT_TRUE(has(misspelt, "fennrel: mod manifest: " +
+                                  (root / "installed/example.hello/1.0.0/manifest.toml").string() +
+                                  ": [[feature]] 1: unknown key defualt_enabled (not read)\n"))
+        << misspelt;
+    EXPECT_TRUE(has(misspelt, "tty: word 11111111\n")) << misspelt;
 }
 
 // A package of any author that names a built-in plugin sets the plugin's

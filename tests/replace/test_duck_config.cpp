@@ -89,12 +89,12 @@ TEST(DuckConfig, NotesForWhatTheSubsetLeavesOut) {
         {"DumpC16Textures: " + std::string(4090, '1') + "\n", {"oversized config.yaml line"}},
         // A top-level line ends the block: a later indented line is nested again.
         {"Aliases:\nDumpC16Textures: 1\n  Other: x\n", {"unsupported nested config.yaml option: Other"}},
-        {"Aliases:\n  not-a-name: a.png\n", {"invalid alias key"}},
-        {"Aliases:\n  " + std::string(kName) + ": ../a.png\n", {"unsupported alias path"}},
-        {"Aliases:\n  " + std::string(kName) + ": /tmp/a.png\n", {"unsupported alias path"}},
-        {"Aliases:\n  " + std::string(kName) + ": a.bmp\n", {"unsupported alias path"}},
-        {"Aliases:\n  " + std::string(kName) + ":\n", {"unsupported alias path"}},
-        {"Aliases:\n  " + std::string(kName) + ": a.png\n", {"alias target missing"}},
+        {"Aliases:\n  not-a-name: a.png\n", {"invalid alias key: not-a-name"}},
+        {"Aliases:\n  " + std::string(kName) + ": ../a.png\n", {"unsupported alias path: ../a.png"}},
+        {"Aliases:\n  " + std::string(kName) + ": /tmp/a.png\n", {"unsupported alias path: /tmp/a.png"}},
+        {"Aliases:\n  " + std::string(kName) + ": a.bmp\n", {"unsupported alias path: a.bmp"}},
+        {"Aliases:\n  " + std::string(kName) + ":\n", {"unsupported alias path: (none)"}},
+        {"Aliases:\n  " + std::string(kName) + ": a.png\n", {"alias target missing or not a regular file: a.png"}},
         {"Aliases:\n  " + std::string(kName) + ": |\n", {"unsupported alias block"}},
         // Three spaces before the block's path: the line is used up all the same.
         {"Aliases:\n  " + std::string(kName) + ": |\n   a.png\nDumpC16Textures: 2\n",
@@ -126,7 +126,7 @@ TEST(DuckConfig, AliasesNameImagesOfTheReplacementFolder) {
     EXPECT_EQ(r.aliases[0].key.region_width, 8);
     EXPECT_EQ(r.aliases[1].name, kOther);
     EXPECT_EQ(r.aliases[1].target, (repl / "plain.webp").string());
-    EXPECT_EQ(r.notes, std::vector<std::string>{"alias target missing"});
+    EXPECT_EQ(r.notes, std::vector<std::string>{"alias target missing or not a regular file: folder.png"});
 
     // A folder named config.yaml, or a file above 1 MiB, is not read.
     fennrel_test::TempFolder big("duck_config_big");

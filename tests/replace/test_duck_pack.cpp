@@ -2,6 +2,7 @@
 // invalidation, splits, coalescing, copies), matching draws to entries,
 // decoding within a budget, and dumping drawn textures as PNG files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
@@ -55,6 +56,7 @@ TEST(DuckPackOpen, DuplicatesNotesAndNesting) {
     write_text(r / (name_of(upload_key(2, 8, 0, 16, 16, 16, 16)) + ".txt"), "x");
     write_text(r / "other.png", "x");              // ignored silently
     write_text(r / "vram-write-1234.png", "x");    // collected, never a key
+    ASSERT_EQ(::mkfifo((r / "texupload-fifo.png").c_str(), 0600), 0);  // named, never opened
     fs::path deep = r;
     for (int i = 0; i < 16; ++i) deep /= "d" + std::to_string(i);
     write_png(deep / (name_of(upload_key(2, 9, 0, 16, 16, 16, 16)) + ".png"), 16, 16, 0xFFFFFFFF);
@@ -66,13 +68,50 @@ TEST(DuckPackOpen, DuplicatesNotesAndNesting) {
     EXPECT_EQ(i.entries, 2u);  // the first of the three copies and the file 16 folders deep
     EXPECT_EQ(i.duplicates, 1u);
     const std::string msg = i.message;
-    EXPECT_NE(msg.find("unsupported replacement image format"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("invalid or unsupported replacement filename"), std::string::npos) << msg;
+    // Each file passed over is named by its path in the folder.
+    EXPECT_NE(msg.find("unsupported replacement image format: " + name_of(upload_key(2, 8, 0, 16, 16, 16, 16)) + ".txt"),
+              std::string::npos)
+        << msg;
+    EXPECT_NE(msg.find("invalid or unsupported replacement filename: vram-write-1234.png"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("replacement is not a regular file: texupload-fifo.png"), std::string::npos) << msg;
     EXPECT_NE(msg.find("replacement nesting exceeds 16 levels"), std::string::npos) << msg;
     const uint64_t index = p->entry_by_name.at(n);  // the first in sorted path order
     EXPECT_EQ(p->entries[index].path, (r / "sub" / (n + ".jpg")).string());
     EXPECT_TRUE(p->entries[index].duplicate_seen);
     EXPECT_EQ(duck_texture_pack_request_decode(p.pack, index + 1), -1);  // an ambiguous entry
+}
+
+// A link in the pack is followed only while it stays inside it: an image
+// or alias target leading out is named and not read. The replacement
+// folder may itself be a link to images kept elsewhere.
+TEST(DuckPackOpen, LinksLeadingOutOfThePackAreNotRead) {
+    TempFolder t("ducklinks");
+    TempFolder elsewhere("ducklinks_out");
+    const std::string out_name = name_of(upload_key(2, 11, 0, 16, 16, 16, 16)) + ".png";
+    const std::string in_name = name_of(upload_key(2, 12, 0, 16, 16, 16, 16)) + ".png";
+    const std::string alias_name = name_of(upload_key(2, 13, 0, 16, 16, 16, 16));
+    ASSERT_TRUE(write_png(elsewhere.path() / out_name, 16, 16, 0xFFFFFFFF));
+    const fs::path a = t.path() / "a", r = a / "replacements";
+    ASSERT_TRUE(write_png(a / "dumps" / "kept.png", 16, 16, 0xFFFFFFFF));
+    fs::create_directories(r);
+    fs::create_symlink(elsewhere.path() / out_name, r / out_name);
+    fs::create_symlink("../dumps/kept.png", r / in_name);
+    fs::create_symlink(elsewhere.path() / out_name, r / "link.png");
+    write_text(a / "config.yaml", "Aliases:\n  " + alias_name + ": link.png\n");
+    PackHandle p(a);
+    ASSERT_TRUE(p.pack) << p.message;
+    EXPECT_EQ(p.info().entries, 1u);
+    EXPECT_EQ(p->entries.at(0).path, (r / in_name).string());
+    EXPECT_EQ(std::string(p.info().message), "replacement file links outside the pack: " + out_name +
+                                                 "; alias target links outside the pack: link.png");
+    // The whole replacement folder as a link: its images are the pack's.
+    const fs::path b = t.path() / "b";
+    fs::create_directories(b);
+    fs::create_symlink(elsewhere.path(), b / "replacements");
+    PackHandle q(b);
+    ASSERT_TRUE(q.pack) << q.message;
+    EXPECT_EQ(q.info().entries, 1u);
+    EXPECT_STREQ(q.info().message, "");
 }
 
 TEST(DuckPackTracking, RectangleHashIsTheWordHashOfThePackedWords) {

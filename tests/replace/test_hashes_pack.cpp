@@ -183,6 +183,24 @@ TEST(HashesPackOpen, FormsAndMessages) {
     EXPECT_EQ(e.path, nullptr);
     EXPECT_NE(dup.p->entries.at(hd_pack::key_of(0xabc, 0xdef)).path.find("0ABC-0DEF.png"), std::string::npos);
 
+    // An image that is a link is followed only while it stays in the pack:
+    // one leading out is named and left out.
+    write_text(base / "links" / "Hashes.ini", "");
+    png(base / "links" / "-texture-replacements" / "1-2.png");
+    png(base / "links" / "kept.png");
+    png(base / "outside.png");
+    fs::create_symlink("../kept.png", base / "links" / "-texture-replacements" / "5-6.png");
+    fs::create_symlink(base / "outside.png", base / "links" / "-texture-replacements" / "3-4.png");
+    PackPtr links;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(open_pack(base / "links", links), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "fennrel: texture pack: replacement file links outside the pack: 3-4.png\n");
+    hd_texture_pack_get_info(links.p, &info);
+    EXPECT_EQ(info.png_files, 2u);
+    EXPECT_EQ(hd_texture_pack_lookup(links.p, 5, 6, &e), 1);
+    EXPECT_EQ(hd_texture_pack_lookup(links.p, 3, 4, &e), 0);
+
     // A Hashes.ini that is a folder, a FIFO, a device or past its cap:
     // the pack is refused naming the file and why, in either form.
     for (const auto& c : fennrel_test::kHostileCases) {

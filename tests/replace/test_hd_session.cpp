@@ -274,18 +274,29 @@ TEST_F(HdSession, GuestTexturesDumpedThenReplaced) {
     out = guest_run::fennrel_output({}, {"--bios", rom, "--texture-pack", pack.string()}, &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("fennrel: texture pack: preloaded 1/1 images"), std::string::npos) << out;
+    // A headless run draws with the software renderer, which shows none of them, and says so.
+    EXPECT_NE(out.find("fennrel: texture pack replacements asked: only the OpenGL renderer draws them; the software "
+                       "renderer shows the game's own textures\n"),
+              std::string::npos)
+        << out;
     {
         // A broken image beside it is named with its reason, not only counted.
         const fs::path broken = t.path() / "broken";
         fs::create_directories(broken / "replacements");
         fs::copy_file(pack / "replacements" / dumps[0], broken / "replacements" / dumps[0]);
         write_text(broken / "replacements" / dumps[1], "not a PNG at all");
+        // A name the pack cannot read is named too, among the pack's notes.
+        fs::copy_file(pack / "replacements" / dumps[0], broken / "replacements" / "texupload-typo.png");
         int broken_status = 0;
         const std::string broken_out =
             guest_run::fennrel_output({}, {"--bios", rom, "--texture-pack", broken.string()}, &broken_status);
         EXPECT_EQ(broken_status, 0) << broken_out;
         EXPECT_NE(broken_out.find("fennrel: HD texture " + (broken / "replacements" / dumps[1]).string() +
                                   " cannot be used: "),
+                  std::string::npos)
+            << broken_out;
+        EXPECT_NE(broken_out.find("fennrel: texture pack: invalid or unsupported replacement filename: "
+                                  "texupload-typo.png"),
                   std::string::npos)
             << broken_out;
     }
