@@ -31,7 +31,7 @@ const DebugCommand kMachineCommands[] = {
      R"~({"cmd":"get_registers"})~",
      R"~({"id":0,"ok":true,"frame":277,"gpr":["0x00000000","0x00000000","0x00000114","0x00000114","0x1F800000","0x000000FF","0x801FFFD5","0x1F80104A","0x800103B5","0xFFFFFF7F","0x80010000","0x80100000","0x00F000A0","0x02FFFFFF","0x600DF00D","0x8 ...)~"},
     {"read_ram", dbg_cmd_read_ram,
-     R"~(`len` bytes of guest memory from `addr`, as hexadecimal text in `hex`)~",
+     R"~(`len` bytes of guest memory from `addr`, as hexadecimal text in `hex`; a range past FFFFFFFFh is refused, never wrapped round to 0)~",
      {{"addr", kArgHex, true, "", ""}, {"len", kArgInt, false, "1", "1..2097152"}},
      "id ok addr len hex",
      R"~({"cmd":"read_ram","addr":"0x80100000","len":8})~",

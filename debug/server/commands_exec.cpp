@@ -133,6 +133,14 @@ void dbg_cmd_read_ram(int32_t id, const char* line) {
         send_error(id, text);
         return;
     }
+    if (uint64_t(addr) + uint64_t(len) > 0x100000000ull) {
+        // Never wrapped round to address 0.
+        char text[112];
+        std::snprintf(text, sizeof text, "addr 0x%08X with len %lld runs past the end of the address space", addr,
+                      len);
+        send_error(id, text);
+        return;
+    }
     const size_t n = size_t(len);
     char* buf = static_cast<char*>(std::malloc(n * 2 + 128));
     if (!buf) {

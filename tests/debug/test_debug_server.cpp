@@ -177,6 +177,8 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"read_ram\",\"addr\":\"0x80000100\",\"len\":0}", "len 0 is out of range"},
         {"{\"cmd\":\"read_ram\",\"addr\":\"0x80000100\",\"len\":\"4x\"}", "bad value for len: \\\"4x\\\" is not an integer"},
         {"{\"cmd\":\"read_ram\",\"addr\":\"0x180000100\"}", "bad value for addr"},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"0xFFFFFFFE\",\"len\":4}",
+         "addr 0xFFFFFFFE with len 4 runs past the end of the address space"},  // never wrapped to 0
         {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"zz\"}", "bad value for val"},
         {"{\"cmd\":\"write_ram\",\"addr\":\"z0x80000100\",\"val\":\"1\"}", "bad value for addr"},
         {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"0x1FF\"}",
