@@ -92,6 +92,12 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     r.skip_launcher = u.skip_launcher;
     copy_text(r.player_name, sizeof r.player_name, u.player_name);
     r.aspect = u.aspect_width * 9 == u.aspect_height * 21 ? 2 : r.widescreen ? 1 : 0;
+    // A ratio none of the row's steps holds (16:10) is handed over as it
+    // stands: the row shows it, and it reads back unchanged until stepped.
+    if (r.aspect == 0 && u.aspect_width * 3 != u.aspect_height * 4 && u.aspect_width > 0 && u.aspect_height > 0) {
+        r.aspect_width = u.aspect_width;
+        r.aspect_height = u.aspect_height;
+    }
     r.window_width = u.window_width;
     r.internal_resolution = u.has_internal_resolution ? u.internal_resolution : 0;
     const int32_t top = game && game->runtime.offer_vulkan ? PSX_RENDERER_VULKAN : PSX_RENDERER_OPENGL;
@@ -234,12 +240,14 @@ const KeptRow kKeptRows[] = {
 #undef KEPT2
 
 // The rows whose record holds the value only roughly: the aspect as one of
-// the button's three steps (a file's 16:10 is shown as 4:3). Read back from
-// the record, a row the player left alone would write that rough value over
-// the exact one the run goes on using; it keeps `before`'s instead.
+// the button's three steps where the ratio is a step's written otherwise
+// (8:6 is 4:3). Read back from the record, a row the player left alone
+// would write that rough value over the exact one the run goes on using; it
+// keeps `before`'s instead. A ratio off the steps travels as it stands, and
+// a step clears it: that row is the player's.
 void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLauncherCSettings& filled,
                                   const FennrelV4::UserSettings& before, FennrelV4::UserSettings& u) {
-    if (r.aspect == filled.aspect) {
+    if (r.aspect == filled.aspect && r.aspect_width == filled.aspect_width && r.aspect_height == filled.aspect_height) {
         u.aspect_width = before.aspect_width;
         u.aspect_height = before.aspect_height;
     }
@@ -264,6 +272,10 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.has_aspect_ratio = true;
     u.aspect_width = r.aspect == 2 ? 21 : r.aspect == 1 ? 16 : 4;
     u.aspect_height = r.aspect == 2 ? 9 : r.aspect == 1 ? 9 : 3;
+    if (r.aspect_width > 0 && r.aspect_height > 0) {  // left as the host handed it over
+        u.aspect_width = r.aspect_width;
+        u.aspect_height = r.aspect_height;
+    }
     u.has_port_device[0] = true;
     // A named gamepad only while player 1 is on a gamepad: the name is the
     // pad the player picked last (the model keeps it), or settings.toml's.

@@ -31,6 +31,7 @@
 #include "host/run_settings.h"
 #include "launcher/launcher.h"
 #include "launcher/model/entry.h"
+#include "launcher/model/settings_ops.h"
 #include "launcher/model/model.h"
 #include "launcher/model/sidecar.h"
 #include "config/settings/atomic_file.h"
@@ -823,6 +824,54 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     EXPECT_EQ(filled.disc_number, committed.disc_number);
     EXPECT_EQ(std::memcmp(filled.memcard_path, committed.memcard_path, sizeof filled.memcard_path), 0);
     EXPECT_EQ(std::memcmp(filled.input_device_name, committed.input_device_name, sizeof filled.input_device_name), 0);
+}
+
+// A value settings.toml holds that no step of its row does (an aspect of
+// 16:10) is shown as it stands and reads back unchanged while the row is
+// left alone; the first step goes to the offered steps, and that step is
+// what reads back.
+TEST(LauncherRecords, RowsOffTheirStepsShowTheValueInForce) {
+    FennrelV4::GameConfig game;
+    game.runtime.languages = {{"en", "English"}, {"fr", "French"}};
+    struct Case {
+        const char* name;
+        int32_t aspect_w, aspect_h;
+        int aspect_steps;
+        const char* aspect_label;
+        const char* window_label;
+        int32_t read_w, read_h;
+    };
+    const Case cases[] = {
+        {"left alone", 16, 10, 0, "16:10", "1280 \xC3\x97 800", 16, 10},
+        {"one step", 16, 10, 1, "16:9 (Widescreen)", "1280 \xC3\x97 720", 16, 9},
+        {"two steps", 16, 10, 2, "21:9 (Ultrawide)", "1280 \xC3\x97 548", 21, 9},
+        {"wider than every step", 32, 9, 0, "32:9", "1280 \xC3\x97 360", 32, 9},
+        {"wider than every step, one step", 32, 9, 1, "4:3 (Native)", "1280 \xC3\x97 960", 4, 3},
+        {"on the steps", 16, 9, 1, "21:9 (Ultrawide)", "1280 \xC3\x97 548", 21, 9},
+        {"a ratio written otherwise", 8, 6, 0, "4:3 (Native)", "1280 \xC3\x97 960", 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunSettings s;
+        FennrelV4::UserSettings u;
+        u.window_width = 1280;
+        u.aspect_width = c.aspect_w;
+        u.aspect_height = c.aspect_h;
+        MarlLauncherCSettings filled;
+        host_fill_launcher_record(u, s, &game, filled);
+        MarlLauncherCGameInfo* info = host_launcher_game_info(s, &game);
+        auto m = new_model();
+        launcher_model_init(m.get(), &filled, info, nullptr);
+        for (int i = 0; i < c.aspect_steps; ++i) launcher_model_cycle_aspect(m.get(), 0);
+        EXPECT_STREQ(launcher_model_aspect_label(m.get()), c.aspect_label);
+        EXPECT_STREQ(launcher_model_window_size_label(m.get()), c.window_label);
+        MarlLauncherCSettings committed;
+        launcher_model_commit(m.get(), &committed);
+        FennrelV4::UserSettings back;
+        host_read_launcher_record(committed, s, &game, "", back);
+        EXPECT_EQ(back.aspect_width, c.read_w);
+        EXPECT_EQ(back.aspect_height, c.read_h);
+    }
 }
 
 // Player 1's named gamepad (settings.toml's p1_device, a pad's GUID) follows
