@@ -123,6 +123,16 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     if (game)
         for (size_t i = 0; i < game->runtime.languages.size(); ++i)
             if (game->runtime.languages[i].code == s.language) r.language = int32_t(i);
+    // A code the game does not list is shown as it stands (its text is only
+    // the row's label: the code read back is the run's own, never this copy).
+    if (game && !game->runtime.languages.empty() && !s.language.empty()) {
+        bool listed = false;
+        for (const auto& l : game->runtime.languages) listed = listed || l.code == s.language;
+        if (!listed) {
+            copy_text(r.language_code, sizeof r.language_code, s.language);
+            if (s.language.size() >= sizeof r.language_code) std::memcpy(r.language_code + sizeof r.language_code - 4, "...", 4);
+        }
+    }
     copy_text(r.bios_path, sizeof r.bios_path, u.bios_path.string());
     for (int c = 0; c < 2; ++c) {
         const fs::path& p = c == 0 ? u.card1 : u.card2;
@@ -349,7 +359,11 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
         (c == 0 ? u.has_card1 : u.has_card2) = true;
         (c == 0 ? u.card1 : u.card2) = card;
     }
-    if (game && r.language >= 0 && size_t(r.language) < game->runtime.languages.size()) {
+    if (r.language_code[0]) {
+        // The row left on the unlisted code: the run's code stays.
+        u.has_language = true;
+        u.language = s.language;
+    } else if (game && r.language >= 0 && size_t(r.language) < game->runtime.languages.size()) {
         u.has_language = true;
         u.language = game->runtime.languages[size_t(r.language)].code;
     }

@@ -485,10 +485,16 @@ const char* launcher_model_rewind_interval_label(const LauncherModel* m) {
 
 void launcher_model_cycle_language(LauncherModel* m, int) {
     if (!m || !m->game.language_labels || m->game.language_count <= 0) return;
+    if (m->settings.language_code[0]) {  // off the game's list: its first language next
+        m->settings.language_code[0] = '\0';
+        m->settings.language = 0;
+        return;
+    }
     m->settings.language = (settings_clamp(m->settings.language, 0, m->game.language_count - 1) + 1) % m->game.language_count;
 }
 const char* launcher_model_language_label(const LauncherModel* m) {
     if (!m || !m->game.language_labels || m->game.language_count <= 0) return "";
+    if (m->settings.language_code[0]) return m->settings.language_code;  // a code the game does not list
     const char* t = m->game.language_labels[settings_clamp(m->settings.language, 0, m->game.language_count - 1)];
     return t ? t : "";
 }
