@@ -92,6 +92,12 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     r.skip_launcher = u.skip_launcher;
     copy_text(r.player_name, sizeof r.player_name, u.player_name);
     r.aspect = u.aspect_width * 9 == u.aspect_height * 21 ? 2 : r.widescreen ? 1 : 0;
+    // A ratio none of the row's steps holds (16:10) is handed over as it
+    // stands: the row shows it, and it reads back unchanged until stepped.
+    if (r.aspect == 0 && u.aspect_width * 3 != u.aspect_height * 4 && u.aspect_width > 0 && u.aspect_height > 0) {
+        r.aspect_width = u.aspect_width;
+        r.aspect_height = u.aspect_height;
+    }
     r.window_width = u.window_width;
     r.internal_resolution = u.has_internal_resolution ? u.internal_resolution : 0;
     const int32_t top = game && game->runtime.offer_vulkan ? PSX_RENDERER_VULKAN : PSX_RENDERER_OPENGL;
@@ -117,6 +123,16 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     if (game)
         for (size_t i = 0; i < game->runtime.languages.size(); ++i)
             if (game->runtime.languages[i].code == s.language) r.language = int32_t(i);
+    // A code the game does not list is shown as it stands (its text is only
+    // the row's label: the code read back is the run's own, never this copy).
+    if (game && !game->runtime.languages.empty() && !s.language.empty()) {
+        bool listed = false;
+        for (const auto& l : game->runtime.languages) listed = listed || l.code == s.language;
+        if (!listed) {
+            copy_text(r.language_code, sizeof r.language_code, s.language);
+            if (s.language.size() >= sizeof r.language_code) std::memcpy(r.language_code + sizeof r.language_code - 4, "...", 4);
+        }
+    }
     copy_text(r.bios_path, sizeof r.bios_path, u.bios_path.string());
     for (int c = 0; c < 2; ++c) {
         const fs::path& p = c == 0 ? u.card1 : u.card2;
@@ -234,12 +250,14 @@ const KeptRow kKeptRows[] = {
 #undef KEPT2
 
 // The rows whose record holds the value only roughly: the aspect as one of
-// the button's three steps (a file's 16:10 is shown as 4:3). Read back from
-// the record, a row the player left alone would write that rough value over
-// the exact one the run goes on using; it keeps `before`'s instead.
+// the button's three steps where the ratio is a step's written otherwise
+// (8:6 is 4:3). Read back from the record, a row the player left alone
+// would write that rough value over the exact one the run goes on using; it
+// keeps `before`'s instead. A ratio off the steps travels as it stands, and
+// a step clears it: that row is the player's.
 void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLauncherCSettings& filled,
                                   const FennrelV4::UserSettings& before, FennrelV4::UserSettings& u) {
-    if (r.aspect == filled.aspect) {
+    if (r.aspect == filled.aspect && r.aspect_width == filled.aspect_width && r.aspect_height == filled.aspect_height) {
         u.aspect_width = before.aspect_width;
         u.aspect_height = before.aspect_height;
     }
@@ -264,6 +282,10 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.has_aspect_ratio = true;
     u.aspect_width = r.aspect == 2 ? 21 : r.aspect == 1 ? 16 : 4;
     u.aspect_height = r.aspect == 2 ? 9 : r.aspect == 1 ? 9 : 3;
+    if (r.aspect_width > 0 && r.aspect_height > 0) {  // left as the host handed it over
+        u.aspect_width = r.aspect_width;
+        u.aspect_height = r.aspect_height;
+    }
     u.has_port_device[0] = true;
     // A named gamepad only while player 1 is on a gamepad: the name is the
     // pad the player picked last (the model keeps it), or settings.toml's.
@@ -337,7 +359,11 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
         (c == 0 ? u.has_card1 : u.has_card2) = true;
         (c == 0 ? u.card1 : u.card2) = card;
     }
-    if (game && r.language >= 0 && size_t(r.language) < game->runtime.languages.size()) {
+    if (r.language_code[0]) {
+        // The row left on the unlisted code: the run's code stays.
+        u.has_language = true;
+        u.language = s.language;
+    } else if (game && r.language >= 0 && size_t(r.language) < game->runtime.languages.size()) {
         u.has_language = true;
         u.language = game->runtime.languages[size_t(r.language)].code;
     }

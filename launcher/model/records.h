@@ -636,6 +636,13 @@ struct MarlLauncherCSettings {
     // pad the player picks for player 1, and clears it for any other source).
     int32_t format;
     char input_device_name[40];
+    // Host-only: a value the host hands over that no step of its row holds,
+    // shown as it stands until the player steps the row (which clears it).
+    // The aspect ratio as width and height (0 when it is one of the steps),
+    // and a language code the game does not list ("" when it does).
+    int32_t aspect_width;
+    int32_t aspect_height;
+    char language_code[64];
 };
 
 }  // extern "C"
@@ -694,4 +701,4 @@ static_assert(offsetof(MarlLauncherCSettings, netplay_launch) == 7108);
 static_assert(offsetof(MarlLauncherCSettings, record_replay) < offsetof(MarlLauncherCSettings, format));
 static_assert(offsetof(MarlLauncherCGameInfo, replay_recording_offered) < offsetof(MarlLauncherCGameInfo, setup_offered));
 static_assert(sizeof(MarlLauncherCMemcard) == 24);
-static_assert(sizeof(MarlLauncherCSettings) == 11220);
+static_assert(sizeof(MarlLauncherCSettings) == 11292);

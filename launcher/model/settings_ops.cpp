@@ -32,6 +32,31 @@ int next_in(int v, const T (&seq)[N], int entry) {
 bool has_aspect_list(const LauncherModel* m) { return m->game.aspect_labels && m->game.aspect_count > 0; }
 const char* const kAspectNames[3] = {"4:3 (Native)", "16:9 (Widescreen)", "21:9 (Ultrawide)"};
 
+// A ratio the host handed over that none of the steps holds (settings.toml's
+// 16:10): the row shows it until the player steps it.
+bool has_kept_aspect(const MarlLauncherCSettings& s) { return s.aspect_width > 0 && s.aspect_height > 0; }
+void drop_kept_aspect(MarlLauncherCSettings& s) { s.aspect_width = s.aspect_height = 0; }
+
+// The first step from a kept ratio: the first offered step wider than it
+// (16:10 goes to 16:9), past the widest back to 4:3; on a game's own list,
+// the entry the record already names.
+void step_off_kept_aspect(LauncherModel* m) {
+    MarlLauncherCSettings& s = m->settings;
+    const long w = s.aspect_width, h = s.aspect_height;
+    drop_kept_aspect(s);
+    if (has_aspect_list(m)) {
+        s.aspect = settings_clamp(s.aspect, 0, m->game.aspect_count - 1);
+        return;
+    }
+    static const int kSteps[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+    s.aspect = 0;
+    for (int k = 1; k <= 2; ++k)
+        if (launcher_model_aspect_offered(m, k) && kSteps[k][0] * h > w * kSteps[k][1]) {
+            s.aspect = k;
+            return;
+        }
+}
+
 }  // namespace
 
 extern "C" {
@@ -115,6 +140,7 @@ void launcher_model_set_widescreen_tick(LauncherModel* m, int on) {
         // record says one thing.
         m->settings.aspect = on ? 1 : 0;
         m->settings.widescreen = on ? 1 : 0;
+        drop_kept_aspect(m->settings);
     }
 }
 
@@ -138,6 +164,11 @@ void launcher_model_cycle_view_mode(LauncherModel* m, int) {
         s.adaptive_view = 0;
         if (none) s.widescreen = 0;
         else s.aspect = 0;
+        drop_kept_aspect(s);
+        return;
+    }
+    if (!none && has_kept_aspect(s)) {
+        step_off_kept_aspect(m);
         return;
     }
     if (none) {
@@ -170,6 +201,11 @@ void launcher_model_cycle_view_mode(LauncherModel* m, int) {
 
 const char* launcher_model_aspect_label(const LauncherModel* m) {
     if (!m) return kAspectNames[0];
+    if (has_kept_aspect(m->settings)) {
+        static char buf[32];
+        std::snprintf(buf, sizeof buf, "%d:%d", int(m->settings.aspect_width), int(m->settings.aspect_height));
+        return buf;
+    }
     if (has_aspect_list(m)) {
         const char* t = m->game.aspect_labels[settings_clamp(m->settings.aspect, 0, m->game.aspect_count - 1)];
         return t ? t : "";
@@ -188,11 +224,15 @@ void launcher_model_cycle_aspect(LauncherModel* m, int) {
     if (!m) return;
     MarlLauncherCSettings& s = m->settings;
     if (m->game.adaptive_view_offered && s.adaptive_view && s.fullscreen != 0) return;
+    if (!has_aspect_list(m) && !m->game.aspect_mask) return;
+    if (has_kept_aspect(s)) {
+        step_off_kept_aspect(m);
+        return;
+    }
     if (has_aspect_list(m)) {
         s.aspect = next_index(s.aspect, m->game.aspect_count);
         return;
     }
-    if (!m->game.aspect_mask) return;
     for (int step = 1; step <= 3; ++step) {
         const int k = (settings_clamp(s.aspect, 0, 2) + step) % 3;
         if (launcher_model_aspect_offered(m, k)) {
@@ -245,7 +285,9 @@ const char* launcher_model_window_size_label(const LauncherModel* m) {
     static char buf[32];
     const int w = !m || m->settings.window_width <= 0 ? 960 : m->settings.window_width;
     const int a = m ? m->settings.aspect : 0;
-    const int h = a >= 2 ? w * 9 / 21 : a == 1 ? w * 9 / 16 : w * 3 / 4;
+    int h = a >= 2 ? w * 9 / 21 : a == 1 ? w * 9 / 16 : w * 3 / 4;
+    if (m && has_kept_aspect(m->settings))
+        h = int(int64_t(w) * m->settings.aspect_height / m->settings.aspect_width);
     std::snprintf(buf, sizeof buf, "%d \xC3\x97 %d", w, h);
     return buf;
 }
@@ -443,10 +485,16 @@ const char* launcher_model_rewind_interval_label(const LauncherModel* m) {
 
 void launcher_model_cycle_language(LauncherModel* m, int) {
     if (!m || !m->game.language_labels || m->game.language_count <= 0) return;
+    if (m->settings.language_code[0]) {  // off the game's list: its first language next
+        m->settings.language_code[0] = '\0';
+        m->settings.language = 0;
+        return;
+    }
     m->settings.language = (settings_clamp(m->settings.language, 0, m->game.language_count - 1) + 1) % m->game.language_count;
 }
 const char* launcher_model_language_label(const LauncherModel* m) {
     if (!m || !m->game.language_labels || m->game.language_count <= 0) return "";
+    if (m->settings.language_code[0]) return m->settings.language_code;  // a code the game does not list
     const char* t = m->game.language_labels[settings_clamp(m->settings.language, 0, m->game.language_count - 1)];
     return t ? t : "";
 }

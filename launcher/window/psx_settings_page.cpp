@@ -217,7 +217,7 @@ int psx_preset_detect(LauncherModel* m) {
         if (on != k.on) base = false;
     }
     const MarlLauncherCSettings& s = m->settings;
-    const bool launcher_agrees = s.renderer_index == 1 && s.aspect == 0 && !s.widescreen && !s.frame_interp &&
+    const bool launcher_agrees = s.renderer_index == 1 && s.aspect == 0 && s.aspect_width == 0 && !s.widescreen && !s.frame_interp &&
                                  !s.smooth_motion;
     if (!launcher_agrees || !base) return 2;
     return faithful ? 0 : best ? 1 : 2;
@@ -241,6 +241,7 @@ bool psx_apply_preset(LauncherModel* m, bool best) {
     m->settings.renderer_index = 1;
     launcher_model_apply_renderer_settings(m);
     m->settings.aspect = 0;
+    m->settings.aspect_width = m->settings.aspect_height = 0;
     m->settings.widescreen = 0;
     m->settings.frame_interp = 0;
     m->settings.smooth_motion = 0;

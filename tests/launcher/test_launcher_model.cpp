@@ -31,6 +31,7 @@
 #include "host/run_settings.h"
 #include "launcher/launcher.h"
 #include "launcher/model/entry.h"
+#include "launcher/model/settings_ops.h"
 #include "launcher/model/model.h"
 #include "launcher/model/sidecar.h"
 #include "config/settings/atomic_file.h"
@@ -823,6 +824,63 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     EXPECT_EQ(filled.disc_number, committed.disc_number);
     EXPECT_EQ(std::memcmp(filled.memcard_path, committed.memcard_path, sizeof filled.memcard_path), 0);
     EXPECT_EQ(std::memcmp(filled.input_device_name, committed.input_device_name, sizeof filled.input_device_name), 0);
+}
+
+// A value settings.toml holds that no step of its row does (an aspect of
+// 16:10, a language code the game does not list) is shown as it stands and
+// reads back unchanged while the row is left alone; the first step goes to
+// the offered steps, and that step is what reads back.
+TEST(LauncherRecords, RowsOffTheirStepsShowTheValueInForce) {
+    FennrelV4::GameConfig game;
+    game.runtime.languages = {{"en", "English"}, {"fr", "French"}};
+    struct Case {
+        const char* name;
+        int32_t aspect_w, aspect_h;
+        const char* language;
+        int aspect_steps, language_steps;
+        const char* aspect_label;
+        const char* window_label;
+        const char* language_label;
+        int32_t read_w, read_h;
+        const char* read_language;
+    };
+    const Case cases[] = {
+        {"left alone", 16, 10, "xx", 0, 0, "16:10", "1280 \xC3\x97 800", "xx", 16, 10, "xx"},
+        {"one step each", 16, 10, "xx", 1, 1, "16:9 (Widescreen)", "1280 \xC3\x97 720", "English", 16, 9, "en"},
+        {"two steps each", 16, 10, "xx", 2, 2, "21:9 (Ultrawide)", "1280 \xC3\x97 548", "French", 21, 9, "fr"},
+        {"wider than every step", 32, 9, "fr", 0, 0, "32:9", "1280 \xC3\x97 360", "French", 32, 9, "fr"},
+        {"wider than every step, one step", 32, 9, "fr", 1, 1, "4:3 (Native)", "1280 \xC3\x97 960", "English", 4, 3,
+         "en"},
+        {"on the steps", 16, 9, "en", 1, 0, "21:9 (Ultrawide)", "1280 \xC3\x97 548", "English", 21, 9, "en"},
+        {"a ratio written otherwise", 8, 6, "en", 0, 0, "4:3 (Native)", "1280 \xC3\x97 960", "English", 4, 3, "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunSettings s;
+        s.language = c.language;
+        FennrelV4::UserSettings u;
+        u.window_width = 1280;
+        u.aspect_width = c.aspect_w;
+        u.aspect_height = c.aspect_h;
+        MarlLauncherCSettings filled;
+        host_fill_launcher_record(u, s, &game, filled);
+        MarlLauncherCGameInfo* info = host_launcher_game_info(s, &game);
+        auto m = new_model();
+        launcher_model_init(m.get(), &filled, info, nullptr);
+        for (int i = 0; i < c.aspect_steps; ++i) launcher_model_cycle_aspect(m.get(), 0);
+        for (int i = 0; i < c.language_steps; ++i) launcher_model_cycle_language(m.get(), 0);
+        EXPECT_STREQ(launcher_model_aspect_label(m.get()), c.aspect_label);
+        EXPECT_STREQ(launcher_model_window_size_label(m.get()), c.window_label);
+        EXPECT_STREQ(launcher_model_language_label(m.get()), c.language_label);
+        MarlLauncherCSettings committed;
+        launcher_model_commit(m.get(), &committed);
+        FennrelV4::UserSettings back;
+        host_read_launcher_record(committed, s, &game, "", back);
+        EXPECT_EQ(back.aspect_width, c.read_w);
+        EXPECT_EQ(back.aspect_height, c.read_h);
+        EXPECT_TRUE(back.has_language);
+        EXPECT_EQ(back.language, c.read_language);
+    }
 }
 
 // Player 1's named gamepad (settings.toml's p1_device, a pad's GUID) follows

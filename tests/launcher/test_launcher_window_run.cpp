@@ -250,7 +250,8 @@ TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) 
 }
 
 // The aspect button of the Display tab reaches the run's aspect: one step
-// from 4:3, the settings saved when the launcher closes hold 16:9. Rows the
+// from 4:3, or from a file's 16:10, the settings saved when the launcher
+// closes hold 16:9. Rows the
 // launcher shows only roughly (an aspect off the button's three steps) or
 // off their steps (a dead zone off the fives or over 50%, a window width, a
 // resolution, a presentation target), left alone, keep the file's exact
@@ -270,6 +271,9 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
         {"a file's 16:10 and dead zone left alone", "[video]\naspect_ratio = \"16:10\"\n[controller]\np1_deadzone = 27197\n",
          "KTL_SCRIPT=wait:2;quit", {"aspect_ratio      = \"16:10\"", "\np1_deadzone = 27197\n"},
          {"fennrel: display aspect 16:10 "}},
+        {"a file's 16:10, one step of the aspect button", "[video]\naspect_ratio = \"16:10\"\n",
+         "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit",
+         {"aspect_ratio      = \"16:9\""}, {"fennrel: display aspect 16:9"}},
         {"a width, resolution and target off the steps left alone",
          "[video]\nwindow_width = 1000\ninternal_resolution = \"1080p\"\nframe_interpolation = true\n"
          "frame_interpolation_fps = 100\n",
