@@ -3,7 +3,8 @@
  * plays on voice 1 with an ADSR envelope while the short sample plays
  * silently on voice 3 and raises the SPU interrupt at its second block.
  * The program reads back ENDX, the envelope levels and the voice 1
- * capture buffer, then releases the tone.
+ * capture buffer, then releases the tone; then the interrupt from a DMA
+ * write and a repeat address taken from a loop start block.
  *
  * The host test (tests/media/spu/test_guest.cpp) records the SPU output and
  * checks the tone's pitch and the attack and release lengths.
@@ -13,6 +14,7 @@
 
 #define TONE_AT 0x1000
 #define SHORT_AT 0x1100
+#define LOOPED_AT 0x1200
 
 /* One looping block: 14 samples of +7 and 14 of -7 at shift 2, a square
  * wave of 28 samples (1,575 Hz at pitch 0x1000). Flags: loop start, repeat
@@ -24,6 +26,12 @@ static const uint8_t tone[16] __attribute__((aligned(4))) = {
 static const uint8_t short_sample[32] __attribute__((aligned(4))) = {
     0x00, 0x00, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34,
     0x00, 0x01, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC};
+
+/* Two blocks: the second carries the loop start, repeat and end flags, so
+ * the voice takes its repeat address from it and loops there. */
+static const uint8_t looped[32] __attribute__((aligned(4))) = {
+    0x00, 0x00, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34,
+    0x00, 0x07, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC};
 
 static uint8_t readback[32] __attribute__((aligned(4)));
 static int16_t capture[512] __attribute__((aligned(4)));
@@ -91,5 +99,25 @@ int main(void) {
     check_eq("SPUSTAT stopped transfer: no request", SPU_STAT & 0x3BF, 0);
     SPU_TRANSFER_ADDR = SHORT_AT / 8;
     check_eq("the transfer address reads back in 8-byte units", SPU_TRANSFER_ADDR, SHORT_AT / 8);
+
+    /* A DMA write across the interrupt address raises interrupt 9 as a
+     * voice's fetch does, with SPUSTAT's flag. */
+    I_STAT = ~0x200u;
+    SPU_IRQ_ADDR = (LOOPED_AT + 16) / 8;
+    spu_set_cnt(0xC040);
+    spu_write_dma(LOOPED_AT, looped, sizeof looped);
+    check_eq("interrupt 9 from a DMA write", I_STAT & 0x200, 0x200);
+    check_eq("SPUSTAT interrupt flag from a DMA write", SPU_STAT & 0x40, 0x40);
+    spu_set_cnt(0xC000);
+    I_STAT = ~0x200u;
+
+    /* Voice 5, silent: its repeat address reads back as the block with the
+     * loop start flag. */
+    spu_voice(5, LOOPED_AT, 0x1000, 0, 0, 0x00FF, 0x1FC0);
+    SPU_VOICE(5, SPU_V_REPEAT) = 0;
+    SPU_KON_LO = 1 << 5;
+    wait_vblanks(2);
+    check_eq("repeat address from the loop start flag", SPU_VOICE(5, SPU_V_REPEAT), (LOOPED_AT + 16) / 8);
+    SPU_KOFF_LO = 1 << 5;
     return check_done();
 }
