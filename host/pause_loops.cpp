@@ -473,6 +473,11 @@ void runtime_loop_event(const hp::HostEvent* e, void*) {
         psx_runtime_menu_close();
         return;
     }
+    // The fullscreen key works over the game menu as over the game.
+    if (!r && host_keymap_match_event(kHostKeyFullscreen, k, e->scancode, e->mods)) {
+        host_toggle_fullscreen();
+        return;
+    }
     int code = -1;
     if (k == kKeyBackspace || k == kKeyEscape) code = 1;
     else if (k == kKeyReturn || k == kKeySpace) code = 6;

@@ -455,6 +455,31 @@ TEST_F(SessionWindow, SaveStatePanelAndGameMenuHoldTheGame) {
     EXPECT_TRUE(wait_frames(2)) << output();
 }
 
+// With the software renderer the console's game menu serves: the
+// fullscreen key switches the window over it (and Alt+Return is that key,
+// not the menu's Return), and the menu stays open until Escape.
+TEST_F(SessionWindow, SoftwareGameMenuTakesTheFullscreenKey) {
+    launch(FENNREL_EXE, {"--renderer", "software", "--bios", guest("session.rom"), "--memcard-dir",
+                         (dir_ / "cards").string()},
+           {"PSX_IDLE_SKIP=1"});
+    ASSERT_TRUE(wait_frames(2)) << output();
+    size_t at = 0;
+    key("F1");
+    ASSERT_TRUE(wait_output("fennrel: runtime menu open", 0, &at)) << output();
+    const struct {
+        const char* key;
+        const char* line;
+    } kSteps[] = {{"F11", "fennrel: fullscreen"}, {"alt+Return", "fennrel: windowed"}};
+    for (const auto& step : kSteps) {
+        key(step.key);
+        ASSERT_TRUE(wait_output(step.line, at, &at)) << step.key << "\n" << output();
+    }
+    EXPECT_EQ(output().find("fennrel: runtime menu closed"), std::string::npos) << output();
+    key("Escape");
+    EXPECT_TRUE(wait_output("fennrel: runtime menu closed", at, &at)) << output();
+    EXPECT_TRUE(wait_frames(2)) << output();
+}
+
 // F12 records a replay into the first free replay slot and F12 again saves
 // it; the save-state panel's replay page (F7, Tab) plays the slot back to
 // the end, in sync.
