@@ -120,18 +120,18 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     r.turbo_loads = u.turbo_loads;
     r.spu_hq = (u.has_spu_hq ? u.spu_hq : s.spu_hq) ? 1 : 0;
     r.language = 0;
+    bool listed = false;
     if (game)
         for (size_t i = 0; i < game->runtime.languages.size(); ++i)
-            if (game->runtime.languages[i].code == s.language) r.language = int32_t(i);
+            if (game->runtime.languages[i].code == s.language) {
+                r.language = int32_t(i);
+                listed = true;
+            }
     // A code the game does not list is shown as it stands (its text is only
     // the row's label: the code read back is the run's own, never this copy).
-    if (game && !game->runtime.languages.empty() && !s.language.empty()) {
-        bool listed = false;
-        for (const auto& l : game->runtime.languages) listed = listed || l.code == s.language;
-        if (!listed) {
-            copy_text(r.language_code, sizeof r.language_code, s.language);
-            if (s.language.size() >= sizeof r.language_code) std::memcpy(r.language_code + sizeof r.language_code - 4, "...", 4);
-        }
+    if (game && !game->runtime.languages.empty() && !s.language.empty() && !listed) {
+        copy_text(r.language_code, sizeof r.language_code, s.language);
+        if (s.language.size() >= sizeof r.language_code) std::memcpy(r.language_code + sizeof r.language_code - 4, "...", 4);
     }
     copy_text(r.bios_path, sizeof r.bios_path, u.bios_path.string());
     for (int c = 0; c < 2; ++c) {
