@@ -242,6 +242,9 @@ CueSheet read_cue_sheet(const fs::path& cue_path) {
         return sheet;
     }
     sheet.ok = true;
+    // Sheets saved by Windows editors and some disc tools start with a UTF-8
+    // byte order mark; it is not part of the first keyword.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     if (text.empty()) return sheet;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fmemopen(text.data(), text.size(), "rb"), &std::fclose);
     if (!file) {

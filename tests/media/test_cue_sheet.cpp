@@ -36,6 +36,7 @@ TEST(CueSheetParse, FileLines) {
     } cases[] = {
         {"FILE GAME.BIN BINARY", 1, "GAME.BIN", "GAME.BIN", true, true},
         {"  file \"GAME.BIN\" binary", 1, "GAME.BIN", "GAME.BIN", true, true},
+        {"\xEF\xBB\xBF" "FILE GAME.BIN BINARY", 1, "GAME.BIN", "GAME.BIN", true, true},  // a byte order mark first
         {"FILE \"tracks\\game.bin\" BINARY", 1, "tracks\\game.bin", "tracks/game.bin", true, true},
         {"FILE \"LOWER.BIN\" BINARY", 1, "LOWER.BIN", "lower.bin", true, true},  // case-insensitive find
         {"FILE \"My Game (Track 1).bin\" BINARY", 1, "My Game (Track 1).bin", "My Game (Track 1).bin", true, false},
