@@ -39,6 +39,7 @@
 #include "input/sio.h"
 #include "menu/osd.h"
 #include "native/native_services.h"
+#include "render/gl_renderer.h"
 
 namespace fs = std::filesystem;
 
@@ -124,6 +125,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     // (The movie crop and texture-window batching are the option values'
     // rows, filled from the resolved options and handed on at the set-up.)
     host_video_set_depth24_trailing_margin(r.has_depth24_trailing_margin ? int32_t(r.depth24_trailing_margin) : 0);
+    // The movie filter the OpenGL present starts with: what the in-game FMV
+    // filtering row shows and its "default" puts back (a plugin's request
+    // at start rides on it).
+    gl_renderer_set_fmv_filter(r.fmv_filter);
     // The title's values of the options the launcher's pages hold (movie
     // crop, PGXP, post effects, ...) are filled from the resolved options
     // once settings.toml is read (host_layer_settings_toml).

@@ -290,6 +290,11 @@ void rewind_loop_event(const hp::HostEvent* e, void* user) {
     if (e->kind == K::kGamepadAdded || e->kind == K::kGamepadRemoved) {
         gamepad_plugged(*e);
     } else if (e->kind == K::kKeyDown && !e->repeat &&
+               host_keymap_match_event(kHostKeyFullscreen, e->keycode, e->scancode, e->mods)) {
+        // The fullscreen key works over the browser as over the game
+        // (Alt+Return is that key, not the browser's Return).
+        host_toggle_fullscreen();
+    } else if (e->kind == K::kKeyDown && !e->repeat &&
                host_keymap_match_event(kHostKeyRewind, e->keycode, e->scancode, e->mods)) {
         psx_rewind_toggle();
     } else if (e->kind == K::kKeyDown && !e->repeat && user) {
@@ -405,7 +410,9 @@ void rewind_poll_nav(uint32_t now_ms) {
         const uint8_t* keys = hp::host_keyboard_state();
         left = keys[80] != 0;
         right = keys[79] != 0;
-        confirm = keys[40] || keys[44];
+        // Return held with Alt is the fullscreen key, not the browser's.
+        const bool alt = keys[226] || keys[230];
+        confirm = (keys[40] && !alt) || keys[44];
         cancel = keys[41] || keys[42];
     }
     const PlayerInput& in = player_input();

@@ -371,6 +371,26 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.player_name = r.player_name;
 }
 
+void host_report_unlisted_language(const FennrelV4::GameConfig* game, const std::string& language, FILE* out) {
+    if (!game || game->runtime.languages.empty() || language.empty()) return;
+    std::string codes;
+    for (const FennrelV4::LanguageOption& l : game->runtime.languages) {
+        if (l.code == language) return;
+        codes += (codes.empty() ? "" : ", ") + l.code;
+    }
+    // Only a code of the player's (settings.toml, the launcher, a switch):
+    // game.toml's own default is the game's to list.
+    const FennrelV4::ResolvedOption* row = host_resolved_options().find("localization.language");
+    if (!row || row->from <= FennrelV4::OptionLayer::game_toml) return;
+    const std::string from = row->text == language && !row->source_key.empty() ? row->source_key : "the launcher";
+    // What the translation tables make of it: "jp" and "off" change nothing.
+    const bool untranslated = language == "jp" || language == "off";
+    std::fprintf(out, "fennrel: language \"%s\" (%s) is not one of the game's languages (%s); the run keeps it: %s\n",
+                 language.c_str(), from.c_str(), codes.c_str(),
+                 untranslated ? "the translation tables change nothing"
+                              : "the translation tables show their English (\"en\") text where they have none in it");
+}
+
 int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,
                         const char* argv0) {
     if (!host_launcher_gate(cl, s)) return -1;

@@ -3,6 +3,7 @@
 // with the code it hands back.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -64,6 +65,13 @@ int host_launcher_disc_check(const HostCommandLine& cl, const HostRunSettings& s
 // "fennrel: game mode (reason): fullscreen, ..." when on. Answers whether
 // game mode is on.
 bool host_apply_game_mode(HostCommandLine& cl, HostRunSettings& s);
+
+// The run's language (`language`, the launcher's choice included) when the
+// player's settings, a switch or the launcher gave a code the game's
+// [localization] languages do not list: one line on `out` naming the code,
+// where it came from, the game's codes and what the translation tables make
+// of it. The run keeps the code (the launcher shows it as it stands).
+void host_report_unlisted_language(const FennrelV4::GameConfig* game, const std::string& language, FILE* out);
 
 // The record-from-boot flag the launcher may hand back.
 bool& host_record_from_boot();

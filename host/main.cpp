@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
     // launcher's choice included).
     text_xlate_init(game_toml.empty() ? nullptr : game_toml.parent_path().string().c_str(),
                     game ? game->runtime.language.c_str() : nullptr);
+    host_report_unlisted_language(game ? &*game : nullptr, settings.language, stdout);
     text_xlate_set_language(settings.language.c_str());
 
     // The run: set-up, the guest, the teardown.

@@ -227,6 +227,13 @@ void gamepad_plug(const hp::HostEvent& e) {
 
 void savestate_loop_event(const hp::HostEvent* e, void*) {
     using K = hp::HostEventKind;
+    // The fullscreen key works over the panel as over the game (Alt+Return
+    // is that key, not the panel's Return, a rename's included).
+    if (e->kind == K::kKeyDown && !e->repeat &&
+        host_keymap_match_event(kHostKeyFullscreen, e->keycode, e->scancode, e->mods)) {
+        host_toggle_fullscreen();
+        return;
+    }
     switch (e->kind) {
     case K::kGamepadAdded:
     case K::kGamepadRemoved: gamepad_plug(*e); break;

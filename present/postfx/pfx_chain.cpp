@@ -318,7 +318,8 @@ int parse(const char* text, PfxShaderLoader loader, const char* folder, PfxChain
             in.source = source;
         } else if (word == "scale") {
             const std::string t = token(l, 31);
-            const float v = t.empty() ? 0.0f : std::strtof(t.c_str(), nullptr);
+            float v = 0.0f;
+            if (!t.empty() && !whole_number(t, &v)) return fail("scale '%s' is not a number in (0, 4]", t.c_str());
             if (!(v > 0.0f && v <= 4.0f)) return fail("%s", "scale must be in (0, 4]");
             cur->scale = v;
         } else if (word == "format") {
@@ -354,6 +355,8 @@ int parse(const char* text, PfxShaderLoader loader, const char* folder, PfxChain
                 u.count = k + 1;
             }
             if (u.count == 0) return fail("uniform '%s' needs 1..4 values", u.name);
+            if (const std::string more = token(l, 31); !more.empty())
+                return fail("uniform '%s' takes 1..4 values: '%s' is one too many", u.name, more.c_str());
             cur->uniforms[cur->uniform_count++] = u;
         }
     }

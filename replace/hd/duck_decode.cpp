@@ -61,6 +61,19 @@ void start_worker_locked(Worker& w) {
     w.started = true;
 }
 
+void name_odd_size_locked(Worker& w, uint64_t entry, const std::string& path, uint32_t original_w,
+                          uint32_t original_h, const Image& image) {
+    if (original_w == 0 || original_h == 0) return;
+    const bool whole = image.width % original_w == 0 && image.height % original_h == 0 &&
+                       image.width / original_w == image.height / original_h;
+    if (whole || !w.odd_sizes_named.insert(entry).second) return;
+    std::fprintf(stderr,
+                 "fennrel: HD texture %s is %u x %u, not a whole multiple of the original's %u x %u; it is drawn "
+                 "stretched over it\n",
+                 path.c_str(), unsigned(image.width), unsigned(image.height), unsigned(original_w),
+                 unsigned(original_h));
+}
+
 void worker_main(Worker* w) {
     std::unique_lock<std::mutex> lock(w->mutex);
     for (;;) {
@@ -126,6 +139,7 @@ void worker_main(Worker* w) {
             continue;
         }
         d.state = 2;
+        name_odd_size_locked(*w, number, d.path, d.original_w, d.original_h, *image);
         d.image = std::move(image);
         w->decoded_bytes += n;
         ++w->decoded_images;
@@ -153,6 +167,8 @@ int32_t duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry) 
             start_worker_locked(w);
             Decode d;
             d.path = pack->entries[entry - 1].path;
+            d.original_w = pack->entries[entry - 1].key.region_width;
+            d.original_h = pack->entries[entry - 1].key.region_height;
             w.decodes.emplace(entry, std::move(d));
             w.decode_queue.push_back(entry);
         }
@@ -301,6 +317,9 @@ int32_t duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap, uint32_t 
             d.state = 2;
             d.preloaded = true;
             d.path = pack->entries[items[i] - 1].path;
+            d.original_w = pack->entries[items[i] - 1].key.region_width;
+            d.original_h = pack->entries[items[i] - 1].key.region_height;
+            name_odd_size_locked(w, items[i], d.path, d.original_w, d.original_h, *slots[i]);
             committed_bytes += slots[i]->pixels.size();
             d.image = std::move(slots[i]);
             d.last_use = ++w.use_clock;

@@ -108,6 +108,7 @@ struct Dump {
 struct Decode {
     int32_t state = 0;  // 0 queued, 1 decoding, 2 ready, 3 failed
     std::string path;
+    uint32_t original_w = 0, original_h = 0;  // the texture it replaces, in texels
     ImageRef image;
     uint64_t last_use = 0;
     bool preloaded = false;
@@ -131,7 +132,16 @@ struct Worker {
     bool stop = false;
     bool busy = false;
     std::string error;
+    // The entries whose image was named for a size off the original's
+    // whole multiples (once each, however often it is decoded again).
+    std::unordered_set<uint64_t> odd_sizes_named;
 };
+
+// Names an image whose size is not one whole multiple of the texture it
+// replaces (it is drawn stretched over it), once per entry; under the
+// worker's mutex.
+void name_odd_size_locked(Worker& w, uint64_t entry, const std::string& path, uint32_t original_w,
+                          uint32_t original_h, const Image& image);
 
 struct PageGroup {
     uint32_t offset_x = 0, offset_y = 0, region_width = 0, region_height = 0;

@@ -67,7 +67,7 @@ FENNREL_FUZZ_SEEDS(pfx_chain) {
         {"fxaa_hq.pfx", bytes_of(FXAA_HQ_PFX)},
         {"files.pfx", bytes_of("pfx 1\r\n# comment\npass a\n shader fx/a.glsl\n input u_tex source_down\n"
                                " input u_d depth\n scale 0.5\n format rgba16f\n filter nearest\n generated reuse\n"
-                               " uniform u_x 1 2 3 4 5\npass b\n shader b.glsl # c\n input u_p a\n input u_h history\n"
+                               " uniform u_x 1 2 3 4\npass b\n shader b.glsl # c\n input u_p a\n input u_h history\n"
                                " input u_m mask\n blend screen\n")},
         {"errors.pfx", bytes_of("pfx 1\npass a\nuniform u_x 0x\n")},
     };

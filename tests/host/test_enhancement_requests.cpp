@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/game_config.h"
 #include "gpu/renderer_front.h"
+#include "host/config_layering.h"
 #include "host/enhancement_requests.h"
 #include "host/picture_switches.h"
 #include "host/run_settings.h"
+#include "host/session_state.h"
 #include "mods/plugin_api/plugin_api.h"
 #include "render/gl_renderer.h"
 
@@ -105,8 +108,9 @@ TEST(EnhancementRequests, RequestsRideOnTheSettings) {
 
 // The in-game Texture filtering and FMV filtering rows set back to "default"
 // while the game runs: the renderer draws with the filter the run started
-// with (the player's, the switch over it), not the last one chosen nor the
-// one a plugin asked for at start. Checked on what the draws and movie
+// with (the player's, the switch over it; for movies game.toml's
+// fmv_filter), not the last one chosen nor the one a plugin asked for at
+// start. Checked on what the draws and movie
 // frames read: the renderer front's texture filter (the software renderer
 // here, which draws filtered or not) and the OpenGL renderer's movie filter.
 TEST(EnhancementRequests, DefaultRowsPutBackTheStartFilters) {
@@ -114,7 +118,7 @@ TEST(EnhancementRequests, DefaultRowsPutBackTheStartFilters) {
         const char* what;
         uint32_t settings;     // the player's texture filter
         const char* sw;        // PSX_TEXTURE_FILTER, or null
-        int32_t start_fmv;     // the movie filter in force at start
+        int32_t start_fmv;     // game.toml's movie filter
         int32_t requested;     // the texture filter a plugin asked for at start (-1 none)
         int32_t chosen, chosen_fmv;  // what the rows were set to in the game
         int32_t texture_back, fmv_back;
@@ -129,8 +133,14 @@ TEST(EnhancementRequests, DefaultRowsPutBackTheStartFilters) {
         if (c.sw) ::setenv("PSX_TEXTURE_FILTER", c.sw, 1);
         psx_host_enh_reset();
         if (c.requested >= 0) psx_host_enh_request_image(-1, c.requested, 0);
-        gl_renderer_set_fmv_filter(c.start_fmv);
+        // The movie filter comes from game.toml's [video] fmv_filter, over
+        // whatever the renderer held before.
+        gl_renderer_set_fmv_filter(0);
+        FennrelV4::GameConfig game;
+        game.name = "Filters";
+        game.runtime.fmv_filter = c.start_fmv;
         HostRunSettings s;
+        host_layer_game_config(game, s);
         s.texture_filtering = c.settings;
         std::fflush(stdout);
         host_take_enhancement_requests(s);
@@ -148,6 +158,7 @@ TEST(EnhancementRequests, DefaultRowsPutBackTheStartFilters) {
     }
     psx_host_enh_set_live_applier(nullptr);
     psx_host_enh_reset();
+    host_session() = HostSessionState{};
     host_start_filters() = HostStartFilters{};
     gl_renderer_set_fmv_filter(0);
     HostRunSettings plain;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -478,6 +479,42 @@ TEST_F(SessionWindow, SoftwareGameMenuTakesTheFullscreenKey) {
     key("Escape");
     EXPECT_TRUE(wait_output("fennrel: runtime menu closed", at, &at)) << output();
     EXPECT_TRUE(wait_frames(2)) << output();
+}
+
+// The save-state panel (F7) and the rewind browser (F8) take the fullscreen
+// key as the game does: F11 and Alt+Return switch the window and leave the
+// panel open (Alt+Return is not the panel's Return: no slot is loaded, no
+// rewind point taken); the panel's own keys then still work.
+TEST_F(SessionWindow, SaveStatePanelAndRewindBrowserTakeTheFullscreenKey) {
+    launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
+           {"PSX_IDLE_SKIP=1", "PSX_REWIND=1", "PSX_REWIND_INTERVAL=4"});
+    ASSERT_TRUE(wait_frames(16)) << output();  // a few rewind points
+    const struct {
+        const char* open;
+        const char* opened;
+        const char* act;     // the panel's key that closes it after the switches
+        const char* closed;  // what that key prints
+        const char* never;   // what Alt+Return must not do
+    } kPanels[] = {
+        {"F7", "fennrel: save-state menu open", "Escape", "fennrel: osd: Save states closed", "fennrel: state "},
+        {"F8", "fennrel: osd: Rewind", "Return", "fennrel: osd: Rewind loaded", "Rewind loaded"},
+    };
+    size_t at = 0;
+    for (const auto& p : kPanels) {
+        SCOPED_TRACE(p.open);
+        key(p.open);
+        ASSERT_TRUE(wait_output(p.opened, at, &at)) << output();
+        for (const auto& step : {std::pair<const char*, const char*>{"F11", "fennrel: fullscreen"},
+                                 {"alt+Return", "fennrel: windowed"}}) {
+            key(step.first);
+            ASSERT_TRUE(wait_output(step.second, at, &at)) << step.first << "\n" << output();
+        }
+        EXPECT_EQ(output().find(p.closed, at), std::string::npos) << output();
+        EXPECT_EQ(output().find(p.never, at), std::string::npos) << output();
+        tap_in_pause(p.act);
+        EXPECT_TRUE(wait_output(p.closed, at, &at)) << output();
+        ASSERT_TRUE(wait_frames(2)) << output();
+    }
 }
 
 // F12 records a replay into the first free replay slot and F12 again saves

@@ -59,6 +59,8 @@ TEST(PfxChain, MessagesNameTheLine) {
         {"pfx 1\npass a\nscale 0\n", "line 3: scale must be in (0, 4]"},
         {"pfx 1\npass a\nscale 4.5\n", "line 3: scale must be in (0, 4]"},
         {"pfx 1\npass a\nscale\n", "line 3: scale must be in (0, 4]"},
+        {"pfx 1\npass a\nscale 0.25px\n", "line 3: scale '0.25px' is not a number in (0, 4]"},
+        {"pfx 1\npass a\nscale half\n", "line 3: scale 'half' is not a number in (0, 4]"},
         {"pfx 1\npass a\nformat rgb\n", "line 3: format must be rgba8 or rgba16f"},
         {"pfx 1\npass a\nfilter cubic\n", "line 3: filter must be linear or nearest"},
         {"pfx 1\npass a\nblend add\n", "line 3: blend must be replace or screen"},
@@ -67,6 +69,9 @@ TEST(PfxChain, MessagesNameTheLine) {
         {"pfx 1\npass a\nuniform u_x# comment\n", "line 3: uniform 'u_x' needs 1..4 values"},
         {"pfx 1\npass a\nuniform u_x 0x\n", "line 3: bad number '0x'"},
         {"pfx 1\npass a\nuniform u_x nan\n", "line 3: bad number 'nan'"},
+        {"pfx 1\npass a\nuniform u_w 1 2 3 4 5\n", "line 3: uniform 'u_w' takes 1..4 values: '5' is one too many"},
+        {"pfx 1\npass a\nuniform u_w 1 2 3 4 junk\n",
+         "line 3: uniform 'u_w' takes 1..4 values: 'junk' is one too many"},
         {"pfx 1\npass a\nuniform a 1\nuniform b 1\nuniform c 1\nuniform d 1\nuniform e 1\nuniform f 1\n"
          "uniform g 1\nuniform h 1\nuniform i 1\n",
          "line 11: more than 8 uniforms"},
@@ -91,13 +96,13 @@ TEST(PfxChain, AcceptedForms) {
                "pfx 1   # chain\r\n"
                "pass first_pass_name_that_is_far_too_long_here\r\n"
                "  shader builtin:blur\r\n"
-               "  scale 0.25px\n"
+               "  scale 0.25  # a quarter\n"
                "  format rgba16f\n"
                "  filter nearest\n"
                "  input u_tex source\n"
                "  input u_m mask\n"
                "  uniform u_v 1 2 3\n"
-               "  uniform u_w 1 2 3 4 5 junk\n"
+               "  uniform u_w 1 2 3 4 # four at most\n"
                "pass last\n"
                "  shader builtin:blur\n"
                "  input u_a previous\n"

@@ -283,6 +283,7 @@ TEST(DuckPackDecode, BudgetEvictionAndQueueBound) {
     write_png(r / (name_of(big) + ".png"), 8192, 2560, 0x708090FF);
     PackHandle p(t.path());
     ASSERT_EQ(p.info().entries, 3u);
+    ::testing::internal::CaptureStderr();
     const auto settle = [&](uint64_t entry) {
         int32_t rc = 0;
         for (int i = 0; i < 2000 && (rc = duck_texture_pack_request_decode(p.pack, entry)) == 0; ++i)
@@ -314,6 +315,20 @@ TEST(DuckPackDecode, BudgetEvictionAndQueueBound) {
         EXPECT_EQ(p->worker.decodes.count(1), 0u);
         p->worker.decode_queue.clear();
     }
+
+    // The images are 256 x 160 times their 16 x 16 originals: each decoded
+    // one is named once, the first again after its eviction too.
+    EXPECT_EQ(settle(1), 1);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string first = "fennrel: HD texture " + (r / (name_of(a) + ".png")).string() +
+                              " is 4096 x 2560, not a whole multiple of the original's 16 x 16; it is drawn "
+                              "stretched over it\n";
+    const size_t at = said.find(first);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(first, at + 1), std::string::npos) << said;
+    EXPECT_NE(said.find("fennrel: HD texture " + (r / (name_of(b) + ".png")).string() + " is 4096 x 2560"),
+              std::string::npos)
+        << said;
 }
 
 TEST(DuckPackDump, PalettesFilesAndRefusals) {

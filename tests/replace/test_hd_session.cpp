@@ -274,6 +274,7 @@ TEST_F(HdSession, GuestTexturesDumpedThenReplaced) {
     out = guest_run::fennrel_output({}, {"--bios", rom, "--texture-pack", pack.string()}, &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("fennrel: texture pack: preloaded 1/1 images"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not a whole multiple"), std::string::npos) << out;
     // A headless run draws with the software renderer, which shows none of them, and says so.
     EXPECT_NE(out.find("fennrel: texture pack replacements asked: only the OpenGL renderer draws them; the software "
                        "renderer shows the game's own textures\n"),
@@ -299,6 +300,28 @@ TEST_F(HdSession, GuestTexturesDumpedThenReplaced) {
                                   "texupload-typo.png"),
                   std::string::npos)
             << broken_out;
+    }
+    {
+        // An edit that is no whole multiple of the dump (1.5 x 1.25 here) is
+        // still used, stretched over the original, and named once.
+        DuckTextureKey k{};
+        ASSERT_TRUE(duck_texture_parse_name(dumps[0].c_str(), &k));
+        const fs::path odd = t.path() / "odd";
+        const fs::path image = odd / "replacements" / dumps[0];
+        write_png(image, k.region_width * 3 / 2, k.region_height * 5 / 4, 0x00FF80FF);
+        int odd_status = 0;
+        const std::string odd_out =
+            guest_run::fennrel_output({}, {"--bios", rom, "--texture-pack", odd.string()}, &odd_status);
+        EXPECT_EQ(odd_status, 0) << odd_out;
+        EXPECT_NE(odd_out.find("fennrel: texture pack: preloaded 1/1 images"), std::string::npos) << odd_out;
+        const std::string named = "fennrel: HD texture " + image.string() + " is " +
+                                  std::to_string(k.region_width * 3 / 2) + " x " +
+                                  std::to_string(k.region_height * 5 / 4) + ", not a whole multiple of the original's " +
+                                  std::to_string(k.region_width) + " x " + std::to_string(k.region_height) +
+                                  "; it is drawn stretched over it\n";
+        const size_t first = odd_out.find(named);
+        EXPECT_NE(first, std::string::npos) << odd_out;
+        EXPECT_EQ(odd_out.find(named, first + 1), std::string::npos) << odd_out;
     }
 
     // In this process: the program runs with the session open, then the

@@ -19,13 +19,14 @@ namespace fs = std::filesystem;
 struct XlateGame {
     fennrel_test::TempFolder dir{"xlate-program"};
     std::string toml, cue;
-    XlateGame() {
+    explicit XlateGame(const std::string& extra = "") {
         const std::string exe = std::string(FENNREL_GUEST_DIR) + "/xlatetext.exe";
         toml = (dir.path() / "game.toml").string();
         cue = (dir.path() / "xlatetext.cue").string();
         std::ofstream(toml) << "[game]\nname = \"Xlate text\"\nexe = \"" << exe
                             << "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n[recompiler]\n"
-                               "seeds = \"seeds.txt\"\n";
+                               "seeds = \"seeds.txt\"\n"
+                            << extra;
         fennrel_test::program_output({FENNREL_BINARY_DIR "/tools/psxexe", "disc", exe, cue, "--volume", "FENNREL_TEST"});
         fs::create_directories(dir.path() / "cards");
     }
@@ -64,6 +65,20 @@ TEST(XlateProgram, TheGamesMessageRoutinePrintsTheTranslationFromTheTable) {
     out = g.run({"PSX_LANG=off"});
     EXPECT_NE(out.find("apply=off)"), std::string::npos) << out;
     EXPECT_NE(out.find("tty: " + kOriginal), std::string::npos) << out;
+
+    // A code the game's languages do not list is named at start and kept:
+    // the row's English text shows. A listed one is not named.
+    XlateGame listed("[localization]\nlanguages = [{ code = \"en\" }, { code = \"fr\", label = \"French\" }]\n");
+    listed.table("[[entry]]\nsrc_hex = \"836583588367\"\nen = \"Test\"\nfr = \"Essai\"\n");
+    const std::string unlisted = "fennrel: language \"xx\" (PSX_LANG) is not one of the game's languages (en, fr); "
+                                 "the run keeps it: the translation tables show their English (\"en\") text where "
+                                 "they have none in it\n";
+    out = listed.run({"PSX_LANG=xx"});
+    EXPECT_NE(out.find(unlisted), std::string::npos) << out;
+    EXPECT_NE(out.find("(lang=xx apply=on)"), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: " + kFullWidthTest), std::string::npos) << out;
+    out = listed.run({"PSX_LANG=fr"});
+    EXPECT_EQ(out.find("is not one of the game's languages"), std::string::npos) << out;
 }
 
 TEST(XlateProgram, WithoutATableTheOriginalTextIsPrinted) {
