@@ -31,6 +31,9 @@ static volatile uint32_t raw_bytes;     /* the bytes that sector gave */
 static volatile uint8_t raw_head[16];   /* its first bytes */
 static volatile uint8_t raw_before, raw_after; /* data FIFO bit before and after */
 static volatile uint8_t raw_stat;       /* the status its interrupt came with */
+static volatile uint32_t overread;      /* the handler reads on past the response */
+static volatile uint8_t over[18];       /* what those reads gave */
+static volatile uint8_t over_status;    /* the status register after them */
 
 static void take_sector(void) {
     CD_INDEX = 0;
@@ -83,6 +86,11 @@ static void on_exception(exc_frame *f) {
     uint32_t n = 0;
     while ((CD_INDEX & 0x20) && n < 16) last_reply[n++] = CD_REG1;
     drained_status = CD_INDEX;
+    if (overread) {
+        for (uint32_t i = 0; i < sizeof over; i++) over[i] = CD_REG1;
+        over_status = CD_INDEX;
+        overread = 0;
+    }
     last_count = n;
     last_code = code;
     codes[irq_count & 31] = code;
@@ -264,6 +272,20 @@ int main(void) {
                                                   last_reply[2] == 0x20 && last_reply[3] == 0x00 &&
                                                   last_reply[4] == 'S' && last_reply[5] == 'C' &&
                                                   last_reply[6] == 'E');
+
+    /* The response FIFO read past the answer (after GetID's eight bytes):
+     * 00h up to its sixteenth byte, then the answer again from its start;
+     * the status says no response waits all the while. */
+    overread = 1;
+    sub = 0x20;
+    check_eq("Test 20h once more answers with code 3", command(0x19, &sub, 1), 3);
+    int pad_zero = 1;
+    for (int i = 0; i < 12; i++)
+        if (over[i] != 0) pad_zero = 0;
+    check("... read on: 00h to the FIFO's end", last_count == 4 && pad_zero);
+    check("... then 94 09 19 C0 again, then 00h", over[12] == 0x94 && over[13] == 0x09 && over[14] == 0x19 &&
+                                                       over[15] == 0xC0 && over[16] == 0x00 && over[17] == 0x00);
+    check_eq("... no response waiting meanwhile", over_status & 0x20, 0);
 
     /* ReadS of whole 2,340-byte sectors after a SeekL, one sector taken
      * through the data port. */

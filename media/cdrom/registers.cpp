@@ -225,9 +225,18 @@ uint32_t cdrom_read(uint32_t address) {
                 note_starved();
             if (g.queued_present) v |= 0x80;
             break;
-        case 0x1F801801u:
-            if (g.response_read < g.response_count) v = g.response_fifo[g.response_read++];
+        case 0x1F801801u: {
+            // The response FIFO is 16 bytes: past the answer it reads 00h up
+            // to its end, then the answer once more from its first byte, and
+            // so on until the next response. The read position runs 0-15 on
+            // the first pass and 16-31 on every pass after it, so that it
+            // stays at or past the count (bit 5 of the status clear) once the
+            // answer was read.
+            const int32_t at = g.response_read & 15;
+            if (at < g.response_count) v = g.response_fifo[at];
+            g.response_read = g.response_read < 31 ? g.response_read + 1 : 16;
             break;
+        }
         case 0x1F801802u:
             if (model_on(kModelDma))
                 v = source_dma_port_byte();
