@@ -129,12 +129,45 @@ static uint8_t command(uint8_t cmd, const uint8_t *params, int n) {
     return wait_irq();
 }
 
+/* Run without a disc (the status reports the shell open): the commands
+ * that need one are refused at once, INT5 with the status and its error bit
+ * (and, for the seeks, the seek error bit), then 80h, and nothing follows. */
+static int empty_drive(void) {
+    static const struct {
+        const char *name;
+        uint8_t cmd;
+        uint8_t status;
+    } refused[] = {
+        {"ReadN without a disc: code 5, 11h 80h", 0x06, 0x11}, {"ReadS without a disc: code 5, 11h 80h", 0x1B, 0x11},
+        {"SeekL without a disc: code 5, 15h 80h", 0x15, 0x15}, {"SeekP without a disc: code 5, 15h 80h", 0x16, 0x15},
+        {"Play without a disc: code 5, 11h 80h", 0x03, 0x11},  {"GetID without a disc: code 5, 11h 80h", 0x1A, 0x11},
+        {"GetlocL without a disc: code 5, 11h 80h", 0x10, 0x11},
+    };
+    tty_puts("no disc\n");
+    const uint8_t loc[3] = {0x00, 0x02, 0x16};
+    check_eq("SetLoc without a disc answers with code 3", command(0x02, loc, 3), 3);
+    for (uint32_t i = 0; i < sizeof refused / sizeof refused[0]; i++) {
+        const uint8_t code = command(refused[i].cmd, 0, 0);
+        check(refused[i].name,
+              code == 5 && last_count == 2 && last_reply[0] == refused[i].status && last_reply[1] == 0x80);
+    }
+    check_eq("Getstat after them answers with code 3", command(0x01, 0, 0), 3);
+    check_eq("... the shell open", last_count == 1 ? last_reply[0] : 0xFFu, 0x10);
+    const uint32_t seen = irq_count;
+    for (uint32_t spins = 0; spins < 2000000 && irq_count == seen; spins++) {
+    }
+    check_eq("... and no interrupt after it", irq_count - seen, 0);
+    I_MASK = 0;
+    return check_done();
+}
+
 int main(void) {
     tty_puts("cd test\n");
     DPCR |= 0x8000; /* channel 3 */
     exc_take_cd_interrupts(on_exception);
 
     check_eq("Getstat answers with code 3", command(0x01, 0, 0), 3);
+    if (last_count == 1 && last_reply[0] == 0x10) return empty_drive();
     check("a disc is in the drive", (last_reply[0] & 0x12) == 0x02);
     check_eq("Init answers with code 3", command(0x0A, 0, 0), 3);
     check_eq("Init completes with code 2", wait_irq(), 2);

@@ -51,6 +51,18 @@ TEST_F(CdromTest, GuestReadOfADamagedImageGetsCountedZeroSectors) {
     EXPECT_EQ(cdrom_get_unreadable_sectors(), uint64_t(kFirst + kSectors - 60));
 }
 
+// Without a disc the commands that need one are refused at once (INT5,
+// the status with its error bit, 80h) and no second response follows.
+TEST_F(CdromTest, GuestWithoutADiscIsRefusedAtOnce) {
+    const std::string rom = guest_run::rom_path("cdtest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const guest_run::Result r = guest_run::boot_and_run(rom, [] { cdrom_init(nullptr); });
+    EXPECT_NE(r.tty.find("no disc\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=12 failed=0"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+}
+
 // Init, SeekL, GetlocL and GetlocP through the ports from a program booted
 // off its own disc: the first SeekL completes with the motor on, GetlocL
 // names the last sector read, GetlocP the position, and a seek past the
