@@ -64,7 +64,13 @@ static void take_raw_sector(void) {
     CD_INDEX = 0;
     CD_REG3 = 0x80;
     raw_before = CD_INDEX & 0x40;
-    uint32_t n = 0;
+    /* The header by two halfword reads of the data port, then bytes. */
+    for (int i = 0; i < 2; i++) {
+        const uint16_t h = *(volatile uint16_t *)0x1F801802;
+        raw_head[2 * i] = (uint8_t)h;
+        raw_head[2 * i + 1] = (uint8_t)(h >> 8);
+    }
+    uint32_t n = 4;
     while ((CD_INDEX & 0x40) && n < 4000) {
         const uint8_t b = CD_REG2;
         if (n < 16) raw_head[n] = b;
@@ -350,7 +356,7 @@ int main(void) {
     check_eq("... the data FIFO flag as the request came", raw_before, 0x40);
     check_eq("... 2,340 bytes through the data port", raw_bytes, 2340);
     check_eq("... and the flag down after them", raw_after, 0);
-    check("... starting with the header 00:02:16 mode 2",
+    check("... starting with the header 00:02:16 mode 2, read as two halfwords",
           raw_head[0] == 0x00 && raw_head[1] == 0x02 && raw_head[2] == 0x16 && raw_head[3] == 0x02);
     check_eq("Pause answers with code 3", code_of(pause_at), 3);
     check_eq("Pause completes with code 2", code_of(pause_at + 1), 2);
