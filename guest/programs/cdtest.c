@@ -31,6 +31,9 @@ static volatile uint32_t raw_bytes;     /* the bytes that sector gave */
 static volatile uint8_t raw_head[16];   /* its first bytes */
 static volatile uint8_t raw_before, raw_after; /* data FIFO bit before and after */
 static volatile uint8_t raw_stat;       /* the status its interrupt came with */
+static volatile uint8_t raw_at920;      /* its byte at 920h */
+static volatile uint8_t raw_past[2];    /* two reads past its end */
+static volatile uint8_t dma_past[2];    /* the same past the first DMA sector */
 static volatile uint32_t overread;      /* the handler reads on past the response */
 static volatile uint8_t over[18];       /* what those reads gave */
 static volatile uint8_t over_status;    /* the status register after them */
@@ -47,6 +50,10 @@ static void take_sector(void) {
             dma_waits++;
             break;
         }
+    if (sectors == 0) {
+        dma_past[0] = CD_REG2;
+        dma_past[1] = CD_REG2;
+    }
     CD_INDEX = 0;
     CD_REG3 = 0x00;
     sectors++;
@@ -74,10 +81,13 @@ static void take_raw_sector(void) {
     while ((CD_INDEX & 0x40) && n < 4000) {
         const uint8_t b = CD_REG2;
         if (n < 16) raw_head[n] = b;
+        if (n == 0x920) raw_at920 = b;
         n++;
     }
     raw_bytes = n;
     raw_after = CD_INDEX & 0x40;
+    raw_past[0] = CD_REG2;
+    raw_past[1] = CD_REG2;
     CD_REG3 = 0x00;
     raw_reading = 0;
     pause_at = irq_count + 1;
@@ -191,6 +201,11 @@ int main(void) {
     }
     check_eq("sectors moved by DMA channel 3", sectors, CD_SECTORS);
     check_eq("every transfer finished", dma_waits, 0);
+    {
+        const volatile uint8_t *first = (const volatile uint8_t *)CD_BUFFER;
+        check("the data port past a 2,048-byte sector repeats its byte at 7F8h",
+              dma_past[0] == first[0x7F8] && dma_past[1] == first[0x7F8]);
+    }
     check_eq("Pause answers with code 3", code_of(pause_at), 3);
     check_eq("Pause completes with code 2", code_of(pause_at + 1), 2);
     check("the drive stopped reading", (last_reply[0] & 0x20) == 0);
@@ -356,6 +371,7 @@ int main(void) {
     check_eq("... the data FIFO flag as the request came", raw_before, 0x40);
     check_eq("... 2,340 bytes through the data port", raw_bytes, 2340);
     check_eq("... and the flag down after them", raw_after, 0);
+    check("... then reads repeat its byte at 920h", raw_past[0] == raw_at920 && raw_past[1] == raw_at920);
     check("... starting with the header 00:02:16 mode 2, read as two halfwords",
           raw_head[0] == 0x00 && raw_head[1] == 0x02 && raw_head[2] == 0x16 && raw_head[3] == 0x02);
     check_eq("Pause answers with code 3", code_of(pause_at), 3);

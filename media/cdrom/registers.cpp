@@ -112,6 +112,16 @@ void note_starved() {
     if (g.ring_read_slot != g.ring_write_slot) ++g.ring_starved;
 }
 
+// A CPU read of the data port past the end of the sector it holds repeats
+// one byte of it: the byte at 7F8h of a 2,048-byte sector, at 920h of a
+// whole one. With no sector wanted or none there it reads 0. (DMA past the
+// end still gives zero words.)
+uint8_t data_past_end() {
+    if (!(g.request & 0x80) || g.sector_size <= 0 || g.sector_read_pos < g.sector_size) return 0;
+    const int32_t at = g.sector_size - (g.sector_size >= int32_t(kSectorBytes) ? 4 : 8);
+    return at >= 0 ? g.data_fifo[at] : 0;
+}
+
 void run_queued() {
     std::memcpy(g.param_fifo, g.queued_params, sizeof g.param_fifo);
     g.param_count = std::clamp(g.queued_param_count, 0, 16);
@@ -242,8 +252,10 @@ uint32_t cdrom_read(uint32_t address) {
                 v = source_dma_port_byte();
             else if (fifo_readable())
                 v = g.data_fifo[g.sector_read_pos++];
-            else
+            else {
                 note_starved();
+                v = data_past_end();
+            }
             break;
         case 0x1F801803u: v = (g.index & 1) ? (g.irq_flag | 0xE0u) : g.irq_enable; break;
         default: break;
