@@ -226,6 +226,18 @@ int main(void) {
     check_eq("status: the command took its parameter", CD_INDEX & 0x18, 0x18);
     check_eq("status: a response waits as the interrupt comes", entry_status & 0x20, 0x20);
     check_eq("status: no response once it was read", drained_status & 0x20, 0);
+    /* The interrupt enable register reads back with its unused bits 5-7
+     * set, at index 0 and at its mirror, index 2. */
+    CD_INDEX = 1;
+    CD_REG2 = 0x05;
+    CD_INDEX = 0;
+    const uint8_t enable0 = CD_REG3;
+    CD_INDEX = 2;
+    const uint8_t enable2 = CD_REG3;
+    CD_INDEX = 1;
+    CD_REG2 = 0x1F;
+    check_eq("interrupt enable 05h reads E5h at index 0", enable0, 0xE5);
+    check_eq("... and at index 2", enable2, 0xE5);
 
     check_eq("GetTN answers with code 3", command(0x13, 0, 0), 3);
     check("GetTN: tracks 01 to 01", last_count == 3 && (last_reply[0] & 0x02) && last_reply[1] == 0x01 &&

@@ -257,7 +257,7 @@ uint32_t cdrom_read(uint32_t address) {
                 v = data_past_end();
             }
             break;
-        case 0x1F801803u: v = (g.index & 1) ? (g.irq_flag | 0xE0u) : g.irq_enable; break;
+        case 0x1F801803u: v = ((g.index & 1) ? g.irq_flag : g.irq_enable) | 0xE0u; break;  // bits 5-7 read set
         default: break;
     }
     diag_trace_width('R', address, v, 1);
