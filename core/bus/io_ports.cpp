@@ -116,7 +116,16 @@ uint32_t decode_read(uint32_t a, unsigned w) {
     }
     if (in(a, 0x1F801080u, 0x1F8010FFu)) return w == 4 ? dma_read(a) : lane_of(dma_read(a & ~3u), a, w);
     if (in(a, 0x1F801100u, 0x1F80112Fu)) return w == 1 ? open_read() : timers_read(a);
-    if (in(a, 0x1F801800u, 0x1F80180Fu)) return w == 2 ? open_read() : cdrom_read(a & 0x1F801803u);
+    if (in(a, 0x1F801800u, 0x1F80180Fu)) {
+        // The data port alone takes halfword reads: two bytes of the data
+        // FIFO, the first in the low half. The controller's other ports
+        // answer none.
+        if (w == 2 && (a & 3u) == 2u) {
+            const uint32_t lo = cdrom_read(0x1F801802u);
+            return lo | cdrom_read(0x1F801802u) << 8;
+        }
+        return w == 2 ? open_read() : cdrom_read(a & 0x1F801803u);
+    }
     if (in(a, 0x1F801810u, 0x1F801813u)) return w == 4 ? gpu_read_gpuread() : open_read();
     if (in(a, 0x1F801814u, 0x1F801817u)) return w == 4 ? gpu_read_gpustat() : open_read();
     if (in(a, 0x1F801820u, 0x1F801827u)) return w == 4 ? mdec_read(a) : lane_of(mdec_read(a & ~3u), a, w);

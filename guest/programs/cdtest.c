@@ -31,6 +31,12 @@ static volatile uint32_t raw_bytes;     /* the bytes that sector gave */
 static volatile uint8_t raw_head[16];   /* its first bytes */
 static volatile uint8_t raw_before, raw_after; /* data FIFO bit before and after */
 static volatile uint8_t raw_stat;       /* the status its interrupt came with */
+static volatile uint8_t raw_at920;      /* its byte at 920h */
+static volatile uint8_t raw_past[2];    /* two reads past its end */
+static volatile uint8_t dma_past[2];    /* the same past the first DMA sector */
+static volatile uint32_t overread;      /* the handler reads on past the response */
+static volatile uint8_t over[18];       /* what those reads gave */
+static volatile uint8_t over_status;    /* the status register after them */
 
 static void take_sector(void) {
     CD_INDEX = 0;
@@ -44,6 +50,10 @@ static void take_sector(void) {
             dma_waits++;
             break;
         }
+    if (sectors == 0) {
+        dma_past[0] = CD_REG2;
+        dma_past[1] = CD_REG2;
+    }
     CD_INDEX = 0;
     CD_REG3 = 0x00;
     sectors++;
@@ -61,14 +71,23 @@ static void take_raw_sector(void) {
     CD_INDEX = 0;
     CD_REG3 = 0x80;
     raw_before = CD_INDEX & 0x40;
-    uint32_t n = 0;
+    /* The header by two halfword reads of the data port, then bytes. */
+    for (int i = 0; i < 2; i++) {
+        const uint16_t h = *(volatile uint16_t *)0x1F801802;
+        raw_head[2 * i] = (uint8_t)h;
+        raw_head[2 * i + 1] = (uint8_t)(h >> 8);
+    }
+    uint32_t n = 4;
     while ((CD_INDEX & 0x40) && n < 4000) {
         const uint8_t b = CD_REG2;
         if (n < 16) raw_head[n] = b;
+        if (n == 0x920) raw_at920 = b;
         n++;
     }
     raw_bytes = n;
     raw_after = CD_INDEX & 0x40;
+    raw_past[0] = CD_REG2;
+    raw_past[1] = CD_REG2;
     CD_REG3 = 0x00;
     raw_reading = 0;
     pause_at = irq_count + 1;
@@ -83,6 +102,11 @@ static void on_exception(exc_frame *f) {
     uint32_t n = 0;
     while ((CD_INDEX & 0x20) && n < 16) last_reply[n++] = CD_REG1;
     drained_status = CD_INDEX;
+    if (overread) {
+        for (uint32_t i = 0; i < sizeof over; i++) over[i] = CD_REG1;
+        over_status = CD_INDEX;
+        overread = 0;
+    }
     last_count = n;
     last_code = code;
     codes[irq_count & 31] = code;
@@ -121,12 +145,45 @@ static uint8_t command(uint8_t cmd, const uint8_t *params, int n) {
     return wait_irq();
 }
 
+/* Run without a disc (the status reports the shell open): the commands
+ * that need one are refused at once, INT5 with the status and its error bit
+ * (and, for the seeks, the seek error bit), then 80h, and nothing follows. */
+static int empty_drive(void) {
+    static const struct {
+        const char *name;
+        uint8_t cmd;
+        uint8_t status;
+    } refused[] = {
+        {"ReadN without a disc: code 5, 11h 80h", 0x06, 0x11}, {"ReadS without a disc: code 5, 11h 80h", 0x1B, 0x11},
+        {"SeekL without a disc: code 5, 15h 80h", 0x15, 0x15}, {"SeekP without a disc: code 5, 15h 80h", 0x16, 0x15},
+        {"Play without a disc: code 5, 11h 80h", 0x03, 0x11},  {"GetID without a disc: code 5, 11h 80h", 0x1A, 0x11},
+        {"GetlocL without a disc: code 5, 11h 80h", 0x10, 0x11},
+    };
+    tty_puts("no disc\n");
+    const uint8_t loc[3] = {0x00, 0x02, 0x16};
+    check_eq("SetLoc without a disc answers with code 3", command(0x02, loc, 3), 3);
+    for (uint32_t i = 0; i < sizeof refused / sizeof refused[0]; i++) {
+        const uint8_t code = command(refused[i].cmd, 0, 0);
+        check(refused[i].name,
+              code == 5 && last_count == 2 && last_reply[0] == refused[i].status && last_reply[1] == 0x80);
+    }
+    check_eq("Getstat after them answers with code 3", command(0x01, 0, 0), 3);
+    check_eq("... the shell open", last_count == 1 ? last_reply[0] : 0xFFu, 0x10);
+    const uint32_t seen = irq_count;
+    for (uint32_t spins = 0; spins < 2000000 && irq_count == seen; spins++) {
+    }
+    check_eq("... and no interrupt after it", irq_count - seen, 0);
+    I_MASK = 0;
+    return check_done();
+}
+
 int main(void) {
     tty_puts("cd test\n");
     DPCR |= 0x8000; /* channel 3 */
     exc_take_cd_interrupts(on_exception);
 
     check_eq("Getstat answers with code 3", command(0x01, 0, 0), 3);
+    if (last_count == 1 && last_reply[0] == 0x10) return empty_drive();
     check("a disc is in the drive", (last_reply[0] & 0x12) == 0x02);
     check_eq("Init answers with code 3", command(0x0A, 0, 0), 3);
     check_eq("Init completes with code 2", wait_irq(), 2);
@@ -144,6 +201,11 @@ int main(void) {
     }
     check_eq("sectors moved by DMA channel 3", sectors, CD_SECTORS);
     check_eq("every transfer finished", dma_waits, 0);
+    {
+        const volatile uint8_t *first = (const volatile uint8_t *)CD_BUFFER;
+        check("the data port past a 2,048-byte sector repeats its byte at 7F8h",
+              dma_past[0] == first[0x7F8] && dma_past[1] == first[0x7F8]);
+    }
     check_eq("Pause answers with code 3", code_of(pause_at), 3);
     check_eq("Pause completes with code 2", code_of(pause_at + 1), 2);
     check("the drive stopped reading", (last_reply[0] & 0x20) == 0);
@@ -164,6 +226,18 @@ int main(void) {
     check_eq("status: the command took its parameter", CD_INDEX & 0x18, 0x18);
     check_eq("status: a response waits as the interrupt comes", entry_status & 0x20, 0x20);
     check_eq("status: no response once it was read", drained_status & 0x20, 0);
+    /* The interrupt enable register reads back with its unused bits 5-7
+     * set, at index 0 and at its mirror, index 2. */
+    CD_INDEX = 1;
+    CD_REG2 = 0x05;
+    CD_INDEX = 0;
+    const uint8_t enable0 = CD_REG3;
+    CD_INDEX = 2;
+    const uint8_t enable2 = CD_REG3;
+    CD_INDEX = 1;
+    CD_REG2 = 0x1F;
+    check_eq("interrupt enable 05h reads E5h at index 0", enable0, 0xE5);
+    check_eq("... and at index 2", enable2, 0xE5);
 
     check_eq("GetTN answers with code 3", command(0x13, 0, 0), 3);
     check("GetTN: tracks 01 to 01", last_count == 3 && (last_reply[0] & 0x02) && last_reply[1] == 0x01 &&
@@ -265,6 +339,20 @@ int main(void) {
                                                   last_reply[4] == 'S' && last_reply[5] == 'C' &&
                                                   last_reply[6] == 'E');
 
+    /* The response FIFO read past the answer (after GetID's eight bytes):
+     * 00h up to its sixteenth byte, then the answer again from its start;
+     * the status says no response waits all the while. */
+    overread = 1;
+    sub = 0x20;
+    check_eq("Test 20h once more answers with code 3", command(0x19, &sub, 1), 3);
+    int pad_zero = 1;
+    for (int i = 0; i < 12; i++)
+        if (over[i] != 0) pad_zero = 0;
+    check("... read on: 00h to the FIFO's end", last_count == 4 && pad_zero);
+    check("... then 94 09 19 C0 again, then 00h", over[12] == 0x94 && over[13] == 0x09 && over[14] == 0x19 &&
+                                                       over[15] == 0xC0 && over[16] == 0x00 && over[17] == 0x00);
+    check_eq("... no response waiting meanwhile", over_status & 0x20, 0);
+
     /* ReadS of whole 2,340-byte sectors after a SeekL, one sector taken
      * through the data port. */
     mode = 0xA0;
@@ -295,7 +383,8 @@ int main(void) {
     check_eq("... the data FIFO flag as the request came", raw_before, 0x40);
     check_eq("... 2,340 bytes through the data port", raw_bytes, 2340);
     check_eq("... and the flag down after them", raw_after, 0);
-    check("... starting with the header 00:02:16 mode 2",
+    check("... then reads repeat its byte at 920h", raw_past[0] == raw_at920 && raw_past[1] == raw_at920);
+    check("... starting with the header 00:02:16 mode 2, read as two halfwords",
           raw_head[0] == 0x00 && raw_head[1] == 0x02 && raw_head[2] == 0x16 && raw_head[3] == 0x02);
     check_eq("Pause answers with code 3", code_of(pause_at), 3);
     check_eq("Pause completes with code 2", code_of(pause_at + 1), 2);

@@ -27,7 +27,9 @@ void error(uint8_t extra_bits, int second = -1) {
     set_irq(5);
 }
 
-// The drive's answer while the disc spins up after the lid closed.
+// The drive's answer while the disc spins up after the lid closed, and to a
+// command that needs the disc when there is none (the lid open or the drive
+// empty): the status with its error bit, then 80h.
 void not_ready() { error(0, 0x80); }
 
 // Under the drive models that refuse them while the disc spins up, the
@@ -111,7 +113,7 @@ void cmd_play() {
     }
     if (g.last_sector_have_raw == 254) g.last_sector_have_raw = 255;
     if (!has_disc()) {
-        error(0);
+        not_ready();
         return;
     }
     const int32_t track = s_param_count > 0 ? from_bcd(s_params[0]) : 0;
@@ -142,7 +144,7 @@ void cmd_play() {
 
 void cmd_read(uint8_t cmd) {
     if (!has_disc()) {
-        error(0);
+        not_ready();
         return;
     }
     const uint32_t tracks = iso_track_count(g.disc);
@@ -276,7 +278,7 @@ void cmd_getloc_p() {
 
 void cmd_seek(uint8_t cmd) {
     if (!has_disc()) {
-        error(4);
+        error(4, 0x80);  // with the seek error bit
         return;
     }
     if (source_cmd_seek(cmd)) {
@@ -533,6 +535,12 @@ void run(uint8_t cmd) {
             }
             break;
         case 0x1A:
+            // With the lid open (or no disc, which the status reports so)
+            // GetID is refused at once: INT5 with 11h and 80h.
+            if (!has_disc()) {
+                not_ready();
+                break;
+            }
             ack(g.stat);
             schedule(cmd, 33868);
             break;

@@ -112,6 +112,16 @@ void note_starved() {
     if (g.ring_read_slot != g.ring_write_slot) ++g.ring_starved;
 }
 
+// A CPU read of the data port past the end of the sector it holds repeats
+// one byte of it: the byte at 7F8h of a 2,048-byte sector, at 920h of a
+// whole one. With no sector wanted or none there it reads 0. (DMA past the
+// end still gives zero words.)
+uint8_t data_past_end() {
+    if (!(g.request & 0x80) || g.sector_size <= 0 || g.sector_read_pos < g.sector_size) return 0;
+    const int32_t at = g.sector_size - (g.sector_size >= int32_t(kSectorBytes) ? 4 : 8);
+    return at >= 0 ? g.data_fifo[at] : 0;
+}
+
 void run_queued() {
     std::memcpy(g.param_fifo, g.queued_params, sizeof g.param_fifo);
     g.param_count = std::clamp(g.queued_param_count, 0, 16);
@@ -225,18 +235,29 @@ uint32_t cdrom_read(uint32_t address) {
                 note_starved();
             if (g.queued_present) v |= 0x80;
             break;
-        case 0x1F801801u:
-            if (g.response_read < g.response_count) v = g.response_fifo[g.response_read++];
+        case 0x1F801801u: {
+            // The response FIFO is 16 bytes: past the answer it reads 00h up
+            // to its end, then the answer once more from its first byte, and
+            // so on until the next response. The read position runs 0-15 on
+            // the first pass and 16-31 on every pass after it, so that it
+            // stays at or past the count (bit 5 of the status clear) once the
+            // answer was read.
+            const int32_t at = g.response_read & 15;
+            if (at < g.response_count) v = g.response_fifo[at];
+            g.response_read = g.response_read < 31 ? g.response_read + 1 : 16;
             break;
+        }
         case 0x1F801802u:
             if (model_on(kModelDma))
                 v = source_dma_port_byte();
             else if (fifo_readable())
                 v = g.data_fifo[g.sector_read_pos++];
-            else
+            else {
                 note_starved();
+                v = data_past_end();
+            }
             break;
-        case 0x1F801803u: v = (g.index & 1) ? (g.irq_flag | 0xE0u) : g.irq_enable; break;
+        case 0x1F801803u: v = ((g.index & 1) ? g.irq_flag : g.irq_enable) | 0xE0u; break;  // bits 5-7 read set
         default: break;
     }
     diag_trace_width('R', address, v, 1);

@@ -526,7 +526,9 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
     c.bytes(g.response_fifo, 16);
     g.response_read = c.i32();
     g.response_count = std::clamp(c.i32(), 0, 16);
-    g.response_read = std::clamp(g.response_read, 0, g.response_count);
+    // The read position runs on past the answer as the FIFO wraps (0-31,
+    // registers.cpp).
+    g.response_read = std::clamp(g.response_read, 0, 31);
     c.bytes(g.data_fifo, kSectorBytes);
     g.sector_read_pos = c.i32();
     c.i32();  // sector_available

@@ -57,17 +57,16 @@ TEST_F(CdromTest, EmptyDriveRefusesDiscCommands) {
         std::initializer_list<uint8_t> params;
         V bytes;
     };
-    for (const Case& c : {Case{0x06, {}, {0x11}}, Case{0x15, {}, {0x15}}, Case{0x14, {0x01}, {0x11, 0x80}},
-                          Case{0x13, {}, {0x10, 0x01, 0x01}}, Case{0x1D, {0x01, 0x01}, {0x11, 0x80}}}) {
+    for (const Case& c : {Case{0x06, {}, {0x11, 0x80}}, Case{0x1B, {}, {0x11, 0x80}}, Case{0x15, {}, {0x15, 0x80}},
+                          Case{0x16, {}, {0x15, 0x80}}, Case{0x03, {}, {0x11, 0x80}}, Case{0x14, {0x01}, {0x11, 0x80}},
+                          Case{0x13, {}, {0x10, 0x01, 0x01}}, Case{0x1D, {0x01, 0x01}, {0x11, 0x80}},
+                          Case{0x1A, {}, {0x11, 0x80}}}) {
         SCOPED_TRACE(int(c.cmd));
         const Reply r = exec(c.cmd, c.params);
+        EXPECT_EQ(r.code, c.bytes.size() == 3 ? 3 : 5);
         EXPECT_EQ(r.bytes, c.bytes);
     }
-    command(0x1A);
-    EXPECT_EQ(next().code, 3);
-    const Reply id = next();
-    EXPECT_EQ(id.code, 5);
-    EXPECT_EQ(id.bytes, (V{0x18, 0x80}));
+    EXPECT_EQ(run_to_irq(40000000), ~0ull) << "no second response follows a refusal";
 }
 
 // GetTD of a track past the last is a bad parameter; a mod's appended

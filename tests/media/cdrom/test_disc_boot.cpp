@@ -92,6 +92,46 @@ TEST(DiscBoot, BootLineChoosesTheProgramOverTheRomPayload) {
     EXPECT_EQ(out.find("fennrel demo"), std::string::npos) << "the payload did not run";
 }
 
+// SYSTEM.CNF as disc tools write it: spaces or tabs around '=', CRLF or LF
+// line ends (or none after the last line), the ";1" left out, no backslash
+// after "cdrom:" or a slash instead, a folder, a name in lower case, the
+// counts and the stack in hexadecimal. The boot ROM starts the executable
+// each names, and the host's disc check agrees that the disc starts.
+TEST(DiscBoot, SystemCnfFormsOfDiscToolsBoot) {
+    const std::string hello = std::string(FENNREL_GUEST_DIR) + "/hello.exe";
+    SKIP_WITHOUT_GUEST_ROM(hello);
+    disc_fixture::TempDir dir("discboot_cnf");
+    struct Case {
+        const char* cnf;
+        const char* exe;    // where the executable lies on the disc
+        const char* shown;  // the path the boot ROM names
+    } cases[] = {
+        {"BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT=cdrom:\\MAIN.EXE;1\nTCB=4\nEVENT=10\nSTACK=801FFFF0\n", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT\t=\tcdrom:\\MAIN.EXE;1\r\n", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT = cdrom:\\MAIN.EXE\r\n", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT = cdrom:MAIN.EXE;1\r\n", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT = cdrom:\\BIN\\MAIN.EXE;1\r\n", "BIN/MAIN.EXE", "BIN\\MAIN.EXE"},
+        {"BOOT = cdrom:\\MAIN.EXE;1", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT = cdrom:\\MAIN.EXE;1 \r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 0x801FFF00\r\n", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT = cdrom:\\main.exe;1\r\n", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT = cdrom:/MAIN.EXE;1\r\n", "MAIN.EXE", "MAIN.EXE"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cnf);
+        const std::string disc = write_disc(dir, "cnf" + std::to_string(n++),
+                                            {{"SYSTEM.CNF", text(c.cnf)}, {c.exe, disc_fixture::read_file(hello)}});
+        int status = 0;
+        const std::string out = guest_run::fennrel_output({}, {"--disc", disc}, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(tty_only(out).find(std::string("tty: boot: ") + c.shown + "\ntty: hello from the guest\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Disc Cannot Start"), std::string::npos) << out;
+    }
+}
+
 TEST(DiscBoot, DiscWithoutSystemCnfFallsBackToThePayloadAndMissingImagesAreRefused) {
     SKIP_WITHOUT_GUEST_ROM(std::string(FENNREL_GUEST_DIR) + "/demo.rom");
     disc_fixture::TempDir dir("discboot");

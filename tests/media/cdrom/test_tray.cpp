@@ -19,7 +19,7 @@ TEST_F(CdromTest, LidCycleReportsOpenForTwoSecondsThenTheClosedLidOnce) {
     EXPECT_EQ(lid.code, 5);
     EXPECT_EQ(lid.bytes, (V{0x11, 0x08}));
     EXPECT_EQ(exec(0x01).bytes, (V{0x11}));
-    EXPECT_EQ(exec(0x06).bytes, (V{0x11})) << "no disc while the lid is open";
+    EXPECT_EQ(exec(0x06).bytes, (V{0x11, 0x80})) << "no disc while the lid is open";
     run(67737600);
     EXPECT_EQ(exec(0x01).bytes, (V{0x12})) << "the closed lid, reported once";
     EXPECT_EQ(exec(0x01).bytes, (V{0x02}));
