@@ -184,6 +184,9 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"0x1FF\"}",
          "val 0x1FF is out of range (0 to 0xFF: one byte)"},  // never its low byte
         {"{\"cmd\":\"mem_words\",\"addr\":\"0x80000100\",\"count\":\"many\"}", "bad value for count"},
+        // I/O registers are never read for a tool (a read acts on the device).
+        {"{\"cmd\":\"read_ram\",\"addr\":\"0x1F801070\",\"len\":4}", "meets the I/O registers at 0x1F801070"},
+        {"{\"cmd\":\"mem_words\",\"addr\":\"0x1F800FF8\",\"count\":4}", "meets the I/O registers at 0x1F801000"},
         {"{\"cmd\":\"watch\",\"addr\":\"-4\"}", "bad value for addr"},
         // Geometry.
         {"{\"cmd\":\"ws_margin\",\"value\":-2}", "value -2 is out of range (>=0 to force, -1 to clear)"},
