@@ -310,6 +310,25 @@ TEST(DebugProtocol, RequestFormsIdsAndErrors) {
     }
 }
 
+// A request the emulation thread did not take in time (a frozen guest) is
+// answered by the I/O thread, with the id a tool pairs the reply by.
+TEST(DebugProtocol, TheBusyReplyCarriesTheRequestsId) {
+    const struct {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"{\"cmd\":\"frame\",\"id\":42}", "{\"id\":42,\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"id\" : \"0x10\", \"cmd\":\"frame\"}", "{\"id\":16,\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":-7}", "{\"id\":-7,\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        // No id to give back: none is made up.
+        {"{\"cmd\":\"frame\"}", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":null}", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":\"abc\"}", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"frame", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(debug_server_busy_reply_for_tests(c.line), c.want) << c.line;
+}
+
 // One request's reply holds at most 64 MiB: a line that would take it over
 // is dropped whole, the lines before it (and a later one that still fits)
 // are sent, and the next request is answered as usual.
