@@ -358,7 +358,7 @@ void dbg_cmd_dump_buffer(int32_t id, const char* line) {
     const long long y = json_get_int(line, "y", 0);
     char requested[512];
     std::string path;
-    if (!debug_out_path(json_get_str(line, "path", requested, sizeof requested), "psx_buffer.png", &path)) {
+    if (!debug_out_path(json_get_text(line, "path", requested, sizeof requested), "psx_buffer.png", &path)) {
         send_error(id, debug_out_refusal());
         return;
     }

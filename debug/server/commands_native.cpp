@@ -44,7 +44,7 @@ void dbg_cmd_overlay_dump(int32_t id, const char* line) {
     if (lo_got < 0) return;
     if (lo_got > 0) start_page = uint32_t(lo >> 12) & 0xFFFFFu;
     char dir[512];
-    const bool given = json_get_str(line, "dir", dir, sizeof dir) && dir[0];
+    const bool given = json_get_text(line, "dir", dir, sizeof dir) && dir[0];
     const std::string folder = given ? dir : "overlays";
     // The folder must resolve inside the debug folder (it is made here).
     std::string probe;
@@ -201,7 +201,7 @@ void dbg_cmd_overlay_irq_ratelimit(int32_t id, const char* line) {
 
 void dbg_cmd_overlay_native_event_granularity(int32_t id, const char* line) {
     char mode[32];
-    if (!json_get_str(line, "mode", mode, sizeof mode)) {
+    if (!json_get_text(line, "mode", mode, sizeof mode)) {
         send_error(id, "missing mode (conservative|normal)");
         return;
     }
@@ -237,7 +237,7 @@ void dbg_cmd_overlay_shadow_detail(int32_t id, const char*) {
 // A file that cannot be written is a failure, not "entries":-1 with ok.
 void dbg_cmd_overlay_fp_dump(int32_t id, const char* line) {
     char path[512];
-    const bool given = json_get_str(line, "path", path, sizeof path) && path[0];
+    const bool given = json_get_text(line, "path", path, sizeof path) && path[0];
     std::string resolved;
     if (!debug_out_path(given ? path : nullptr, "overlay_fp.json", &resolved)) {
         send_error(id, debug_out_refusal());

@@ -285,7 +285,7 @@ void dbg_cmd_gpu_state(int32_t id, const char*) {
 // (inside the debug folder).
 void dbg_cmd_ws_census(int32_t id, const char* line) {
     char action[16];
-    if (json_get_str(line, "action", action, sizeof action)) {
+    if (json_get_text(line, "action", action, sizeof action)) {
         const bool on = std::strcmp(action, "on") == 0;
         if (!on && std::strcmp(action, "off") != 0) {
             send_error(id, "missing start/end (or action on|off)");
@@ -303,7 +303,7 @@ void dbg_cmd_ws_census(int32_t id, const char* line) {
     }
     char requested[256];
     std::string path;
-    if (!debug_out_path(json_get_str(line, "out", requested, sizeof requested), "psx_census.csv", &path)) {
+    if (!debug_out_path(json_get_text(line, "out", requested, sizeof requested), "psx_census.csv", &path)) {
         send_error(id, debug_out_refusal());
         return;
     }

@@ -995,6 +995,25 @@ char* json_get_str(const char* line, const char* key, char* out, size_t size) {
     return got;
 }
 
+char* json_get_text(const char* line, const char* key, char* out, size_t size) {
+    char raw[40];
+    bool quoted = false, too_long = false;
+    if (raw_field(line, key, raw, sizeof raw, &quoted, &too_long) && !quoted) {
+        if (size) out[0] = '\0';
+        if (!too_long && std::strcmp(raw, "null") == 0) return nullptr;  // as if absent
+        // A bare number would come back as hexadecimal text ("path":5 as
+        // "0x5"), true or false as their words: neither is the name meant.
+        if (!g_bad_field[0]) {
+            char shown[48];
+            json_escape(raw, shown, sizeof shown);
+            std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: %s%s is not text (a value in quotation marks)",
+                          key, shown, too_long ? "..." : "");
+        }
+        return nullptr;
+    }
+    return json_get_str(line, key, out, size);
+}
+
 int json_get_uint(const char* line, const char* key, size_t size, int base, uint64_t most, uint64_t* out) {
     char text[128];
     if (size == 0 || size > sizeof text) size = sizeof text;

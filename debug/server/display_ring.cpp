@@ -94,7 +94,7 @@ const DispEntry* requested_entry(int32_t id, const char* line, long long* frame,
         return nullptr;
     }
     char requested[512];
-    if (!json_get_str(line, "path", requested, sizeof requested)) {
+    if (!json_get_text(line, "path", requested, sizeof requested)) {
         send_error(id, "missing path");
         return nullptr;
     }
@@ -258,7 +258,7 @@ void dbg_cmd_display_ring_stats(int32_t id, const char*) {
 void dbg_cmd_capture_mark(int32_t id, const char* line) {
     g_disp_wanted = true;
     char op[16];
-    if (!json_get_str(line, "op", op, sizeof op)) std::snprintf(op, sizeof op, "status");
+    if (!json_get_text(line, "op", op, sizeof op)) std::snprintf(op, sizeof op, "status");
     if (std::strcmp(op, "status") != 0 && std::strcmp(op, "mark") != 0 && std::strcmp(op, "release") != 0) {
         send_error(id, "op must be status|mark|release");
         return;

@@ -237,6 +237,13 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"dynres_check\",\"seq\":\"2,x\"}", "bad value for seq: \\\"2,x\\\" is not a list of whole numbers"},
         {"{\"cmd\":\"dynres_check\",\"seq\":\"2,\"}", "bad value for seq"},
         {"{\"cmd\":\"pc_probe_arm\",\"kv_intro\":\"3x\"}", "bad value for kv_intro"},
+        // A field that is only ever text takes no bare value: never a file
+        // "debug-out/0x5", an operation "0x1" or a name "true".
+        {"{\"cmd\":\"screenshot\",\"path\":5}", "bad value for path: 5 is not text (a value in quotation marks)"},
+        {"{\"cmd\":\"dump_buffer\",\"path\" : true}", "bad value for path: true is not text"},
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":1,\"out\":12}", "bad value for out: 12 is not text"},
+        {"{\"cmd\":\"savestate\",\"slot\":0,\"op\":1}", "bad value for op: 1 is not text"},
+        {"{\"cmd\":\"frame_trace\",\"format\":2}", "bad value for format: 2 is not text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -247,6 +254,11 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         EXPECT_EQ(memory_get_ram_ptr()[0x100], 0x5A);
         EXPECT_STREQ(dbg_request_bad_field(), "");  // cleared for the next request
     }
+    EXPECT_FALSE(fs::exists("debug-out/0x5"));
+    EXPECT_FALSE(fs::exists("debug-out/true"));
+    EXPECT_FALSE(fs::exists("debug-out/0xC"));
+    // null stands for a field not given: the default name.
+    EXPECT_NE(dispatch("{\"cmd\":\"frame_trace\",\"format\":null}").find("\"ok\":true"), std::string::npos);
     // A sub-command the translator does not have is refused, never answered
     // with an empty list.
     debug_server_set_xlate_query([](const char* q, char* buf, size_t size) {
