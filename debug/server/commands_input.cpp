@@ -462,12 +462,13 @@ void dbg_cmd_start(int32_t id, const char*) {
 }
 
 void dbg_cmd_savestate(int32_t id, const char* line) {
+    char given[72];
     const long long slot = json_get_int(line, "slot", -1);
-    if (slot < 0) {
+    if (!json_get_str(line, "slot", given, sizeof given) || std::strcmp(given, "null") == 0) {
         send_error(id, "missing slot");
         return;
     }
-    if (slot > kSlotMax) {
+    if (slot < 0 || slot > kSlotMax) {
         char text[64];
         std::snprintf(text, sizeof text, "slot %lld out of range (0..%d)", slot, kSlotMax);
         send_error(id, text);

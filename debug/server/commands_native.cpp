@@ -4,6 +4,7 @@
 // interior-entry probe), the capture store, the background compiler, data
 // shards and the mod runtime's function overrides, plus `overlay_dump`,
 // which writes each run of dirty RAM pages to a file.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,10 +245,12 @@ void dbg_cmd_overlay_fp_dump(int32_t id, const char* line) {
         return;
     }
     const std::string tmp = resolved + ".tmp";
+    errno = 0;
     const uint32_t n = overlay_loader_write_fp_file(tmp.c_str());
     if (n == 0xFFFFFFFFu || std::rename(tmp.c_str(), resolved.c_str()) != 0) {
+        const int err = errno;
         std::remove(tmp.c_str());
-        send_error(id, "cannot open file");
+        send_error(id, debug_out_write_failure(resolved, err).c_str());
         return;
     }
     char file[1024];

@@ -95,7 +95,11 @@ extern "C" void debug_server_set_picture_sources(DebugServerImageFn osd_image, D
 const char* dbg_write_png_file(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height) {
     const std::string png = png_encode_rgb(rgb, width, height);
     if (png.empty()) return "png encode failed";
-    if (debug_out_write(path, png.data(), png.size()) != 0) return "cannot open file";
+    if (const int err = debug_out_write(path, png.data(), png.size())) {
+        static std::string failure;  // the emulation thread's, until its next write
+        failure = debug_out_write_failure(path, err);
+        return failure.c_str();
+    }
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 // snapshot safe point), the GP1 trace, and the execution watches on guest
 // calls: the call-return window the interpreter records into and the
 // instruction freeze counted at dirty-RAM dispatches.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,9 +308,10 @@ void dbg_cmd_ws_census(int32_t id, const char* line) {
         send_error(id, debug_out_refusal());
         return;
     }
+    errno = 0;
     const uint32_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), path.c_str());
     if (rows == 0xFFFFFFFFu) {
-        send_error(id, "census dump: cannot open file");
+        send_error(id, ("census dump: " + debug_out_write_failure(path, errno)).c_str());
         return;
     }
     char escaped[600];

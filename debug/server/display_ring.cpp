@@ -237,8 +237,8 @@ void dbg_cmd_display_ring_aux(int32_t id, const char* line) {
     const DispEntry* e = requested_entry(id, line, &frame, &path);
     if (!e) return;
     // Host byte order (little-endian on every host this builds for).
-    if (debug_out_write(path, e->vram, kVramBytes) != 0) {
-        send_error(id, "cannot open file");
+    if (const int err = debug_out_write(path, e->vram, kVramBytes)) {
+        send_error(id, debug_out_write_failure(path, err).c_str());
         return;
     }
     char tail[48];

@@ -304,7 +304,9 @@ TEST(DebugProtocol, RequestFormsIdsAndErrors) {
          "{\"id\":0,\"ok\":false,\"error\":\"native text is not in this build\"}"},  // its handler's answer
         {"{\"cmd\":\"pause\",\"id\":1}", "\"error\":\"pause is removed;"},
         {"{\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}", "\"error\":\"slot 12 out of range (0..11)\""},
-        {"{\"cmd\":\"savestate\",\"slot\":-1,\"op\":\"save\"}", "\"error\":\"missing slot\""},
+        {"{\"cmd\":\"savestate\",\"slot\":-1,\"op\":\"save\"}", "\"error\":\"slot -1 out of range (0..11)\""},
+        {"{\"cmd\":\"savestate\",\"op\":\"load\"}", "\"error\":\"missing slot\""},
+        {"{\"cmd\":\"savestate\",\"slot\":null,\"op\":\"load\"}", "\"error\":\"missing slot\""},
         {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000000\"}", "\"error\":\"missing val\""},
         {"{\"cmd\":\"dirty_break_range\",\"lo\":\"10\",\"hi\":\"10\"}", "\"error\":\"invalid range\""},
         {"{\"cmd\":\"screenshot_file\",\"path\":\"../x.png\"}", nullptr},  // checked below: no file
