@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -373,15 +374,32 @@ void build(Report& r, const char* reason) {
 // A report that cannot be put in place (a folder standing in its place, a
 // folder without write access) is named once on standard error, with
 // write(2) and fixed words only, as a signal handler may be the writer.
+// Any other entry in its place (a FIFO, a socket, a device, a link) is
+// replaced by the rename, never written through, and named once the same way.
 void write_report_file(const char* data, size_t length) {
+    struct stat before;
+    const bool there = lstat(kReportFile, &before) == 0;
     const int err = psx_replace_file_unsynced(kReportFile, data, length);
-    static std::atomic<int> told{0};
-    if (err == 0 || told.exchange(1) != 0) return;
     char line[160];
     size_t n = 0;
     auto put = [&](const char* text) {
         while (*text && n < sizeof line - 1) line[n++] = *text++;
     };
+    static std::atomic<int> told_replaced{0};
+    if (err == 0 && there && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode) &&
+        told_replaced.exchange(1) == 0) {
+        put("fennrel: ");
+        put(kReportFile);
+        put(S_ISFIFO(before.st_mode)   ? " was a FIFO"
+            : S_ISSOCK(before.st_mode) ? " was a socket"
+            : S_ISLNK(before.st_mode)  ? " was a symbolic link"
+                                       : " was a device");
+        put("; the report took its place\n");
+        psx_write_all(STDERR_FILENO, line, n);
+        return;
+    }
+    static std::atomic<int> told{0};
+    if (err == 0 || told.exchange(1) != 0) return;
     put("fennrel: ");
     put(kReportFile);
     put(" is not written (");

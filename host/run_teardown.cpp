@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/cpu/cpu_state.h"
@@ -138,10 +139,19 @@ bool host_write_exit_trace(const CPUState& cpu, const char* path) {
     if (!f) return false;
     host_format_exit_trace(cpu, f);
     const bool formatted = std::fclose(f) == 0;
+    // Another entry in its place (a FIFO, a link) is replaced, and named.
+    struct stat before;
+    const bool odd = lstat(path, &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode);
     const int err = formatted && text ? psx_replace_file_unsynced(path, text, length) : EIO;
     std::free(text);
     if (err != 0)
         std::fprintf(stderr, "fennrel: %s is not written (%s)\n", path, err == EISDIR ? "it is a folder" : std::strerror(err));
+    else if (odd)
+        std::fprintf(stderr, "fennrel: %s was %s; the trace took its place\n", path,
+                     S_ISFIFO(before.st_mode)   ? "a FIFO"
+                     : S_ISSOCK(before.st_mode) ? "a socket"
+                     : S_ISLNK(before.st_mode)  ? "a symbolic link"
+                                                : "a device");
     return err == 0;
 }
 

@@ -421,7 +421,7 @@ const DebugCommand kNativeCodeCommands[] = {
      R"~({"cmd":"overlay_shadow_detail"})~",
      R"~({"id":0,"ok":true,"detail":{"captured":0,"addr":"0x00000000","regs":[],"hi":{"native":"0x00000000","interp":"0x00000000"},"lo":{"native":"0x00000000","interp":"0x00000000"}}})~"},
     {"overlay_fp_dump", dbg_cmd_overlay_fp_dump,
-     R"~(`"cannot open file"` when the file cannot be written)~",
+     R"~(`"cannot open file debug-out/overlay_fp.json: <reason>"` when the file cannot be written)~",
      {{"path", kArgText, false, "", ""}},
      "id ok file entries",
      R"~({"cmd":"overlay_fp_dump"})~",

@@ -60,7 +60,7 @@ int dbg_event_ring_dump_stream(FILE* f) {
 
 void dbg_cmd_event_ring_dump(int32_t id, const char* line) {
     char path[256];
-    const bool given = json_get_str(line, "path", path, sizeof path) && path[0];
+    const bool given = json_get_text(line, "path", path, sizeof path) && path[0];
     std::string resolved;
     if (!debug_out_path(given ? path : nullptr, "event_ring.json", &resolved)) {
         send_error(id, debug_out_refusal());

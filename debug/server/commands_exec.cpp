@@ -52,6 +52,28 @@ const uint8_t* watched_ram(uint32_t address) {
     return g_psx_ram + (phys & (g_psx_ram_size - 1));
 }
 
+// The bus's I/O window (physical addresses): a read there acts on the device
+// (a FIFO popped, a flag cleared, the device's clock brought up to date), so
+// the memory commands refuse a range that meets it, on any of its mirrors
+// (four in the user segment, one each in KSEG0 and KSEG1).
+constexpr uint32_t kIoFirst = 0x1F801000u, kIoEnd = 0x1F804000u;
+
+// True, with a message in `why`, when [addr, addr + len) meets the window.
+// `count_name` and `count` are the request's own size field, for the message.
+bool refuse_io_range(uint32_t addr, uint64_t len, const char* count_name, long long count, char* why, size_t size) {
+    for (uint64_t mirror = 0; mirror < 6; ++mirror) {
+        const uint64_t lo = mirror * 0x20000000ull + kIoFirst, hi = mirror * 0x20000000ull + kIoEnd;
+        if (addr >= hi || uint64_t(addr) + len <= lo) continue;
+        const uint64_t first = addr > lo ? addr : lo;
+        std::snprintf(why, size,
+                      "addr 0x%08X with %s %lld meets the I/O registers at 0x%08llX (1F801000h-1F803FFFh are not "
+                      "read: a read there acts on the device; the device commands show its state)",
+                      addr, count_name, count, static_cast<unsigned long long>(first));
+        return true;
+    }
+    return false;
+}
+
 struct DirtyBreak {
     bool armed = false;
     uint32_t lo = 0, hi = 0;
@@ -141,6 +163,11 @@ void dbg_cmd_read_ram(int32_t id, const char* line) {
         send_error(id, text);
         return;
     }
+    char io_why[224];
+    if (refuse_io_range(addr, uint64_t(len), "len", len, io_why, sizeof io_why)) {
+        send_error(id, io_why);
+        return;
+    }
     const size_t n = size_t(len);
     char* buf = static_cast<char*>(std::malloc(n * 2 + 128));
     if (!buf) {
@@ -182,6 +209,11 @@ void dbg_cmd_mem_words(int32_t id, const char* line) {
     long long count = json_get_int(line, "count", 16);
     if (count < 1) count = 1;
     if (count > 256) count = 256;
+    char io_why[224];
+    if (refuse_io_range(addr, uint64_t(count) * 4, "count", count, io_why, sizeof io_why)) {
+        send_error(id, io_why);
+        return;
+    }
     uint32_t words[256];
     for (long long i = 0; i < count; ++i) words[i] = psx_read_word(addr + uint32_t(i) * 4);
     char buf[256 * 13 + 128];
@@ -326,7 +358,7 @@ void dbg_cmd_dump_buffer(int32_t id, const char* line) {
     const long long y = json_get_int(line, "y", 0);
     char requested[512];
     std::string path;
-    if (!debug_out_path(json_get_str(line, "path", requested, sizeof requested), "psx_buffer.png", &path)) {
+    if (!debug_out_path(json_get_text(line, "path", requested, sizeof requested), "psx_buffer.png", &path)) {
         send_error(id, debug_out_refusal());
         return;
     }
@@ -347,8 +379,8 @@ void dbg_cmd_dump_buffer(int32_t id, const char* line) {
         send_error(id, "png encode failed");
         return;
     }
-    if (debug_out_write(path, png.data(), png.size()) != 0) {
-        send_error(id, "cannot open file");
+    if (const int err = debug_out_write(path, png.data(), png.size())) {
+        send_error(id, debug_out_write_failure(path, err).c_str());
         return;
     }
     char escaped[1100];

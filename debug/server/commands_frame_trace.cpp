@@ -13,7 +13,7 @@ void dbg_cmd_frame_trace(int32_t id, const char* line) {
     if (max < 0) max = 0;
     if (max > 0x7FFFFFFF) max = 0x7FFFFFFF;
     char format[16];
-    if (!json_get_str(line, "format", format, sizeof format)) std::snprintf(format, sizeof format, "json");
+    if (!json_get_text(line, "format", format, sizeof format)) std::snprintf(format, sizeof format, "json");
     const bool chrome = std::strcmp(format, "chrome") == 0;
     int (*exporter)(char*, int, int) = chrome ? psx_frame_trace_to_chrome_json : psx_frame_trace_to_json;
     const int length = exporter(nullptr, 0, int(max));

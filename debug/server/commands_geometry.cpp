@@ -342,7 +342,7 @@ void dbg_cmd_pgxp_miss_ring(int32_t id, const char* line) {
 // (memory, 4 bytes a slot), stopping at the first key without a shadow.
 void dbg_cmd_pgxp_shadow(int32_t id, const char* line) {
     char space[16] = {};
-    json_get_str(line, "space", space, sizeof space);
+    json_get_text(line, "space", space, sizeof space);
     const int kind = std::strcmp(space, "gpr") == 0 ? 1 : std::strcmp(space, "gte") == 0 ? 2 : 0;
     long long count = json_get_int(line, "count", 1);
     count = count < 1 ? 1 : count > 256 ? 256 : count;

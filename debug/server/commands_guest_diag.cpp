@@ -185,7 +185,7 @@ void dbg_cmd_gcp_ring(int32_t id, const char* line) {
                   oldest.frame, newest.frame, (unsigned long long)oldest.cycle, (unsigned long long)newest.cycle);
 
     char path[512];
-    if (json_get_str(line, "path", path, sizeof path) && path[0]) {
+    if (json_get_text(line, "path", path, sizeof path) && path[0]) {
         std::string resolved;
         if (!debug_out_path(path, "gcp.csv", &resolved)) {
             send_error(id, debug_out_refusal());

@@ -53,7 +53,7 @@ constexpr size_t kLaunchEntryBytes = 1536;
 
 void dbg_cmd_host_key(int32_t id, const char* line) {
     char name[64] = {};
-    const bool have = json_get_str(line, "name", name, sizeof name) != nullptr;
+    const bool have = json_get_text(line, "name", name, sizeof name) != nullptr;
     const long long down = json_get_int(line, "down", -1);
     const uint16_t mod = uint16_t(json_get_int(line, "mod", 0) & 0xFFFF);
     bool ok = false;
@@ -64,7 +64,7 @@ void dbg_cmd_host_key(int32_t id, const char* line) {
 
 void dbg_cmd_host_button(int32_t id, const char* line) {
     char name[64] = {};
-    const bool have = json_get_str(line, "name", name, sizeof name) != nullptr;
+    const bool have = json_get_text(line, "name", name, sizeof name) != nullptr;
     const long long down = json_get_int(line, "down", -1);
     bool ok = false;
     if (have && psx_debug_push_host_button && host_cmd_window_present())
@@ -115,7 +115,7 @@ void dbg_cmd_options(int32_t id, const char*) {
 
 void dbg_cmd_runtime_menu(int32_t id, const char* line) {
     char op[32] = {};
-    const bool have = json_get_str(line, "op", op, sizeof op) != nullptr;
+    const bool have = json_get_text(line, "op", op, sizeof op) != nullptr;
     bool ok = true;
     if (!have || std::strcmp(op, "status") == 0) {
     } else if (std::strcmp(op, "open") == 0) {

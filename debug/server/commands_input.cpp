@@ -246,7 +246,7 @@ void dbg_cmd_set_input(int32_t id, const char* line) {
     long long connected = -1, pad_type = -1;
     if (!connected_ok(id, line, &connected)) return;
     char layer[16];
-    const bool named = json_get_str(line, "layer", layer, sizeof layer) != nullptr;
+    const bool named = json_get_text(line, "layer", layer, sizeof layer) != nullptr;
     const bool host = named && std::strcmp(layer, "host") == 0;
     if (named && !host) {
         // Any other layer is no cue to set the port's pad instead.
@@ -415,7 +415,7 @@ void dbg_cmd_input_route_status(int32_t id, const char*) {
 // before the first frame only, so while PSX_DEBUG_HOLD_START holds the start.
 void dbg_cmd_input_route_preload(int32_t id, const char* line) {
     char path[4096];
-    if (!json_get_str(line, "path", path, sizeof path) || !path[0]) {
+    if (!json_get_text(line, "path", path, sizeof path) || !path[0]) {
         send_error(id, "missing path");
         return;
     }
@@ -462,19 +462,20 @@ void dbg_cmd_start(int32_t id, const char*) {
 }
 
 void dbg_cmd_savestate(int32_t id, const char* line) {
+    char given[72];
     const long long slot = json_get_int(line, "slot", -1);
-    if (slot < 0) {
+    if (!json_get_str(line, "slot", given, sizeof given) || std::strcmp(given, "null") == 0) {
         send_error(id, "missing slot");
         return;
     }
-    if (slot > kSlotMax) {
+    if (slot < 0 || slot > kSlotMax) {
         char text[64];
         std::snprintf(text, sizeof text, "slot %lld out of range (0..%d)", slot, kSlotMax);
         send_error(id, text);
         return;
     }
     char op[16];
-    if (!json_get_str(line, "op", op, sizeof op)) {
+    if (!json_get_text(line, "op", op, sizeof op)) {
         send_error(id, "missing op");
         return;
     }

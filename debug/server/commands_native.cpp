@@ -4,6 +4,7 @@
 // interior-entry probe), the capture store, the background compiler, data
 // shards and the mod runtime's function overrides, plus `overlay_dump`,
 // which writes each run of dirty RAM pages to a file.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ void dbg_cmd_overlay_dump(int32_t id, const char* line) {
     if (lo_got < 0) return;
     if (lo_got > 0) start_page = uint32_t(lo >> 12) & 0xFFFFFu;
     char dir[512];
-    const bool given = json_get_str(line, "dir", dir, sizeof dir) && dir[0];
+    const bool given = json_get_text(line, "dir", dir, sizeof dir) && dir[0];
     const std::string folder = given ? dir : "overlays";
     // The folder must resolve inside the debug folder (it is made here).
     std::string probe;
@@ -201,7 +202,7 @@ void dbg_cmd_overlay_irq_ratelimit(int32_t id, const char* line) {
 
 void dbg_cmd_overlay_native_event_granularity(int32_t id, const char* line) {
     char mode[32];
-    if (!json_get_str(line, "mode", mode, sizeof mode)) {
+    if (!json_get_text(line, "mode", mode, sizeof mode)) {
         send_error(id, "missing mode (conservative|normal)");
         return;
     }
@@ -237,17 +238,19 @@ void dbg_cmd_overlay_shadow_detail(int32_t id, const char*) {
 // A file that cannot be written is a failure, not "entries":-1 with ok.
 void dbg_cmd_overlay_fp_dump(int32_t id, const char* line) {
     char path[512];
-    const bool given = json_get_str(line, "path", path, sizeof path) && path[0];
+    const bool given = json_get_text(line, "path", path, sizeof path) && path[0];
     std::string resolved;
     if (!debug_out_path(given ? path : nullptr, "overlay_fp.json", &resolved)) {
         send_error(id, debug_out_refusal());
         return;
     }
     const std::string tmp = resolved + ".tmp";
+    errno = 0;
     const uint32_t n = overlay_loader_write_fp_file(tmp.c_str());
     if (n == 0xFFFFFFFFu || std::rename(tmp.c_str(), resolved.c_str()) != 0) {
+        const int err = errno;
         std::remove(tmp.c_str());
-        send_error(id, "cannot open file");
+        send_error(id, debug_out_write_failure(resolved, err).c_str());
         return;
     }
     char file[1024];

@@ -71,7 +71,7 @@ void send_picture(int32_t id, const std::string& path, long long width, long lon
 // the refusal reply.
 bool request_path(int32_t id, const char* line, const char* fallback, std::string* path) {
     char requested[512];
-    if (!debug_out_path(json_get_str(line, "path", requested, sizeof requested), fallback, path)) {
+    if (!debug_out_path(json_get_text(line, "path", requested, sizeof requested), fallback, path)) {
         send_error(id, debug_out_refusal());
         return false;
     }
@@ -95,7 +95,11 @@ extern "C" void debug_server_set_picture_sources(DebugServerImageFn osd_image, D
 const char* dbg_write_png_file(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height) {
     const std::string png = png_encode_rgb(rgb, width, height);
     if (png.empty()) return "png encode failed";
-    if (debug_out_write(path, png.data(), png.size()) != 0) return "cannot open file";
+    if (const int err = debug_out_write(path, png.data(), png.size())) {
+        static std::string failure;  // the emulation thread's, until its next write
+        failure = debug_out_write_failure(path, err);
+        return failure.c_str();
+    }
     return nullptr;
 }
 
@@ -133,7 +137,7 @@ void dbg_cmd_wide_shot(int32_t id, const char* line) {
     char requested[512];
     int w = 0, h = 0;
     std::string path;
-    if (const char* err = dbg_write_wide_png(json_get_str(line, "path", requested, sizeof requested), &w, &h, &path)) {
+    if (const char* err = dbg_write_wide_png(json_get_text(line, "path", requested, sizeof requested), &w, &h, &path)) {
         send_error(id, err);
         return;
     }
@@ -277,7 +281,7 @@ void dbg_cmd_present_shot_seq(int32_t id, const char*) {
 
 void dbg_cmd_host_osd_shot(int32_t id, const char* line) {
     char requested[512];
-    if (!json_get_str(line, "path", requested, sizeof requested)) {
+    if (!json_get_text(line, "path", requested, sizeof requested)) {
         send_error(id, "need path");
         return;
     }
@@ -306,7 +310,7 @@ void dbg_cmd_host_osd_shot(int32_t id, const char* line) {
 
 void dbg_cmd_overlay_image(int32_t id, const char* line) {
     char panel[32], requested[1024];
-    if (!json_get_str(line, "panel", panel, sizeof panel) || !json_get_str(line, "path", requested, sizeof requested)) {
+    if (!json_get_text(line, "panel", panel, sizeof panel) || !json_get_text(line, "path", requested, sizeof requested)) {
         send_error(id, "panel and path required");
         return;
     }
@@ -363,7 +367,7 @@ void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
     gl_renderer_render_thread_sync("present_image_ring");
     const long long frame = json_get_int(line, "frame", -1), sequence = json_get_int(line, "sequence", -1);
     char requested[512];
-    const bool have_path = json_get_str(line, "path", requested, sizeof requested) != nullptr;
+    const bool have_path = json_get_text(line, "path", requested, sizeof requested) != nullptr;
     if ((frame < 0 && sequence < 0) || !have_path) {
         send_error(id, "need frame or sequence and path");
         return;

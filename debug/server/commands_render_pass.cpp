@@ -148,7 +148,7 @@ void dbg_cmd_render_pass_stats(int32_t id, const char*) {
 // or less disarms).
 void dbg_cmd_render_pass_dump(int32_t id, const char* line) {
     char path[400];
-    if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
+    if (!json_get_text(line, "path", path, sizeof path)) return send_error(id, "missing path");
     const long long count = json_get_int(line, "count", 1);
     // The folder is resolved through a name inside it: every part checked,
     // the folders made, no link followed.
@@ -165,7 +165,7 @@ void dbg_cmd_render_pass_dump(int32_t id, const char* line) {
 // into a folder inside debug-out/.
 void dbg_cmd_stereo_dump(int32_t id, const char* line) {
     char path[400];
-    if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
+    if (!json_get_text(line, "path", path, sizeof path)) return send_error(id, "missing path");
     const long long count = json_get_int(line, "count", 1);
     if (count < 1 || count > 100) return send_error(id, "count must be 1..100");
     std::string inside;

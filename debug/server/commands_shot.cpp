@@ -78,7 +78,7 @@ void dbg_cmd_screenshot_file(int32_t id, const char* line) {
     }
     char requested[512];
     std::string path;
-    if (!debug_out_path(json_get_str(line, "path", requested, sizeof requested), "psx_screenshot.png", &path)) {
+    if (!debug_out_path(json_get_text(line, "path", requested, sizeof requested), "psx_screenshot.png", &path)) {
         send_error(id, debug_out_refusal());
         return;
     }
@@ -103,8 +103,8 @@ void dbg_cmd_screenshot_file(int32_t id, const char* line) {
         send_error(id, "png encode failed");
         return;
     }
-    if (debug_out_write(path, png.data(), png.size()) != 0) {
-        send_error(id, "cannot open file");
+    if (const int err = debug_out_write(path, png.data(), png.size())) {
+        send_error(id, debug_out_write_failure(path, err).c_str());
         return;
     }
     char escaped[1100];

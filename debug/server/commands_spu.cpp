@@ -142,7 +142,7 @@ void dbg_cmd_audio_stats(int32_t id, const char*) {
 // request is still checked in full first.
 void dbg_cmd_audio_wav(int32_t id, const char* line) {
     char path[512];
-    if (!json_get_str(line, "path", path, sizeof path) || !path[0]) {
+    if (!json_get_text(line, "path", path, sizeof path) || !path[0]) {
         spucmd_err(id, "missing path");
         return;
     }

@@ -2,6 +2,7 @@
 // snapshot safe point), the GP1 trace, and the execution watches on guest
 // calls: the call-return window the interpreter records into and the
 // instruction freeze counted at dirty-RAM dispatches.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,7 +286,7 @@ void dbg_cmd_gpu_state(int32_t id, const char*) {
 // (inside the debug folder).
 void dbg_cmd_ws_census(int32_t id, const char* line) {
     char action[16];
-    if (json_get_str(line, "action", action, sizeof action)) {
+    if (json_get_text(line, "action", action, sizeof action)) {
         const bool on = std::strcmp(action, "on") == 0;
         if (!on && std::strcmp(action, "off") != 0) {
             send_error(id, "missing start/end (or action on|off)");
@@ -303,13 +304,14 @@ void dbg_cmd_ws_census(int32_t id, const char* line) {
     }
     char requested[256];
     std::string path;
-    if (!debug_out_path(json_get_str(line, "out", requested, sizeof requested), "psx_census.csv", &path)) {
+    if (!debug_out_path(json_get_text(line, "out", requested, sizeof requested), "psx_census.csv", &path)) {
         send_error(id, debug_out_refusal());
         return;
     }
+    errno = 0;
     const uint32_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), path.c_str());
     if (rows == 0xFFFFFFFFu) {
-        send_error(id, "census dump: cannot open file");
+        send_error(id, ("census dump: " + debug_out_write_failure(path, errno)).c_str());
         return;
     }
     char escaped[600];

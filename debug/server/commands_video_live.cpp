@@ -277,7 +277,7 @@ void dbg_cmd_dynres_check(int32_t id, const char* line) {
 
 void dbg_cmd_post_shader(int32_t id, const char* line) {
     char path[512];
-    if (json_get_str(line, "path", path, sizeof path)) {
+    if (json_get_text(line, "path", path, sizeof path)) {
         if (path[0] && !video_live_shader_path_allowed(path))
             return send_error(id, "post shader path must name a file in assets/shaders or debug-out");
         gl_renderer_set_post_shader(path);

@@ -266,7 +266,7 @@ namespace {
 
 void dirty_dump_file(int32_t id, const char* line, bool insn) {
     char path[512];
-    const bool given = json_get_str(line, "path", path, sizeof path) && path[0];
+    const bool given = json_get_text(line, "path", path, sizeof path) && path[0];
     std::string resolved;
     if (!debug_out_path(given ? path : nullptr, insn ? "dirty_insn_log.json" : "dirty_block_log.json", &resolved)) {
         send_error(id, debug_out_refusal());

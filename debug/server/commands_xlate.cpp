@@ -31,7 +31,7 @@ void dbg_cmd_xlate(int32_t id, const char* line) {
         return;
     }
     char sub[32];
-    if (!json_get_str(line, "sub", sub, sizeof sub)) std::strcpy(sub, "stats");
+    if (!json_get_text(line, "sub", sub, sizeof sub)) std::strcpy(sub, "stats");
     // "captures" (or "all") lists every captured string; another name is
     // refused rather than answered with an empty list.
     static const char* const kSubs[] = {"stats", "reload", "vpatch", "glyph", "todo", "captures", "all"};

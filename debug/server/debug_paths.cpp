@@ -91,6 +91,10 @@ bool debug_out_path(const char* requested, const char* default_name, std::string
 
 const char* debug_out_refusal(void) { return g_refusal.empty() ? kDebugPathRefused : g_refusal.c_str(); }
 
+std::string debug_out_write_failure(const std::string& path, int err) {
+    return "cannot open file " + path + ": " + (err ? std::strerror(err) : "not written");
+}
+
 int debug_out_write(const std::string& path, const void* data, size_t length) {
     return psx_replace_file(path.c_str(), data, length);
 }

@@ -28,3 +28,8 @@ void debug_out_set_base(const std::string& folder);
 // Writes the bytes at a resolved path: a temporary file beside it, synced and
 // renamed over it. 0, or the errno of the failure.
 int debug_out_write(const std::string& path, const void* data, size_t length);
+
+// The refusal of a file that could not be written: "cannot open file" (the
+// words tools match), then the path and the reason ("cannot open file
+// debug-out/x.png: No space left on device"); `err` 0 when none is known.
+std::string debug_out_write_failure(const std::string& path, int err);

@@ -507,6 +507,21 @@ bool send_all(int fd, const char* data, size_t n) {
     return ok;
 }
 
+// The answer to a request the emulation thread did not take in time: the
+// request's id when it has one a tool can pair the reply with (none for the
+// bare form, a JSON line without one, or one that is no 32-bit integer).
+size_t busy_reply(const char* line, char* out, size_t size) {
+    int32_t id = 0;
+    char text[64], why[128];
+    bool quoted = false, too_long = false;
+    const bool given = raw_field(line, "id", text, sizeof text, &quoted, &too_long) &&
+                       (quoted || std::strcmp(text, "null") != 0);
+    const bool has_id = given && read_request_id(line, &id, why, sizeof why);
+    const int n = has_id ? std::snprintf(out, size, "{\"id\":%d,\"ok\":false,\"err\":\"emu busy or frozen\"}\n", id)
+                         : std::snprintf(out, size, "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    return n > 0 && size_t(n) < size ? size_t(n) : 0;
+}
+
 // Answers one client's request line (NUL-terminated, `len` bytes).
 void serve_line(int fd, const char* line, size_t len) {
     if (len == 0) return;
@@ -563,8 +578,9 @@ void serve_line(int fd, const char* line, size_t len) {
         ex->cv.notify_all();
     }
     lock.unlock();
-    static const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
-    send_all(fd, kBusy, sizeof kBusy - 1);
+    char busy[96];
+    const size_t n = busy_reply(line, busy, sizeof busy);
+    send_all(fd, busy, n);
 }
 
 // Ends a client's connection. Bytes it sent beyond its line (an overlong
@@ -979,6 +995,25 @@ char* json_get_str(const char* line, const char* key, char* out, size_t size) {
     return got;
 }
 
+char* json_get_text(const char* line, const char* key, char* out, size_t size) {
+    char raw[40];
+    bool quoted = false, too_long = false;
+    if (raw_field(line, key, raw, sizeof raw, &quoted, &too_long) && !quoted) {
+        if (size) out[0] = '\0';
+        if (!too_long && std::strcmp(raw, "null") == 0) return nullptr;  // as if absent
+        // A bare number would come back as hexadecimal text ("path":5 as
+        // "0x5"), true or false as their words: neither is the name meant.
+        if (!g_bad_field[0]) {
+            char shown[48];
+            json_escape(raw, shown, sizeof shown);
+            std::snprintf(g_bad_field, sizeof g_bad_field, "bad value for %s: %s%s is not text (a value in quotation marks)",
+                          key, shown, too_long ? "..." : "");
+        }
+        return nullptr;
+    }
+    return json_get_str(line, key, out, size);
+}
+
 int json_get_uint(const char* line, const char* key, size_t size, int base, uint64_t most, uint64_t* out) {
     char text[128];
     if (size == 0 || size > sizeof text) size = sizeof text;
@@ -1076,6 +1111,12 @@ const char* debug_server_run_handler_for_tests(DebugServerHandlerFn handler, con
 const char* debug_server_command_name(size_t index) {
     const DebugCommand* c = dbg_command_at(index);
     return c ? c->name : nullptr;
+}
+
+const char* debug_server_busy_reply_for_tests(const char* line) {
+    static char reply[96];
+    busy_reply(line ? line : "", reply, sizeof reply);
+    return reply;
 }
 
 const char* debug_server_dispatch_for_tests(const char* line, size_t* length) {

@@ -80,6 +80,9 @@ const char* debug_server_command_name(size_t index);
 // would and hands back the reply text (valid until the next call). Needs no
 // socket.
 const char* debug_server_dispatch_for_tests(const char* line, size_t* length);
+// What a client is answered when the emulation thread does not take its
+// request `line` in time (the I/O thread's own reply, with the request's id).
+const char* debug_server_busy_reply_for_tests(const char* line);
 // The reply cap (bytes) of one request.
 size_t debug_server_reply_cap(void);
 // Runs `handler` as the command of request `line` would run and hands back

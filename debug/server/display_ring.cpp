@@ -94,7 +94,7 @@ const DispEntry* requested_entry(int32_t id, const char* line, long long* frame,
         return nullptr;
     }
     char requested[512];
-    if (!json_get_str(line, "path", requested, sizeof requested)) {
+    if (!json_get_text(line, "path", requested, sizeof requested)) {
         send_error(id, "missing path");
         return nullptr;
     }
@@ -237,8 +237,8 @@ void dbg_cmd_display_ring_aux(int32_t id, const char* line) {
     const DispEntry* e = requested_entry(id, line, &frame, &path);
     if (!e) return;
     // Host byte order (little-endian on every host this builds for).
-    if (debug_out_write(path, e->vram, kVramBytes) != 0) {
-        send_error(id, "cannot open file");
+    if (const int err = debug_out_write(path, e->vram, kVramBytes)) {
+        send_error(id, debug_out_write_failure(path, err).c_str());
         return;
     }
     char tail[48];
@@ -258,7 +258,7 @@ void dbg_cmd_display_ring_stats(int32_t id, const char*) {
 void dbg_cmd_capture_mark(int32_t id, const char* line) {
     g_disp_wanted = true;
     char op[16];
-    if (!json_get_str(line, "op", op, sizeof op)) std::snprintf(op, sizeof op, "status");
+    if (!json_get_text(line, "op", op, sizeof op)) std::snprintf(op, sizeof op, "status");
     if (std::strcmp(op, "status") != 0 && std::strcmp(op, "mark") != 0 && std::strcmp(op, "release") != 0) {
         send_error(id, "op must be status|mark|release");
         return;

@@ -247,7 +247,7 @@ void dbg_cmd_phase_hot(int32_t id, const char* line) {
     if (top < 1) top = 1;
     if (top > 64) top = 64;
     char set[16];
-    const bool is_static = json_get_str(line, "set", set, sizeof set) && set[0] == 's';
+    const bool is_static = json_get_text(line, "set", set, sizeof set) && set[0] == 's';
     const HotSet& h = is_static ? g_static_hot : g_native_hot;
     uint32_t held_addr[64];
     uint64_t held_count[64];

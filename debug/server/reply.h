@@ -20,6 +20,11 @@ void append_word_array(char* buffer, size_t size, size_t* position, const uint32
 // not by parsing JSON) into `out`, or null when the key is absent. A bare
 // value made of decimal digits is handed back as "0x" hexadecimal text.
 char* json_get_str(const char* line, const char* key, char* out, size_t size);
+// The same for a field that is only ever text (a path, a name, an
+// operation): a value outside quotation marks (a number, true, false) is
+// refused, the request marked bad naming the field, and null handed back;
+// null itself reads as absent.
+char* json_get_text(const char* line, const char* key, char* out, size_t size);
 // The integer value of "key" (quoted or not: decimal, or 0x and hex
 // digits, read whole; true and false are 1 and 0), or `fallback` when it is
 // absent or null. A value that is not a whole integer gives `fallback` too

@@ -215,7 +215,7 @@ void dbg_cmd_sreg_trace_find(int32_t id, const char* line) {
     uint32_t value = 0;
     const bool want = json_get_hex(line, "value", &value) != 0;
     char reg[8] = {};
-    const bool named = json_get_str(line, "reg", reg, sizeof reg) != nullptr;
+    const bool named = json_get_text(line, "reg", reg, sizeof reg) != nullptr;
     const uint64_t total = dbg_thread_trace_counts().sreg;
     const uint64_t oldest = total > kTtSregRing ? total - kTtSregRing : 0;
     std::string out;

@@ -9,7 +9,14 @@
  *   0x80100008  0x600DF00D once the first poll is done
  *   0x80000D44  the vertical blanks again, each field (a kernel word the
  *               kernel leaves free: the one word the bus records every
- *               32-bit store to) */
+ *               32-bit store to)
+ * A tool that writes "PEEK" (0x4B454550) at 0x8010000C gets a GPU read held
+ * for it between two fields: the program writes eight pixels at (0, 500),
+ * asks for them back (GP0 C0h), sets 0x80100010 to 1 once the four words wait
+ * in GPUREAD and, when the tool has changed the word at 0x8010000C, reads them
+ * and prints "gpuread 22221111 44443333 66665555 88887777", then sets
+ * 0x80100010 to 2. A look at GPUREAD by anyone else meanwhile would take
+ * words from it. */
 #include "guest.h"
 #include "pad_sio.h"
 
@@ -17,6 +24,9 @@
 #define FIELDS (*(volatile uint32_t *)0x80100004)
 #define READY (*(volatile uint32_t *)0x80100008)
 #define MARK (*(volatile uint32_t *)0x80000D44)
+#define PROBE (*(volatile uint32_t *)0x8010000C)
+#define PROBE_STAGE (*(volatile uint32_t *)0x80100010)
+#define PROBE_ASKED 0x4B454550u /* "PEEK" */
 
 #define XY(x, y) ((uint32_t)(x) | ((uint32_t)(y) << 16))
 
@@ -25,6 +35,33 @@ static uint32_t poll_pad(void) {
     pad_poll(r);
     if (r[2] != 0x5A) return 0xFFFF;
     return (uint32_t)r[3] | (uint32_t)r[4] << 8;
+}
+
+static void gpu_read_probe(void) {
+    static const uint32_t pixels[4] = {0x22221111u, 0x44443333u, 0x66665555u, 0x88887777u};
+    uint32_t got[4];
+    int i;
+    GP0 = 0x01000000u; /* texture cache flush */
+    GP0 = 0xA0000000u; /* CPU to VRAM: 4 x 2 pixels at (0, 500), below the picture */
+    GP0 = XY(0, 500);
+    GP0 = XY(4, 2);
+    for (i = 0; i < 4; ++i) GP0 = pixels[i];
+    GP0 = 0xC0000000u; /* and back */
+    GP0 = XY(0, 500);
+    GP0 = XY(4, 2);
+    while (!(GPUSTAT & (1u << 27))) {
+    }
+    PROBE_STAGE = 1;
+    while (PROBE == PROBE_ASKED) {
+    }
+    for (i = 0; i < 4; ++i) got[i] = GPUREAD;
+    tty_puts("gpuread");
+    for (i = 0; i < 4; ++i) {
+        tty_putc(' ');
+        tty_puthex(got[i]);
+    }
+    tty_putc('\n');
+    PROBE_STAGE = 2;
 }
 
 int main(void) {
@@ -57,5 +94,6 @@ int main(void) {
         }
         FIELDS = vblank_fields;
         MARK = vblank_fields;
+        if (PROBE == PROBE_ASKED) gpu_read_probe();
     }
 }

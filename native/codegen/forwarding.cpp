@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "launcher/launcher_setup.h"
 #include "native/codegen/codegen_host.h"
 #include "native/codegen/toolchain.h"
@@ -135,7 +136,12 @@ void take_record(const CodegenHostConfig* c) {
     const bool missing = fennrel_codegen_host_sources_missing(c) != 0;
     const std::string dispatch = game_dispatch_rel();
     bool overlay_cache = false;
-    if (FILE* f = fennrel::platform::fopen_regular(join(s.project_root, "game.toml"), "rb")) {
+    const std::string game_toml = join(s.project_root, "game.toml");
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(game_toml.c_str(), psx_file::kTomlCap, got);
+    if (!f && got.refusal != psx_file::Refusal::missing)
+        std::fprintf(stderr, "fennrel-codegen: %s is not read (%s)\n", game_toml.c_str(), got.reason().c_str());
+    if (f) {
         char buf[1600];
         while (std::fgets(buf, sizeof buf, f)) {
             const char* p = buf;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_file.h"
 #include "core/start_refusal_record.h"
 #include "launcher/launcher_setup.h"
 #include "native/codegen/codegen_host.h"
@@ -77,8 +78,13 @@ std::string normalized(std::string p) {
 // The [game] discs of the game configuration.
 std::vector<std::string> read_config_discs(const std::string& config, const std::string& root) {
     std::vector<std::string> discs;
-    FILE* f = fennrel::platform::fopen_regular(config, "rb");
-    if (!f) return discs;
+    psx_file::Outcome got;
+    FILE* f = psx_file::fopen_regular(config.c_str(), psx_file::kTomlCap, got);
+    if (!f) {
+        if (got.refusal != psx_file::Refusal::missing)
+            std::fprintf(stderr, "fennrel-codegen: %s is not read (%s)\n", config.c_str(), got.reason().c_str());
+        return discs;
+    }
     char buf[1600];
     bool in_game = false, in_list = false;
     while (std::fgets(buf, sizeof buf, f) && discs.size() < 8) {

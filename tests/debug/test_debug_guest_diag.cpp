@@ -317,7 +317,7 @@ TEST(GuestDiagGolden, OverlayFileCommandsReportFailures) {
     // A folder where the file is first written: it cannot be opened.
     std::filesystem::create_directories("debug-out/fp.json.tmp");
     EXPECT_EQ(dispatch("{\"cmd\":\"overlay_fp_dump\",\"id\":1,\"path\":\"fp.json\"}"),
-              "{\"id\":1,\"ok\":false,\"error\":\"cannot open file\"}\n");
+              "{\"id\":1,\"ok\":false,\"error\":\"cannot open file debug-out/fp.json: Is a directory\"}\n");
     const std::string ok = dispatch("{\"cmd\":\"overlay_fp_dump\",\"id\":2}");
     EXPECT_EQ(ok, "{\"id\":2,\"ok\":true,\"file\":\"debug-out/overlay_fp.json\",\"entries\":0}\n");
 

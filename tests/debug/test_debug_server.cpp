@@ -184,6 +184,9 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000100\",\"val\":\"0x1FF\"}",
          "val 0x1FF is out of range (0 to 0xFF: one byte)"},  // never its low byte
         {"{\"cmd\":\"mem_words\",\"addr\":\"0x80000100\",\"count\":\"many\"}", "bad value for count"},
+        // I/O registers are never read for a tool (a read acts on the device).
+        {"{\"cmd\":\"read_ram\",\"addr\":\"0x1F801070\",\"len\":4}", "meets the I/O registers at 0x1F801070"},
+        {"{\"cmd\":\"mem_words\",\"addr\":\"0x1F800FF8\",\"count\":4}", "meets the I/O registers at 0x1F801000"},
         {"{\"cmd\":\"watch\",\"addr\":\"-4\"}", "bad value for addr"},
         // Geometry.
         {"{\"cmd\":\"ws_margin\",\"value\":-2}", "value -2 is out of range (>=0 to force, -1 to clear)"},
@@ -234,6 +237,13 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         {"{\"cmd\":\"dynres_check\",\"seq\":\"2,x\"}", "bad value for seq: \\\"2,x\\\" is not a list of whole numbers"},
         {"{\"cmd\":\"dynres_check\",\"seq\":\"2,\"}", "bad value for seq"},
         {"{\"cmd\":\"pc_probe_arm\",\"kv_intro\":\"3x\"}", "bad value for kv_intro"},
+        // A field that is only ever text takes no bare value: never a file
+        // "debug-out/0x5", an operation "0x1" or a name "true".
+        {"{\"cmd\":\"screenshot\",\"path\":5}", "bad value for path: 5 is not text (a value in quotation marks)"},
+        {"{\"cmd\":\"dump_buffer\",\"path\" : true}", "bad value for path: true is not text"},
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":1,\"out\":12}", "bad value for out: 12 is not text"},
+        {"{\"cmd\":\"savestate\",\"slot\":0,\"op\":1}", "bad value for op: 1 is not text"},
+        {"{\"cmd\":\"frame_trace\",\"format\":2}", "bad value for format: 2 is not text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -244,6 +254,11 @@ TEST(DebugProtocol, HostileArgumentsAreRefusedByNameAndChangeNothing) {
         EXPECT_EQ(memory_get_ram_ptr()[0x100], 0x5A);
         EXPECT_STREQ(dbg_request_bad_field(), "");  // cleared for the next request
     }
+    EXPECT_FALSE(fs::exists("debug-out/0x5"));
+    EXPECT_FALSE(fs::exists("debug-out/true"));
+    EXPECT_FALSE(fs::exists("debug-out/0xC"));
+    // null stands for a field not given: the default name.
+    EXPECT_NE(dispatch("{\"cmd\":\"frame_trace\",\"format\":null}").find("\"ok\":true"), std::string::npos);
     // A sub-command the translator does not have is refused, never answered
     // with an empty list.
     debug_server_set_xlate_query([](const char* q, char* buf, size_t size) {
@@ -289,7 +304,9 @@ TEST(DebugProtocol, RequestFormsIdsAndErrors) {
          "{\"id\":0,\"ok\":false,\"error\":\"native text is not in this build\"}"},  // its handler's answer
         {"{\"cmd\":\"pause\",\"id\":1}", "\"error\":\"pause is removed;"},
         {"{\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}", "\"error\":\"slot 12 out of range (0..11)\""},
-        {"{\"cmd\":\"savestate\",\"slot\":-1,\"op\":\"save\"}", "\"error\":\"missing slot\""},
+        {"{\"cmd\":\"savestate\",\"slot\":-1,\"op\":\"save\"}", "\"error\":\"slot -1 out of range (0..11)\""},
+        {"{\"cmd\":\"savestate\",\"op\":\"load\"}", "\"error\":\"missing slot\""},
+        {"{\"cmd\":\"savestate\",\"slot\":null,\"op\":\"load\"}", "\"error\":\"missing slot\""},
         {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000000\"}", "\"error\":\"missing val\""},
         {"{\"cmd\":\"dirty_break_range\",\"lo\":\"10\",\"hi\":\"10\"}", "\"error\":\"invalid range\""},
         {"{\"cmd\":\"screenshot_file\",\"path\":\"../x.png\"}", nullptr},  // checked below: no file
@@ -305,6 +322,25 @@ TEST(DebugProtocol, RequestFormsIdsAndErrors) {
             EXPECT_NE(r.find(c.want), std::string::npos) << r;
         }
     }
+}
+
+// A request the emulation thread did not take in time (a frozen guest) is
+// answered by the I/O thread, with the id a tool pairs the reply by.
+TEST(DebugProtocol, TheBusyReplyCarriesTheRequestsId) {
+    const struct {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"{\"cmd\":\"frame\",\"id\":42}", "{\"id\":42,\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"id\" : \"0x10\", \"cmd\":\"frame\"}", "{\"id\":16,\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":-7}", "{\"id\":-7,\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        // No id to give back: none is made up.
+        {"{\"cmd\":\"frame\"}", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":null}", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":\"abc\"}", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"frame", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(debug_server_busy_reply_for_tests(c.line), c.want) << c.line;
 }
 
 // One request's reply holds at most 64 MiB: a line that would take it over

@@ -127,6 +127,41 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
               std::string::npos);
     EXPECT_EQ(hex_of(loopback_ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100020\"}\n")), "ab");
 
+    // The memory commands never read an I/O register: the guest holds four
+    // words in GPUREAD while the tool looks, and reads all four itself.
+    {
+        const char* const peek[4] = {"0x50", "0x45", "0x45", "0x4B"};  // "PEEK"
+        for (int i = 0; i < 4; ++i) {
+            char line[96];
+            std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"addr\":\"0x%08X\",\"val\":\"%s\"}\n",
+                          0x8010000Cu + unsigned(i), peek[i]);
+            loopback_ask(port, line);
+        }
+        ASSERT_TRUE(eventually([&] { return guest_word(port, 0x80100010u) == 1u; })) << program.output();
+        const struct {
+            const char* line;
+            const char* first;  // the first I/O address it meets
+        } looks[] = {
+            {"{\"cmd\":\"read_ram\",\"addr\":\"0x1F801810\",\"len\":4}", "0x1F801810"},
+            {"{\"cmd\":\"dump_ram\",\"addr\":\"0x1F800FF0\",\"len\":64}", "0x1F801000"},
+            {"{\"cmd\":\"read_ram\",\"addr\":\"0x9F803FFF\",\"len\":2}", "0x9F803FFF"},
+            {"{\"cmd\":\"mem_words\",\"addr\":\"0xBF801800\",\"count\":8}", "0xBF801800"},
+            {"{\"cmd\":\"mem_words\",\"addr\":\"0x3F801810\",\"count\":1}", "0x3F801810"},
+        };
+        for (const auto& l : looks) {
+            const std::string r = loopback_ask(port, std::string(l.line) + "\n");
+            EXPECT_NE(r.find(std::string("\"ok\":false,\"error\":\"addr ")), std::string::npos) << l.line << ": " << r;
+            EXPECT_NE(r.find(std::string("meets the I/O registers at ") + l.first), std::string::npos) << l.line << ": " << r;
+        }
+        // Right below the window, and the boot ROM: read.
+        EXPECT_EQ(hex_of(loopback_ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x1F800FFC\",\"len\":4}\n")).size(), 8u);
+        EXPECT_NE(loopback_ask(port, "{\"cmd\":\"mem_words\",\"addr\":\"0xBFC00000\",\"count\":1}\n").find("\"ok\":true"),
+                  std::string::npos);
+        loopback_ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x8010000C\",\"val\":\"0\"}\n");
+        EXPECT_TRUE(program.wait_for("tty: gpuread 22221111 44443333 66665555 88887777")) << program.output();
+        EXPECT_TRUE(eventually([&] { return guest_word(port, 0x80100010u) == 2u; }));
+    }
+
     // press: the pad word the guest reads changes for the frames held,
     // then goes back to nothing pressed.
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"press\",\"buttons\":\"0xBFFF\",\"frames\":40}\n").find("\"ok\":true"),

@@ -448,10 +448,15 @@ TEST(ExitPaths, SpecialFilesInThePlayersFilesPlacesNeverHangTheStart) {
         fennrel_test::place_program(dir.path());
         for (const char* n : names) ASSERT_TRUE(fennrel_test::make_hostile(dir / n, c.kind)) << n;
         // The run's own reports in the working folder: a folder in their
-        // place is named and left.
+        // place is named and left; a FIFO or a link is named and replaced
+        // (never opened, so nothing waits on the FIFO).
         const bool folder = c.kind == fennrel_test::Hostile::folder;
+        const char* replaced = c.kind == fennrel_test::Hostile::fifo       ? " was a FIFO; the "
+                               : c.kind == fennrel_test::Hostile::dev_zero ? " was a symbolic link; the "
+                                                                           : nullptr;
         const char* reports[] = {"psx_last_run_report.json", "psx_cps_exit_trace.json"};
-        if (folder) {
+        const char* took[] = {"report took its place", "trace took its place"};
+        if (folder || replaced) {
             for (const char* r : reports) ASSERT_TRUE(fennrel_test::make_hostile(dir / r, c.kind)) << r;
         }
         int status = -1;
@@ -474,6 +479,14 @@ TEST(ExitPaths, SpecialFilesInThePlayersFilesPlacesNeverHangTheStart) {
                     << r << "\n" << out;
                 EXPECT_TRUE(fennrel_test::hostile_unchanged(dir / r, c.kind)) << r;
                 std::filesystem::remove_all(dir / r);
+            }
+        }
+        if (replaced) {
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_NE(out.find(std::string(reports[i]) + replaced + took[i]), std::string::npos)
+                    << reports[i] << "\n" << out;
+                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / reports[i])))
+                    << reports[i];
             }
         }
 

@@ -120,6 +120,16 @@ TEST(CodegenSetup, OfferAndLoopBreaker) {
     fennrel_codegen_host_apply(&ready, &kTestConfig);
     EXPECT_EQ(ready.setup_needed, 0);
     EXPECT_NE(access(p.s.path("proj/.fennrel_last_generate").c_str(), F_OK), 0);
+    // A game.toml past the cap of project files (a 2 GiB sparse file) is
+    // not read through: named with the cap, and no discs come from it.
+    const std::string toml = p.s.path("proj/game.toml");
+    ASSERT_EQ(truncate(toml.c_str(), off_t(2) << 30), 0);
+    ::testing::internal::CaptureStderr();
+    MarlLauncherCGameInfo big{};
+    fennrel_codegen_host_apply(&big, &kTestConfig);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("fennrel-codegen: " + toml + " is not read (it is larger than 4 MiB)"), std::string::npos) << said;
+    EXPECT_EQ(big.disc_count, 0);
 }
 
 TEST(CodegenSetup, GenerateJob) {
@@ -240,6 +250,16 @@ TEST(CodegenSetup, ExecutableSelfCheckAndForwarding) {
                       "  \"bios_backends_present\": false,\n  \"sources_missing\": true,\n"),
           std::string("  \"overlay_cache_configured\": true,\n")})
         EXPECT_NE(json.find(line), std::string::npos) << line << "\nin:\n" << json;
+    // The same check over a game.toml past the cap: named, not read through.
+    {
+        const std::string toml = s.path("proj/game.toml");
+        ASSERT_EQ(truncate(toml.c_str(), off_t(2) << 30), 0);
+        const std::string big = fennrel_test::program_output({FENNREL_EXE, "--setup-selfcheck"}, &status, env);
+        EXPECT_NE(big.find("fennrel-codegen: " + toml + " is not read (it is larger than 4 MiB)"), std::string::npos)
+            << big;
+        EXPECT_NE(big.find("  \"overlay_cache_configured\": false,\n"), std::string::npos) << big;
+        s.file("proj/game.toml", "[game]\noverlay_cache = false\noverlay_cache=true\n");
+    }
     // Sources and a product: a second start forwards, arguments and all.
     s.file("proj/generated/game_dispatch.c", "");
     s.file("proj/fennrel/generated/OpenBIOS_full.c", "");
