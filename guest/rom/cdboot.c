@@ -165,15 +165,18 @@ static int find_path(const char *path, uint32_t *lba, uint32_t *size) {
 
 static int is_space(char c) { return c == ' ' || c == '\t'; }
 
+static char upper_char(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
+
 /* The value after "KEY" and '=' on a line of the text, copied upper-cased up
- * to the line end; 0 when the key is absent. */
+ * to the line end; 0 when the key is absent. The key is matched in any case
+ * (the host's disc check reads it so too), and a line ends at CR or LF. */
 static int cnf_value(const char *text, const char *key, char *out, int out_len) {
     const char *p = text;
     while (*p) {
         while (*p == '\r' || *p == '\n' || is_space(*p)) p++;
         const char *k = key;
         const char *q = p;
-        while (*k && *q == *k) {
+        while (*k && upper_char(*q) == *k) {
             q++;
             k++;
         }
@@ -184,16 +187,14 @@ static int cnf_value(const char *text, const char *key, char *out, int out_len) 
                 while (is_space(*q)) q++;
                 int n = 0;
                 while (*q && *q != '\r' && *q != '\n' && n < out_len - 1) {
-                    char c = *q++;
-                    if (c >= 'a' && c <= 'z') c = (char)(c - 32);
-                    out[n++] = c;
+                    out[n++] = upper_char(*q++);
                 }
                 while (n > 0 && is_space(out[n - 1])) n--;
                 out[n] = 0;
                 return 1;
             }
         }
-        while (*p && *p != '\n') p++;
+        while (*p && *p != '\r' && *p != '\n') p++;
     }
     return 0;
 }

@@ -116,6 +116,8 @@ TEST(DiscBoot, SystemCnfFormsOfDiscToolsBoot) {
         {"BOOT = cdrom:\\MAIN.EXE;1 \r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 0x801FFF00\r\n", "MAIN.EXE", "MAIN.EXE"},
         {"BOOT = cdrom:\\main.exe;1\r\n", "MAIN.EXE", "MAIN.EXE"},
         {"BOOT = cdrom:/MAIN.EXE;1\r\n", "MAIN.EXE", "MAIN.EXE"},
+        {"boot = cdrom:\\MAIN.EXE;1\r\nstack = 801FFF00\r\n", "MAIN.EXE", "MAIN.EXE"},  // keys in lower case
+        {"Boot=cdrom:\\MAIN.EXE;1\rTCB=4\rSTACK=801FFF00\r", "MAIN.EXE", "MAIN.EXE"},  // CR line ends
     };
     int n = 0;
     for (const Case& c : cases) {
