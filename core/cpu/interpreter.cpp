@@ -709,11 +709,14 @@ __attribute__((noinline)) int jalr_recorded(CPUState* cpu, uint32_t pc, uint32_t
 
 // ---- COP0 ------------------------------------------------------------------
 
-// After a write to SR or CAUSE an unmasked software interrupt is taken
-// before the next instruction.
-int cop0_software_interrupt_check(CPUState* cpu, uint32_t pc) {
-    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    if (!(sr & 1u) || !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) return 0;
+// After a write that may let a pending interrupt through (SR, CAUSE, a
+// store to I_MASK) the interrupt is taken before the next instruction, as
+// the console takes it, not at the next block edge, which may lie past code
+// that masks it again. In a delay slot the edge after the slot is the next
+// boundary anyway: nothing is done here.
+int irq_after_write(CPUState* cpu, uint32_t pc) {
+    if (!psx_irq_may_deliver(cpu)) return 0;
+    if (g_interp_in_delay_slot && g_interp_delay_slot_pc == pc) return 0;
     const uint64_t before = g_irq_deliver_count;
     const uint32_t saved = g_dirty_safe_resume_pc;
     g_dirty_safe_resume_pc = pc + 4;
@@ -1045,6 +1048,10 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
         constexpr uint32_t kLane = W == 1 ? 0xFFu : 0xFFFFu;
         const bool whole = W != 4 && (a & 0x1F800000u) && v == (r[rt] & kLane);
         bus_store<W>(cpu, a, whole ? r[rt] : v);
+        if (UNLIKELY((a & 0x1FFFFFFCu) == 0x1F801074u) && a < 0xC0000000u) {  // I_MASK
+            if (pgxp_on<kSettled>()) psx_pgxp_store(cpu, w, a, r[rt]);
+            return irq_after_write(cpu, pc);
+        }
     }
     if (pgxp_on<kSettled>()) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;
@@ -1494,6 +1501,14 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
                 sr = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
                 psx_rfe_mark_escape();
                 s_run_end = 0;  // the block edge looks at the return
+                // Outside a handler and a delay slot, an interrupt the restored
+                // IEc lets through is taken before the next instruction: the
+                // edge comes now, with its look at the return first.
+                if (UNLIKELY(psx_irq_may_deliver(cpu)) && !g_psx_in_exception &&
+                    !(g_interp_in_delay_slot && g_interp_delay_slot_pc == pc)) {
+                    cpu->pc = pc + 4;
+                    return 1;
+                }
                 return 0;
             }
             return abort_insn("COP0 op", pc, w);
@@ -1531,7 +1546,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             if (rd == PSX_COP0_SR) refresh_special();  // the cache may have been isolated or freed
             if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
                 s_run_end = 0;  // the interrupt check may charge cycles: a run ends here
-                return cop0_software_interrupt_check(cpu, pc);
+                return irq_after_write(cpu, pc);
             }
             return 0;
         }

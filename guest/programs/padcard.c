@@ -282,6 +282,25 @@ int main(void) {
             tty_puts("\n");
         }
         check_eq("the card answers a read after it", card_read(0, 0x40, f), 0x47);
+
+        /* A command byte the card does not know is answered with the FLAG
+         * (shifted out while the command came in), without an acknowledge;
+         * the card answers the next select. Card 2 still shows FLAG 08. */
+        memset(cmd, 0, sizeof cmd);
+        cmd[0] = 0x81, cmd[1] = 0x99;
+        run(1, cmd, rep, ack, 3);
+        check("an unknown command: the address acknowledged, FLAG 08, then silence",
+              rep[0] == 0xFF && ack[0] && rep[1] == 0x08 && !ack[1] && rep[2] == 0xFF && !ack[2]);
+        if (rep[1] != 0x08 || ack[1]) {
+            tty_puts("  got");
+            for (int i = 0; i < 3; ++i) {
+                tty_puts(" ");
+                tty_puthex(rep[i]);
+                tty_puts(ack[i] ? "+" : "");
+            }
+            tty_puts("\n");
+        }
+        check_eq("card 2 answers a read after it", card_read(1, 0, f), 0x47);
     }
 
     return check_done();

@@ -1,8 +1,10 @@
 # Interrupt entry cases whose exact PCs matter.
 #
 # swirq_handler: a raw handler behind the kernel's stub. It records EPC,
-# CAUSE and JUMPDEST (cop0 r6) in swirq_seen, clears the software-interrupt
-# bits of CAUSE, acknowledges every interrupt line and returns to EPC.
+# CAUSE, JUMPDEST (cop0 r6) and $t0 (the count of the instructions run since
+# a write, see swirq_after_write) in swirq_seen, clears the
+# software-interrupt bits of CAUSE, masks and acknowledges every
+# interrupt line and returns to EPC.
 #include "exc_macros.h"
 	.set noreorder
 	.set noat
@@ -17,12 +19,14 @@ swirq_handler:
 	cop0_to_rec $14, 4
 	cop0_to_rec $13, 8
 	cop0_to_rec $6, 12
+	sw	$t0, 16($k0)
 	mfc0	$k0, $13
 	lui	$k1, 0xFFFF
 	ori	$k1, $k1, 0xFCFF
 	and	$k0, $k0, $k1
 	mtc0	$k0, $13
 	lui	$k1, 0x1F80
+	sw	$zero, 0x1074($k1)
 	sw	$zero, 0x1070($k1)
 	mfc0	$k0, $14
 	nop
@@ -48,15 +52,20 @@ swirq_after:
 	nop
 	.size swirq_raise, .-swirq_raise
 
-# void swirq_slot_taken(void): line 0 must be pending and enabled in I_MASK
-# with SR = 0. Enabling SR (0x401) right before a taken branch lets the
-# interrupt arrive at the branch's delay slot: EPC = the branch, BD and BT
-# set, JUMPDEST = the target. The branch runs again after the handler.
+# void swirq_slot_taken(void): line 1 (the GPU) enabled in I_MASK, nothing
+# pending, GPUSTAT bit 24 clear. With SR = IEc | IM2, GP0(1Fh) raises
+# the line as its store lands, while the taken branch behind it is under way:
+# the interrupt arrives at the branch's delay slot: EPC = the branch, BD and
+# BT set, JUMPDEST = the target. The branch runs again after the handler.
 	.globl swirq_slot_taken
 	.type swirq_slot_taken, @function
 swirq_slot_taken:
+	lui	$t1, 0x1F80
+	lui	$t3, 0x1F00
 	li	$t0, 0x401
 	mtc0	$t0, $12
+	nop
+	sw	$t3, 0x1810($t1)
 	.globl swirq_taken_branch
 swirq_taken_branch:
 	beq	$zero, $zero, swirq_taken_target
@@ -74,8 +83,12 @@ swirq_taken_target:
 	.globl swirq_slot_not_taken
 	.type swirq_slot_not_taken, @function
 swirq_slot_not_taken:
+	lui	$t1, 0x1F80
+	lui	$t3, 0x1F00
 	li	$t0, 0x401
 	mtc0	$t0, $12
+	nop
+	sw	$t3, 0x1810($t1)
 	.globl swirq_not_taken_branch
 swirq_not_taken_branch:
 	bne	$zero, $zero, 1f
@@ -86,8 +99,58 @@ swirq_not_taken_branch:
 	move	$v0, $t2
 	.size swirq_slot_not_taken, .-swirq_slot_not_taken
 
+# uint32_t swirq_after_write(uint32_t kind): line 0 pending in I_STAT. One
+# write lets it through, then 32 instructions count in $t0, then SR = 0
+# masks everything again; the handler records $t0, so swirq_seen[4] tells
+# how many ran before the interrupt was taken (the console takes it at
+# once). kind 0: a store to I_MASK with SR = IEc | IM2 already set; 1: MTC0
+# of SR = IEc | IM2 with I_MASK = 1; 2: RFE outside a delay slot with IEp set
+# (SR = 404h). Returns $t0 (32).
+.macro count32
+	.rept 32
+	addiu	$t0, $t0, 1
+	.endr
+.endm
+	.globl swirq_after_write
+	.type swirq_after_write, @function
+swirq_after_write:
+	lui	$t1, 0x1F80
+	li	$t2, 1
+	li	$t3, 0x401
+	move	$t0, $zero
+	beq	$a0, $zero, 1f
+	addiu	$a0, $a0, -1
+	beq	$a0, $zero, 2f
+	sw	$t2, 0x1074($t1)	# I_MASK = 1 for kinds 1 and 2
+	li	$t3, 0x404
+	mtc0	$t3, $12
+	nop
+	.globl swirq_rfe
+swirq_rfe:
+	rfe
+	count32
+	b	3f
+	nop
+1:	mtc0	$t3, $12
+	nop
+	.globl swirq_mask_store
+swirq_mask_store:
+	sw	$t2, 0x1074($t1)
+	count32
+	b	3f
+	nop
+2:
+	.globl swirq_sr_write
+swirq_sr_write:
+	mtc0	$t3, $12
+	count32
+3:	mtc0	$zero, $12
+	jr	$ra
+	move	$v0, $t0
+	.size swirq_after_write, .-swirq_after_write
+
 	.bss
 	.align	2
 	.globl swirq_seen
-swirq_seen:				# {count, EPC, CAUSE, JUMPDEST}
-	.space	16
+swirq_seen:				# {count, EPC, CAUSE, JUMPDEST, $t0}
+	.space	20

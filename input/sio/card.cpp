@@ -112,6 +112,9 @@ void mc_process_byte(uint8_t byte) {
             c.card_state = 23;
             ack = false;
         } else {
+            // The FLAG went out while the command byte came in: the card
+            // knows only then that it has no such command, and stays quiet.
+            r = c.card_flag;
             c.card_state = 0;
             ack = false;
         }

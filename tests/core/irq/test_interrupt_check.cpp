@@ -183,17 +183,17 @@ TEST_F(IrqTest, DelaySlotEntersAtTheBranch) {
     EXPECT_EQ(interrupts_source_irq_slot_live(), 0);
 }
 
-TEST_F(IrqTest, InterpretedBranchTakesALineEnabledJustBeforeIt) {
+TEST_F(IrqTest, InterpretedWriteToSrTakesAPendingLineBeforeTheNextInstruction) {
     using namespace mips;
-    // Line 0 pending; SR enables it right before a taken branch.
+    // Line 0 pending; SR enables it right before a taken branch: the
+    // interrupt comes before the branch, which runs after the handler.
     vblank_pending();
     const uint32_t target = kCode + 0x40;
     put(target, {addiu(t3, zero, 9), j(fennrel_test::kEnd), nop()});
     run({addiu(t0, zero, 0x401), mtc0(t0, 12), beq(zero, zero, 13), addiu(t2, zero, 7)});
     ASSERT_EQ(count(), 1u);
     EXPECT_EQ(seen_epc(), kCode + 8);
-    EXPECT_EQ(seen_cause() >> 30, 3u);
-    EXPECT_EQ(seen_jumpdest(), target);
+    EXPECT_EQ(seen_cause() >> 30, 0u);  // not in a delay slot
     EXPECT_EQ(cpu.gpr[t2], 7u);
     EXPECT_EQ(cpu.gpr[t3], 9u);
 }
