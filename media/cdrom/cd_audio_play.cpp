@@ -84,7 +84,7 @@ bool xa_consumes(int32_t lba, const uint8_t* raw, uint8_t file, uint8_t channel,
         g.xa_coding = coding;
         g.xa_active = 1;
     }
-    hand_over(CDROM_AUDIO_XA, lba, raw, coding, false);
+    hand_over(CDROM_AUDIO_XA, lba, raw, coding, g.adpcm_muted != 0);
     trace('A', uint32_t(lba), coding);
     return true;
 }
