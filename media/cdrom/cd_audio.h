@@ -17,7 +17,7 @@ struct CdromAudioSector {
     const uint8_t* data;   // 2,352 bytes: CD audio, 588 little-endian stereo frames;
                            // XA, the raw sector (subheader at 16, sound groups from 24)
     uint8_t coding;        // XA coding byte: bit 0 stereo, bits 2-3 rate (0 37,800 Hz, 1 18,900 Hz)
-    uint8_t muted;         // CD audio: play silence, the position keeps moving
+    uint8_t muted;         // play silence: CD audio's position keeps moving, XA's decoder runs on
     uint8_t volume[4];     // applied CD volumes: left to left, left to right, right to left, right to right
     uint8_t reserved[2];
     int32_t* xa_history;   // XA: decoder history l1, l2, r1, r2, kept by the controller and updated here

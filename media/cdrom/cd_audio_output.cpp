@@ -1,6 +1,8 @@
 // The receiving side of the CD-ROM controller's audio hand-off: XA-ADPCM
 // sectors are decoded and resampled, CD audio sectors taken as they are;
 // both go through the volume matrix into the SPU's CD audio input.
+#include <cstring>
+
 #include "media/cdrom/cd_audio.h"
 #include "media/cdrom/xa_adpcm.h"
 #include "media/spu/spu.h"
@@ -43,6 +45,9 @@ void cdrom_audio_sector(const CdromAudioSector* sector) {
         // Sound groups follow the sync, header and subheader (24 bytes).
         const int src = cdrom_xa_decode_groups(sector->data + 24, stereo, sector->xa_history, s_source);
         n = cdrom_xa_resample(s_source, src, rate_code ? 18900 : 37800, s_frames, CDROM_XA_MAX_OUTPUT_FRAMES);
+        // Muted, the decoder runs on (its history stays the stream's) and
+        // the frames sound as silence.
+        if (sector->muted) std::memset(s_frames, 0, sizeof s_frames[0] * 2 * size_t(n));
     } else if (sector->kind == CDROM_AUDIO_CDDA) {
         n = CDROM_CDDA_FRAMES;
         for (int i = 0; i < 2 * n; ++i)

@@ -67,7 +67,7 @@ bool xa_consumes(int32_t lba, const uint8_t* raw, uint8_t file, uint8_t channel,
     if (!realtime_audio) return false;
     const bool filter = (g.mode & 0x08) != 0;
     const bool matches = !filter || (file == g.filter_file && channel == g.filter_channel);
-    if (!(g.mode & 0x40) || g.muted || !matches) {
+    if (!(g.mode & 0x40) || !matches) {
         if (filter && !matches) trace('a', uint32_t(lba), uint32_t(file) << 8 | channel);
         return filter;
     }
@@ -84,7 +84,9 @@ bool xa_consumes(int32_t lba, const uint8_t* raw, uint8_t file, uint8_t channel,
         g.xa_coding = coding;
         g.xa_active = 1;
     }
-    hand_over(CDROM_AUDIO_XA, lba, raw, coding, false);
+    // Mute (0Bh) and the ADPCM mute bit only silence the sound: the sector
+    // still goes to the decoder, not to the guest.
+    hand_over(CDROM_AUDIO_XA, lba, raw, coding, g.muted != 0 || g.adpcm_muted != 0);
     trace('A', uint32_t(lba), coding);
     return true;
 }

@@ -63,6 +63,7 @@ struct State {
     uint64_t int1_timing_seq = ~0ull;  // timing record of the waiting sector
     uint8_t cd_volume_staged[4] = {0x80, 0, 0, 0x80};
     uint8_t cd_volume_applied[4] = {0x80, 0, 0, 0x80};
+    uint8_t adpcm_muted = 0;  // bit 0 of the last write to 1F801803h index 3
 
     // Commands.
     uint8_t seek_minute = 0, seek_second = 0, seek_frame = 0;

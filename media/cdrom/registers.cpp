@@ -291,7 +291,12 @@ void cdrom_write(uint32_t address, uint32_t value) {
             if (g.index == 0) write_request(v);
             else if (g.index == 1) acknowledge(v);
             else if (g.index == 2) g.cd_volume_staged[1] = v;
-            else if (v & 0x20) std::memcpy(g.cd_volume_applied, g.cd_volume_staged, 4);
+            else {
+                // Bit 0 mutes XA-ADPCM (CD audio plays on) from this write
+                // on; bit 5 applies the staged volumes.
+                g.adpcm_muted = v & 1;
+                if (v & 0x20) std::memcpy(g.cd_volume_applied, g.cd_volume_staged, 4);
+            }
             break;
         default: break;
     }

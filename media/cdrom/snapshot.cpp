@@ -1,6 +1,6 @@
 // The CD-ROM snapshot section (container section 11). A stored format: the
-// controller part is written in layout 7 and layouts 0 to 6 load too; the
-// layout is told by the length and confirmed by the tags "CDF2".."CDF8".
+// controller part is written in layout 8 and layouts 0 to 7 load too; the
+// layout is told by the length and confirmed by the tags "CDF2".."CDF9".
 // The model word records the run's behaviour-model switches. While any model
 // but the explicit-seek one is on, the source-model part "SCD2" follows the
 // controller part; it stores exactly the fields it lists: 59 fixed bytes,
@@ -23,8 +23,8 @@ namespace {
 
 constexpr uint32_t kLayout0 = 4935;
 constexpr uint32_t kLayout5 = 23770;
-constexpr int kLayoutNewest = 7;
-constexpr uint32_t kLayoutNewestBytes = kLayout5 + 6 + 5;
+constexpr int kLayoutNewest = 8;
+constexpr uint32_t kLayoutNewestBytes = kLayout5 + 6 + 5 + 5;
 constexpr uint32_t kHeadIdleAt = kLayout5 - 1;  // head_idle, the last byte of layout 5
 constexpr uint32_t kSlotBytes = kSectorBytes + 8;
 
@@ -133,6 +133,9 @@ void emit(PstWriter* w, int layout) {
     if (layout < 7) return;
     tag(w, "CDF8");
     pst_w_u8(w, uint8_t(g.cdda_scan));  // 0, 1 forward, FFh backward
+    if (layout < 8) return;
+    tag(w, "CDF9");
+    pst_w_u8(w, g.adpcm_muted);
 }
 
 uint32_t layout_bytes(int layout) {
@@ -500,6 +503,8 @@ int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
     if (layout >= 6 && !has_tag(p + 31, "CDF7")) return psx_snapshot_bad_field("tag CDF7");
     if (layout >= 7 && !has_tag(p + 37, "CDF8")) return psx_snapshot_bad_field("tag CDF8");
     if (layout >= 7 && p[41] != 0 && p[41] != 1 && p[41] != 0xFF) return psx_snapshot_bad_field("cdda_scan");
+    if (layout >= 8 && !has_tag(p + 42, "CDF9")) return psx_snapshot_bad_field("tag CDF9");
+    if (layout >= 8 && p[46] > 1) return psx_snapshot_bad_field("adpcm_muted");
     return 1;
 }
 
@@ -648,6 +653,11 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
     if (layout >= 7) {
         c.p += 4;
         g.cdda_scan = int8_t(c.u8());
+    }
+    g.adpcm_muted = 0;
+    if (layout >= 8) {
+        c.p += 4;
+        g.adpcm_muted = c.u8();
     }
     g.accel_hold = 0;
     cdrom_resync_deadlines_after_restore();  // the next sector, and the lid closed and quiet

@@ -19,7 +19,7 @@ namespace {
 
 namespace sm = fennrel_cdrom;
 
-constexpr uint32_t kControllerBytes = 23781;  // the controller part the source part follows
+constexpr uint32_t kControllerBytes = 23786;  // the controller part the source part follows
 constexpr uint32_t kSourceClockSet = sm::kModelClock | sm::kModelTocSeek | sm::kModelExplicitSeek | sm::kModelReadStart;
 const uint32_t kSourceFlagSets[] = {
     sm::kModelFirmware,

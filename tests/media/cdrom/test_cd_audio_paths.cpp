@@ -154,6 +154,72 @@ TEST_F(CdAudioPaths, XaSectorsUnderModeAndFilter) {
     }
 }
 
+// Bit 0 of 1F801803h index 3 mutes XA-ADPCM from the write that sets it to
+// the next write (bit 5 of the same writes applies the volumes); CD audio
+// plays on. Mute (0Bh) silences both. Muted XA sectors are still taken, not
+// delivered as data, with or without the filter; the bit outlives a saved
+// and loaded state.
+TEST_F(CdAudioPaths, MutesSilenceXaSectorsWhichAreStillTaken) {
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        bool mute;     // Mute (0Bh), then Demute (0Ch) after the check
+        V writes;      // to 1F801803h index 3, after SetMode
+        bool reload;   // the state saved and loaded into a fresh drive before the read
+        bool play;     // Play track 2 instead of reading the XA sectors
+        bool silent;
+    };
+    const Case cases[] = {
+        {"no write", 0xC8, false, {}, false, false, false},
+        {"01h", 0xC8, false, {0x01}, false, false, true},
+        {"21h", 0xC8, false, {0x21}, false, false, true},
+        {"01h then 20h", 0xC8, false, {0x01, 0x20}, false, false, false},
+        {"01h, saved and loaded", 0xC8, false, {0x01}, true, false, true},
+        {"01h, CD audio", 0xC8, false, {0x01}, false, true, false},
+        {"01h, no filter", 0xC0, false, {0x01}, false, false, true},
+        {"Mute", 0xC8, true, {}, false, false, true},
+        {"Mute, no filter", 0xC0, true, {}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_init(disc_.c_str());
+        spu_init();
+        exec(0x0E, {c.mode});
+        exec(0x0D, {0x01, 0x00});
+        if (c.mute) {
+            EXPECT_EQ(exec(0x0B).code, 3);
+        }
+        for (uint8_t v : c.writes) write(kPort3, 3, v);
+        if (c.reload) {
+            Bytes saved(cdrom_snapshot_bytes());
+            ASSERT_EQ(cdrom_snapshot_write(saved.data()), 1);
+            cdrom_init(disc_.c_str());
+            ASSERT_EQ(cdrom_snapshot_read(saved.data(), saved.size()), 1);
+        }
+        if (c.play) {
+            ASSERT_EQ(exec(0x03, {0x02}).code, 3);
+            run(4 * 451584);
+        } else {
+            exec(0x02, {0x00, 0x02, uint8_t(kXaFile1Ch0)});
+            EXPECT_EQ(exec(0x1B).code, 3);
+            EXPECT_EQ(next().code, 1);
+            // Without the filter both channels are taken and the unplayable
+            // coding comes as data.
+            EXPECT_EQ(cdrom_get_delivered_lba(), int32_t(c.mode & 0x08 ? kDataAfter : kXaBadCoding))
+                << "the XA sectors are taken";
+            EXPECT_EQ(cd_frames(), c.mode & 0x08 ? 2352u : 2u * 2352);
+        }
+        ASSERT_GE(cd_frames(), 588u);
+        std::vector<uint8_t> snap(spu_cd_snapshot_bytes());
+        spu_cd_snapshot_write(snap.data());
+        const bool silent = std::all_of(snap.begin() + 4, snap.end(), [](uint8_t b) { return b == 0; });
+        EXPECT_EQ(silent, c.silent);
+        if (c.mute) {
+            EXPECT_EQ(exec(0x0C).code, 3);
+        }
+    }
+}
+
 TEST_F(CdAudioPaths, SetFilterAndSetModeWithoutXaEndTheStream) {
     exec(0x0E, {0xC8});
     exec(0x0D, {0x01, 0x00});

@@ -9,7 +9,7 @@
 namespace cdrom_test {
 namespace {
 
-constexpr size_t kL0 = 4935, kL5 = 23770, kL6 = 23776, kL7 = 23781;
+constexpr size_t kL0 = 4935, kL5 = 23770, kL6 = 23776, kL7 = 23781, kL8 = 23786;
 constexpr size_t kRing = kL0 + 20;  // the first ring slot
 
 Bytes snapshot() {
@@ -29,14 +29,15 @@ void busy_controller() {
     CdromTest::command(0x01);
 }
 
-TEST_F(CdromTest, SectionIsLayoutSevenAndReadsBackAtAnotherTime) {
+TEST_F(CdromTest, SectionIsLayoutEightAndReadsBackAtAnotherTime) {
     cdrom_init(raw_disc(40).c_str());
     busy_controller();
-    ASSERT_EQ(cdrom_snapshot_bytes(), kL7);
+    ASSERT_EQ(cdrom_snapshot_bytes(), kL8);
     const Bytes saved = snapshot();
     EXPECT_EQ(std::memcmp(&saved[kL5 - 9], "CDF6", 4), 0);
     EXPECT_EQ(std::memcmp(&saved[kL5], "CDF7", 4), 0);
     EXPECT_EQ(std::memcmp(&saved[kL6], "CDF8", 4), 0);
+    EXPECT_EQ(std::memcmp(&saved[kL7], "CDF9", 4), 0);
     EXPECT_EQ(psx_le::get32(&saved[17]), 5000u) << "irq_delay: the cycles left";
     const CdromStateView before = state();
 
@@ -78,6 +79,8 @@ TEST_F(CdromTest, RefusalTable) {
         {"CDF7 tag", kL5, 0, 4},
         {"CDF8 tag", kL6, 0, 4},
         {"cdda_scan 2", kL6 + 4, 2, 1},
+        {"CDF9 tag", kL7, 0, 4},
+        {"adpcm_muted 2", kL7 + 4, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +105,8 @@ TEST_F(CdromTest, RefusalTable) {
     EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL6), 1) << "layout 6";
     EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL6 - 1), 0);
     EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL7 - 1), 0);
+    EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL7), 1) << "layout 7";
+    EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL8 - 1), 0);
 }
 
 // The fields the reader stores as they are: each bounded by what the drive
@@ -149,7 +154,7 @@ TEST_F(CdromTest, RestoredFieldsBeyondWhatTheDriveProducesAreRefusedByName) {
             psx_le::put32(&b[c.offset], uint32_t(c.value));
         else
             b[c.offset] = uint8_t(c.value);
-        for (size_t size : {kL7, kL6, kL5, kL0}) {
+        for (size_t size : {kL8, kL7, kL6, kL5, kL0}) {
             psx_snapshot_refusal_clear();
             EXPECT_EQ(cdrom_snapshot_validate(b.data(), size), 0) << size;
             EXPECT_STREQ(psx_snapshot_refused_field(), c.field);

@@ -24,7 +24,7 @@ using V = std::vector<uint8_t>;
 namespace sm = fennrel_cdrom;
 
 // The controller part of the snapshot section, which the source part follows.
-constexpr uint32_t kControllerPart = 23781;
+constexpr uint32_t kControllerPart = 23786;
 constexpr uint32_t kClockSet = sm::kModelClock | sm::kModelTocSeek | sm::kModelExplicitSeek | sm::kModelReadStart;
 
 const char* const kAllSwitches[] = {
@@ -630,7 +630,7 @@ TEST_F(SourceModels, SourcePartRoundTripsForEachFlagSet) {
             }
         }
         // An older layout does not load while a model is on.
-        for (size_t older : {23761u, 23770u, 23776u}) EXPECT_EQ(cdrom_snapshot_validate(a.data(), older), 0) << older;
+        for (size_t older : {23761u, 23770u, 23776u, 23781u}) EXPECT_EQ(cdrom_snapshot_validate(a.data(), older), 0) << older;
     }
 }
 
