@@ -1032,12 +1032,24 @@ bool boot_state_write_file_atomic(const char* path, const uint8_t* data, size_t 
 }
 
 bool boot_state_save(CPUState* cpu, uint32_t bios, uint32_t entry, const char* path) {
-    if (!path || std::strlen(path) + 11 > 1023) return false;
+    s_error[0] = '\0';
+    if (!path || std::strlen(path) + 11 > 1023) {
+        set_error("%s", "the file's path is too long");
+        return false;
+    }
     uint8_t* data = nullptr;
     size_t length = 0;
-    if (!boot_state_save_buffer(cpu, bios, entry, &data, &length)) return false;
-    const bool ok = boot_state_write_file_atomic(path, data, length);
+    if (!boot_state_save_buffer(cpu, bios, entry, &data, &length)) {
+        set_error("%s", "the machine's state could not be put together");
+        return false;
+    }
+    // The write's own words (a full disk, a folder that takes no files) are
+    // kept for the caller's message.
+    std::string error;
+    const bool ok = FennrelV4::replace_file_atomically(
+        path, std::string_view(reinterpret_cast<const char*>(data), length), &error);
     std::free(data);
+    if (!ok) set_error("%s", error.empty() ? "the file could not be written" : error.c_str());
     return ok;
 }
 

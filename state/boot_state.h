@@ -81,7 +81,8 @@ void boot_state_set_route_cursor_ops(const BootStateRouteCursorOps* ops);
 typedef int (*BootStateAcceptFn)(uint32_t pc);
 
 // Saves. `cpu` is the guest CPU as it should resume; bios and entry are the
-// run's identity values, stored in the header and checked on load.
+// run's identity values, stored in the header and checked on load. A failed
+// save leaves its reason in boot_state_last_error().
 bool boot_state_save(CPUState* cpu, uint32_t bios, uint32_t entry, const char* path);
 // Compressed snapshot in a new malloc'd buffer the caller frees.
 bool boot_state_save_buffer(CPUState* cpu, uint32_t bios, uint32_t entry, uint8_t** out, size_t* length);

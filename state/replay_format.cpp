@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -522,8 +524,15 @@ namespace {
 struct ReplayOut {
     FILE* f;
     const char* error = nullptr;
+    int err = 0;  // the system's errno of the write that failed, when one did
     void put(uint32_t tag, const void* data, uint32_t length, const char* why) {
-        if (!error && !input_route_v3_put_entry(f, tag, data, length)) error = why;
+        if (error) return;
+        errno = 0;  // a refusal that is no write's leaves none
+        if (!input_route_v3_put_entry(f, tag, data, length)) fail(why);
+    }
+    void fail(const char* why) {
+        error = why;
+        err = errno;
     }
 };
 
@@ -725,7 +734,8 @@ const char* replay_write_file(const char* path, const ReplayRecordingView* r) {
         wr32(h + 16, r->frames);
         wr32(h + 20, 0);
         wr32(h + 24, uint32_t(ext));
-        if (std::fwrite(h, 1, sizeof h, f) != sizeof h) o.error = "write header";
+        errno = 0;
+        if (std::fwrite(h, 1, sizeof h, f) != sizeof h) o.fail("write header");
     }
     o.put(ROUTE_TAG_PIN, id.pin, uint32_t(std::strlen(id.pin)), "write identity");
     o.put(ROUTE_TAG_SERIAL, id.serial, uint32_t(std::strlen(id.serial)), "write identity");
@@ -769,15 +779,24 @@ const char* replay_write_file(const char* path, const ReplayRecordingView* r) {
         uint8_t rec[12] = {};
         wr32(rec, i + 1);
         std::memcpy(rec + 4, r->samples + 6ull * i, 6);
-        if (std::fwrite(rec, 1, 12, f) != 12) o.error = "write record";
+        errno = 0;
+        if (std::fwrite(rec, 1, 12, f) != 12) o.fail("write record");
     }
-    if (!o.error && (std::fflush(f) != 0 || std::ferror(f))) o.error = "write error";
+    errno = 0;
+    if (!o.error && (std::fflush(f) != 0 || std::ferror(f))) o.fail("write error");
+    errno = 0;
     const bool closed = std::fclose(f) == 0;
-    if (!o.error && !closed) o.error = "close error";
-    if (!o.error && (integrity_at <= 0 || !replay_file_seal(path))) o.error = "write replay integrity";
+    if (!o.error && !closed) o.fail("close error");
+    errno = 0;
+    if (!o.error && (integrity_at <= 0 || !replay_file_seal(path))) o.fail("write replay integrity");
     if (o.error) {
         ::unlink(path);
-        return o.error;
+        if (o.err == 0) return o.error;
+        // The step, then why the system refused it (a full disk, a size
+        // limit), which is what the player can act on.
+        static thread_local char text[160];
+        std::snprintf(text, sizeof text, "%s (%s)", o.error, std::strerror(o.err));
+        return text;
     }
     // Read it back.
     FILE* in = std::fopen(path, "rb");

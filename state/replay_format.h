@@ -210,8 +210,10 @@ struct ReplayRecordingView {
 // The display name: the title (or "Replay") cut on a character boundary,
 // then " · M:SS · YYYY-MM-DD HH:MM" in local time. `out` holds 97 bytes.
 void replay_compose_name(const char* title, uint32_t frames, int frame_rate, time_t start, char out[97]);
-// Writes a new replay file and reads it back; null or the reason. A file
-// that fails is removed; an existing file is never touched.
+// Writes a new replay file and reads it back; null or the reason (a failed
+// write ends with the system's words, "write record (No space left on
+// device)", kept until the thread's next call). A file that fails is
+// removed; an existing file is never touched.
 const char* replay_write_file(const char* path, const ReplayRecordingView* r);
 
 }  // extern "C"

@@ -260,10 +260,25 @@ bool begin_recording(const char* path, int slot, bool power_on) {
     return true;
 }
 
+// Whether a recording may be made into `path`: nothing may be there, since
+// a recording never replaces a file. When it may not, the refusal is said on
+// screen and on standard error, naming the path.
 bool path_usable(const char* path) {
-    if (!path || !*path || std::strlen(path) >= 1024) return false;
-    struct stat st {};
-    return ::stat(path, &st) != 0;
+    std::string why;
+    if (!path || !*path) {
+        why = "no file is named";
+    } else if (std::strlen(path) >= 1024) {
+        why = "the path is too long";
+    } else {
+        const psx_file::Outcome there = psx_file::classify(path);
+        if (there.ok()) why = "the file is already there (a recording never replaces a file)";
+        else if (there.refusal != psx_file::Refusal::missing) why = there.reason();
+    }
+    if (why.empty()) return true;
+    const std::string text = "Replay not recorded: " + why + " (" + (path ? path : "") + ")";
+    osd(text.c_str(), 2600);
+    std::fprintf(stderr, "replay: %s\n", text.c_str());
+    return false;
 }
 
 // ---- playback ----

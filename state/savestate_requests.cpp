@@ -285,6 +285,19 @@ int do_save(CPUState* cpu, uint32_t hint) {
         char shown[24];
         std::fprintf(stderr, "savestate: %s slot %d (%s) @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED",
                      int(slot), savestate_slot_words(slot, shown, sizeof shown), pc, path);
+        if (!ok) {
+            // Why it failed (a full disk, a folder that takes no files) goes
+            // on screen with the slot; a file the slot held is left whole.
+            const std::string text =
+                (slot == SAVESTATE_QUICK_SLOT ? std::string("Quick save failed: ")
+                                              : "Save failed slot " + std::to_string(int(slot) + 1) + ": ") +
+                boot_state_last_error();
+            std::fprintf(stderr, "savestate: %s\n", text.c_str());
+            r.save_failed = true;
+            finish(0, false);
+            psx_frontend_on_savestate_refused(0, slot, text.c_str());
+            return 0;
+        }
     }
     if (!ok) r.save_failed = true;
     finish(0, ok);

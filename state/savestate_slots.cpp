@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/checked_file.h"
+#include "config/settings/atomic_file.h"
 #include "core/le_bytes.h"
 #include "gpu/gpu_device.h"
 #include "mods/netplay/netplay_interface.h"
@@ -406,7 +407,17 @@ int savestate_capture_thumb(int32_t slot) {
     std::vector<uint32_t> px(STATE_THUMB_W * STATE_THUMB_H);
     savestate_render_thumb(px.data());
     for (size_t i = 0; i < px.size(); ++i) psx_le::put32(file.data() + 12 + 4 * i, px[i]);
-    return boot_state_write_file_atomic(thumb.c_str(), file.data(), file.size()) ? 1 : 0;
+    std::string error;
+    if (FennrelV4::replace_file_atomically(
+            thumb, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()), &error))
+        return 1;
+    // The slot's previous picture belongs to the state just replaced: it
+    // goes, so that the panel shows no picture rather than the wrong one.
+    // Only a picture file goes; anything else in its place is left alone.
+    const bool dropped = psx_file::classify(thumb).ok() && ::unlink(thumb.c_str()) == 0;
+    std::fprintf(stderr, "savestate: the slot's picture was not written: %s%s\n", error.c_str(),
+                 dropped ? "; its old picture is removed" : "");
+    return 0;
 }
 
 int savestate_read_thumb(int32_t slot, uint32_t* pixels, int32_t width, int32_t height) {

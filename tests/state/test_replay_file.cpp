@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -308,6 +311,26 @@ TEST(ReplayWriter, RoundTripNameAndExistingPaths) {
                  "the file already exists or cannot be created");
     std::ifstream in(dir.root() / "b.psxrpl");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+
+    // A write the system refuses (a size limit here, as a full disk would)
+    // gives the step and the system's reason, and leaves no file.
+    {
+        const std::filesystem::path limited = dir.root() / "limited.psxrpl";
+        struct sigaction ignore {}, old_action {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+        struct rlimit was {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        struct rlimit small = was;
+        small.rlim_cur = 16 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const char* why = replay_write_file(limited.c_str(), &r.view);
+        const std::string said = why ? why : "";
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        ::sigaction(SIGXFSZ, &old_action, nullptr);
+        EXPECT_NE(said.find(std::string(" (") + std::strerror(EFBIG) + ")"), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(limited));
+    }
 
     // Invalid recordings leave no file.
     Recording none(0);

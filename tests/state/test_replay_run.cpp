@@ -132,6 +132,33 @@ TEST(ReplayRun, PowerOnRecordingIntoANamedFile) {
     RunResult play = fennrel(dir, {}, {"--replay", named.string()});
     EXPECT_EQ(play.code(), 0) << play.out;
     EXPECT_NE(play.out.find("replay_end: frames=60 result=in_sync"), std::string::npos) << play.out;
+    // A named file that is taken (the recording just made, a folder) is
+    // never replaced: the run says why, names the path, and ends with 5.
+    const std::string kept = read_text(named);
+    const fs::path folder = dir.root() / "folder.psxrpl";
+    fs::create_directory(folder);
+    const struct {
+        const char* name;
+        fs::path target;
+        const char* start;
+        std::string reason;
+    } taken[] = {
+        {"file, from power-on", named, "PSX_REPLAY_RECORD_BOOT=1",
+         "the file is already there (a recording never replaces a file)"},
+        {"file, from a frame", named, "PSX_REPLAY_RECORD_AT=5",
+         "the file is already there (a recording never replaces a file)"},
+        {"folder, from power-on", folder, "PSX_REPLAY_RECORD_BOOT=1", "it is a folder"},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.name);
+        RunResult again = fennrel(
+            dir, {c.start, "PSX_REPLAY_RECORD_FILE=" + c.target.string(), "PSX_REPLAY_RECORD_FRAMES=20"}, {});
+        EXPECT_EQ(again.code(), 5) << again.out;
+        EXPECT_NE(again.out.find("Replay not recorded: " + c.reason + " (" + c.target.string() + ")"),
+                  std::string::npos)
+            << again.out;
+        EXPECT_EQ(read_text(named), kept) << "the recording already there is left whole";
+    }
 }
 
 // The build's demo disc (boot file FNRL_000.01, serial FNRL-00001) recorded from power-on

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "config/settings/atomic_file.h"
 #include "menu/osd.h"
 #include "menu/savestate_menu.h"
 #include "state/savestate_requests.h"
@@ -373,6 +374,82 @@ TEST(SavestateRequests, SavesPassBySpecialEntriesInTheSlotFilesPlace) {
         ASSERT_TRUE(savestate_submit_slot(road.slot, 1));
         savestate_poll(&cpu(), cpu().pc);
         EXPECT_TRUE(savestate_slot_exists(road.slot)) << "an empty place takes the state";
+    }
+    savestate_unconfigure();
+}
+
+// A save the disk does not take (full, or the process gone before the
+// rename) says on screen and on standard error why, for the quick slot and a
+// numbered one, and the file the slot held is left whole. A save whose
+// picture alone is not taken is saved, and the slot's old picture, which
+// showed the state replaced, is gone.
+TEST(SavestateRequests, AFailedSaveSaysWhyAndKeepsTheSlotsFile) {
+    make_machine();
+    const std::string root = fresh_dir("failed_save");
+    savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0);
+    scribble(6);
+    cpu().pc = 0x80010000u;
+    static int fault_errno = 0;
+    static FennrelV4::AtomicWriteStage fault_stage = FennrelV4::kAtomicStageWrite;
+    static bool fault_picture_only = false;
+    const struct Case {
+        const char* name;
+        FennrelV4::AtomicWriteStage stage;
+        int err;
+        const char* reason;
+        bool picture_only;
+    } cases[] = {
+        {"a full disk", FennrelV4::kAtomicStageWrite, ENOSPC, std::strerror(ENOSPC), false},
+        {"stopped before the rename", FennrelV4::kAtomicStageRename, 1, "stopped before the rename", false},
+        {"no room for the picture", FennrelV4::kAtomicStageWrite, ENOSPC, std::strerror(ENOSPC), true},
+    };
+    const struct Road {
+        int32_t slot;
+        const char* prefix;
+    } roads[] = {{SAVESTATE_QUICK_SLOT, "Quick save failed: "}, {2, "Save failed slot 3: "}};
+    for (const Road& road : roads) {
+        ASSERT_TRUE(savestate_submit_slot(road.slot, 1));
+        savestate_poll(&cpu(), cpu().pc);
+        char path[SAVESTATE_PATH_MAX];
+        ASSERT_TRUE(savestate_slot_path(road.slot, path, sizeof path));
+        const std::vector<uint8_t> held = guest_run::read_all(path);
+        ASSERT_FALSE(held.empty());
+        std::string picture(path);
+        picture.replace(picture.size() - 3, 3, "thumb");
+        ASSERT_TRUE(std::filesystem::is_regular_file(picture));
+        scribble(7);  // a later machine, which the failed save must not leave behind
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.prefix) + c.name);
+            fault_errno = c.err;
+            fault_stage = c.stage;
+            fault_picture_only = c.picture_only;
+            FennrelV4::set_atomic_write_fault([](FennrelV4::AtomicWriteStage stage, const char* temp) {
+                const bool picture = std::strstr(temp, ".thumb") != nullptr;
+                return stage == fault_stage && picture == fault_picture_only ? fault_errno : 0;
+            });
+            host_osd_reset();
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(savestate_submit_slot(road.slot, 1));
+            savestate_poll(&cpu(), cpu().pc);
+            const std::string err = testing::internal::GetCapturedStderr();
+            FennrelV4::set_atomic_write_fault(nullptr);
+            EXPECT_FALSE(savestate_pending());
+            const std::string osd = host_osd_message();
+            if (c.picture_only) {
+                EXPECT_TRUE(savestate_slot_exists(road.slot));
+                EXPECT_NE(guest_run::read_all(path), held) << "the state itself is saved";
+                EXPECT_NE(err.find(std::string("savestate: the slot's picture was not written: ")), std::string::npos)
+                    << err;
+                EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+                EXPECT_FALSE(std::filesystem::exists(picture)) << "no picture of the replaced state";
+                continue;
+            }
+            EXPECT_EQ(osd.rfind(road.prefix, 0), 0u) << osd;
+            EXPECT_NE(osd.find(c.reason), std::string::npos) << osd;
+            EXPECT_NE(err.find("savestate: " + osd), std::string::npos) << err;
+            EXPECT_EQ(guest_run::read_all(path), held) << "the slot keeps its file";
+        }
+        scribble(6);
     }
     savestate_unconfigure();
 }
