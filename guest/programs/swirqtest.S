@@ -105,9 +105,16 @@ swirq_not_taken_branch:
 # how many ran before the interrupt was taken (the console takes it at
 # once). kind 0: a store to I_MASK with SR = IEc | IM2 already set; 1: MTC0
 # of SR = IEc | IM2 with I_MASK = 1; 2: RFE outside a delay slot with IEp set
-# (SR = 404h). Returns $t0 (32).
+# (SR = 404h); 3: a store to I_MASK at the head of a loop going round twice
+# (16 counted a pass) that masks every line again before its branch back,
+# with SR = IEc | IM2 set. Returns $t0 (32).
 .macro count32
 	.rept 32
+	addiu	$t0, $t0, 1
+	.endr
+.endm
+.macro count16
+	.rept 16
 	addiu	$t0, $t0, 1
 	.endr
 .endm
@@ -118,6 +125,9 @@ swirq_after_write:
 	li	$t2, 1
 	li	$t3, 0x401
 	move	$t0, $zero
+	li	$t4, 3
+	beq	$a0, $t4, 4f
+	li	$t4, 2			# the loop's passes (kind 3)
 	beq	$a0, $zero, 1f
 	addiu	$a0, $a0, -1
 	beq	$a0, $zero, 2f
@@ -144,6 +154,18 @@ swirq_mask_store:
 swirq_sr_write:
 	mtc0	$t3, $12
 	count32
+	b	3f
+	nop
+4:	mtc0	$t3, $12
+	nop
+	.globl swirq_loop_store
+swirq_loop_store:
+	sw	$t2, 0x1074($t1)
+	count16
+	sw	$zero, 0x1074($t1)	# masked again before the branch back
+	addiu	$t4, $t4, -1
+	bne	$t4, $zero, swirq_loop_store
+	nop
 3:	mtc0	$zero, $12
 	jr	$ra
 	move	$v0, $t0

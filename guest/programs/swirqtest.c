@@ -13,7 +13,7 @@ extern uint32_t swirq_slot_taken(void);
 extern uint32_t swirq_slot_not_taken(void);
 extern uint32_t swirq_after_write(uint32_t kind);
 extern char swirq_taken_branch[], swirq_taken_target[], swirq_not_taken_branch[];
-extern char swirq_mask_store[], swirq_sr_write[], swirq_rfe[];
+extern char swirq_mask_store[], swirq_sr_write[], swirq_rfe[], swirq_loop_store[];
 
 static void reset_seen(void) {
     for (int i = 0; i < 5; ++i) swirq_seen[i] = 0;
@@ -84,11 +84,12 @@ int main(void) {
         static const struct {
             const char *name;
             const char *at;
-        } writes[3] = {{"store to I_MASK", swirq_mask_store},
+        } writes[4] = {{"store to I_MASK", swirq_mask_store},
                        {"MTC0 to SR", swirq_sr_write},
-                       {"RFE", swirq_rfe}};
+                       {"RFE", swirq_rfe},
+                       {"store to I_MASK in a loop", swirq_loop_store}};
         const uint32_t sr = cop0_sr();
-        for (uint32_t k = 0; k < 3; ++k) {
+        for (uint32_t k = 0; k < 4; ++k) {
             reset_seen();
             cop0_set_sr(0);
             wait_vblank_pending();

@@ -47,8 +47,10 @@ unsigned store_width(uint32_t op);
 unsigned load_width(uint32_t op);
 std::string load_extend(uint32_t op);
 // The inline form of a plain instruction, or "" when it goes through the
-// step operation.
-std::string fast_body(uint32_t pc, uint32_t w);
+// step operation. A store's form outside a delay slot (in_slot false) takes
+// an interrupt its store to I_MASK lets through before the next word, as
+// the interpreter's store does; the edge after a slot takes it anyway.
+std::string fast_body(uint32_t pc, uint32_t w, bool in_slot = false);
 // The condition under which the inline form may start.
 std::string fast_guard(uint32_t w);
 std::string fast_guard_at(uint32_t pc, uint32_t w);

@@ -384,7 +384,7 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
             s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu) && N->slot_irq(cpu, " + ua(slot) + ", dest, tk, " + u32(sw) +
                  ")) { t = cpu->pc; goto far; }\n";
             s += "    S_" + hex8(pc) + ":\n";
-            const std::string sbody = decode(slot, sw).kind == Kind::Plain ? fast_body(slot, sw) : std::string();
+            const std::string sbody = decode(slot, sw).kind == Kind::Plain ? fast_body(slot, sw, true) : std::string();
             const std::string slow_slot = "if (N->slot_step(cpu, " + ua(slot) + ", " + u32(sw) +
                                           ", dest, tk)) { t = cpu->pc; goto far; } else fast = FAST_NOW();";
             if (!sbody.empty())

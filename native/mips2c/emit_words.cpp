@@ -131,7 +131,7 @@ std::string load_extend(uint32_t op) {
 
 // The inline form of a plain instruction, or "" when it goes through the
 // step operation.
-std::string fast_body(uint32_t pc, uint32_t w) {
+std::string fast_body(uint32_t pc, uint32_t w, bool in_slot) {
     const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
     auto reg = gpr;
     auto step3 = [&](uint32_t a, uint32_t b, uint32_t c) { return step_code(a, b, c); };
@@ -168,7 +168,9 @@ std::string fast_body(uint32_t pc, uint32_t w) {
         }
         return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + ua(pc) +
                "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
-               "(a, v); fx_store_done(cpu, a, &fast); } }";
+               "(a, v); fx_store_done(cpu, a, &fast); " +
+               (in_slot ? std::string() : "if (UNLIKELY(fx_mask_irq(cpu, a))) { ++*INSNS; t = " + ua(pc + 4) + "; goto far; } ") +
+               "} }";
     }
     default: return "";
     }

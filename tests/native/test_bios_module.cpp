@@ -101,7 +101,7 @@ TEST(BiosModule, IdentityAndCachePath) {
     EXPECT_STREQ(psx_bios_module_known_id(0x01020304u, 524288), "interp-01020304");
     char buf[200];
     ASSERT_EQ(psx_bios_module_cache_path("/x", "SCPH1001", 0x37157331u, buf, sizeof buf), 1);
-    EXPECT_STREQ(buf, "/x/cache/bios/" OVERLAY_ARCH_ABI "/bm2_5e1d43a8_f0/SCPH1001_37157331.so");
+    EXPECT_STREQ(buf, "/x/cache/bios/" OVERLAY_ARCH_ABI "/bm2_5e1d43a9_f0/SCPH1001_37157331.so");
     EXPECT_EQ(psx_bios_module_cache_path("/x", "SCPH1001", 0x37157331u, buf, 20), 0);
     EXPECT_EQ(psx_bios_module_cache_path(nullptr, "S", 0, buf, sizeof buf), 0);
     BiosModuleHostTable t;
@@ -272,30 +272,30 @@ TEST(BiosModule, LoaderChecks) {
         std::string want;
     } cases[] = {
         {"int x;\n", "not a BIOS module (exports missing)"},
-        {module_source(3, 0x5E1D43A8u, 1, true), "ABI tag 00000003 != host 00000002"},
-        {module_source(2, 0x12345678u, 1, true), "codegen hash 12345678 != host 5e1d43a8"},
-        {module_source(2, 0x5E1D43A8u, 0, true), "module init refused the callback tables"},
-        {module_source(2, 0x5E1D43A8u, 1, false), "module descriptor incomplete"},
+        {module_source(3, 0x5E1D43A9u, 1, true), "ABI tag 00000003 != host 00000002"},
+        {module_source(2, 0x12345678u, 1, true), "codegen hash 12345678 != host 5e1d43a9"},
+        {module_source(2, 0x5E1D43A9u, 0, true), "module init refused the callback tables"},
+        {module_source(2, 0x5E1D43A9u, 1, false), "module descriptor incomplete"},
         // Generated code built for another layout of the native operations
         // (an older module in the cache) would refuse them and run nothing.
-        {module_source(2, 0x5E1D43A8u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n",
+        {module_source(2, 0x5E1D43A9u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n",
          "native operations version 0 != host " + std::to_string(OVERLAY_NATIVE_OPS_VERSION)},
         // One whose code ran the ROM's words as cached code took fewer
         // cycles than the interpreter.
-        {module_source(2, 0x5E1D43A8u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
+        {module_source(2, 0x5E1D43A9u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
              "unsigned psx_bios_module_native_ops_version(void){return " +
              std::to_string(OVERLAY_NATIVE_OPS_VERSION) + "u;}\n",
          "module times the boot ROM as cached code (older build)"},
         // One that ran calls to the shell's entry itself went past the
         // host's boot skip: its boot took the shell's cycles.
-        {module_source(2, 0x5E1D43A8u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
+        {module_source(2, 0x5E1D43A9u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
              "unsigned psx_bios_module_native_ops_version(void){return " +
              std::to_string(OVERLAY_NATIVE_OPS_VERSION) + "u;}\n" +
              "unsigned psx_bios_module_run_segment(void){return 0xA0000000u;}\n",
          "module runs the shell's entry itself (older build)"},
         // One that took a jump to address 0 for a return ran a program that
         // LoadExec started again and again instead of ending the run.
-        {module_source(2, 0x5E1D43A8u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
+        {module_source(2, 0x5E1D43A9u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
              "unsigned psx_bios_module_native_ops_version(void){return " +
              std::to_string(OVERLAY_NATIVE_OPS_VERSION) + "u;}\n" +
              "unsigned psx_bios_module_run_segment(void){return 0xA0000000u;}\n" +
@@ -310,7 +310,7 @@ TEST(BiosModule, LoaderChecks) {
         EXPECT_EQ(std::string(err), c.want);
     }
     const std::string good = s.path("good.so");
-    ASSERT_TRUE(compile_module(module_source(2, 0x5E1D43A8u, 1, true), good));
+    ASSERT_TRUE(compile_module(module_source(2, 0x5E1D43A9u, 1, true), good));
     const PsxBiosBackend* b = psx_bios_module_load(good.c_str(), err, sizeof err);
     ASSERT_NE(b, nullptr);
     EXPECT_STREQ(b->image->image_id, "fake");

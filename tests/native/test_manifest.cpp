@@ -243,8 +243,8 @@ TEST(Manifest, CallbackTableAndConstants) {
     };
     for (auto [slot, f] : slots) EXPECT_EQ(cb->slot[slot], f) << "slot " << slot;
     EXPECT_EQ(overlay_loader_abi_tag(), 37u);
-    EXPECT_EQ(overlay_loader_codegen_hash(), 0x5E1D43A8u);
-    EXPECT_EQ(overlay_loader_codegen_ver(), 29u);
+    EXPECT_EQ(overlay_loader_codegen_hash(), 0x5E1D43A9u);
+    EXPECT_EQ(overlay_loader_codegen_ver(), 30u);
     #if defined(__linux__) && defined(__x86_64__)
     EXPECT_STREQ(overlay_loader_arch_abi(), "linux-x86_64");
 #endif

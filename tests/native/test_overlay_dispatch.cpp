@@ -776,7 +776,7 @@ TEST_F(OverlayDispatch, ScanRefusalsAndReports) {
     EXPECT_EQ(stats().index_entries, 0u);
     EXPECT_NE(std::string(overlay_loader_stale_cache_msg()).find("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg" +
                                                                  std::to_string(OVERLAY_CODEGEN_VERSION) +
-                                                                 "_5e1d43a8_gc00000000_f0 but shards exist "
+                                                                 "_5e1d43a9_gc00000000_f0 but shards exist "
                                                                  "under gcc/cg18_00000000_gc00000000_f0"),
               std::string::npos)
         << overlay_loader_stale_cache_msg();

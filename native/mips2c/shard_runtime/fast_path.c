@@ -265,6 +265,11 @@ FX_INLINE int fx_may_deliver(const CPUState* c) {
     if (!(sr & 1u)) return 0;
     return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
 }
+/* A store to I_MASK (at a) lets an interrupt through: the word's code takes
+   it at the edge before the next word, where the interpreter takes it. */
+FX_INLINE int fx_mask_irq(const CPUState* c, uint32_t a) {
+    return (a & 0x1FFFFFFCu) == 0x1F801074u && a < 0xC0000000u && fx_may_deliver(c);
+}
 /* The block edge: the host is asked only when an exception return is
    pending, an interrupt may be taken, idle skipping watches, or a bail
    unwinds. */
