@@ -92,7 +92,10 @@ void snes_gamepad_read_config_order(const char* config_path, int32_t index, char
         std::string_view raw = std::string_view(value).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         // A token ends at a NUL byte, before it is trimmed: "Lb \0x" is "Lb".
         raw = raw.substr(0, raw.find('\0'));
-        const std::string entry = ini_trim(raw);
+        std::string entry = ini_trim(raw);
+        // A token past 47 characters keeps its first 47, trimmed again: one
+        // cut after a blank would end in it, and read back differently.
+        if (entry.size() > 47) entry = ini_trim(std::string_view(entry).substr(0, 47));
         std::snprintf(out[i], kSnesTokenSize, "%.47s", entry.c_str());
         if (comma == std::string::npos) break;
         at = comma + 1;

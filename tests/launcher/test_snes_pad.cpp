@@ -83,6 +83,12 @@ TEST_F(SnesPad, DefaultListsAndTheirLabels) {
     EXPECT_STREQ(list[4], "Rb");
     EXPECT_STREQ(list[5], "Start");
     EXPECT_STREQ(model_->bind_labels[1][0][2], "R2");
+    // A token past 47 characters keeps its first 47 without the blank the
+    // cut ends on, as it reads back once written.
+    std::ofstream(config()) << "[GamepadMap]\nControls = " << std::string(46, 'a') << " bb, X\n";
+    snes_gamepad_read_config_order(config().c_str(), 0, list);
+    EXPECT_EQ(std::string(list[0]), std::string(46, 'a'));
+    EXPECT_STREQ(list[1], "X");
 }
 
 TEST_F(SnesPad, TokensLabelsAndLegacyNames) {
