@@ -174,7 +174,8 @@ void mc_process_byte(uint8_t byte) {
         break;
     case 14: {
         const uint32_t i = c.card_frame_index & 127;
-        r = c.card_frame[i - 1];
+        // Index 0 here comes only from a damaged saved state: stay inside the frame.
+        r = c.card_frame[(i - 1) & 127];
         c.card_frame[i] = byte;
         if (++c.card_frame_index >= 128) c.card_state = 15;
         break;
