@@ -259,9 +259,14 @@ int parse(const char* text, PfxShaderLoader loader, const char* folder, PfxChain
         p = nl ? nl + 1 : end;
         const std::string word = token(l, 31);
         if (word.empty()) continue;
+        // Every directive takes a fixed number of words: one more is a
+        // mistake (a second value, a path with a blank), never dropped.
+        auto extra_word = [&]() { return token(l, 31); };
         if (!header) {
             const std::string v = token(l, 15);
             if (word != "pfx" || v != "1") return fail("%s", "expected 'pfx 1' first");
+            if (const std::string more = extra_word(); !more.empty())
+                return fail("extra word '%s' after 'pfx 1'", more.c_str());
             header = true;
             continue;
         }
@@ -275,6 +280,8 @@ int parse(const char* text, PfxShaderLoader loader, const char* folder, PfxChain
             PfxPass& np = c->passes[c->pass_count++];
             std::snprintf(np.name, sizeof np.name, "%s", name.c_str());
             np.scale = 1.0f;
+            if (const std::string more = extra_word(); !more.empty())
+                return fail("extra word '%s' after 'pass %s'", more.c_str(), np.name);
             continue;
         }
         static const char* const kKnown[] = {"shader", "input", "scale", "format", "filter", "blend", "generated",
@@ -359,6 +366,8 @@ int parse(const char* text, PfxShaderLoader loader, const char* folder, PfxChain
                 return fail("uniform '%s' takes 1..4 values: '%s' is one too many", u.name, more.c_str());
             cur->uniforms[cur->uniform_count++] = u;
         }
+        if (const std::string more = extra_word(); !more.empty())
+            return fail("extra word '%s' after '%s'", more.c_str(), word.c_str());
     }
     if (!header) return fail("%s", "empty preset");
     if (c->pass_count == 0) return fail("%s", "no passes");

@@ -78,6 +78,16 @@ TEST(PfxChain, MessagesNameTheLine) {
         {"pfx 1\npass a\nshader builtin:nope\n", "line 3: unknown built-in shader 'nope'"},
         {"pfx 1\npass a\nshader fx.glsl\n", "line 3: built-in presets take built-in shaders only: 'fx.glsl'"},
         {"pfx 1\npass a\n", "pass 'a' has no shader"},
+        // One word more than a directive takes.
+        {"pfx 1 2\n", "line 1: extra word '2' after 'pfx 1'"},
+        {"pfx 1\npass a b\n", "line 2: extra word 'b' after 'pass a'"},
+        {"pfx 1\npass a\nshader builtin:blur builtin:fxaa\n", "line 3: extra word 'builtin:fxaa' after 'shader'"},
+        {"pfx 1\npass a\ninput u_tex source mask\n", "line 3: extra word 'mask' after 'input'"},
+        {"pfx 1\npass a\nscale 2 3\n", "line 3: extra word '3' after 'scale'"},
+        {"pfx 1\npass a\nformat rgba8 rgba16f\n", "line 3: extra word 'rgba16f' after 'format'"},
+        {"pfx 1\npass a\nfilter linear nearest\n", "line 3: extra word 'nearest' after 'filter'"},
+        {"pfx 1\npass a\nblend replace\tscreen\n", "line 3: extra word 'screen' after 'blend'"},
+        {"pfx 1\npass a\ngenerated run reuse\n", "line 3: extra word 'reuse' after 'generated'"},
         {"pfx 1\n" + kPass + "blend screen\npass b\nshader builtin:blur\n", "pass 'a': only the last pass may blend"},
     };
     for (const auto& c : cases) {
