@@ -442,14 +442,26 @@ int savestate_write_hd_residency(int32_t slot) {
     if (!savestate_slot_file(slot, savestate_disc_scope(), "hdres", path, sizeof path)) return 0;
     uint8_t* record = nullptr;
     size_t length = 0;
+    // Only a tracking file goes; a folder or a FIFO in its place is left alone.
+    auto drop_old = [&]() { return psx_file::classify(path).ok() && ::unlink(path) == 0; };
     if (!gpu_hd_textures_residency_save(&record, &length)) {
-        std::remove(path);
+        drop_old();
         return 1;
     }
-    const bool ok = boot_state_write_file_atomic(path, record, length);
+    std::string error;
+    const bool ok = FennrelV4::replace_file_atomically(
+        path, std::string_view(reinterpret_cast<const char*>(record), length), &error);
     std::free(record);
-    if (!ok) std::remove(path);
-    return ok ? 1 : 0;
+    if (ok) return 1;
+    // The state itself is saved; its old tracking belongs to the state it
+    // replaced and goes, so a load resumes replacements on new uploads.
+    const bool dropped = drop_old();
+    std::fprintf(stderr,
+                 "savestate: slot %d HD texture residency not saved (%s: %s)%s; a load of this slot resumes "
+                 "replacements on new uploads\n",
+                 int(slot), path, error.empty() ? "the file could not be written" : error.c_str(),
+                 dropped ? "; its old one is removed" : "");
+    return 0;
 }
 
 int savestate_read_hd_residency(int32_t slot) {

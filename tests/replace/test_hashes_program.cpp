@@ -169,6 +169,24 @@ TEST(HashesProgram, ReplacementShownAndTrackingKeptInSlots) {
         ASSERT_TRUE(p.wait_for("savestate: slot 1 HD texture residency not restored (the record is damaged"))
             << p.output();
     }
+    {
+        // A tracking file that cannot be written is named; the state is
+        // still saved, and a folder in the file's place is left as it is.
+        fs::remove(hdres[0]);
+        fs::create_directories(hdres[0]);
+        write_text(hdres[0] / "keep.txt", "mine\n");
+        RunningProgram p = pack_program(t.path(), pack, {});
+        ASSERT_TRUE(p.wait_for("hdtex held")) << p.output();
+        const int port = p.port();
+        ASSERT_GT(port, 0) << p.output();
+        ASSERT_NE(loopback_ask(port, "{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}\n").find("\"ok\":true"),
+                  std::string::npos);
+        ASSERT_TRUE(p.wait_for("savestate: slot 1 HD texture residency not saved (" + hdres[0].string() + ": "))
+            << p.output();
+        EXPECT_TRUE(p.wait_for("savestate: SAVED slot 1")) << p.output();
+        EXPECT_TRUE(fs::exists(hdres[0] / "keep.txt"));
+        loopback_ask(port, "{\"cmd\":\"quit\"}\n");
+    }
 }
 
 }  // namespace
