@@ -379,7 +379,7 @@ struct Reader {
             o.group = optional<std::string>(*t, "group", "General");
             o.disabled_by = optional<std::string>(*t, "disabled_by", "");
             const std::string type = required<std::string>(*t, "type");
-            if (!feature_exists(o.feature)) fail("option references unknown feature");
+            if (!feature_exists(o.feature)) fail("option references unknown feature " + shown_name(o.feature));
             if (!valid_mod_id(o.id) || find_option(p, o.feature, o.id)) fail("invalid or duplicate option id");
             if (type == "boolean") {
                 o.type = ModOptionType::boolean;
@@ -483,7 +483,7 @@ struct Reader {
             if (!r.shared_source.empty() && (!r.input_only || !valid_mod_id(r.shared_source)))
                 fail("shared_source requires an input resource and valid id");
             if (r.input_only && p.prepare.empty()) fail("source inputs require a trusted preparer");
-            if (!feature_exists(r.feature)) fail("resource references unknown feature");
+            if (!feature_exists(r.feature)) fail("resource references unknown feature " + shown_name(r.feature));
             if (!valid_mod_id(r.id) || find_resource(p, r.feature, r.id)) fail("invalid or duplicate resource id");
             if (r.label.empty()) fail("resource label is empty");
             if (r.format != "file" && r.format != "directory" && r.format != "folder" && r.format != "n64-rom" &&
@@ -500,7 +500,7 @@ struct Reader {
             ModConstraint c;
             c.feature = required<std::string>(*t, "feature");
             const std::string kind = required<std::string>(*t, "kind");
-            if (!feature_exists(c.feature)) fail("constraint references unknown feature");
+            if (!feature_exists(c.feature)) fail("constraint references unknown feature " + shown_name(c.feature));
             if (kind == "ordered_integer") {
                 c.kind = ModConstraintKind::ordered_integer;
                 const std::string direction = required<std::string>(*t, "direction");
@@ -526,7 +526,7 @@ struct Reader {
                 c.kind = ModConstraintKind::requires_feature;
                 gate(4, "requires_feature constraints require format_version 4");
                 c.requires_feature = required<std::string>(*t, "requires_feature");
-                if (!feature_exists(c.requires_feature)) fail("requires_feature references unknown feature");
+                if (!feature_exists(c.requires_feature)) fail("requires_feature references unknown feature " + shown_name(c.requires_feature));
                 c.requires_option = lenient_string(*t, "requires_option", "");
                 c.requires_value = lenient_string(*t, "requires_value", "");
                 if (c.requires_option.empty() != c.requires_value.empty())
@@ -553,7 +553,7 @@ struct Reader {
                         "requirement has unknown field: ");
             ModFeatureRequirement r;
             r.feature = required<std::string>(*t, "feature");
-            if (!feature_exists(r.feature)) fail("requirement references unknown feature");
+            if (!feature_exists(r.feature)) fail("requirement references unknown feature " + shown_name(r.feature));
             r.package = required<std::string>(*t, "package");
             r.requires_feature = required<std::string>(*t, "requires_feature");
             r.version = lenient_string(*t, "version", "*");
@@ -589,7 +589,7 @@ struct Reader {
         for (const toml::value* t : tables_of(doc, "patch")) {
             ModPatch m;
             m.feature = leg ? "legacy" : required<std::string>(*t, "feature");
-            if (!feature_exists(m.feature)) fail("patch references unknown feature");
+            if (!feature_exists(m.feature)) fail("patch references unknown feature " + shown_name(m.feature));
             const std::string target = required<std::string>(*t, "target");
             if (target == "main_exe") {
                 m.target = ModPatchTarget::main_exe;
@@ -740,7 +740,7 @@ struct Reader {
         for (const toml::value* t : tables_of(doc, "overlay")) {
             ModOverlay o;
             o.feature = required<std::string>(*t, "feature");
-            if (!feature_exists(o.feature)) fail("overlay references unknown feature");
+            if (!feature_exists(o.feature)) fail("overlay references unknown feature " + shown_name(o.feature));
             const std::string target = required<std::string>(*t, "target");
             if (target == "disc_raw") o.target = ModPatchTarget::disc_raw;
             else if (target == "disc_user") o.target = ModPatchTarget::disc_user;
@@ -813,7 +813,7 @@ struct Reader {
         for (const toml::value* t : tables_of(doc, "plugin")) {
             ModPlugin g;
             g.feature = required<std::string>(*t, "feature");
-            if (!feature_exists(g.feature)) fail("plugin references unknown feature");
+            if (!feature_exists(g.feature)) fail("plugin references unknown feature " + shown_name(g.feature));
             g.id = required<std::string>(*t, "id");
             if (!valid_mod_id(g.id)) fail("invalid plugin id");
             g.order = lenient_int(*t, "order", counter);

@@ -72,6 +72,12 @@ TEST(ModManifest, TableOfSnippets) {
          "empty or duplicate author link name"},
         {"empty features", 11, "feature = []\n", "", "package has no [[feature]] entries"},
         {"dup feature", 11, "", kFeature + kFeature, "invalid or duplicate feature id"},
+        // A reference to a feature the package does not declare names it
+        // (a control byte as \\xNN).
+        {"patch unknown feature", 11, "", kFeature + "[[patch]]\nfeature = \"wrod\"\ntarget = \"main_exe\"\naddress = 0\nexpected = \"00\"\nreplace = \"01\"\n",
+         "patch references unknown feature \"wrod\""},
+        {"option unknown feature", 11, "", kFeature + "[[option]]\nfeature = \"g\\u001b[2J\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 1\ndefault = 0\n",
+         "option references unknown feature \"g\\x1B[2J\""},
         {"vsync v10", 10, "", kFeature + "vsync = \"off\"\n", "feature vsync requires format_version 11"},
         {"vsync on", 11, "", kFeature + "vsync = \"on\"\n", "feature vsync must be \"off\""},
         {"int step", 11, "", kFeature + "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 10\nstep = 3\ndefault = 9\n", ""},
