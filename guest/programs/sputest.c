@@ -4,7 +4,8 @@
  * silently on voice 3 and raises the SPU interrupt at its second block.
  * The program reads back ENDX, the envelope levels and the voice 1
  * capture buffer, then releases the tone; then the interrupt from a DMA
- * write and a repeat address taken from a loop start block.
+ * write, a repeat address taken from a loop start block, and the tone
+ * keyed again with the SPU muted.
  *
  * The host test (tests/media/spu/test_guest.cpp) records the SPU output and
  * checks the tone's pitch and the attack and release lengths.
@@ -119,5 +120,23 @@ int main(void) {
     wait_vblanks(2);
     check_eq("repeat address from the loop start flag", SPU_VOICE(5, SPU_V_REPEAT), (LOOPED_AT + 16) / 8);
     SPU_KOFF_LO = 1 << 5;
+
+    /* Muted (SPUCNT bit 14 clear) the tone keyed again plays on unheard:
+     * its block still ends (ENDX) and its capture buffer still swings. The
+     * host test finds no sound after the first release. */
+    spu_set_cnt(0x8000);
+    SPU_KON_LO = 1 << 1;
+    wait_vblanks(5);
+    check_eq("muted: ENDX still set", SPU_ENDX_LO & 0x0002, 0x0002);
+    spu_read_dma(0x800, capture, sizeof capture);
+    low = high = 0;
+    for (int i = 0; i < 512; i++) {
+        if (capture[i] < low) low = capture[i];
+        if (capture[i] > high) high = capture[i];
+    }
+    check("muted: voice 1 capture still swings", low < -4000 && high > 4000);
+    SPU_KOFF_LO = 1 << 1;
+    wait_vblanks(4);
+    spu_set_cnt(0xC000);
     return check_done();
 }
