@@ -4,8 +4,8 @@
  * silently on voice 3 and raises the SPU interrupt at its second block.
  * The program reads back ENDX, the envelope levels and the voice 1
  * capture buffer, then releases the tone; then the interrupt from a DMA
- * write, a repeat address taken from a loop start block, and the tone
- * keyed again with the SPU muted.
+ * write, a repeat address taken from a loop start block, the tone keyed
+ * again with the SPU muted, and the main volume read back in sweep mode.
  *
  * The host test (tests/media/spu/test_guest.cpp) records the SPU output and
  * checks the tone's pitch and the attack and release lengths.
@@ -138,5 +138,16 @@ int main(void) {
     SPU_KOFF_LO = 1 << 1;
     wait_vblanks(4);
     spu_set_cnt(0xC000);
+
+    /* The main volume in sweep mode (linear decrease, shift 4: silent
+     * within 32 samples) reads back as written; the level it reached reads
+     * as the current main volume. */
+    SPU_MAIN_VOL_L = 0xA010;
+    wait_vblanks(1);
+    check_eq("main volume sweep reads back as written", SPU_MAIN_VOL_L, 0xA010);
+    check_eq("current main volume swept down", SPU_CUR_MAIN_VOL_L, 0);
+    SPU_MAIN_VOL_L = 0x3FFF;
+    check_eq("fixed main volume reads back", SPU_MAIN_VOL_L, 0x3FFF);
+    check_eq("current main volume at once", SPU_CUR_MAIN_VOL_L, 0x7FFE);
     return check_done();
 }

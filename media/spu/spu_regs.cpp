@@ -142,12 +142,9 @@ uint32_t spu_read(uint32_t address) {
     }
     const uint32_t i = reg_index(address);
     if (i < 24 * 8 && (i & 7) == V_ENV) return s.voices[i / 8].env_level;
+    // The volume registers, main volume too, read back as written, sweep
+    // or not; the levels they reach read at 0x1F801DB8 and 0x1F801E00.
     switch (i) {
-    case R_MAIN_VOL_L:
-    case R_MAIN_VOL_R: {
-        const uint16_t reg = s.regs[i];
-        return (reg & 0x8000u) ? uint16_t(s.main_sweep[i - R_MAIN_VOL_L].level) : reg;
-    }
     case R_ENDX_LO: return s.endx & 0xFFFFu;
     case R_ENDX_HI: return (s.endx >> 16) & 0xFFu;
     case R_SPUSTAT: {
