@@ -5,7 +5,8 @@
  * The program reads back ENDX, the envelope levels and the voice 1
  * capture buffer, then releases the tone; then the interrupt from a DMA
  * write, a repeat address taken from a loop start block, the tone keyed
- * again with the SPU muted, and the main volume read back in sweep mode.
+ * again with the SPU muted, the main volume read back in sweep mode and a
+ * DMA write from the last halfword of sound RAM.
  *
  * The host test (tests/media/spu/test_guest.cpp) records the SPU output and
  * checks the tone's pitch and the attack and release lengths.
@@ -149,5 +150,21 @@ int main(void) {
     SPU_MAIN_VOL_L = 0x3FFF;
     check_eq("fixed main volume reads back", SPU_MAIN_VOL_L, 0x3FFF);
     check_eq("current main volume at once", SPU_CUR_MAIN_VOL_L, 0x7FFE);
+
+    /* A DMA write from the last halfword of sound RAM (where seven FIFO
+     * writes left the transfer address) puts the first halfword there and
+     * goes on at the start of sound RAM. */
+    spu_set_cnt(0xC010);
+    SPU_TRANSFER_ADDR = 0x7FFF0 / 8;
+    for (int i = 0; i < 7; i++) SPU_FIFO = 0;
+    spu_set_cnt(0xC020);
+    MADR(4) = (uint32_t)tone & 0x00FFFFFF;
+    BCR(4) = (1 << 16) | 4;
+    CHCR(4) = 0x01000201;
+    for (int i = 0; i < 100000 && (CHCR(4) & 0x01000000); i++) {
+    }
+    spu_set_cnt(0xC000);
+    spu_read_dma(0x7FFF0, readback, 16);
+    check_eq("DMA write from the last halfword", readback[14] | readback[15] << 8, tone[0] | tone[1] << 8);
     return check_done();
 }
