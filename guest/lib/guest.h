@@ -37,6 +37,7 @@
 #define SPU_V_REPEAT 0xE
 #define SPU_MAIN_VOL_L IO16(0x1F801D80)
 #define SPU_MAIN_VOL_R IO16(0x1F801D82)
+#define SPU_CUR_MAIN_VOL_L IO16(0x1F801DB8) /* the level a sweep has reached */
 #define SPU_KON_LO IO16(0x1F801D88)
 #define SPU_KON_HI IO16(0x1F801D8A)
 #define SPU_KOFF_LO IO16(0x1F801D8C)

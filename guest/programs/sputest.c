@@ -4,7 +4,9 @@
  * silently on voice 3 and raises the SPU interrupt at its second block.
  * The program reads back ENDX, the envelope levels and the voice 1
  * capture buffer, then releases the tone; then the interrupt from a DMA
- * write and a repeat address taken from a loop start block.
+ * write, a repeat address taken from a loop start block, the tone keyed
+ * again with the SPU muted, the main volume read back in sweep mode and a
+ * DMA write from the last halfword of sound RAM.
  *
  * The host test (tests/media/spu/test_guest.cpp) records the SPU output and
  * checks the tone's pitch and the attack and release lengths.
@@ -119,5 +121,50 @@ int main(void) {
     wait_vblanks(2);
     check_eq("repeat address from the loop start flag", SPU_VOICE(5, SPU_V_REPEAT), (LOOPED_AT + 16) / 8);
     SPU_KOFF_LO = 1 << 5;
+
+    /* Muted (SPUCNT bit 14 clear) the tone keyed again plays on unheard:
+     * its block still ends (ENDX) and its capture buffer still swings. The
+     * host test finds no sound after the first release. */
+    spu_set_cnt(0x8000);
+    SPU_KON_LO = 1 << 1;
+    wait_vblanks(5);
+    check_eq("muted: ENDX still set", SPU_ENDX_LO & 0x0002, 0x0002);
+    spu_read_dma(0x800, capture, sizeof capture);
+    low = high = 0;
+    for (int i = 0; i < 512; i++) {
+        if (capture[i] < low) low = capture[i];
+        if (capture[i] > high) high = capture[i];
+    }
+    check("muted: voice 1 capture still swings", low < -4000 && high > 4000);
+    SPU_KOFF_LO = 1 << 1;
+    wait_vblanks(4);
+    spu_set_cnt(0xC000);
+
+    /* The main volume in sweep mode (linear decrease, shift 4: silent
+     * within 32 samples) reads back as written; the level it reached reads
+     * as the current main volume. */
+    SPU_MAIN_VOL_L = 0xA010;
+    wait_vblanks(1);
+    check_eq("main volume sweep reads back as written", SPU_MAIN_VOL_L, 0xA010);
+    check_eq("current main volume swept down", SPU_CUR_MAIN_VOL_L, 0);
+    SPU_MAIN_VOL_L = 0x3FFF;
+    check_eq("fixed main volume reads back", SPU_MAIN_VOL_L, 0x3FFF);
+    check_eq("current main volume at once", SPU_CUR_MAIN_VOL_L, 0x7FFE);
+
+    /* A DMA write from the last halfword of sound RAM (where seven FIFO
+     * writes left the transfer address) puts the first halfword there and
+     * goes on at the start of sound RAM. */
+    spu_set_cnt(0xC010);
+    SPU_TRANSFER_ADDR = 0x7FFF0 / 8;
+    for (int i = 0; i < 7; i++) SPU_FIFO = 0;
+    spu_set_cnt(0xC020);
+    MADR(4) = (uint32_t)tone & 0x00FFFFFF;
+    BCR(4) = (1 << 16) | 4;
+    CHCR(4) = 0x01000201;
+    for (int i = 0; i < 100000 && (CHCR(4) & 0x01000000); i++) {
+    }
+    spu_set_cnt(0xC000);
+    spu_read_dma(0x7FFF0, readback, 16);
+    check_eq("DMA write from the last halfword", readback[14] | readback[15] << 8, tone[0] | tone[1] << 8);
     return check_done();
 }

@@ -142,12 +142,9 @@ uint32_t spu_read(uint32_t address) {
     }
     const uint32_t i = reg_index(address);
     if (i < 24 * 8 && (i & 7) == V_ENV) return s.voices[i / 8].env_level;
+    // The volume registers, main volume too, read back as written, sweep
+    // or not; the levels they reach read at 0x1F801DB8 and 0x1F801E00.
     switch (i) {
-    case R_MAIN_VOL_L:
-    case R_MAIN_VOL_R: {
-        const uint16_t reg = s.regs[i];
-        return (reg & 0x8000u) ? uint16_t(s.main_sweep[i - R_MAIN_VOL_L].level) : reg;
-    }
     case R_ENDX_LO: return s.endx & 0xFFFFu;
     case R_ENDX_HI: return (s.endx >> 16) & 0xFFu;
     case R_SPUSTAT: {
@@ -248,25 +245,31 @@ void spu_write(uint32_t address, uint32_t value) {
 
 uint32_t spu_ctrl_read(void) { return state().regs[R_SPUCNT]; }
 
+// A DMA word is two halfwords of the transfer, each at the address the
+// transfer has reached: after the last halfword of sound RAM the second
+// goes to its first.
 void spu_dma_write(uint32_t word) {
     spu_catch_up();
     SpuState& s = state();
-    const uint32_t a = s.transfer_address;
-    irq_test(a, 4);
-    if (a < SPU_RAM_BYTES - 3)
-        for (int k = 0; k < 4; ++k) s.ram[a + k] = uint8_t(word >> (8 * k));
-    s.transfer_address = (a + 4) & 0x7FFFFu;
+    for (int h = 0; h < 2; ++h) {
+        const uint32_t a = s.transfer_address;
+        irq_test(a, 2);
+        s.ram[a] = uint8_t(word >> (16 * h));
+        s.ram[(a + 1) & 0x7FFFFu] = uint8_t(word >> (16 * h + 8));
+        s.transfer_address = (a + 2) & 0x7FFFFu;
+    }
 }
 
 uint32_t spu_dma_read(void) {
     spu_catch_up();
     SpuState& s = state();
-    const uint32_t a = s.transfer_address;
-    irq_test(a, 4);
     uint32_t w = 0;
-    if (a < SPU_RAM_BYTES - 3)
-        for (int k = 0; k < 4; ++k) w |= uint32_t(s.ram[a + k]) << (8 * k);
-    s.transfer_address = (a + 4) & 0x7FFFFu;
+    for (int h = 0; h < 2; ++h) {
+        const uint32_t a = s.transfer_address;
+        irq_test(a, 2);
+        w |= (uint32_t(s.ram[a]) | uint32_t(s.ram[(a + 1) & 0x7FFFFu]) << 8) << (16 * h);
+        s.transfer_address = (a + 2) & 0x7FFFFu;
+    }
     return w;
 }
 

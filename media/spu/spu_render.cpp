@@ -167,6 +167,7 @@ extern "C" void spu_render_block(int32_t count) {
     const uint16_t cnt = s.regs[R_SPUCNT];
     s.regs[R_SPUSTAT] = uint16_t((s.regs[R_SPUSTAT] & ~0x3Fu) | (cnt & 0x3Fu));
     const bool enabled = (cnt & 0x8000u) != 0;
+    const bool voices_heard = (cnt & 0x4000u) != 0;  // bit 14 clear: muted
     const bool cd_on = (cnt & 1u) != 0;
     const bool cd_reverb = (cnt & 5u) == 5u;
     const int32_t noise_step = int32_t((cnt >> 8) & 3u) + 4;
@@ -234,7 +235,7 @@ extern "C" void spu_render_block(int32_t count) {
             g_shadow_frame = taps + i;
             g_shadow_frame->main_l = int16_t(main_vol[0] / 2);
             g_shadow_frame->main_r = int16_t(main_vol[1] / 2);
-            g_shadow_frame->spu_enabled = enabled ? 1 : 0;
+            g_shadow_frame->spu_enabled = enabled && voices_heard ? 1 : 0;
             spu_shadow_set_tap_count(i + 1);
         }
         int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
@@ -296,8 +297,10 @@ extern "C" void spu_render_block(int32_t count) {
                 mix_voice(s, v, a, eon, dry_l, dry_r, send_l, send_r);
             }
         }
-        // The reference model mutes the voices (not CD audio) with SPUCNT bit 14 clear.
-        if (source && !(cnt & 0x4000u)) dry_l = dry_r = send_l = send_r = 0;
+        // SPUCNT bit 14 clear mutes the voices, not CD audio: they run on
+        // (their blocks, ENDX, the interrupt and the capture buffers move)
+        // but neither the mix nor the reverb hears them.
+        if (!voices_heard) dry_l = dry_r = send_l = send_r = 0;
         s_voice_sums[2 * i] = clamp16(dry_l);
         s_voice_sums[2 * i + 1] = clamp16(dry_r);
 

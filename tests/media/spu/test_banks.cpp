@@ -53,7 +53,7 @@ TEST_F(SpuTest, BankRegistrationRules) {
 }
 
 TEST_F(SpuTest, BoundBankServesOneKeyOn) {
-    w(kSpucnt, 0x8000);
+    w(kSpucnt, 0xC000);
     w(kMainVolL, 0x3FFF);
     const std::vector<uint8_t> loud = flat_block(4, 0, 0x07);  // loops on itself
     ASSERT_EQ(spu_register_sample_bank(2, loud.data(), 16), 1);
@@ -76,7 +76,7 @@ TEST_F(SpuTest, BoundBankServesOneKeyOn) {
 }
 
 TEST_F(SpuTest, BankReadPastTheEndPlaysTheSilentEndBlock) {
-    w(kSpucnt, 0x8000);
+    w(kSpucnt, 0xC000);
     std::vector<uint8_t> bank = flat_block(4, 0, 0), b2 = flat_block(4, 0, 0);
     bank.insert(bank.end(), b2.begin(), b2.end());
     ASSERT_EQ(spu_register_sample_bank(1, bank.data(), 32), 1);
@@ -96,7 +96,7 @@ TEST_F(SpuTest, BankReadPastTheEndPlaysTheSilentEndBlock) {
 }
 
 TEST_F(SpuTest, PrivateVoicesPlayReleaseAndRefuse) {
-    w(kSpucnt, 0x8000);
+    w(kSpucnt, 0xC000);
     w(kMainVolL, 0x3FFF);
     w(kMainVolR, 0x3FFF);
     const std::vector<uint8_t> loud = flat_block(4, 0, 0x07);
@@ -131,7 +131,7 @@ TEST_F(SpuTest, PrivateVoicesPlayReleaseAndRefuse) {
 }
 
 TEST_F(SpuTest, PrivateVoiceSweepRampsPerFrame) {
-    w(kSpucnt, 0x8000);
+    w(kSpucnt, 0xC000);
     const std::vector<uint8_t> loud = flat_block(4, 0, 0x07);
     ASSERT_EQ(spu_register_sample_bank(1, loud.data(), 16), 1);
     const SpuPrivateVoiceParams p = params(int16_t(0x8000 | 0x0000), 0, 0x00FF, 0x1FC0);  // linear increase, rate 0

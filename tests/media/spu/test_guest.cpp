@@ -62,7 +62,7 @@ TEST(SpuGuest, ToneWithEnvelope) {
     const guest_run::Result r =
         guest_run::boot_and_run(rom, [] { psx_set_midframe_audio_pump(record_pump); });
     EXPECT_NE(r.tty.find("spu test\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=22 failed=0"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=29 failed=0"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     record_pump();
     const std::vector<int16_t>& f = recorded();
@@ -84,6 +84,14 @@ TEST(SpuGuest, ToneWithEnvelope) {
     size_t release = last;
     while (amplitude(f, release - 28) < top - 20) --release;
     EXPECT_NEAR(double(last - release), 2048.0, 40.0);
+    // The tone sounds once: keyed again with SPUCNT bit 14 clear (muted)
+    // it plays on unheard, so no silence lies inside the recorded sound.
+    size_t longest_gap = 0;
+    for (size_t k = on, run = 0; k < last; ++k) {
+        run = f[2 * k] == 0 && f[2 * k + 1] == 0 ? run + 1 : 0;
+        longest_gap = std::max(longest_gap, run);
+    }
+    EXPECT_LT(longest_gap, 100u) << "sound after the first release";
     // Pitch 0x1000 plays the 28-sample square at 1,575 Hz: two zero
     // crossings per period.
     int crossings = 0;

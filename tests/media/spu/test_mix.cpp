@@ -92,7 +92,7 @@ TEST_F(SpuTest, CaptureWriteRaisesTheInterrupt) {
 }
 
 TEST_F(SpuTest, NoiseStepsAtItsPeriod) {
-    w(kSpucnt, 0x8300);  // step 3 + 4 = 7, shift 0: period 0x20000
+    w(kSpucnt, 0xC300);  // step 3 + 4 = 7, shift 0: period 0x20000
     render(1);
     SpuGlobalState g{};
     spu_get_global_state(&g);
@@ -106,7 +106,7 @@ TEST_F(SpuTest, NoiseStepsAtItsPeriod) {
 }
 
 TEST_F(SpuTest, NoiseVoiceSoundsTheNoiseLevel) {
-    w(kSpucnt, 0x8000 | (0xF << 10));  // shift 15: period 4, the level moves every frame
+    w(kSpucnt, 0xC000 | (0xF << 10));  // shift 15: period 4, the level moves every frame
     w(kNon, 1);
     w(kVoice(0, VOL_L), 0x3FFF);
     w(kVoice(0, ADSR_LO), 0x00FF);

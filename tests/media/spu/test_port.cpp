@@ -33,23 +33,23 @@ TEST_F(SpuTest, TransferFifoAndDmaWrapAtTheEndOfSoundRam) {
     spu_dma_write(0x44332211);  // 0x7FFFC: stored
     EXPECT_EQ(ram16(0x7FFFC), 0x2211u);
     EXPECT_EQ(ram16(0x7FFFE), 0x4433u);
-    // A word at 0x7FFFE is dropped and the address still advances to 2.
-    w(kTransferAddr, 0xFFFF);
-    spu_dma_write(0);
-    spu_dma_write(0);
-    w(kFifo, 0x5555);  // now at 0x00000
+    // A word at 0x7FFFE: its low halfword is the last of sound RAM, its
+    // high halfword the first, and the address goes on at 2.
     w(kTransferAddr, 0xFFFF);
     for (int i = 0; i < 3; ++i) w(kFifo, 0);
-    spu_dma_write(0x99999999);  // at 0x7FFFE
-    EXPECT_EQ(ram16(0x7FFFE), 0u);
-    EXPECT_EQ(ram16(0), 0x5555u);
+    spu_dma_write(0x88889999);  // at 0x7FFFE
+    EXPECT_EQ(ram16(0x7FFFE), 0x9999u);
+    EXPECT_EQ(ram16(0), 0x8888u);
     w(kFifo, 0x7777);  // lands at 0x00002
     EXPECT_EQ(ram16(2), 0x7777u);
-    // DMA reads past the end give 0.
+    // DMA reads wrap the same way.
     w(kTransferAddr, 0xFFFF);
     spu_dma_read();
     spu_dma_read();
-    EXPECT_EQ(spu_dma_read(), 0x77775555u);
+    EXPECT_EQ(spu_dma_read(), 0x77778888u);
+    w(kTransferAddr, 0xFFFF);
+    for (int i = 0; i < 3; ++i) w(kFifo, 0x1234);
+    EXPECT_EQ(spu_dma_read(), 0x88889999u);  // 0x7FFFE, then 0x00000
 }
 
 TEST_F(SpuTest, InterruptOnceUntilAcknowledged) {

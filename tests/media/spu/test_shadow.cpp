@@ -213,7 +213,7 @@ TEST_F(ShadowSwitch, CdInputKeepsTheCanonicalMix) {
 }
 
 TEST_F(ShadowSwitch, RendererRecordsTheVoiceTaps) {
-    w(kSpucnt, 0x8000);
+    w(kSpucnt, 0xC000);
     w(kMainVolL, 0x3FFF);
     w(kMainVolR, 0x2000);
     upload(0x1000, flat_block(3, 0, 0x07));
@@ -234,6 +234,12 @@ TEST_F(ShadowSwitch, RendererRecordsTheVoiceTaps) {
     EXPECT_EQ(t.t, 0.5f);  // half a sample per frame
     EXPECT_GT(t.env, 0);
     EXPECT_EQ(f.voice[1].recorded, 0);
+    // Muted (SPUCNT bit 14 clear) the voices run on but the shadow mixes
+    // them out of its frames, as the canonical mix does.
+    w(kSpucnt, 0x8000);
+    render(1);
+    EXPECT_EQ(spu_shadow_tap_buffer()[0].spu_enabled, 0);
+    EXPECT_EQ(spu_shadow_tap_buffer()[0].voice[0].recorded, 1);
 }
 
 // The SPU takes the run's resolved choice as it is given: its switch is the

@@ -174,7 +174,7 @@ TEST_F(SpuTest, VolumeSweeps) {
 }
 
 TEST_F(SpuTest, PitchModulationUsesThePreviousVoice) {
-    w(kSpucnt, 0x8000);
+    w(kSpucnt, 0xC000);
     w(0x1F801D90u, 1u << 2);  // PMON voice 2
     w(kVoice(2, PITCH), 0x3000);
     struct Case {
@@ -218,7 +218,7 @@ TEST_F(SpuTest, InactiveVoiceWithPitchWalksSoundRam) {
 }
 
 TEST_F(SpuTest, EndWithoutRepeatStopsTheVoice) {
-    w(kSpucnt, 0x8000);
+    w(kSpucnt, 0xC000);
     w(kMainVolL, 0x3FFF);
     w(kMainVolR, 0x3FFF);
     std::vector<uint8_t> data = flat_block(4, 0, 0x00);
@@ -255,7 +255,7 @@ TEST_F(SpuTest, EndWithoutRepeatStopsTheVoice) {
 }
 
 TEST_F(SpuTest, LoopingVoiceRecordsEndLoopAndSetsRepeat) {
-    w(kSpucnt, 0x8000);
+    w(kSpucnt, 0xC000);
     std::vector<uint8_t> data = flat_block(1, 0, 0x00);
     const std::vector<uint8_t> loop = flat_block(2, 0, 0x04);  // loop start
     const std::vector<uint8_t> end = flat_block(3, 0, 0x03);   // end + repeat
