@@ -171,6 +171,31 @@ swirq_loop_store:
 	move	$v0, $t0
 	.size swirq_after_write, .-swirq_after_write
 
+# uint32_t swirq_long_store(void): kind 0 in a function of more than 512
+# words, which native code writes in its compact form: SR = IEc | IM2 set,
+# a store to I_MASK lets line 0 through, 32 counted, SR = 0, then a long run
+# of no-ops before the return. Returns $t0 (32).
+	.globl swirq_long_store
+	.type swirq_long_store, @function
+swirq_long_store:
+	lui	$t1, 0x1F80
+	li	$t2, 1
+	li	$t3, 0x401
+	move	$t0, $zero
+	mtc0	$t3, $12
+	nop
+	.globl swirq_long_mask_store
+swirq_long_mask_store:
+	sw	$t2, 0x1074($t1)
+	count32
+	mtc0	$zero, $12
+	.rept 520
+	nop
+	.endr
+	jr	$ra
+	move	$v0, $t0
+	.size swirq_long_store, .-swirq_long_store
+
 	.bss
 	.align	2
 	.globl swirq_seen

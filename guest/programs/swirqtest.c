@@ -12,8 +12,9 @@ extern uint32_t swirq_raise(void);
 extern uint32_t swirq_slot_taken(void);
 extern uint32_t swirq_slot_not_taken(void);
 extern uint32_t swirq_after_write(uint32_t kind);
+extern uint32_t swirq_long_store(void);
 extern char swirq_taken_branch[], swirq_taken_target[], swirq_not_taken_branch[];
-extern char swirq_mask_store[], swirq_sr_write[], swirq_rfe[], swirq_loop_store[];
+extern char swirq_mask_store[], swirq_sr_write[], swirq_rfe[], swirq_loop_store[], swirq_long_mask_store[];
 
 static void reset_seen(void) {
     for (int i = 0; i < 5; ++i) swirq_seen[i] = 0;
@@ -84,17 +85,18 @@ int main(void) {
         static const struct {
             const char *name;
             const char *at;
-        } writes[4] = {{"store to I_MASK", swirq_mask_store},
+        } writes[5] = {{"store to I_MASK", swirq_mask_store},
                        {"MTC0 to SR", swirq_sr_write},
                        {"RFE", swirq_rfe},
-                       {"store to I_MASK in a loop", swirq_loop_store}};
+                       {"store to I_MASK in a loop", swirq_loop_store},
+                       {"store to I_MASK in a long function", swirq_long_mask_store}};
         const uint32_t sr = cop0_sr();
-        for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t k = 0; k < 5; ++k) {
             reset_seen();
             cop0_set_sr(0);
             wait_vblank_pending();
             I_MASK = 0;
-            r = swirq_after_write(k);
+            r = k < 4 ? swirq_after_write(k) : swirq_long_store();
             cop0_set_sr(sr);
             const char *w = writes[k].name;
             check_eq(named(0, w, "taken once"), swirq_seen[0], 1);
