@@ -257,8 +257,11 @@ uint32_t get32(const uint8_t*& p) {
 
 }  // namespace
 
+// Bit 31: the force bit, or the master enable with a flag whose channel
+// enable is still on (a flag left standing after its enable is cleared
+// raises nothing; turning the enable back on brings a new edge).
 uint32_t dicr_computed() {
-    const uint32_t flags = (g.dicr >> 24) & 0x7Fu;
+    const uint32_t flags = (g.dicr >> 24) & (g.dicr >> 16) & 0x7Fu;
     const bool hit = (g.dicr & kDicrForce) || ((g.dicr & kDicrMaster) && flags);
     return (g.dicr & 0x7FFFFFFFu) | (hit ? 0x80000000u : 0u);
 }
