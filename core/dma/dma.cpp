@@ -104,6 +104,7 @@ uint32_t copy_gpu_to_ram() {
         a = ram_addr(a + step);
     }
     madr(2) = a;
+    note_blocks_left(2, 0);
     return words;
 }
 
@@ -121,6 +122,7 @@ void copy_spu(uint32_t words) {
     }
     audio_trace_event(from_ram ? 8 : 11, words, start);
     madr(4) = a;
+    note_blocks_left(4, 0);
 }
 
 void copy_pio(uint32_t words) {
@@ -270,6 +272,7 @@ void complete_transfer(int ch) {
     const uint32_t before = dicr_computed();
     const uint32_t istat_before = i_stat;
     chcr(ch) &= ~(kChcrStart | kChcrTrigger);
+    note_blocks_left(ch, 0);
     // The reference timing flags a completion whenever the channel's enable
     // is set; the interrupt still waits for the master enable.
     if ((g.dicr & (1u << (16 + ch))) && ((g.dicr & kDicrMaster) || ref_any())) g.dicr |= 1u << (24 + ch);

@@ -177,6 +177,7 @@ void mdec_advance(int ch, uint32_t n) {
     x.credit -= moved * cost;
     x.remaining -= moved;
     madr(ch) = a;
+    note_blocks_left(ch, x.remaining);
     if (!x.remaining) mdec_end(ch, true);
 }
 
@@ -205,6 +206,7 @@ void gpu_block_advance(uint32_t n) {
             return;
         }
     }
+    note_blocks_left(2, x.remaining);
     leave_channel(scope);
 }
 

@@ -82,6 +82,12 @@ inline uint32_t block_words(int ch) {
     return n;
 }
 uint32_t dicr_computed();
+// Block mode counts its blocks down as they start: BCR's upper half holds
+// the blocks not yet begun, 0 once the last one has (the block size stays).
+inline void note_blocks_left(int ch, uint32_t words_left) {
+    if (sync_mode(ch) != 1) return;
+    bcr(ch) = (bcr(ch) & 0xFFFFu) | (((words_left / block_size(ch)) & 0xFFFFu) << 16);
+}
 
 // Channel completion: clears the busy bits, sets the flag and may raise line 3.
 void complete_transfer(int ch);
