@@ -14,6 +14,7 @@ enum : uint32_t {
     kChcr = 2,
     kChcrFromRam = 1u << 0,
     kChcrDecrement = 1u << 1,
+    kChcrChop = 1u << 8,
     kChcrStart = 1u << 24,
     kChcrTrigger = 1u << 28,
     kDicrForce = 1u << 15,
