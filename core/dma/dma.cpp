@@ -104,6 +104,7 @@ uint32_t copy_gpu_to_ram() {
         a = ram_addr(a + step);
     }
     madr(2) = a;
+    note_blocks_left(2, 0);
     return words;
 }
 
@@ -121,6 +122,7 @@ void copy_spu(uint32_t words) {
     }
     audio_trace_event(from_ram ? 8 : 11, words, start);
     madr(4) = a;
+    note_blocks_left(4, 0);
 }
 
 void copy_pio(uint32_t words) {
@@ -257,8 +259,11 @@ uint32_t get32(const uint8_t*& p) {
 
 }  // namespace
 
+// Bit 31: the force bit, or the master enable with a flag whose channel
+// enable is still on (a flag left standing after its enable is cleared
+// raises nothing; turning the enable back on brings a new edge).
 uint32_t dicr_computed() {
-    const uint32_t flags = (g.dicr >> 24) & 0x7Fu;
+    const uint32_t flags = (g.dicr >> 24) & (g.dicr >> 16) & 0x7Fu;
     const bool hit = (g.dicr & kDicrForce) || ((g.dicr & kDicrMaster) && flags);
     return (g.dicr & 0x7FFFFFFFu) | (hit ? 0x80000000u : 0u);
 }
@@ -267,6 +272,7 @@ void complete_transfer(int ch) {
     const uint32_t before = dicr_computed();
     const uint32_t istat_before = i_stat;
     chcr(ch) &= ~(kChcrStart | kChcrTrigger);
+    note_blocks_left(ch, 0);
     // The reference timing flags a completion whenever the channel's enable
     // is set; the interrupt still waits for the master enable.
     if ((g.dicr & (1u << (16 + ch))) && ((g.dicr & kDicrMaster) || ref_any())) g.dicr |= 1u << (24 + ch);

@@ -177,6 +177,7 @@ void mdec_advance(int ch, uint32_t n) {
     x.credit -= moved * cost;
     x.remaining -= moved;
     madr(ch) = a;
+    note_blocks_left(ch, x.remaining);
     if (!x.remaining) mdec_end(ch, true);
 }
 
@@ -205,6 +206,7 @@ void gpu_block_advance(uint32_t n) {
             return;
         }
     }
+    note_blocks_left(2, x.remaining);
     leave_channel(scope);
 }
 
@@ -230,7 +232,11 @@ void cdrom_advance_xfer(uint32_t n) {
     }
     const CurrentScope scope = enter_channel(3);
     const uint32_t step = step_of(3);
-    uint32_t a = madr(3) & g_psx_ram_mask & 0x7FFFFCu;
+    // The words go on from where the last call stopped. One burst (sync mode
+    // 0 without chopping, as the libraries read a sector) leaves MADR at its
+    // start; the other modes move it along.
+    uint32_t a = (x.extra + (x.total - x.remaining) * step) & g_psx_ram_mask & 0x7FFFFCu;
+    const bool madr_moves = sync_mode(3) != 0 || (chcr(3) & kChcrChop);
     uint32_t moved = 0;
     // The words land in RAM that may later run: each page they reach is
     // marked once per call (marking it again changes nothing). Whether the
@@ -252,7 +258,7 @@ void cdrom_advance_xfer(uint32_t n) {
     }
     leave_channel(scope);
     x.credit -= moved;
-    madr(3) = a;
+    if (madr_moves) madr(3) = a;
     if (!x.remaining) cdrom_finish();
 }
 

@@ -14,6 +14,7 @@ enum : uint32_t {
     kChcr = 2,
     kChcrFromRam = 1u << 0,
     kChcrDecrement = 1u << 1,
+    kChcrChop = 1u << 8,
     kChcrStart = 1u << 24,
     kChcrTrigger = 1u << 28,
     kDicrForce = 1u << 15,
@@ -82,6 +83,12 @@ inline uint32_t block_words(int ch) {
     return n;
 }
 uint32_t dicr_computed();
+// Block mode counts its blocks down as they start: BCR's upper half holds
+// the blocks not yet begun, 0 once the last one has (the block size stays).
+inline void note_blocks_left(int ch, uint32_t words_left) {
+    if (sync_mode(ch) != 1) return;
+    bcr(ch) = (bcr(ch) & 0xFFFFu) | (((words_left / block_size(ch)) & 0xFFFFu) << 16);
+}
 
 // Channel completion: clears the busy bits, sets the flag and may raise line 3.
 void complete_transfer(int ch);

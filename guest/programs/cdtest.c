@@ -34,6 +34,7 @@ static volatile uint8_t raw_stat;       /* the status its interrupt came with */
 static volatile uint8_t raw_at920;      /* its byte at 920h */
 static volatile uint8_t raw_past[2];    /* two reads past its end */
 static volatile uint8_t dma_past[2];    /* the same past the first DMA sector */
+static volatile uint32_t dma_madr;      /* MADR3 after the first DMA sector */
 static volatile uint32_t overread;      /* the handler reads on past the response */
 static volatile uint8_t over[18];       /* what those reads gave */
 static volatile uint8_t over_status;    /* the status register after them */
@@ -51,6 +52,7 @@ static void take_sector(void) {
             break;
         }
     if (sectors == 0) {
+        dma_madr = MADR(3);
         dma_past[0] = CD_REG2;
         dma_past[1] = CD_REG2;
     }
@@ -201,6 +203,7 @@ int main(void) {
     }
     check_eq("sectors moved by DMA channel 3", sectors, CD_SECTORS);
     check_eq("every transfer finished", dma_waits, 0);
+    check_eq("a sector in one burst leaves MADR3 at its start", dma_madr, CD_BUFFER & 0x00FFFFFF);
     {
         const volatile uint8_t *first = (const volatile uint8_t *)CD_BUFFER;
         check("the data port past a 2,048-byte sector repeats its byte at 7F8h",

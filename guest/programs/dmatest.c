@@ -1,5 +1,6 @@
 /* DMA seen from the guest: an ordering-table clear that the program walks
- * back to its end marker, and a linked-list transfer to the GPU port, once
+ * back to its end marker, DICR's bit 31 and the edge of line 3 as channel
+ * enables and flags change, and a linked-list transfer to the GPU port, once
  * with its completion interrupt enabled in DICR and once without.
  *
  * The host test checks the GP0 words of both list transfers: each time the
@@ -21,6 +22,14 @@ static int wait_idle(int ch) {
     for (int i = 0; i < 100000; i++)
         if (!(CHCR(ch) & 0x01000000)) return 1;
     return 0;
+}
+
+/* An ordering-table clear of n entries ending at ot[n - 1]. */
+static void clear_table(int n) {
+    MADR(6) = phys(&ot[n - 1]);
+    BCR(6) = n;
+    CHCR(6) = 0x11000002;
+    wait_idle(6);
 }
 
 static void build_list(void) {
@@ -79,6 +88,30 @@ int main(void) {
     check("DMA interrupt line raised", (I_STAT & 0x08) != 0);
     DICR = 0x40000000; /* acknowledge, master off */
     check_eq("flag acknowledged", DICR, 0);
+
+    /* Bit 31 is the master enable with a flag whose channel enable is on,
+     * and line 3 rises only when bit 31 does. Bits 6-14 read 0. */
+    DICR = 0x00007FFF;
+    check_eq("DICR bits 6-14 read 0", DICR, 0x0000003F);
+    DICR = 0x00C00000; /* master + channel 6 */
+    I_STAT = ~0x08u;
+    clear_table(OT_LEN);
+    check_eq("DICR flag and bit 31", DICR, 0xC0C00000);
+    I_STAT = ~0x08u;
+    clear_table(OT_LEN);
+    check("no new edge while bit 31 stands", (I_STAT & 0x08) == 0);
+    DICR = 0x00800000; /* channel 6 off, its flag kept */
+    check_eq("flag without its enable: bit 31 clear", DICR, 0x40800000);
+    DICR = 0x00C00000;
+    check_eq("enable back: bit 31 again", DICR, 0xC0C00000);
+    check("enable back: a new edge", (I_STAT & 0x08) != 0);
+    DICR = 0x40000000;
+    I_STAT = ~0x08u;
+    DICR = 0x00C00000;
+    clear_table(OT_LEN);
+    check("flag acknowledged: the next end raises line 3", (I_STAT & 0x08) != 0);
+    DICR = 0x40000000;
+    check_eq("flag acknowledged again", DICR, 0);
 
     /* CHCR keeps only the bits the controller has; the ordering-table
      * channel only its start, trigger and bit 30, and reads counting down. */

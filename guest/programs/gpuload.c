@@ -7,9 +7,11 @@
  * last pixel. The console's GPUSTAT has bit 26 clear for as long as a
  * transfer's pixel words are still expected, bit 28 set. Bit 25, the DMA
  * request, follows the direction GP1(04h) sets, as StoreImage polls it.
+ * BCR's block count goes down as the blocks are taken and reads 0 at the
+ * end, MADR past the last block.
  *
  * Expected output: "gpu load test", PASS lines, "wrong pixels 0 of 65792",
- * "DONE passed=11 failed=0". */
+ * "DONE passed=14 failed=0". */
 #include "guest.h"
 
 #define XY(x, y) (((uint32_t)(y) << 16) | ((uint32_t)(x) & 0xFFFF))
@@ -112,17 +114,25 @@ int main(void) {
     /* Sampled while the DMA still runs: not ready for a command at first,
      * and once ready (the last pixel taken) never busy again. */
     uint32_t first = READY_CMD, ready_then_busy = 0, was_ready = 0;
+    /* BCR's block count (upper half) counts down as the blocks go. */
+    uint32_t fewest = 0xFFFF, most = 0;
     for (int i = 0; i < 4000 && (CHCR(2) & 0x01000000); i++) {
         const uint32_t st = GPUSTAT;
+        const uint32_t blocks = BCR(2) >> 16;
         if (i == 0) first = st & READY_CMD;
         if (was_ready && !(st & READY_CMD)) ++ready_then_busy;
         was_ready = st & READY_CMD;
+        if (blocks < fewest) fewest = blocks;
+        if (blocks > most) most = blocks;
     }
     check("not ready for a command while the DMA feeds the transfer", first == 0 && ready_then_busy == 0);
+    check("block count going down during the upload", fewest < most && most <= 2048);
     check("second upload started", load_image(768, 256, 16, 16, small));
     check("second upload done", wait_status(READY_CMD | READY_DMA));
     for (int i = 0; i < 2000000 && (CHCR(2) & 0x01000000); i++) {
     }
+    check_eq("block count 0 after the upload, block size kept", BCR(2), 16);
+    check_eq("MADR2 past the last block", MADR(2), phys(small + 16 * 16 / 2));
     const uint32_t wrong = count_wrong(512, 0, 256, 256, big_pixel) + count_wrong(768, 256, 16, 16, small_pixel);
     tty_puts("wrong pixels ");
     tty_putudec(wrong);

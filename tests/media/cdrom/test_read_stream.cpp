@@ -1,5 +1,6 @@
 // Read streams: sector timing under the speed settings, the data path
 // through the ring, the FIFO and DMA words, and the unreadable-sector count.
+#include <cstring>
 #include <filesystem>
 
 #include "media/cdrom/cdrom_fixture.h"
@@ -129,22 +130,35 @@ TEST_F(CdromDmaRead, SectorArrivingDuringADmaTransferRefillsTheFifoWithoutAnInte
 
 // A sector's transfer into RAM moves a word a cycle and falls due at its last
 // word: the clock walks it in one step, and a walk that stops short leaves
-// the words moved so far and the rest due one a cycle.
+// the words moved so far and the rest due one a cycle. In one burst (sync
+// mode 0) MADR keeps the start address throughout.
 TEST_F(CdromDmaRead, SectorDmaFallsDueAtItsLastWord) {
     reading_with_dma_on();
+    const auto word = [](uint32_t i) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + 0x00100000u + 4 * i, 4);
+        return w;
+    };
+    const uint32_t mark = 0xDEADBEEFu;
+    for (uint32_t i : {299u, 300u, 511u, 512u}) std::memcpy(g_psx_ram + 0x00100000u + 4 * i, &mark, 4);
     dma_write(0x1F8010B0u, 0x00100000u);
     dma_write(0x1F8010B4u, 0x00010200u);  // 512 words: one sector
     dma_write(0x1F8010B8u, 0x11000000u);
     EXPECT_EQ(dma_cycles_to_internal_event(), 512u);
     dma_advance(300);
-    EXPECT_EQ(dma_read(0x1F8010B0u), 0x00100000u + 300 * 4);
+    EXPECT_NE(word(299), mark);
+    EXPECT_EQ(word(300), mark) << "word 300 not yet moved";
+    EXPECT_EQ(dma_read(0x1F8010B0u), 0x00100000u);
     EXPECT_EQ(dma_cycles_to_internal_event(), 212u);
     dma_advance(211);
     EXPECT_NE(dma_read(0x1F8010B8u) & 0x01000000u, 0u) << "one word still to move";
+    EXPECT_EQ(word(511), mark);
     EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
     dma_advance(1);
     EXPECT_EQ(dma_read(0x1F8010B8u) & 0x01000000u, 0u);
-    EXPECT_EQ(dma_read(0x1F8010B0u), 0x00100000u + 512 * 4);
+    EXPECT_NE(word(511), mark);
+    EXPECT_EQ(word(512), mark) << "nothing past the sector";
+    EXPECT_EQ(dma_read(0x1F8010B0u), 0x00100000u);
     EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
 }
 
