@@ -486,6 +486,9 @@ void controller_port_swap_toggle(void) {
         return;
     }
     s_ports_swapped = !s_ports_swapped;
+    // The frame's pad sampling sets the ports from the switch every frame
+    // (where no route or mod source names them itself).
+    pad_frame_settings().port_swap = s_ports_swapped;
     sio_set_pads_swapped(s_ports_swapped ? 1 : 0);
     psx_local_mouse_reset();
     savestate_input_guard_arm();
@@ -497,6 +500,7 @@ void host_events_reset(void) {
     s_ff_locked = false;
     if (s_ports_swapped) sio_set_pads_swapped(0);
     s_ports_swapped = false;
+    pad_frame_settings().port_swap = false;
 }
 
 void host_keep_volume(void) {

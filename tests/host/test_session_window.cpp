@@ -601,6 +601,44 @@ TEST_F(SessionWindow, F3AsksForTheOtherPadMode) {
     EXPECT_TRUE(wait_output("fennrel: osd: Analog mode requested")) << output();
 }
 
+// Ctrl+F6 moves controller 1 to console port 2, where the built-in demo
+// (which reads port 1) no longer sees its Cross, and back; the in-game
+// menu's "Controller 1 port" row (Input section) moves it the same way.
+TEST_F(SessionWindow, SwappedControllerLeavesConsolePortOne) {
+    launch(FENNREL_EXE, {"--memcard-dir", (dir_ / "cards").string()},
+           {"LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("no built-in boot ROM") != std::string::npos) GTEST_SKIP() << "built without the guest programs";
+    size_t at = 0;
+    ASSERT_TRUE(wait_output("tty: pad: the D-pad turns the cube", 0, &at)) << output();
+    tap("x");
+    ASSERT_TRUE(wait_output("tty: colours 1", at, &at)) << output();
+    // Cross pressed while the controller is in port 2 changes nothing; the
+    // demo sees it again once the controller is back. A move holds the pad
+    // for a moment (as a state load does), so each press waits past that.
+    const auto cross_unseen = [&](const char* line) {
+        const size_t from = output().size();
+        wait_frames(2);
+        tap("x");
+        EXPECT_TRUE(wait_frames(4)) << output();
+        EXPECT_EQ(output().find(line, from), std::string::npos) << "port 1 still has controller 1\n" << output();
+    };
+    key("ctrl+F6");
+    ASSERT_TRUE(wait_output("fennrel: osd: Controller 1 is in console port 2", at, &at)) << output();
+    cross_unseen("tty: colours 2");
+    key("ctrl+F6");
+    ASSERT_TRUE(wait_output("fennrel: osd: Controller 1 is in console port 1", at, &at)) << output();
+    wait_frames(2);
+    tap("x");
+    ASSERT_TRUE(wait_output("tty: colours 2", at, &at)) << output();
+    if (output().find("fennrel: in-game menu ready (marl-ui)") == std::string::npos) return;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", at, &at)) << output();
+    for (const char* k : {"Down", "Down", "Down", "Down", "Down", "Return", "Right", "F10"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: osd: Controller 1 is in console port 2", at, &at)) << output();
+    ASSERT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    cross_unseen("tty: colours 3");
+}
+
 // A window destroyed by another client (not closed through the window
 // manager) is a close all the same: the run ends with status 0, its memory
 // cards written.
