@@ -30,6 +30,7 @@
 #include "host/input/input_config.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
+#include "host/input/mouse_capture.h"
 #include "host/input/pad_read.h"
 #include "host/input/pad_sampling.h"
 #include "input/sio.h"
@@ -126,9 +127,12 @@ void key_down(const hp::HostEvent& e) {
         return;
     }
     if (!repeat && match(kHostKeyMouseCapture)) {
-        // Player 1 has no PlayStation mouse to capture for in this build's
-        // keyboard and gamepad set-ups: the key is swallowed.
-        if (player_input().kind != kDeviceMouse) return;
+        const int r = mouse_capture_toggle();
+        host_osd_push(r < 0 ? "Mouse capture needs a PlayStation mouse as controller 1"
+                      : r   ? "Mouse captured"
+                            : "Mouse released",
+                      1500);
+        return;
     }
     const bool menu_key = match(kHostKeyOpenLauncher) || match(kHostKeyRuntimeMenu);
     const bool quick_save = match(kHostKeyQuickSave), quick_load = match(kHostKeyQuickLoad);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -592,13 +593,16 @@ TEST_F(SessionWindow, ReplayRecordingEndedByClosingTheWindowPlaysInSync) {
 }
 
 // F3, the analog button of the keyboard's pad, asks player 1's pad for
-// analog mode and says so.
+// analog mode and says so; Ctrl+F10 says it needs a mouse.
 TEST_F(SessionWindow, F3AsksForTheOtherPadMode) {
     launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
            {"PSX_IDLE_SKIP=1"});
     ASSERT_TRUE(wait_frames(2)) << output();
     key("F3");
     EXPECT_TRUE(wait_output("fennrel: osd: Analog mode requested")) << output();
+    // The mouse capture key has no PlayStation mouse to hold the pointer for.
+    key("ctrl+F10");
+    EXPECT_TRUE(wait_output("fennrel: osd: Mouse capture needs a PlayStation mouse as controller 1")) << output();
 }
 
 // Ctrl+F6 moves controller 1 to console port 2, where the built-in demo
@@ -637,6 +641,37 @@ TEST_F(SessionWindow, SwappedControllerLeavesConsolePortOne) {
     ASSERT_TRUE(wait_output("fennrel: osd: Controller 1 is in console port 2", at, &at)) << output();
     ASSERT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
     cross_unseen("tty: colours 3");
+}
+
+// With a PlayStation mouse as controller 1 the window holds the pointer as
+// settings.toml's mouse_capture says (here: not), and Ctrl+F10 captures and
+// releases it: a pointer moved far outside the 640-wide window stays in it
+// while held.
+TEST_F(SessionWindow, CtrlF10CapturesAndReleasesThePlayersMouse) {
+    const fs::path exe = fennrel_test::place_program(dir_.path());
+    disc_fixture::write_text(dir_ / "settings.toml",
+                             "[video]\nwindow_width = 640\n[controller]\np1_device = \"mouse\"\nmouse_capture = false\n");
+    launch(exe.string(), {"--renderer", "software", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(wait_frames(2)) << output();
+    // Whether the pointer, sent to the far corner, stays in the window (its
+    // right edge ends well before it).
+    const auto held = [&] {
+        xdotool({"mousemove", "1590", "1190"});
+        return xdotool({"getmouselocation"}).find("x:1590 y:1190") == std::string::npos;
+    };
+    EXPECT_FALSE(held()) << "held against settings.toml\n" << xdotool({"getmouselocation"});
+    size_t at = 0;
+    struct Press {
+        const char* line;
+        bool held;
+    } presses[] = {{"fennrel: osd: Mouse captured", true}, {"fennrel: osd: Mouse released", false}};
+    for (const Press& p : presses) {
+        key("ctrl+F10");
+        ASSERT_TRUE(wait_output("fennrel: osd: Mouse ", at + 1, &at)) << output();
+        EXPECT_EQ(output().compare(at, std::strlen(p.line), p.line), 0) << output();
+        EXPECT_EQ(held(), p.held) << p.line << "\n" << xdotool({"getmouselocation"});
+    }
 }
 
 // A window destroyed by another client (not closed through the window
