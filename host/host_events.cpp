@@ -489,6 +489,12 @@ void controller_port_swap_toggle(void) {
                       1800);
         return;
     }
+    // A replay keeps player 1's pad words, not the port they went to: a move
+    // while one records or plays would play back into the other port.
+    if (replay_session_state() != REPLAY_IDLE) {
+        host_osd_push("Port swap is unavailable while a replay records or plays", 1800);
+        return;
+    }
     s_ports_swapped = !s_ports_swapped;
     // The frame's pad sampling sets the ports from the switch every frame
     // (where no route or mod source names them itself).

@@ -530,6 +530,10 @@ TEST_F(SessionWindow, F12RecordsAReplayAndTheReplayPagePlaysIt) {
     key("F12");
     ASSERT_TRUE(wait_output("replay_recording: path=", 0, &at)) << output();
     EXPECT_NE(output().find("_slot01.psxrpl", at), std::string::npos) << output();
+    // The replay keeps the pad's words, not its port: the controller stays
+    // in port 1 while it records.
+    key("ctrl+F6");
+    EXPECT_TRUE(wait_output("fennrel: osd: Port swap is unavailable while a replay records or plays", at)) << output();
     ASSERT_TRUE(wait_frames(30)) << output();
     key("F12");
     ASSERT_TRUE(wait_output("replay_osd: Replay saved: slot 1", at, &at)) << output();
