@@ -30,6 +30,7 @@
 #include "host/input/input_config.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
+#include "host/input/mouse_capture.h"
 #include "host/input/pad_read.h"
 #include "host/input/pad_sampling.h"
 #include "input/sio.h"
@@ -126,9 +127,12 @@ void key_down(const hp::HostEvent& e) {
         return;
     }
     if (!repeat && match(kHostKeyMouseCapture)) {
-        // Player 1 has no PlayStation mouse to capture for in this build's
-        // keyboard and gamepad set-ups: the key is swallowed.
-        if (player_input().kind != kDeviceMouse) return;
+        const int r = mouse_capture_toggle();
+        host_osd_push(r < 0 ? "Mouse capture needs a PlayStation mouse as controller 1"
+                      : r   ? "Mouse captured"
+                            : "Mouse released",
+                      1500);
+        return;
     }
     const bool menu_key = match(kHostKeyOpenLauncher) || match(kHostKeyRuntimeMenu);
     const bool quick_save = match(kHostKeyQuickSave), quick_load = match(kHostKeyQuickLoad);
@@ -485,7 +489,16 @@ void controller_port_swap_toggle(void) {
                       1800);
         return;
     }
+    // A replay keeps player 1's pad words, not the port they went to: a move
+    // while one records or plays would play back into the other port.
+    if (replay_session_state() != REPLAY_IDLE) {
+        host_osd_push("Port swap is unavailable while a replay records or plays", 1800);
+        return;
+    }
     s_ports_swapped = !s_ports_swapped;
+    // The frame's pad sampling sets the ports from the switch every frame
+    // (where no route or mod source names them itself).
+    pad_frame_settings().port_swap = s_ports_swapped;
     sio_set_pads_swapped(s_ports_swapped ? 1 : 0);
     psx_local_mouse_reset();
     savestate_input_guard_arm();
@@ -497,6 +510,7 @@ void host_events_reset(void) {
     s_ff_locked = false;
     if (s_ports_swapped) sio_set_pads_swapped(0);
     s_ports_swapped = false;
+    pad_frame_settings().port_swap = false;
 }
 
 void host_keep_volume(void) {

@@ -20,6 +20,7 @@
 #include "mods/controller_policy.h"
 #include "platform/input/host_input.h"
 #include "state/replay_identity.h"
+#include "state/replay_session.h"
 #include "state/rewind.h"
 #include "state/snapshot_polls.h"
 
@@ -187,9 +188,11 @@ extern "C" void psx_input_frame_after_hold(void) {
 
 extern "C" void sample_pad_into_sio(int32_t override_word) {
     // A route names its ports itself: the player's swap does not move it.
+    // Nor does it move a replay's pad, which plays back into port 1.
     const bool swap = pad_frame_settings().port_swap && !psx_netplay_active() && !sio_get_multitap() &&
                       !psx_selfcheck_input_locked() && !mod_controller_source_present(0) &&
-                      !input_route_session_preserves_ports_on_refresh() && !debug_server_route_preloaded();
+                      !input_route_session_preserves_ports_on_refresh() && !debug_server_route_preloaded() &&
+                      replay_session_state() == REPLAY_IDLE;
     sio_set_pads_swapped(swap ? 1 : 0);
     if (replay_session_owns_p1()) {
         apply_replay_pads();

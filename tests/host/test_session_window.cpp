@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -529,6 +530,10 @@ TEST_F(SessionWindow, F12RecordsAReplayAndTheReplayPagePlaysIt) {
     key("F12");
     ASSERT_TRUE(wait_output("replay_recording: path=", 0, &at)) << output();
     EXPECT_NE(output().find("_slot01.psxrpl", at), std::string::npos) << output();
+    // The replay keeps the pad's words, not its port: the controller stays
+    // in port 1 while it records.
+    key("ctrl+F6");
+    EXPECT_TRUE(wait_output("fennrel: osd: Port swap is unavailable while a replay records or plays", at)) << output();
     ASSERT_TRUE(wait_frames(30)) << output();
     key("F12");
     ASSERT_TRUE(wait_output("replay_osd: Replay saved: slot 1", at, &at)) << output();
@@ -592,13 +597,85 @@ TEST_F(SessionWindow, ReplayRecordingEndedByClosingTheWindowPlaysInSync) {
 }
 
 // F3, the analog button of the keyboard's pad, asks player 1's pad for
-// analog mode and says so.
+// analog mode and says so; Ctrl+F10 says it needs a mouse.
 TEST_F(SessionWindow, F3AsksForTheOtherPadMode) {
     launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
            {"PSX_IDLE_SKIP=1"});
     ASSERT_TRUE(wait_frames(2)) << output();
     key("F3");
     EXPECT_TRUE(wait_output("fennrel: osd: Analog mode requested")) << output();
+    // The mouse capture key has no PlayStation mouse to hold the pointer for.
+    key("ctrl+F10");
+    EXPECT_TRUE(wait_output("fennrel: osd: Mouse capture needs a PlayStation mouse as controller 1")) << output();
+}
+
+// Ctrl+F6 moves controller 1 to console port 2, where the built-in demo
+// (which reads port 1) no longer sees its Cross, and back; the in-game
+// menu's "Controller 1 port" row (Input section) moves it the same way.
+TEST_F(SessionWindow, SwappedControllerLeavesConsolePortOne) {
+    launch(FENNREL_EXE, {"--memcard-dir", (dir_ / "cards").string()},
+           {"LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("no built-in boot ROM") != std::string::npos) GTEST_SKIP() << "built without the guest programs";
+    size_t at = 0;
+    ASSERT_TRUE(wait_output("tty: pad: the D-pad turns the cube", 0, &at)) << output();
+    tap("x");
+    ASSERT_TRUE(wait_output("tty: colours 1", at, &at)) << output();
+    // Cross pressed while the controller is in port 2 changes nothing; the
+    // demo sees it again once the controller is back. A move holds the pad
+    // for a moment (as a state load does), so each press waits past that.
+    const auto cross_unseen = [&](const char* line) {
+        const size_t from = output().size();
+        wait_frames(2);
+        tap("x");
+        EXPECT_TRUE(wait_frames(4)) << output();
+        EXPECT_EQ(output().find(line, from), std::string::npos) << "port 1 still has controller 1\n" << output();
+    };
+    key("ctrl+F6");
+    ASSERT_TRUE(wait_output("fennrel: osd: Controller 1 is in console port 2", at, &at)) << output();
+    cross_unseen("tty: colours 2");
+    key("ctrl+F6");
+    ASSERT_TRUE(wait_output("fennrel: osd: Controller 1 is in console port 1", at, &at)) << output();
+    wait_frames(2);
+    tap("x");
+    ASSERT_TRUE(wait_output("tty: colours 2", at, &at)) << output();
+    if (output().find("fennrel: in-game menu ready (marl-ui)") == std::string::npos) return;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", at, &at)) << output();
+    for (const char* k : {"Down", "Down", "Down", "Down", "Down", "Return", "Right", "F10"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: osd: Controller 1 is in console port 2", at, &at)) << output();
+    ASSERT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    cross_unseen("tty: colours 3");
+}
+
+// With a PlayStation mouse as controller 1 the window holds the pointer as
+// settings.toml's mouse_capture says (here: not), and Ctrl+F10 captures and
+// releases it: a pointer moved far outside the 640-wide window stays in it
+// while held.
+TEST_F(SessionWindow, CtrlF10CapturesAndReleasesThePlayersMouse) {
+    const fs::path exe = fennrel_test::place_program(dir_.path());
+    disc_fixture::write_text(dir_ / "settings.toml",
+                             "[video]\nwindow_width = 640\n[controller]\np1_device = \"mouse\"\nmouse_capture = false\n");
+    launch(exe.string(), {"--renderer", "software", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(wait_frames(2)) << output();
+    // Whether the pointer, sent to the far corner, stays in the window (its
+    // right edge ends well before it).
+    const auto held = [&] {
+        xdotool({"mousemove", "1590", "1190"});
+        return xdotool({"getmouselocation"}).find("x:1590 y:1190") == std::string::npos;
+    };
+    EXPECT_FALSE(held()) << "held against settings.toml\n" << xdotool({"getmouselocation"});
+    size_t at = 0;
+    struct Press {
+        const char* line;
+        bool held;
+    } presses[] = {{"fennrel: osd: Mouse captured", true}, {"fennrel: osd: Mouse released", false}};
+    for (const Press& p : presses) {
+        key("ctrl+F10");
+        ASSERT_TRUE(wait_output("fennrel: osd: Mouse ", at + 1, &at)) << output();
+        EXPECT_EQ(output().compare(at, std::strlen(p.line), p.line), 0) << output();
+        EXPECT_EQ(held(), p.held) << p.line << "\n" << xdotool({"getmouselocation"});
+    }
 }
 
 // A window destroyed by another client (not closed through the window
