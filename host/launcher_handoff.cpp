@@ -431,6 +431,24 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     u.skip_launcher = s.skip_launcher;
     u.has_memcard_dir = true;
     u.memcard_dir = s.memcard_dir;
+    // The cards the run takes: a slot settings.toml leaves empty and a card
+    // of its own name there, so the dashboard shows them and closing the
+    // launcher writes them back as they were.
+    u.has_enable1 = u.has_enable2 = true;
+    u.enable1 = s.card_enabled[0];
+    u.enable2 = s.card_enabled[1];
+    for (int c = 0; c < 2; ++c) {
+        if (s.card_path[c].empty()) continue;
+        (c == 0 ? u.has_card1 : u.has_card2) = true;
+        (c == 0 ? u.card1 : u.card2) = s.card_path[c];
+    }
+    // The render and present threads and smooth motion as the run takes
+    // them: the page shows their rows only where the build offers them, and
+    // the launcher's save writes all three.
+    u.has_render_thread = u.has_present_thread = u.has_frame_generation = true;
+    u.render_thread = s.render_thread;
+    u.present_thread = s.present_thread;
+    u.frame_generation = s.frame_generation;
     u.has_language = true;
     u.language = s.language;
     // The other ports' keys as settings.toml holds them: the run reads only

@@ -255,7 +255,9 @@ TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) 
 // launcher shows only roughly (an aspect off the button's three steps) or
 // off their steps (a dead zone off the fives or over 50%, a window width, a
 // resolution, a presentation target), left alone, keep the file's exact
-// value, which the next run takes.
+// value, which the next run takes; so do the rows it does not show (the
+// render threads and smooth motion where the build offers no row, the
+// memory-card slots of the dashboard, which show the file's card).
 TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
     struct Case {
         const char* name;
@@ -280,6 +282,13 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
          "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3",
          {"window_width      = 1000\n", "internal_resolution = \"1080p\"\n", "frame_interpolation_fps = 100\n"},
          {"fennrel: window 1000x750 ", "fennrel: internal scale 5x"}, "display-card-off-steps.png"},
+        {"a card of its own name, an empty slot 2 and the rows this build leaves off, left alone",
+         "[video]\nrender_thread = true\npresent_thread = true\nframe_generation = true\n"
+         "[memcard]\ncard1 = \"mine.mcd\"\nenable2 = false\n",
+         "KTL_SCRIPT=wait:2;quit",
+         {"render_thread = true\n", "present_thread = true\n", "frame_generation = true\n", "card1   = \"mine.mcd\"\n",
+          "enable2 = false\n"},
+         {"fennrel: render thread on ", "fennrel: Smooth motion (frame generation) on "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
