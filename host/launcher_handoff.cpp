@@ -251,16 +251,18 @@ const KeptRow kKeptRows[] = {
 
 // The rows whose record holds the value only roughly: the aspect as one of
 // the button's three steps where the ratio is a step's written otherwise
-// (8:6 is 4:3). Read back from the record, a row the player left alone
-// would write that rough value over the exact one the run goes on using; it
-// keeps `before`'s instead. A ratio off the steps travels as it stands, and
-// a step clears it: that row is the player's.
+// (8:6 is 4:3), player 1's dead zone as a whole percent (1234 is 4%, which
+// reads back as 1311). Read back from the record, a row the player left
+// alone would write that rough value over the exact one the run goes on
+// using; it keeps `before`'s instead. A ratio off the steps travels as it
+// stands, and a step clears it: that row is the player's.
 void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLauncherCSettings& filled,
                                   const FennrelV4::UserSettings& before, FennrelV4::UserSettings& u) {
     if (r.aspect == filled.aspect && r.aspect_width == filled.aspect_width && r.aspect_height == filled.aspect_height) {
         u.aspect_width = before.aspect_width;
         u.aspect_height = before.aspect_height;
     }
+    if (r.deadzone[0] == filled.deadzone[0]) u.port_deadzone[0] = before.port_deadzone[0];
 }
 
 }  // namespace

@@ -253,7 +253,8 @@ TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) 
 // from 4:3, or from a file's 16:10, the settings saved when the launcher
 // closes hold 16:9. Rows the
 // launcher shows only roughly (an aspect off the button's three steps) or
-// off their steps (a dead zone off the fives or over 50%, a window width, a
+// off their steps (a dead zone off the fives or over 50%, or off the whole
+// percents the page shows, a window width, a
 // resolution, a presentation target), left alone, keep the file's exact
 // value, which the next run takes; so do the rows it does not show (the
 // render threads and smooth motion where the build offers no row, the
@@ -282,6 +283,10 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
          "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3",
          {"window_width      = 1000\n", "internal_resolution = \"1080p\"\n", "frame_interpolation_fps = 100\n"},
          {"fennrel: window 1000x750 ", "fennrel: internal scale 5x"}, "display-card-off-steps.png"},
+        {"a dead zone off the whole percents left alone", "[controller]\np1_deadzone = 1234\n", "KTL_SCRIPT=wait:2;quit",
+         {"\np1_deadzone = 1234\n"}, {}},
+        {"a dead zone off the whole percents, moved to 25%", "[controller]\np1_deadzone = 1234\n",
+         "KTL_SCRIPT=view:controller;wait:3;click:509,300;wait:3;quit", {"\np1_deadzone = 8192\n"}, {}},
         {"a card of its own name, an empty slot 2 and the rows this build leaves off, left alone",
          "[video]\nrender_thread = true\npresent_thread = true\nframe_generation = true\n"
          "[memcard]\ncard1 = \"mine.mcd\"\nenable2 = false\n",
