@@ -188,6 +188,48 @@ TEST(DiscResolution, DiscsThatCannotStartAreNamed) {
     EXPECT_NE(err.find("cannot start: it holds no ISO9660 volume"), std::string::npos) << err;
 }
 
+// Images other tools leave behind that the check cannot read: a cue sheet
+// beside a track file of another name, and an image without an ISO9660
+// volume. The check refuses them with the reader's reason in the note
+// (marked "..." where it is longer than the note) and no header called good.
+TEST(DiscResolution, DiscsThatCannotBeReadAreNamed) {
+    quiet_start();
+    disc_fixture::TempDir dir("disc_unread");
+    disc_fixture::write_file(dir / "Other Name (USA).bin", disc_fixture::pattern(2352 * 20, 3));
+    // Its name puts the note's cut inside the "\xC3\xBC".
+    const std::string sheet = "Ein sehr langer Spieltitel, der noch viel l\xC3\xA4nger ist als \xC3\xBC" "blich (Disc 1)";
+    disc_fixture::write_text(dir / (sheet + ".cue"),
+                             "FILE \"" + sheet + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    disc_fixture::Bytes wiped = disc_fixture::standard_volume().build();
+    std::fill(wiped.begin() + 16 * 2048, wiped.begin() + 18 * 2048, uint8_t(0));
+    disc_fixture::write_file(dir / "wiped.iso", wiped);
+    const struct {
+        std::string file;
+        const char* why;
+        bool cut;
+    } cases[] = {
+        {sheet + ".cue", "The disc image cannot be opened: a track file the cue sheet names does not exist.", true},
+        {"wiped.iso", "No ISO9660 CD001 header was found", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        MarlLauncherCDiscVerify r;
+        ASSERT_EQ(zq_disc_verify((dir / c.file).c_str(), &r), 1);
+        EXPECT_EQ(r.verdict, 3);
+        EXPECT_EQ(r.identified, 0);
+        EXPECT_EQ(r.content_ok, 0);
+        const std::string note = r.note;
+        EXPECT_EQ(note.rfind(c.why, 0), 0u) << note;
+        EXPECT_EQ(note.size() >= 3 && note.compare(note.size() - 3, 3, "...") == 0, c.cut) << note;
+        // Whole characters only: the cut never splits one.
+        for (size_t i = 0; i + 3 < note.size(); ++i) {
+            if ((static_cast<unsigned char>(note[i]) & 0xE0) == 0xC0) {
+                EXPECT_EQ(static_cast<unsigned char>(note[i + 1]) & 0xC0, 0x80) << note;
+            }
+        }
+    }
+}
+
 TEST(DiscResolution, TocFingerprintMatchesAnOutsideDigestAndBothListsAreRequired) {
     disc_fixture::TempDir dir("toc_fp");
     const fs::path cue = disc_fixture::make_two_file_cue(dir.path());
