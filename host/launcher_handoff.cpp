@@ -555,6 +555,10 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         keep_rounded_rows_left_alone(record, filled, before, u);
         const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path);
         host_keep_untouched_launcher_rows(shown, file, host_resolved_options(), u);
+        // A renderer the row does not offer (settings.toml's vulkan for a
+        // game without it) is shown as the one the run draws with; left
+        // alone, the file keeps the player's word, which the run names again.
+        if (record.renderer_index == filled.renderer_index && file.has_renderer) u.renderer = file.renderer;
         // A card at its usual place in the memory-card folder the player
         // chose while the launcher was open (the dashboard's cards follow
         // that row) is not pinned either.

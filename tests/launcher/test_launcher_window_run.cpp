@@ -287,6 +287,9 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
          {"\np1_deadzone = 1234\n"}, {}},
         {"a dead zone off the whole percents, moved to 25%", "[controller]\np1_deadzone = 1234\n",
          "KTL_SCRIPT=view:controller;wait:3;click:509,300;wait:3;quit", {"\np1_deadzone = 8192\n"}, {}},
+        {"a renderer the game does not offer left alone", "[video]\nrenderer = \"vulkan\"\n", "KTL_SCRIPT=wait:2;quit",
+         {"renderer          = \"vulkan\"\n"},
+         {"fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL."}},
         {"a card of its own name, an empty slot 2 and the rows this build leaves off, left alone",
          "[video]\nrender_thread = true\npresent_thread = true\nframe_generation = true\n"
          "[memcard]\ncard1 = \"mine.mcd\"\nenable2 = false\n",
