@@ -14,7 +14,9 @@ namespace {
 
 const LauncherPadMode kPsxPadModes[] = {{1, "Auto", 24}, {3, "NeGcon", 24}};
 const LauncherPadMode kGenesisPadModes[] = {{0, "3-Button", 8}, {1, "6-Button", 12}};
-const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+// Every image the run's drive mounts: a cue sheet, a raw or ISO image of
+// any of its extensions, a CHD.
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char* const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
 const char* const kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
 const char* const kGenesisPatterns[] = {"*.bin", "*.md", "*.gen", "*.smd"};
@@ -35,7 +37,7 @@ const char* const kGbScreens[] = {"DMG",           "Game Boy Pocket", "Game Boy 
 // wordmark, start-from.
 const LauncherSystemProfile kProfiles[LAUNCHER_PROFILE_COUNT] = {
     {"psx", "PLAYSTATION", 24, "pad.tga", "pad_analog.tga", "pad_digital.tga", 8, 2, kPsxPadModes, 2, 0, 0, 1, 2, 2,
-     0, 1, 0x07FFC391u, nullptr, 0, PATS(kPsxPatterns), "PlayStation disc image (.cue .bin .car .chd)", nullptr, 1,
+     0, 1, 0x07FFC391u, nullptr, 0, PATS(kPsxPatterns), "PlayStation disc image (.cue .bin .img .iso .car .chd)", nullptr, 1,
      "brand_psx.tga", nullptr, 1},
     {"snes", "SUPER NINTENDO", 12, "pad.tga", nullptr, nullptr, 2, 1, nullptr, 0, 1, 0, 1, 1, 1, 0, 0, 0xC7FFu,
      nullptr, 0, PATS(kSnesPatterns), "SNES ROM (.sfc .smc .fig .swc)", nullptr, 0, nullptr, nullptr, 0},
