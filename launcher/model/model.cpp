@@ -9,6 +9,7 @@
 #include "core/checked_file.h"
 
 #include "config/options/rewind_steps.h"
+#include "present/postfx/pfx_chain.h"
 
 namespace {
 
@@ -319,6 +320,18 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     if (g.frame_interp_offered && s.interp_fps != 0 && s.interp_fps < 90) s.interp_fps = 0;
     if (g.vsync_offered && (s.vsync < 1 || s.vsync > 4)) s.vsync = 1;
     if (g.language_count > 0) s.language = clampi(s.language, 0, g.language_count - 1);
+    // A stored shader the run will not load (a file moved away since, or a
+    // path written by hand) stays the player's choice, as the run keeps it;
+    // the Shader row says what the run makes of it.
+    if (g.shader_offered && s.shader_path[0]) {
+        PfxChain chain;
+        char why[200] = "";
+        if (pfx_chain_load_file(s.shader_path, &chain, why, sizeof why))
+            pfx_chain_free(&chain);
+        else
+            std::snprintf(m->shader_message, sizeof m->shader_message,
+                          "The run does not load this shader: %s. It draws without one until you choose another.", why);
+    }
     if (g.shared_deadzone) {
         // One dead zone for both players, at the whole percent the run's own
         // value stands for: the page's slider takes any percent up to 100, so
