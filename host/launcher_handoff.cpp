@@ -559,6 +559,14 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         // game without it) is shown as the one the run draws with; left
         // alone, the file keeps the player's word, which the run names again.
         if (record.renderer_index == filled.renderer_index && file.has_renderer) u.renderer = file.renderer;
+        // A card slot left alone keeps the file's card: --memcard-dir puts
+        // this run's cards in its folder, and the dashboard shows those, but
+        // the player's own card is the next plain run's again.
+        for (int c = 0; c < 2; ++c)
+            if (std::strncmp(record.memcard_path[c], filled.memcard_path[c], sizeof record.memcard_path[c]) == 0) {
+                (c == 0 ? u.has_card1 : u.has_card2) = c == 0 ? file.has_card1 : file.has_card2;
+                (c == 0 ? u.card1 : u.card2) = c == 0 ? file.card1 : file.card2;
+            }
         // A card at its usual place in the memory-card folder the player
         // chose while the launcher was open (the dashboard's cards follow
         // that row) is not pinned either.

@@ -267,6 +267,7 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
         std::vector<const char*> kept;
         std::vector<const char*> run;
         const char* picture = nullptr;  // the Window size and Internal resolution rows, shot after the script
+        std::vector<std::string> args = {};  // the launcher's run
     };
     const Case cases[] = {
         {"one step of the aspect button", "", "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit",
@@ -297,6 +298,8 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
          {"render_thread = true\n", "present_thread = true\n", "frame_generation = true\n", "card1   = \"mine.mcd\"\n",
           "enable2 = false\n"},
          {"fennrel: render thread on ", "fennrel: Smooth motion (frame generation) on "}},
+        {"a card of its own name left alone while --memcard-dir holds this run's cards", "[memcard]\ncard1 = \"mine.mcd\"\n",
+         "KTL_SCRIPT=wait:2;quit", {"card1   = \"mine.mcd\"\n"}, {}, nullptr, {"--memcard-dir", "flagcards"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +307,7 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
         int status = -1;
         const fs::path shot = dir_.path() / "rows.png";
         const std::string script = c.picture ? std::string(c.script) + ";shot:" + shot.string() + ";quit" : c.script;
-        std::string out = run_window(dir_.path(), {}, {script}, &status);
+        std::string out = run_window(dir_.path(), c.args, {script}, &status);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
         if (c.picture) expect_region_like(shot, c.picture, 228, 395);
         std::ifstream saved(dir_.path() / "settings.toml");
