@@ -141,18 +141,28 @@ TEST(DiscResolution, DiscsThatCannotStartAreNamed) {
         const char* name;
         const char* cnf;   // null: no SYSTEM.CNF
         const char* why;   // null: the disc starts
+        bool cut = false;  // the image ends where SYSTEM.CNF's text starts
     } cases[] = {
         {"good.iso", "BOOT = cdrom:\\MAIN.EXE;1\r\n", nullptr},
         {"noboot.iso", "\x8f\x13garbled\x01\r\nTCB = 4\r\n", "SYSTEM.CNF has no BOOT line"},
         {"nocnf.iso", nullptr, "the disc has no SYSTEM.CNF"},
         {"noexe.iso", "BOOT = cdrom:\\GONE.EXE;1\r\n", "the executable SYSTEM.CNF names (GONE.EXE) is not on the disc"},
+        {"cut.iso", "BOOT = cdrom:\\MAIN.EXE;1\r\n",
+         "SYSTEM.CNF cannot be read whole (the image ends before it, or cannot be read there)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         disc_fixture::IsoBuilder b("BOOTCHECK");
         if (c.cnf) b.add_file("SYSTEM.CNF", disc_fixture::Bytes(c.cnf, c.cnf + std::strlen(c.cnf)));
         b.add_file("MAIN.EXE", disc_fixture::pattern(4096, 4));
-        disc_fixture::write_file(dir / c.name, b.build());
+        disc_fixture::Bytes image = b.build();
+        if (c.cut) {
+            const std::string bytes(image.begin(), image.end());
+            const size_t at = bytes.find(c.cnf);
+            ASSERT_NE(at, std::string::npos);
+            image.resize(at / 2048 * 2048);
+        }
+        disc_fixture::write_file(dir / c.name, image);
         const std::string path = (dir / c.name).string();
         EXPECT_EQ(disc_boot_problem_at(path), c.why ? c.why : "");
         MarlLauncherCDiscVerify r;
