@@ -579,14 +579,21 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                     set_message(r, line);
                 } else {
                     r->usable = 0;
+                    // The image's CRC-32 stays in the row: it tells the
+                    // player which dump this is when asking which one to use.
                     if (s.rebuild_available) {
                         r->needs_rebuild = 1;
-                        set_message(r, "This BIOS is not compiled into the current build. Generate & rebuild to "
-                                       "switch (or use OpenBIOS).");
+                        std::snprintf(line, sizeof line,
+                                      "This BIOS is not compiled into the current build (CRC32 %08X). Generate & "
+                                      "rebuild to switch (or use OpenBIOS).",
+                                      crc);
                     } else {
-                        set_message(r, "This BIOS is not compiled into this build and cannot be added to it. Use "
-                                       "one this build accepts, or clear the field for OpenBIOS.");
+                        std::snprintf(line, sizeof line,
+                                      "This BIOS is not compiled into this build and cannot be added to it (CRC32 "
+                                      "%08X). Use one this build accepts, or clear the field for OpenBIOS.",
+                                      crc);
                     }
+                    set_message(r, line);
                 }
             }
         }

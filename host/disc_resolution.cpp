@@ -282,6 +282,22 @@ extern "C" int zq_disc_verify(const char* path_in, MarlLauncherCDiscVerify* r) {
             copy_text(r->note, "This disc cannot start: " + boot_problem + " (a damaged or incomplete image?).");
         }
     }
+    // An image that does not open (a cue sheet whose track file is not
+    // there), or holds no ISO9660 volume, has no header to call good: the
+    // ISO-header row says so and the panel gives the reader's reason, cut
+    // with "..." where it is longer than the note holds.
+    if (requirement.empty() && (!id.image_opened || !id.has_iso_header)) {
+        r->identified = 0;
+        r->content_ok = 0;
+        std::string why = id.message;
+        if (why.empty()) why = id.image_opened ? "No ISO9660 volume was found on this disc." : "The disc image cannot be opened.";
+        if (why.size() >= sizeof r->note) {
+            size_t cut = sizeof r->note - 4;  // on a whole UTF-8 character
+            while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
+            why = why.substr(0, cut) + "...";
+        }
+        copy_text(r->note, why);
+    }
     std::string reason = requirement;
     if (reason.empty()) reason = boot_problem;
     if (reason.empty()) reason = id.message;

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/game_config.h"
+#include "config/options/option_table.h"
 #include "config/pad_mode.h"
 #include "config/program_paths.h"
 #include "host/command_line.h"
@@ -66,7 +68,14 @@ void host_fill_input_path_options(const FennrelV4::ResolvedOptions& r, HostComma
                           Chord{"hotkeys.fast_forward_toggle_pad", HOST_HOTKEY_FAST_FORWARD_TOGGLE}}) {
         if (!given(c.option)) continue;
         const int32_t fallback = c.action == HOST_HOTKEY_FAST_FORWARD_TOGGLE ? 0 : host_hotkey_pad_default(c.action, s);
-        s.hotkey_pad[c.action] = host_hotkey_pad_accept(ipo_whole(text(c.option)), fallback);
+        const int32_t value = ipo_whole(text(c.option));
+        s.hotkey_pad[c.action] = host_hotkey_pad_accept(value, fallback);
+        // Named once: a launcher's PLAY fills these again from the same file.
+        static std::set<std::string> s_named;
+        if (s.hotkey_pad[c.action] != value && s_named.insert(row(c.option).source_key + text(c.option)).second)
+            FennrelV4::option_report(row(c.option).source_key, text(c.option),
+                                     FennrelV4::option_expected(*FennrelV4::option_named(c.option)),
+                                     std::to_string(s.hotkey_pad[c.action]));
     }
 
     // The BIOS and the disc of settings.toml, unless the command line or the

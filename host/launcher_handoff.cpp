@@ -251,16 +251,18 @@ const KeptRow kKeptRows[] = {
 
 // The rows whose record holds the value only roughly: the aspect as one of
 // the button's three steps where the ratio is a step's written otherwise
-// (8:6 is 4:3). Read back from the record, a row the player left alone
-// would write that rough value over the exact one the run goes on using; it
-// keeps `before`'s instead. A ratio off the steps travels as it stands, and
-// a step clears it: that row is the player's.
+// (8:6 is 4:3), player 1's dead zone as a whole percent (1234 is 4%, which
+// reads back as 1311). Read back from the record, a row the player left
+// alone would write that rough value over the exact one the run goes on
+// using; it keeps `before`'s instead. A ratio off the steps travels as it
+// stands, and a step clears it: that row is the player's.
 void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLauncherCSettings& filled,
                                   const FennrelV4::UserSettings& before, FennrelV4::UserSettings& u) {
     if (r.aspect == filled.aspect && r.aspect_width == filled.aspect_width && r.aspect_height == filled.aspect_height) {
         u.aspect_width = before.aspect_width;
         u.aspect_height = before.aspect_height;
     }
+    if (r.deadzone[0] == filled.deadzone[0]) u.port_deadzone[0] = before.port_deadzone[0];
 }
 
 }  // namespace
@@ -431,6 +433,24 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     u.skip_launcher = s.skip_launcher;
     u.has_memcard_dir = true;
     u.memcard_dir = s.memcard_dir;
+    // The cards the run takes: a slot settings.toml leaves empty and a card
+    // of its own name there, so the dashboard shows them and closing the
+    // launcher writes them back as they were.
+    u.has_enable1 = u.has_enable2 = true;
+    u.enable1 = s.card_enabled[0];
+    u.enable2 = s.card_enabled[1];
+    for (int c = 0; c < 2; ++c) {
+        if (s.card_path[c].empty()) continue;
+        (c == 0 ? u.has_card1 : u.has_card2) = true;
+        (c == 0 ? u.card1 : u.card2) = s.card_path[c];
+    }
+    // The render and present threads and smooth motion as the run takes
+    // them: the page shows their rows only where the build offers them, and
+    // the launcher's save writes all three.
+    u.has_render_thread = u.has_present_thread = u.has_frame_generation = true;
+    u.render_thread = s.render_thread;
+    u.present_thread = s.present_thread;
+    u.frame_generation = s.frame_generation;
     u.has_language = true;
     u.language = s.language;
     // The other ports' keys as settings.toml holds them: the run reads only
@@ -535,6 +555,18 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         keep_rounded_rows_left_alone(record, filled, before, u);
         const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path);
         host_keep_untouched_launcher_rows(shown, file, host_resolved_options(), u);
+        // A renderer the row does not offer (settings.toml's vulkan for a
+        // game without it) is shown as the one the run draws with; left
+        // alone, the file keeps the player's word, which the run names again.
+        if (record.renderer_index == filled.renderer_index && file.has_renderer) u.renderer = file.renderer;
+        // A card slot left alone keeps the file's card: --memcard-dir puts
+        // this run's cards in its folder, and the dashboard shows those, but
+        // the player's own card is the next plain run's again.
+        for (int c = 0; c < 2; ++c)
+            if (std::strncmp(record.memcard_path[c], filled.memcard_path[c], sizeof record.memcard_path[c]) == 0) {
+                (c == 0 ? u.has_card1 : u.has_card2) = c == 0 ? file.has_card1 : file.has_card2;
+                (c == 0 ? u.card1 : u.card2) = c == 0 ? file.card1 : file.card2;
+            }
         // A card at its usual place in the memory-card folder the player
         // chose while the launcher was open (the dashboard's cards follow
         // that row) is not pinned either.

@@ -68,7 +68,13 @@ bool read_system_cnf(ISOReader& iso, SystemCnf* out) {
 }
 
 std::string disc_boot_problem(ISOReader& iso) {
-    if (iso.GetFileSize("SYSTEM.CNF") == 0) return "the disc has no SYSTEM.CNF";
+    const uint32_t cnf_size = iso.GetFileSize("SYSTEM.CNF");
+    if (cnf_size == 0) return "the disc has no SYSTEM.CNF";
+    // A cut image lists the file but ends before its sectors: that is not a
+    // file without a BOOT line.
+    std::vector<uint8_t> text(std::min<uint32_t>(cnf_size, 2048));
+    if (iso.ReadFile("SYSTEM.CNF", text.data(), text.size()) < text.size())
+        return "SYSTEM.CNF cannot be read whole (the image ends before it, or cannot be read there)";
     SystemCnf cnf;
     if (!read_system_cnf(iso, &cnf)) return "SYSTEM.CNF has no BOOT line";
     if (iso.GetFileSize(cnf.boot_path) == 0)

@@ -132,6 +132,19 @@ int option_switch_word(std::string_view text) {
     return -1;
 }
 
+namespace {
+
+// The gamepad chords of the host shortcuts: 0 none, 1..26 Back with button
+// N-1, 100..111 Back with a stick's direction, or 1000 plus a mask of the
+// buttons held together. The layer takes any number of the range; the run
+// names one between those, which reads as no chord, as it sets it aside.
+bool opt_is_chord_row(const OptionRow& r) {
+    const std::string_view name = r.name;
+    return name.substr(0, 8) == "hotkeys." && name.size() > 4 && name.substr(name.size() - 4) == "_pad";
+}
+
+}  // namespace
+
 std::string option_expected(const OptionRow& r) {
     switch (r.kind) {
     case OptionKind::boolean:
@@ -139,6 +152,9 @@ std::string option_expected(const OptionRow& r) {
         return "true or false";
     case OptionKind::integer:
         if (std::strcmp(r.name, "video.frame_interpolation_fps") == 0) return "0, or 90.." + opt_number_text(r.max);
+        if (opt_is_chord_row(r))
+            return "0 (none), 1..26 or 100..111 (Back with a button or a stick's direction), or 1000 plus a mask of "
+                   "buttons (1001.." + opt_number_text(r.max) + ")";
         if (std::strcmp(r.name, "video.match_display_max_lines") == 0 ||
             std::strcmp(r.name, "video.supersample_disable_at_lines") == 0)
             return "0, or 240.." + opt_number_text(r.max);

@@ -209,11 +209,7 @@ std::string format_user_settings(const fs::path& settings_path, const UserSettin
         if (s.has_multitap) o << "multitap  = " << yes_no(s.multitap) << "\n";
         if (s.has_multitap_analog) o << "multitap_analog = " << yes_no(s.multitap_analog) << "\n";
         if (s.has_jogcon_force_feedback) o << "jogcon_force_feedback = " << yes_no(s.jogcon_force_feedback) << "\n";
-        if (s.has_mouse_sensitivity) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.3f", s.mouse_sensitivity);
-            o << "mouse_sensitivity = " << buf << "\n";
-        }
+        if (s.has_mouse_sensitivity) o << "mouse_sensitivity = " << plain_number(s.mouse_sensitivity) << "\n";
         if (s.has_mouse_capture) o << "mouse_capture = " << yes_no(s.mouse_capture) << "\n";
         // Every port's dead zone as read or set, never port 1's own: the
         // ports without a line of their own take it at the next start.

@@ -9,12 +9,15 @@
 #include "core/checked_file.h"
 
 #include "config/options/rewind_steps.h"
+#include "present/postfx/pfx_chain.h"
 
 namespace {
 
 const LauncherPadMode kPsxPadModes[] = {{1, "Auto", 24}, {3, "NeGcon", 24}};
 const LauncherPadMode kGenesisPadModes[] = {{0, "3-Button", 8}, {1, "6-Button", 12}};
-const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+// Every image the run's drive mounts: a cue sheet, a raw or ISO image of
+// any of its extensions, a CHD.
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char* const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
 const char* const kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
 const char* const kGenesisPatterns[] = {"*.bin", "*.md", "*.gen", "*.smd"};
@@ -35,7 +38,7 @@ const char* const kGbScreens[] = {"DMG",           "Game Boy Pocket", "Game Boy 
 // wordmark, start-from.
 const LauncherSystemProfile kProfiles[LAUNCHER_PROFILE_COUNT] = {
     {"psx", "PLAYSTATION", 24, "pad.tga", "pad_analog.tga", "pad_digital.tga", 8, 2, kPsxPadModes, 2, 0, 0, 1, 2, 2,
-     0, 1, 0x07FFC391u, nullptr, 0, PATS(kPsxPatterns), "PlayStation disc image (.cue .bin .car .chd)", nullptr, 1,
+     0, 1, 0x07FFC391u, nullptr, 0, PATS(kPsxPatterns), "PlayStation disc image (.cue .bin .img .iso .car .chd)", nullptr, 1,
      "brand_psx.tga", nullptr, 1},
     {"snes", "SUPER NINTENDO", 12, "pad.tga", nullptr, nullptr, 2, 1, nullptr, 0, 1, 0, 1, 1, 1, 0, 0, 0xC7FFu,
      nullptr, 0, PATS(kSnesPatterns), "SNES ROM (.sfc .smc .fig .swc)", nullptr, 0, nullptr, nullptr, 0},
@@ -317,6 +320,18 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     if (g.frame_interp_offered && s.interp_fps != 0 && s.interp_fps < 90) s.interp_fps = 0;
     if (g.vsync_offered && (s.vsync < 1 || s.vsync > 4)) s.vsync = 1;
     if (g.language_count > 0) s.language = clampi(s.language, 0, g.language_count - 1);
+    // A stored shader the run will not load (a file moved away since, or a
+    // path written by hand) stays the player's choice, as the run keeps it;
+    // the Shader row says what the run makes of it.
+    if (g.shader_offered && s.shader_path[0]) {
+        PfxChain chain;
+        char why[200] = "";
+        if (pfx_chain_load_file(s.shader_path, &chain, why, sizeof why))
+            pfx_chain_free(&chain);
+        else
+            std::snprintf(m->shader_message, sizeof m->shader_message,
+                          "The run does not load this shader: %s. It draws without one until you choose another.", why);
+    }
     if (g.shared_deadzone) {
         // One dead zone for both players, at the whole percent the run's own
         // value stands for: the page's slider takes any percent up to 100, so

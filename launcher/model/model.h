@@ -201,7 +201,7 @@ struct LauncherModel {
     int32_t msu1_patch_pending;
     int32_t msu1_patch_done;
     char rom_patch_message[256];
-    char shader_message[256];  // why the last shader chosen was not kept, or empty
+    char shader_message[256];  // why the last shader chosen was not kept, or why the stored one does not load; or empty
 
     // 7. System profile.
     const LauncherSystemProfile* profile;

@@ -423,8 +423,10 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme& t, float w, bool 
                    launcher_model_disc_serial_ok(m) != 0, refused ? &kFailRed : nullptr);
             kv_row("Region", m->disc.region[0] ? m->disc.region : "\xE2\x80\x94", t, true, m->disc.region[0] != 0,
                    nullptr);
-            kv_row("ISO header", m->disc.identified ? T("OK") : T("Mismatch"), t, true, m->disc.identified != 0,
-                   nullptr);
+            // No header at all (an image that does not open) is not a
+            // mismatch of the one found.
+            const char* header = m->disc.identified ? T("OK") : m->disc.serial_found ? T("Mismatch") : T("Not found");
+            kv_row("ISO header", header, t, true, m->disc.identified != 0, nullptr);
         } else {
             for (const char* k : {"Serial", "Region", "ISO header"}) kv_row(k, "\xE2\x80\x94", t, false, false, nullptr);
         }

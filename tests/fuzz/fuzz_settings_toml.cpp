@@ -21,11 +21,6 @@ FENNREL_FUZZ_TARGET(settings_toml) {
     want.settings_format = 2;
     want.boot_lines_ignored = false;
     want.has_turbo_loads = false, want.turbo_loads = false;
-    if (want.has_mouse_sensitivity) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.3f", want.mouse_sensitivity);
-        want.mouse_sensitivity = std::strtod(buf, nullptr);
-    }
     // The dead zones come back as read: every port's and each port's own
     // (the reader has already given the ports without one every port's).
     const auto folder = path.parent_path();

@@ -55,7 +55,10 @@ TEST(BiosResolution, LauncherRowMessages) {
     disc_fixture::TempDir dir("bios_row");
     setup(dir.path());
     disc_fixture::write_text(dir / "long.bin", std::string(524289, '\0'));
-    disc_fixture::write_file(dir / "other.bin", disc_fixture::pattern(524288, 5));
+    const disc_fixture::Bytes other = disc_fixture::pattern(524288, 5);
+    disc_fixture::write_file(dir / "other.bin", other);
+    char other_crc[32];
+    std::snprintf(other_crc, sizeof other_crc, "(CRC32 %08X)", crc32_compute(other.data(), other.size()));
     disc_fixture::write_file(dir / "bundled.bin", bundled());
     ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
     fs::create_directories(dir / "folder.bin");
@@ -69,8 +72,10 @@ TEST(BiosResolution, LauncherRowMessages) {
         {"", 1, 0, "Using bundled OpenBIOS."},
         {(dir / "missing.bin").string(), 0, 0, "BIOS file not found."},
         {(dir / "long.bin").string(), 0, 0, "BIOS must be exactly 524288 bytes (got 524289). Use SCPH1001.BIN."},
-        // 512 KiB of no known model is no BIOS this build can call ready.
+        // 512 KiB of no known model is no BIOS this build can call ready;
+        // the row names the image by its CRC-32.
         {(dir / "other.bin").string(), 0, 1, "This BIOS is not compiled into this build and cannot be added"},
+        {(dir / "other.bin").string(), 0, 1, other_crc},
         {(dir / "bundled.bin").string(), 1, 1, "CRC32 "},
         // A FIFO is named without waiting for a writer; a folder is named too.
         {(dir / "fifo.bin").string(), 0, 0, "BIOS file cannot be read (it is a FIFO)."},

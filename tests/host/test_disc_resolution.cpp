@@ -141,18 +141,28 @@ TEST(DiscResolution, DiscsThatCannotStartAreNamed) {
         const char* name;
         const char* cnf;   // null: no SYSTEM.CNF
         const char* why;   // null: the disc starts
+        bool cut = false;  // the image ends where SYSTEM.CNF's text starts
     } cases[] = {
         {"good.iso", "BOOT = cdrom:\\MAIN.EXE;1\r\n", nullptr},
         {"noboot.iso", "\x8f\x13garbled\x01\r\nTCB = 4\r\n", "SYSTEM.CNF has no BOOT line"},
         {"nocnf.iso", nullptr, "the disc has no SYSTEM.CNF"},
         {"noexe.iso", "BOOT = cdrom:\\GONE.EXE;1\r\n", "the executable SYSTEM.CNF names (GONE.EXE) is not on the disc"},
+        {"cut.iso", "BOOT = cdrom:\\MAIN.EXE;1\r\n",
+         "SYSTEM.CNF cannot be read whole (the image ends before it, or cannot be read there)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         disc_fixture::IsoBuilder b("BOOTCHECK");
         if (c.cnf) b.add_file("SYSTEM.CNF", disc_fixture::Bytes(c.cnf, c.cnf + std::strlen(c.cnf)));
         b.add_file("MAIN.EXE", disc_fixture::pattern(4096, 4));
-        disc_fixture::write_file(dir / c.name, b.build());
+        disc_fixture::Bytes image = b.build();
+        if (c.cut) {
+            const std::string bytes(image.begin(), image.end());
+            const size_t at = bytes.find(c.cnf);
+            ASSERT_NE(at, std::string::npos);
+            image.resize(at / 2048 * 2048);
+        }
+        disc_fixture::write_file(dir / c.name, image);
         const std::string path = (dir / c.name).string();
         EXPECT_EQ(disc_boot_problem_at(path), c.why ? c.why : "");
         MarlLauncherCDiscVerify r;
@@ -186,6 +196,48 @@ TEST(DiscResolution, DiscsThatCannotStartAreNamed) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Disc Image Warning"), std::string::npos) << err;
     EXPECT_NE(err.find("cannot start: it holds no ISO9660 volume"), std::string::npos) << err;
+}
+
+// Images other tools leave behind that the check cannot read: a cue sheet
+// beside a track file of another name, and an image without an ISO9660
+// volume. The check refuses them with the reader's reason in the note
+// (marked "..." where it is longer than the note) and no header called good.
+TEST(DiscResolution, DiscsThatCannotBeReadAreNamed) {
+    quiet_start();
+    disc_fixture::TempDir dir("disc_unread");
+    disc_fixture::write_file(dir / "Other Name (USA).bin", disc_fixture::pattern(2352 * 20, 3));
+    // Its name puts the note's cut inside the "\xC3\xBC".
+    const std::string sheet = "Ein sehr langer Spieltitel, der noch viel l\xC3\xA4nger ist als \xC3\xBC" "blich (Disc 1)";
+    disc_fixture::write_text(dir / (sheet + ".cue"),
+                             "FILE \"" + sheet + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    disc_fixture::Bytes wiped = disc_fixture::standard_volume().build();
+    std::fill(wiped.begin() + 16 * 2048, wiped.begin() + 18 * 2048, uint8_t(0));
+    disc_fixture::write_file(dir / "wiped.iso", wiped);
+    const struct {
+        std::string file;
+        const char* why;
+        bool cut;
+    } cases[] = {
+        {sheet + ".cue", "The disc image cannot be opened: a track file the cue sheet names does not exist.", true},
+        {"wiped.iso", "No ISO9660 CD001 header was found", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        MarlLauncherCDiscVerify r;
+        ASSERT_EQ(zq_disc_verify((dir / c.file).c_str(), &r), 1);
+        EXPECT_EQ(r.verdict, 3);
+        EXPECT_EQ(r.identified, 0);
+        EXPECT_EQ(r.content_ok, 0);
+        const std::string note = r.note;
+        EXPECT_EQ(note.rfind(c.why, 0), 0u) << note;
+        EXPECT_EQ(note.size() >= 3 && note.compare(note.size() - 3, 3, "...") == 0, c.cut) << note;
+        // Whole characters only: the cut never splits one.
+        for (size_t i = 0; i + 3 < note.size(); ++i) {
+            if ((static_cast<unsigned char>(note[i]) & 0xE0) == 0xC0) {
+                EXPECT_EQ(static_cast<unsigned char>(note[i + 1]) & 0xC0, 0x80) << note;
+            }
+        }
+    }
 }
 
 TEST(DiscResolution, TocFingerprintMatchesAnOutsideDigestAndBothListsAreRequired) {

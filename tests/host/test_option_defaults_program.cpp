@@ -177,10 +177,11 @@ TEST(OptionDefaultsProgram, LaunchersChoicesLieUnderTheCommandLineAndTheSwitches
     EXPECT_EQ(v["video.internal_resolution"].from, "settings.toml");
     EXPECT_EQ(v["video.renderer"].run, "opengl");
     EXPECT_EQ(v["video.renderer"].from, "settings.toml");
-    // Port 1's dead zone as the launcher's page holds it (in whole percent:
-    // 18 % of the stick's travel) is the one its pad reads; the hotkey
-    // chord comes back as it went.
-    EXPECT_EQ(v["controller.port_deadzone"].run, "5898");
+    // Port 1's dead zone, which the launcher's page shows in whole percent
+    // (18 % of the stick's travel) and the script leaves alone, is the
+    // file's own 6000, the one its pad reads; the hotkey chord comes back as
+    // it went.
+    EXPECT_EQ(v["controller.port_deadzone"].run, "6000");
     EXPECT_EQ(v["controller.port_deadzone"].from, "settings.toml");
     EXPECT_EQ(v["hotkeys.rewind_pad"].run, "1016");
     EXPECT_EQ(v["hotkeys.rewind_pad"].from, "settings.toml");

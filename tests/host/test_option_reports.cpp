@@ -59,6 +59,10 @@ TEST(OptionReports, EveryUnusableValueIsNamedOnceWithTheValueUsed) {
         {"[hotkeys]\nfast_forward_speed = 2.55\n", {}, {},
          "fennrel: settings.toml [hotkeys] fast_forward_speed = \"2.55\" is not valid (expected a number 1..5 in "
          "tenths); using 2.6"},
+        {"[hotkeys]\nfast_forward_toggle_pad = 77\n", {}, {},
+         "fennrel: settings.toml [hotkeys] fast_forward_toggle_pad = \"77\" is not valid (expected 0 (none), 1..26 or "
+         "100..111 (Back with a button or a stick's direction), or 1000 plus a mask of buttons (1001..2098151)); "
+         "using 0"},
         {nullptr, {"--renderer", "banana"}, {},
          "fennrel: --renderer = \"banana\" is not valid (expected software, opengl or vulkan); using opengl"},
         {"[video]\nrenderer = \"software\"\n", {"--renderer", "banana"}, {},

@@ -75,6 +75,26 @@ TEST(BuiltinPicker, ListsFoldersFirstThenMatchingFilesByName) {
     EXPECT_TRUE(list.empty());
 }
 
+// The PlayStation disc picker lists every kind of image the run mounts (an
+// .iso or .img other tools make included) and names them in its label.
+TEST(BuiltinPicker, ThePlayStationDiscPickerListsEveryImageTheRunMounts) {
+    const LauncherSystemProfile* psx = launcher_system_profiles();
+    ASSERT_STREQ(psx->id, "psx");
+    fennrel_test::TempFolder dir("lwin_picker_psx_");
+    const std::vector<std::string> images = {"a.cue", "b.bin", "c.img", "D\xC3\xA9mo Game.iso", "e.car", "f.chd"};
+    for (const std::string& f : images) touch(dir.path() / f);
+    touch(dir.path() / "notes.txt");
+    std::vector<PickerEntry> list;
+    ASSERT_TRUE(builtin_picker_list(dir.path().string(), 0,
+                                    std::vector<std::string>(psx->media_patterns, psx->media_patterns + psx->media_pattern_count),
+                                    list));
+    std::vector<std::string> names;
+    for (const PickerEntry& e : list) names.push_back(e.path.filename().string());
+    EXPECT_EQ(names, images);
+    for (const char* ext : {".cue", ".bin", ".img", ".iso", ".car", ".chd"})
+        EXPECT_NE(std::string(psx->media_picker_label).find(ext), std::string::npos) << ext;
+}
+
 class PickerState : public ::testing::Test {
 protected:
     void TearDown() override { builtin_picker() = BuiltinPickerState{}; }

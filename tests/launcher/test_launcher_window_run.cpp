@@ -253,9 +253,12 @@ TEST_F(LauncherWindowRun, SpecialFilesInTheRememberedPathsNeverHoldTheWindowUp) 
 // from 4:3, or from a file's 16:10, the settings saved when the launcher
 // closes hold 16:9. Rows the
 // launcher shows only roughly (an aspect off the button's three steps) or
-// off their steps (a dead zone off the fives or over 50%, a window width, a
+// off their steps (a dead zone off the fives or over 50%, or off the whole
+// percents the page shows, a window width, a
 // resolution, a presentation target), left alone, keep the file's exact
-// value, which the next run takes.
+// value, which the next run takes; so do the rows it does not show (the
+// render threads and smooth motion where the build offers no row, the
+// memory-card slots of the dashboard, which show the file's card).
 TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
     struct Case {
         const char* name;
@@ -264,6 +267,7 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
         std::vector<const char*> kept;
         std::vector<const char*> run;
         const char* picture = nullptr;  // the Window size and Internal resolution rows, shot after the script
+        std::vector<std::string> args = {};  // the launcher's run
     };
     const Case cases[] = {
         {"one step of the aspect button", "", "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit",
@@ -280,6 +284,22 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
          "KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3",
          {"window_width      = 1000\n", "internal_resolution = \"1080p\"\n", "frame_interpolation_fps = 100\n"},
          {"fennrel: window 1000x750 ", "fennrel: internal scale 5x"}, "display-card-off-steps.png"},
+        {"a dead zone off the whole percents left alone", "[controller]\np1_deadzone = 1234\n", "KTL_SCRIPT=wait:2;quit",
+         {"\np1_deadzone = 1234\n"}, {}},
+        {"a dead zone off the whole percents, moved to 25%", "[controller]\np1_deadzone = 1234\n",
+         "KTL_SCRIPT=view:controller;wait:3;click:509,300;wait:3;quit", {"\np1_deadzone = 8192\n"}, {}},
+        {"a renderer the game does not offer left alone", "[video]\nrenderer = \"vulkan\"\n", "KTL_SCRIPT=wait:2;quit",
+         {"renderer          = \"vulkan\"\n"},
+         {"fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL."}},
+        {"a card of its own name, an empty slot 2 and the rows this build leaves off, left alone",
+         "[video]\nrender_thread = true\npresent_thread = true\nframe_generation = true\n"
+         "[memcard]\ncard1 = \"mine.mcd\"\nenable2 = false\n",
+         "KTL_SCRIPT=wait:2;quit",
+         {"render_thread = true\n", "present_thread = true\n", "frame_generation = true\n", "card1   = \"mine.mcd\"\n",
+          "enable2 = false\n"},
+         {"fennrel: render thread on ", "fennrel: Smooth motion (frame generation) on "}},
+        {"a card of its own name left alone while --memcard-dir holds this run's cards", "[memcard]\ncard1 = \"mine.mcd\"\n",
+         "KTL_SCRIPT=wait:2;quit", {"card1   = \"mine.mcd\"\n"}, {}, nullptr, {"--memcard-dir", "flagcards"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,7 +307,7 @@ TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
         int status = -1;
         const fs::path shot = dir_.path() / "rows.png";
         const std::string script = c.picture ? std::string(c.script) + ";shot:" + shot.string() + ";quit" : c.script;
-        std::string out = run_window(dir_.path(), {}, {script}, &status);
+        std::string out = run_window(dir_.path(), c.args, {script}, &status);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
         if (c.picture) expect_region_like(shot, c.picture, 228, 395);
         std::ifstream saved(dir_.path() / "settings.toml");

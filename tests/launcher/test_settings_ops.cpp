@@ -231,4 +231,30 @@ TEST(LauncherSettingsOps, ShaderRowKeepsOnlyWhatTheRunLoads) {
     }
     launcher_model_clear_shader_path(m.get());
     EXPECT_STREQ(m->shader_message, "");
+
+    // A stored path (settings.toml's, the run's) is shown as it stands: one
+    // the run loads without a word, one it does not load (a file moved away
+    // since) kept with the run's reason under the row.
+    const struct {
+        std::string stored;
+        const char* reason;  // null: no note
+    } stored[] = {{kept, nullptr},
+                  {(dir.path() / "moved-away.pfx").string(), "cannot open"},
+                  {file("old.pfx", "pfx 2\n"), "line 1: expected 'pfx 1' first"}};
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.stored);
+        MarlLauncherCSettings s{};
+        std::snprintf(s.shader_path, sizeof s.shader_path, "%s", c.stored.c_str());
+        MarlLauncherCGameInfo offered{};
+        offered.shader_offered = 1;
+        launcher_model_init(m.get(), &s, &offered, nullptr);
+        EXPECT_STREQ(m->settings.shader_path, c.stored.c_str());
+        const std::string note = m->shader_message;
+        if (!c.reason) {
+            EXPECT_EQ(note, "");
+        } else {
+            EXPECT_EQ(note.rfind("The run does not load this shader: ", 0), 0u) << note;
+            EXPECT_NE(note.find(c.reason), std::string::npos) << note;
+        }
+    }
 }

@@ -131,7 +131,7 @@ TEST(UserSettingsWrite, FullRecordGoldenAndRoundTrip) {
         "p4_device = \"pad\"\np4_mode   = \"analog\"\np4_deadzone = 1003\n"
         "p5_device = \"pad\"\np5_mode   = \"digital\"\np5_deadzone = 1004\n"
         "multitap  = false\nmultitap_analog = false\njogcon_force_feedback = true\n"
-        "mouse_sensitivity = 0.250\nmouse_capture = false\ndeadzone  = 900\n"
+        "mouse_sensitivity = 0.25\nmouse_capture = false\ndeadzone  = 900\n"
         "\n[localization]\nlanguage = \"de\"\n"
         "\n[zorvin_timing]\nmode = \"custom\"\nextra_early = 5\nextra_late = 6\n";
     EXPECT_EQ(slurp(p), expected);
@@ -215,8 +215,11 @@ TEST(UserSettingsWrite, NumbersKeepTheirDigitsAndNonUtf8IsRefused) {
     const auto p = t.write("settings.toml", "settings_format = 2\n");
     UserSettings s;
     s.has_fov_scale = true, s.fov_scale = 1.2345678;
+    s.has_mouse_sensitivity = true, s.mouse_sensitivity = 2.3555;
     ASSERT_TRUE(save_user_settings(p, s));
     EXPECT_EQ(load_user_settings(p).fov_scale, 1.2345678);
+    EXPECT_EQ(load_user_settings(p).mouse_sensitivity, 2.3555);
+    EXPECT_NE(slurp(p).find("\nmouse_sensitivity = 2.3555\n"), std::string::npos) << slurp(p);
 
     // Bytes that are not UTF-8 would make the file unreadable next time.
     const std::string before = slurp(p);
