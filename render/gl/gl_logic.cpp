@@ -1,5 +1,7 @@
 #include "render/gl/gl_logic.h"
 
+#include "render/display_picture.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
@@ -232,11 +234,9 @@ Fit fit_4_3(int32_t W, int32_t H) {
 }
 
 Fit fit_short_picture(Fit area, int32_t lines) {
-    if (lines >= 1 && lines <= 191) {
-        const int32_t h = std::max(1, int32_t(int64_t(lines) * area.h / 240));
-        area.y += (area.h - h) / 2;
-        area.h = h;
-    }
+    const int32_t h = display_picture_rows(lines, area.h);
+    area.y += (area.h - h) / 2;
+    area.h = h;
     return area;
 }
 

@@ -74,8 +74,8 @@ struct Fit {
 };
 Fit fit_aspect(int32_t W, int32_t H, int32_t num, int32_t den);
 Fit fit_4_3(int32_t W, int32_t H);
-// The picture of a CPU present of `lines` lines inside a fitted area: under
-// 192 lines it takes its share of a 240-line screen, centred.
+// The picture of `lines` lines inside a fitted 4:3 area: under 224 lines it
+// takes its share of a 240-line screen, centred (display_picture_rows).
 Fit fit_short_picture(Fit area, int32_t lines);
 
 // 64 x 32 tiles of 16 x 16 VRAM pixels, one word per tile row.

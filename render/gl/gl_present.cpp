@@ -348,6 +348,14 @@ Fit fit_window(int32_t W, int32_t H, bool fit43) {
     return fit43 ? fit_4_3(W, H) : fit_aspect(W, H, s.aspect_num, s.aspect_den);
 }
 
+// Where a VRAM display of `lines` lines goes in a W x H window: a 4:3
+// picture as the software presenter places it (a short display range
+// letterboxed); a picture over the display aspect fills it.
+Fit display_fit(int32_t W, int32_t H, int32_t lines, bool fit43) {
+    const Fit f = fit_window(W, H, fit43);
+    return fit43 ? fit_short_picture(f, lines) : f;
+}
+
 // Where the CPU picture goes in a W x H window; `right` receives the part of
 // its texture's width that is shown.
 Fit cpu_picture_fit(int32_t W, int32_t H, float* right) {
@@ -455,7 +463,7 @@ bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t heig
     window_size(&W, &H);
     InterpShow c;
     c.W = W, c.H = H;
-    c.f = fit_window(W, H, fit_4_3 != 0);
+    c.f = display_fit(W, H, height, fit_4_3 != 0);
     c.src[0] = x, c.src[1] = y, c.src[2] = width, c.src[3] = height;
     c.path = 2, c.display_x = x, c.display_y = y;
     const HiresTile* tile = hiw_ensure(x, x + width);
@@ -626,7 +634,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     }
     int32_t W = 0, H = 0;
     window_size(&W, &H);
-    const Fit f = fit_window(W, H, fit_4_3 != 0);
+    const Fit f = display_fit(W, H, height, fit_4_3 != 0);
     // With high-resolution windows the displayed columns come from their
     // tile at the internal scale; without one, from the surface.
     const HiresTile* tile = hiw_ensure(x, x + width);
