@@ -281,7 +281,8 @@ int primaries(uint32_t rgb) {
 // The same display on the software and the OpenGL presenters gives the
 // same window (640 x 480, the 4:3 picture covering it): a 224-line range
 // fills the picture's height; a 120-line one keeps its share of a 240-line
-// screen, black above and below.
+// screen, black above and below; a display reaching past VRAM's right or
+// bottom edge shows columns (rows) from 0 on there, as the GPU's reads wrap.
 TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
     if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
     struct Fill {
@@ -304,6 +305,16 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
          1, 0, 0, 76, 196,
          {{0x0000F8, 0, 0, 160, 240}, {0x00F800, 160, 0, 160, 240}},
          {{{160, 119, 0}}, {{160, 120, 0xFF0000}}, {{480, 359, 0x00FF00}}, {{480, 360, 0}}, {{480, 479, 0}}}},
+        {"640 wide from x = 512",
+         3, 512, 0, 16, 256,
+         {{0x0000F8, 512, 0, 256, 240}, {0x00F800, 768, 0, 256, 240}, {0xF80000, 0, 0, 128, 240},
+          {0xF8F8F8, 128, 0, 128, 240}},
+         {{{0, 240, 0xFF0000}}, {{255, 240, 0xFF0000}}, {{256, 240, 0x00FF00}}, {{511, 240, 0x00FF00}},
+          {{512, 240, 0x0000FF}}, {{639, 240, 0x0000FF}}}},
+        {"240 lines from y = 384",
+         1, 0, 384, 16, 256,
+         {{0x0000F8, 0, 384, 320, 128}, {0xF80000, 0, 0, 320, 112}, {0xF8F8F8, 0, 112, 320, 16}},
+         {{{320, 0, 0xFF0000}}, {{320, 255, 0xFF0000}}, {{320, 256, 0x0000FF}}, {{320, 479, 0x0000FF}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
