@@ -16,6 +16,7 @@
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
 #include "render/frame_pacing.h"
+#include "render/display_picture.h"
 #include "config/ir_presets.h"
 #include "host/video/video_settings.h"
 #include "render/video_telemetry.h"
@@ -565,10 +566,8 @@ PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_wid
     if (stretched) {
         d.w = 640 * scale;
         d.x = (logical_width - d.w) / 2;
-        if (lines >= 1 && lines <= 239) {
-            d.h = std::max(1, full_h * lines / 240);
-            d.y = (full_h - d.h) / 2;
-        }
+        d.h = display_picture_rows(lines, full_h);
+        d.y = (full_h - d.h) / 2;
     }
     return d;
 }

@@ -1,5 +1,7 @@
 #include "render/gl/gl_logic.h"
 
+#include "render/display_picture.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
@@ -232,12 +234,32 @@ Fit fit_4_3(int32_t W, int32_t H) {
 }
 
 Fit fit_short_picture(Fit area, int32_t lines) {
-    if (lines >= 1 && lines <= 191) {
-        const int32_t h = std::max(1, int32_t(int64_t(lines) * area.h / 240));
-        area.y += (area.h - h) / 2;
-        area.h = h;
-    }
+    const int32_t h = display_picture_rows(lines, area.h);
+    area.y += (area.h - h) / 2;
+    area.h = h;
     return area;
+}
+
+int32_t display_pieces(int32_t x, int32_t y, int32_t w, int32_t h, const Fit& view, DisplayPiece out[4]) {
+    x &= kVramW - 1, y &= kVramH - 1;
+    w = std::clamp(w, 0, kVramW), h = std::clamp(h, 0, kVramH);
+    // The columns up to VRAM's right edge, then those from column 0; the
+    // same for rows. Each part's share of the view is split in proportion.
+    const int32_t cw[2] = {std::min(w, kVramW - x), w - std::min(w, kVramW - x)};
+    const int32_t rh[2] = {std::min(h, kVramH - y), h - std::min(h, kVramH - y)};
+    const int32_t vw0 = w > 0 ? int32_t(int64_t(view.w) * cw[0] / w) : view.w;
+    const int32_t vh0 = h > 0 ? int32_t(int64_t(view.h) * rh[0] / h) : view.h;
+    int32_t n = 0;
+    for (int32_t r = 0; r < 2; ++r)
+        for (int32_t c = 0; c < 2; ++c) {
+            if ((c == 1 && cw[1] == 0) || (r == 1 && rh[1] == 0)) continue;
+            DisplayPiece& p = out[n++];
+            p.x = c == 0 ? x : 0, p.w = cw[c];
+            p.y = r == 0 ? y : 0, p.h = rh[r];
+            p.view.x = view.x + (c == 0 ? 0 : vw0), p.view.w = c == 0 ? vw0 : view.w - vw0;
+            p.view.y = view.y + (r == 0 ? 0 : vh0), p.view.h = r == 0 ? vh0 : view.h - vh0;
+        }
+    return n;
 }
 
 void present_dirty_rect(PresentDirty& d, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool set) {

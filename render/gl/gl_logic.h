@@ -74,9 +74,19 @@ struct Fit {
 };
 Fit fit_aspect(int32_t W, int32_t H, int32_t num, int32_t den);
 Fit fit_4_3(int32_t W, int32_t H);
-// The picture of a CPU present of `lines` lines inside a fitted area: under
-// 192 lines it takes its share of a 240-line screen, centred.
+// The picture of `lines` lines inside a fitted 4:3 area: under 224 lines it
+// takes its share of a 240-line screen, centred (display_picture_rows).
 Fit fit_short_picture(Fit area, int32_t lines);
+
+// The display's VRAM rectangle (x, y, w, h) as the GPU scans it out: the
+// reads wrap at VRAM's right and bottom edges, so a display reaching past
+// them shows columns (rows) from 0 on there. Answers the pieces (1 to 4),
+// each a rectangle inside VRAM with the part of `view` it is shown in.
+struct DisplayPiece {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    Fit view;
+};
+int32_t display_pieces(int32_t x, int32_t y, int32_t w, int32_t h, const Fit& view, DisplayPiece out[4]);
 
 // 64 x 32 tiles of 16 x 16 VRAM pixels, one word per tile row.
 struct PresentDirty {

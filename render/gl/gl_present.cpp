@@ -348,6 +348,14 @@ Fit fit_window(int32_t W, int32_t H, bool fit43) {
     return fit43 ? fit_4_3(W, H) : fit_aspect(W, H, s.aspect_num, s.aspect_den);
 }
 
+// Where a VRAM display of `lines` lines goes in a W x H window: a 4:3
+// picture as the software presenter places it (a short display range
+// letterboxed); a picture over the display aspect fills it.
+Fit display_fit(int32_t W, int32_t H, int32_t lines, bool fit43) {
+    const Fit f = fit_window(W, H, fit43);
+    return fit43 ? fit_short_picture(f, lines) : f;
+}
+
 // Where the CPU picture goes in a W x H window; `right` receives the part of
 // its texture's width that is shown.
 Fit cpu_picture_fit(int32_t W, int32_t H, float* right) {
@@ -455,7 +463,7 @@ bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t heig
     window_size(&W, &H);
     InterpShow c;
     c.W = W, c.H = H;
-    c.f = fit_window(W, H, fit_4_3 != 0);
+    c.f = display_fit(W, H, height, fit_4_3 != 0);
     c.src[0] = x, c.src[1] = y, c.src[2] = width, c.src[3] = height;
     c.path = 2, c.display_x = x, c.display_y = y;
     const HiresTile* tile = hiw_ensure(x, x + width);
@@ -606,9 +614,26 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     pgxp_note_reason(4);  // a new frame clears the depth at its first depth-tested triangle
     const bool same_rect = s.last_rect[0] == x && s.last_rect[1] == y && s.last_rect[2] == width &&
                            s.last_rect[3] == height;
+    // A display reaching past VRAM's right or bottom edge shows columns
+    // (rows) from 0 on there, as the GPU's reads wrap: its pieces inside
+    // VRAM, each drawn into its part of the picture.
+    const bool wraps = x + width > kVramW || y + height > kVramH;
+    DisplayPiece pieces[4];
+    const int32_t piece_count = display_pieces(x, y, width, height, Fit{}, pieces);
+    const auto any_dirty = [&] {
+        for (int32_t i = 0; i < piece_count; ++i)
+            if (present_rect_dirty(s.dirty, pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h)) return true;
+        return false;
+    };
+    const auto mark_presented = [&] {
+        for (int32_t i = 0; i < piece_count; ++i)
+            present_dirty_rect(s.dirty, pieces[i].x, pieces[i].y, pieces[i].x + pieces[i].w - 1,
+                               pieces[i].y + pieces[i].h - 1, false);
+    };
     // Temporal blending presents every vertical blank: its intervals pace
-    // the run.
-    if (interp_enabled() && present_vram_interpolated(x, y, width, height, linear, fit_4_3)) {
+    // the run. It captures one rectangle of VRAM: a wrapping display is
+    // presented plainly.
+    if (interp_enabled() && !wraps && present_vram_interpolated(x, y, width, height, linear, fit_4_3)) {
         present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
         if (s.forced > 0) --s.forced;
         s.last_kind = 0;
@@ -617,7 +642,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
         return;
     }
     interp_note_plain_present();
-    if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
+    if (s.forced < 1 && s.last_kind == 0 && same_rect && !any_dirty() &&
         !osd_needs_present() && (g_present_images.in_effect || !psx_host_ui_capture_active())) {
         ++s.clean_skips;
         note_present(7, 2, x, y);
@@ -626,18 +651,28 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     }
     int32_t W = 0, H = 0;
     window_size(&W, &H);
-    const Fit f = fit_window(W, H, fit_4_3 != 0);
+    const Fit f = display_fit(W, H, height, fit_4_3 != 0);
+    display_pieces(x, y, width, height, f, pieces);
     // With high-resolution windows the displayed columns come from their
-    // tile at the internal scale; without one, from the surface.
-    const HiresTile* tile = hiw_ensure(x, x + width);
+    // tile at the internal scale; without one, from the surface. The tiles
+    // are made before the window is drawn to (a piece's tile may be made
+    // anew, covering the other's columns too, and is looked up again).
+    for (int32_t i = 0; i < piece_count; ++i) hiw_ensure(pieces[i].x, pieces[i].x + pieces[i].w);
     clear_window_around(f, W, H);
-    if (tile)
-        present_target_quad(tile->tex, float(x - tile->x0), float(y), float(width), float(height), linear != 0, f, H,
-                            float(tile->x1 - tile->x0), 512.0f, true, true, float(s.render_scale));
-    else
-        present_target_quad(s.hr_tex, float(x), float(y), float(width), float(height), linear != 0, f, H, 1024.0f,
-                            512.0f, true, true, float(s.surface_scale));
-    if (postfx_any()) {
+    const HiresTile* tile = nullptr;
+    for (int32_t i = 0; i < piece_count; ++i) {
+        const DisplayPiece& p = pieces[i];
+        tile = hiw_ensure(p.x, p.x + p.w);
+        if (tile)
+            present_target_quad(tile->tex, float(p.x - tile->x0), float(p.y), float(p.w), float(p.h), linear != 0,
+                                p.view, H, float(tile->x1 - tile->x0), 512.0f, true, true, float(s.render_scale));
+        else
+            present_target_quad(s.hr_tex, float(p.x), float(p.y), float(p.w), float(p.h), linear != 0, p.view, H,
+                                1024.0f, 512.0f, true, true, float(s.surface_scale));
+    }
+    // The post effects take one rectangle of their source: a wrapping
+    // display is shown without them.
+    if (postfx_any() && !wraps) {
         if (tile) {
             const int32_t R = std::max(s.render_scale, 1);
             postfx_note_view(0, tile->fbo, tile->ds, (tile->x1 - tile->x0) * R, 512 * R, (x - tile->x0) * R, y * R,
@@ -654,7 +689,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     note_present(6, s.forced_hold ? 4 : 2, s.forced_hold ? 0 : x, s.forced_hold ? 0 : y);
     swap_with_osd();
     ++s.presents;
-    present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
+    mark_presented();
     if (s.forced > 0) --s.forced;
     s.last_kind = 0;
     s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = width, s.last_rect[3] = height;

@@ -802,7 +802,9 @@ int32_t vk_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int
     VkCommandBuffer cmd;
     uint32_t index, slot;
     if (!acquire_present(&image, &cmd, &index, &slot)) return 1;
-    const View v = force43 ? aspect_fit(g_vk.extent_w, g_vk.extent_h, 4, 3)
+    // A 4:3 picture is placed as the other presenters place it (a short
+    // display range letterboxed); a picture over the display aspect fills it.
+    const View v = force43 ? cpu_frame_band(aspect_fit(g_vk.extent_w, g_vk.extent_h, 4, 3), h)
                            : aspect_fit(g_vk.extent_w, g_vk.extent_h, g_vk.aspect_num, g_vk.aspect_den);
     img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     const float src[4] = {float(x) / 1024.0f, float(y) / 512.0f, float(x + w) / 1024.0f, float(y + h) / 512.0f};

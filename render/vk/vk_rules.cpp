@@ -1,5 +1,7 @@
 #include "render/vk/vk_rules.h"
 
+#include "render/display_picture.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -139,8 +141,7 @@ View aspect_fit(int32_t W, int32_t H, int32_t n, int32_t d) {
 }
 
 View cpu_frame_band(View v, int32_t frame_h) {
-    if (frame_h >= 240) return v;
-    const int32_t band = std::max(int32_t(int64_t(frame_h) * v.h / 240), 1);
+    const int32_t band = display_picture_rows(frame_h, v.h);
     v.y += (v.h - band) / 2;
     v.h = band;
     return v;

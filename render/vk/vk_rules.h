@@ -65,7 +65,9 @@ struct View {
     int32_t x, y, w, h;
 };
 View aspect_fit(int32_t W, int32_t H, int32_t n, int32_t d);
-// The CPU-frame band: fewer than 240 rows use a band of the view.
+// The band of the view a picture of `frame_h` lines takes: the whole view
+// from 224 lines on, a shorter picture its share of 240 lines, centred
+// (display_picture_rows).
 View cpu_frame_band(View v, int32_t frame_h);
 
 // A VRAM-to-VRAM copy cut so that neither side runs past VRAM's edge;

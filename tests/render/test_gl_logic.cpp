@@ -182,7 +182,9 @@ TEST(GlPresent, FitShortPicturesDirtyMapAndOverlayScale) {
     const Fit short_pic = fit_short_picture(area, 191);
     EXPECT_EQ(short_pic.h, 764);
     EXPECT_EQ(short_pic.y, 98);
-    EXPECT_EQ(fit_short_picture(area, 192).h, 960);
+    EXPECT_EQ(fit_short_picture(area, 223).h, 892) << "under 224 lines: its share of 240";
+    EXPECT_EQ(fit_short_picture(area, 224).h, 960) << "224 lines and more fill the area";
+    EXPECT_EQ(fit_short_picture(area, 256).h, 960);
 
     PresentDirty d;
     present_dirty_rect(d, 10, 0, 5, 20, true);

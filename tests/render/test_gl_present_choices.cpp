@@ -1,11 +1,13 @@
 // The player's picture choices in the OpenGL present, through the host's
 // present step on a real GL (Mesa's llvmpipe under Xvfb): scanlines from
 // the session's switch (F6, [video] scanlines), a squashed widescreen frame
-// over the display aspect, and the held picture after a display flip.
+// over the display aspect, the held picture after a display flip, and the
+// display ranges shown as the software presenter shows them.
 // Without a display the test runs itself again under xvfb-run; without
 // OpenGL 3.3 it is skipped.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,6 +85,25 @@ protected:
         started_ = true;
         host_gl_start(false, host_game_window());
         return host_gl_presenting() != 0;
+    }
+
+    // The game window with the software presenter, the GPU as open() sets
+    // it.
+    bool open_software() {
+        gr_set_backend(0);
+        gpu_init();
+        gpu_set_draw_timing(0);
+        host_osd_reset();
+        host_gl_window_wanted(0);
+        if (host_av_start(fennrel_test::in_process_argv0(), false) != 0) return false;
+        started_ = true;
+        return host_gl_presenting() == 0;
+    }
+
+    void close() {
+        if (started_) host_av_stop();
+        started_ = false;
+        host_gl_window_wanted(0);
     }
 
     void TearDown() override {
@@ -249,6 +270,84 @@ TEST_F(GlPresentChoices, HeldPictureIsTheDisplayShownNow) {
     const Capture held = window_shot("gl_held.png", true);
     ASSERT_FALSE(held.px.empty());
     EXPECT_EQ(held.at(held.w / 2, held.h / 2), 0x0000F8u) << "blue, as the GPU points at it";
+}
+
+// Which of red, green and blue a window pixel shows: the presenters widen
+// 5-bit colours to 8 bits each its own way (F8h or FFh).
+int primaries(uint32_t rgb) {
+    return ((rgb >> 16 & 0xFF) >= 0x80) << 2 | ((rgb >> 8 & 0xFF) >= 0x80) << 1 | ((rgb & 0xFF) >= 0x80);
+}
+
+// The same display on the software and the OpenGL presenters gives the
+// same window (640 x 480, the 4:3 picture covering it): a 224-line range
+// fills the picture's height; a 120-line one keeps its share of a 240-line
+// screen, black above and below; a display reaching past VRAM's right or
+// bottom edge shows columns (rows) from 0 on there, as the GPU's reads wrap.
+TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
+    if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
+    struct Fill {
+        uint32_t bgr;
+        int x, y, w, h;
+    };
+    struct Case {
+        const char* what;
+        uint32_t mode, x, y, y1, y2;  // GP1(08h), the display start, the vertical range
+        std::vector<Fill> fills;
+        // Window points and the colour each shows (0xRRGGBB).
+        std::vector<std::array<uint32_t, 3>> seen;
+    };
+    const Case cases[] = {
+        {"224 lines",
+         1, 0, 0, 16, 240,
+         {{0x0000F8, 0, 0, 160, 240}, {0x00F800, 160, 0, 160, 240}},
+         {{{160, 0, 0xFF0000}}, {{480, 0, 0x00FF00}}, {{160, 479, 0xFF0000}}, {{480, 479, 0x00FF00}}}},
+        {"120 lines",
+         1, 0, 0, 76, 196,
+         {{0x0000F8, 0, 0, 160, 240}, {0x00F800, 160, 0, 160, 240}},
+         {{{160, 119, 0}}, {{160, 120, 0xFF0000}}, {{480, 359, 0x00FF00}}, {{480, 360, 0}}, {{480, 479, 0}}}},
+        {"640 wide from x = 512",
+         3, 512, 0, 16, 256,
+         {{0x0000F8, 512, 0, 256, 240}, {0x00F800, 768, 0, 256, 240}, {0xF80000, 0, 0, 128, 240},
+          {0xF8F8F8, 128, 0, 128, 240}},
+         {{{0, 240, 0xFF0000}}, {{255, 240, 0xFF0000}}, {{256, 240, 0x00FF00}}, {{511, 240, 0x00FF00}},
+          {{512, 240, 0x0000FF}}, {{639, 240, 0x0000FF}}}},
+        {"240 lines from y = 384",
+         1, 0, 384, 16, 256,
+         {{0x0000F8, 0, 384, 320, 128}, {0xF80000, 0, 0, 320, 112}, {0xF8F8F8, 0, 112, 320, 16}},
+         {{{320, 0, 0xFF0000}}, {{320, 255, 0xFF0000}}, {{320, 256, 0x0000FF}}, {{320, 479, 0x0000FF}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Capture shots[2];
+        for (int gl = 0; gl < 2; ++gl) {
+            SCOPED_TRACE(gl ? "OpenGL" : "software");
+            if (gl ? !open() : !open_software()) {
+                close();
+                if (gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+                FAIL() << "no software window";
+            }
+            psx_sdl_set_window_size(host_game_window(), 640, 480);
+            psx_sdl_pump_events();
+            gpu_write_gp1(0x08000000u | c.mode);
+            gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+            gpu_write_gp1(0x07000000u | c.y1 | c.y2 << 10);
+            gpu_write_gp1(0x05000000u | c.y << 10 | c.x);
+            gpu_write_gp1(0x03000000u);  // display on
+            host_present_frame();  // the window takes its new size at a swap
+            for (const Fill& f : c.fills) fill(f.bgr, f.x, f.y, f.w, f.h);
+            shots[gl] = window_shot(std::string("display_range_") + (gl ? "gl" : "sw") + ".png", false);
+            close();
+            ASSERT_EQ(shots[gl].w, 640);
+            ASSERT_EQ(shots[gl].h, 480);
+            for (const auto& p : c.seen)
+                EXPECT_EQ(primaries(shots[gl].at(int(p[0]), int(p[1]))), primaries(p[2]))
+                    << "at " << p[0] << "," << p[1] << ": " << std::hex << shots[gl].at(int(p[0]), int(p[1]));
+        }
+        long differing = 0;
+        for (size_t i = 0; i < shots[0].px.size(); ++i)
+            differing += primaries(shots[0].px[i]) != primaries(shots[1].px[i]);
+        EXPECT_EQ(differing, 0) << "the two presenters' windows differ";
+    }
 }
 
 }  // namespace

@@ -156,6 +156,9 @@ TEST(VkRules, AspectFits) {
     EXPECT_EQ(v.w, 800);
     EXPECT_EQ(v.h, 500);
     EXPECT_EQ(v.y, 50);
+    // 224 lines and more fill the view; 223 take their share of 240.
+    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 224).h, 600);
+    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 223).h, 557);
 }
 
 TEST(VkRules, CopyClipAndDisplayClamp) {

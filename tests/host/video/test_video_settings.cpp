@@ -208,12 +208,16 @@ TEST(VideoSettings, PictureDestination) {
         bool stretched;
         PsxRect dst;
     } cases[] = {
-        {224, 1, 640, true, {0, 16, 640, 448}},   // kept in proportion against 240 lines
+        {224, 1, 640, true, {0, 0, 640, 480}},    // 224 lines and more fill the height
         {240, 1, 640, true, {0, 0, 640, 480}},
+        {256, 1, 640, true, {0, 0, 640, 480}},    // PAL
         {480, 1, 640, true, {0, 0, 640, 480}},
-        {224, 2, 1280, true, {0, 32, 1280, 896}},
-        {224, 1, 853, true, {106, 16, 640, 448}},  // centred in a wide logical area
-        {224, 1, 853, false, {0, 0, 853, 480}},    // wide pictures fill it
+        {224, 2, 1280, true, {0, 0, 1280, 960}},
+        {223, 1, 640, true, {0, 17, 640, 446}},   // shorter: in proportion against 240 lines
+        {120, 1, 640, true, {0, 120, 640, 240}},
+        {120, 2, 1280, true, {0, 240, 1280, 480}},
+        {120, 1, 853, true, {106, 120, 640, 240}},  // centred in a wide logical area
+        {120, 1, 853, false, {0, 0, 853, 480}},    // wide pictures fill it
         {1, 1, 640, true, {0, 239, 640, 2}},
     };
     for (const Case& c : cases) {

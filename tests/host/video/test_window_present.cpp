@@ -1,5 +1,5 @@
 // The game window on a real X server (Xvfb): the software presenter draws
-// the display letterboxed into the 4:3 logical area and answers screenshot
+// the display into the 4:3 logical area (a short range letterboxed) and answers screenshot
 // requests with the window's whole output. Without a display the test runs
 // itself again under xvfb-run.
 #include <gtest/gtest.h>
@@ -66,47 +66,61 @@ void fill(uint32_t bgr, int x, int y, int w, int h) {
     gpu_write_gp0_body(uint32_t(h) << 16 | uint32_t(w));
 }
 
-// A 256 x 224 display: four bands across, stretched to 640 x 448 with black
-// bands of 16 lines above and below.
-TEST(WindowPresent, NarrowDisplayIsLetterboxed) {
+// A 256 x 224 display (16..240, the common NTSC range): four bands across,
+// stretched over the whole 640 x 480 picture. A range of 120 lines
+// (76..196) keeps its share of a 240-line screen: 240 rows, black bands of
+// 120 rows above and below.
+TEST(WindowPresent, ShortDisplayRangeIsLetterboxed) {
     if (!on_a_display()) return;
-    gpu_init();
-    gpu_write_gp1(0x08000000u);                             // 256 wide, NTSC, 15-bit
-    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
-    gpu_write_gp1(0x07000000u | 24u | 248u << 10);          // 224 lines
-    gpu_write_gp1(0x05000000u);
-    gpu_write_gp1(0x03000000u);                             // display on
-    const uint32_t bands[4] = {0x0000F8, 0x00F800, 0xF80000, 0xF8F8F8};  // GP0 colours are BGR
-    for (int i = 0; i < 4; ++i) fill(bands[i], 64 * i, 0, 64, 224);
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    ASSERT_EQ(info.width, 256);
-    ASSERT_EQ(info.height, 224);
+    struct Case {
+        uint32_t y1, y2;
+        int top, bottom;  // the picture's first and last window rows
+    } cases[] = {{16, 240, 0, 479}, {76, 196, 120, 359}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lines " + std::to_string(c.y1) + ".." + std::to_string(c.y2));
+        gpu_init();
+        gpu_write_gp1(0x08000000u);  // 256 wide, NTSC, 15-bit
+        gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+        gpu_write_gp1(0x07000000u | c.y1 | c.y2 << 10);
+        gpu_write_gp1(0x05000000u);
+        gpu_write_gp1(0x03000000u);  // display on
+        const uint32_t bands[4] = {0x0000F8, 0x00F800, 0xF80000, 0xF8F8F8};  // GP0 colours are BGR
+        for (int i = 0; i < 4; ++i) fill(bands[i], 64 * i, 0, 64, 240);
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        ASSERT_EQ(info.width, 256);
+        ASSERT_EQ(info.height, int32_t(c.y2 - c.y1));
 
-    ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
-    const std::string path = fennrel_test::artefact_path("window_256x224.png");
-    ASSERT_TRUE(shoot(path));
-    const Picture p = load_png(path);
-    ASSERT_EQ(p.w, 640);
-    ASSERT_EQ(p.h, 480);
-    const uint32_t rgb[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};  // 5-bit colours widen to 8 bits
-    for (int i = 0; i < 4; ++i) {
-        const int x = 160 * i + 80;
-        EXPECT_EQ(p.at(x, 0), 0u) << "band " << i;
-        EXPECT_EQ(p.at(x, 15), 0u) << "band " << i;
-        EXPECT_EQ(p.at(x, 16), rgb[i]) << "band " << i;
-        EXPECT_EQ(p.at(x, 240), rgb[i]) << "band " << i;
-        EXPECT_EQ(p.at(x, 463), rgb[i]) << "band " << i;
-        EXPECT_EQ(p.at(x, 464), 0u) << "band " << i;
-        EXPECT_EQ(p.at(160 * i + 2, 240), rgb[i]) << "band " << i << " starts at x = 160 i";
+        ASSERT_EQ(host_av_start(fennrel_test::in_process_argv0(), false), 0);
+        const std::string path = fennrel_test::artefact_path("window_256x" + std::to_string(c.y2 - c.y1) + ".png");
+        ASSERT_TRUE(shoot(path));
+        const Picture p = load_png(path);
+        ASSERT_EQ(p.w, 640);
+        ASSERT_EQ(p.h, 480);
+        const uint32_t rgb[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};  // 5-bit colours widen to 8 bits
+        for (int i = 0; i < 4; ++i) {
+            const int x = 160 * i + 80;
+            if (c.top > 0) {
+                EXPECT_EQ(p.at(x, 0), 0u) << "band " << i;
+                EXPECT_EQ(p.at(x, c.top - 1), 0u) << "band " << i;
+            }
+            EXPECT_EQ(p.at(x, c.top), rgb[i]) << "band " << i;
+            EXPECT_EQ(p.at(x, 240), rgb[i]) << "band " << i;
+            EXPECT_EQ(p.at(x, c.bottom), rgb[i]) << "band " << i;
+            if (c.bottom < 479) {
+                EXPECT_EQ(p.at(x, c.bottom + 1), 0u) << "band " << i;
+                EXPECT_EQ(p.at(x, 479), 0u) << "band " << i;
+            }
+            EXPECT_EQ(p.at(160 * i + 2, 240), rgb[i]) << "band " << i << " starts at x = 160 i";
+        }
+        PsxVideoTelemetrySnapshot s;
+        psx_video_telemetry_snapshot(&s);
+        EXPECT_EQ(s.valid, 1u);
+        EXPECT_EQ(s.value1, 1u) << "software present path";
+        EXPECT_EQ(s.value5, 640u);
+        EXPECT_EQ(s.value6, 480u);
+        host_av_stop();
     }
-    PsxVideoTelemetrySnapshot s;
-    psx_video_telemetry_snapshot(&s);
-    EXPECT_EQ(s.valid, 1u);
-    EXPECT_EQ(s.value1, 1u) << "software present path";
-    EXPECT_EQ(s.value5, 640u);
-    EXPECT_EQ(s.value6, 480u);
-    host_av_stop();
 }
 
 // The scanline rows of the software presenter: nothing at 1:1, an even
@@ -144,7 +158,7 @@ TEST(WindowPresent, ScanlinesDarkenTheSoftwarePicture) {
     gpu_init();
     gpu_write_gp1(0x08000000u);
     gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
-    gpu_write_gp1(0x07000000u | 24u | 248u << 10);  // 224 lines
+    gpu_write_gp1(0x07000000u | 76u | 196u << 10);  // 120 lines, letterboxed
     gpu_write_gp1(0x05000000u);
     gpu_write_gp1(0x03000000u);
     fill(0xF8F8F8, 0, 0, 256, 224);
@@ -162,14 +176,14 @@ TEST(WindowPresent, ScanlinesDarkenTheSoftwarePicture) {
     ASSERT_EQ(off.w, 960);
     ASSERT_EQ(on.w, 960);
     ASSERT_EQ(on.h, off.h);
-    // The picture fills 672 of the 720 rows (24 black above): three rows a
+    // The picture fills 360 of the 720 rows (180 black above): three rows a
     // line, the first and last darkened by a quarter, the middle one not.
-    EXPECT_EQ(off.at(480, 24 + 30), 0xFFFFFFu);
-    EXPECT_EQ(off.at(480, 24 + 31), 0xFFFFFFu);
-    EXPECT_EQ(on.at(480, 24 + 31), 0xFFFFFFu) << "a line's middle row";
-    const uint32_t dark = on.at(480, 24 + 30);
+    EXPECT_EQ(off.at(480, 180 + 30), 0xFFFFFFu);
+    EXPECT_EQ(off.at(480, 180 + 31), 0xFFFFFFu);
+    EXPECT_EQ(on.at(480, 180 + 31), 0xFFFFFFu) << "a line's middle row";
+    const uint32_t dark = on.at(480, 180 + 30);
     EXPECT_NEAR(int(dark & 0xFF), 191, 3) << "a line's first row";
-    EXPECT_EQ(on.at(480, 24 + 32), dark) << "a line's last row";
+    EXPECT_EQ(on.at(480, 180 + 32), dark) << "a line's last row";
     EXPECT_EQ(on.at(480, 10), 0u) << "the black band above stays black";
     host_av_stop();
 }
