@@ -46,6 +46,7 @@
 
 #include "config/game_config.h"
 #include "core/checked_file.h"
+#include "core/file_replace.h"
 #include "config/settings/game_options.h"
 #include "config/tables/game_tables.h"
 #include "config/toml_guard.h"
@@ -230,13 +231,15 @@ bool writable(const std::string& path) {
     return true;
 }
 
+// Whole to a temporary file beside it, then renamed over it: a failed or
+// stopped write leaves an earlier output as it was, never a cut one, and
+// the reason is named.
 bool write_file(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) std::remove(path.c_str());
-    return ok;
+    if (const int err = psx_replace_file(path.c_str(), text.data(), text.size())) {
+        std::fprintf(stderr, "mips2c: %s: cannot write: %s\n", path.c_str(), std::strerror(err));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

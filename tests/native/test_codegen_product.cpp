@@ -459,6 +459,28 @@ TEST(RecompilerTool, GeneratorNamesSpecialInputsAndOutputsWithoutWaiting) {
     }
     // Neither output was written when one of them could not be.
     EXPECT_FALSE(std::filesystem::exists(out));
+    // An output in a folder that is not there is named with the reason.
+    int status = -1;
+    const std::string nowhere = p.root + "/none/out.c";
+    const std::string said = run({"--exe", exe, "--no-build", "--emit-c", nowhere}, &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("mips2c: " + nowhere + ": cannot write: No such file or directory"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("SHARD FAIL [write]"), std::string::npos) << said;
+    // An output is written whole beside its place and renamed there: a link
+    // in its place is replaced, the file it names left as it was, and no
+    // temporary file stays behind.
+    const std::string kept = p.root + "/kept.c";
+    std::ofstream(kept) << "kept";
+    std::filesystem::create_symlink(kept, out);
+    const std::string wrote = run({"--exe", exe, "--no-build", "--emit-c", out}, &status);
+    EXPECT_EQ(status, 0) << wrote;
+    EXPECT_EQ(slurp(kept), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    EXPECT_NE(slurp(out).find("FN_EXPORT"), std::string::npos);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(p.root)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"bad", "kept.c", "out.c"}));
 }
 
 // The one slow test: two products built (the second incrementally in the
