@@ -20,7 +20,8 @@
 // at any of its instructions (the runtime's interior-entry mode). The shard lands in DIR (default "."). The
 // last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
 // failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
-// 1 for a failed one, 2 for bad arguments, 3 for a refused disc. An input
+// 1 for a failed one, 2 for bad arguments (a value option other than
+// --entry and --data-shard given twice among them), 3 for a refused disc. An input
 // that is no regular file (a FIFO, a device, a folder) and an output in the
 // place of one are named and refused, never waited on.
 //
@@ -255,9 +256,20 @@ int main(int argc, char** argv) {
     BuildOptions opt;
     std::vector<uint32_t> entries, data_shards, option_stores;
     WidescreenSites ws;
+    // Every value option but --entry and --data-shard names one thing: a
+    // second one would silently drop the first.
+    static const char* const kOnce[] = {"--exe", "--disc", "--image", "--base", "--emit-c", "--emit-manifest",
+                                        "--parts", "--captures", "--config", "--gcc", "--out-dir"};
+    std::vector<std::string> given;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        for (const char* once : kOnce) {
+            if (a != once) continue;
+            for (const std::string& g : given)
+                if (g == a) return usage((a + " given twice").c_str());
+            given.push_back(a);
+        }
         if (a == "--exe") {
             const char* v = value();
             if (!v) return usage("--exe needs a file");

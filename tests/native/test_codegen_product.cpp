@@ -459,6 +459,16 @@ TEST(RecompilerTool, GeneratorNamesSpecialInputsAndOutputsWithoutWaiting) {
     }
     // Neither output was written when one of them could not be.
     EXPECT_FALSE(std::filesystem::exists(out));
+    // A value option named twice would drop one of the two: refused, and
+    // nothing written.
+    for (const char* twice : {"--exe", "--emit-c", "--out-dir"}) {
+        int st = -1;
+        const std::string said =
+            run({"--exe", exe, "--no-build", "--emit-c", out, "--out-dir", p.root, twice, p.root + "/second"}, &st);
+        EXPECT_EQ(st, 2) << said;
+        EXPECT_NE(said.find("mips2c: " + std::string(twice) + " given twice"), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
     // An output in a folder that is not there is named with the reason.
     int status = -1;
     const std::string nowhere = p.root + "/none/out.c";
