@@ -240,16 +240,29 @@ uint32_t parse_number(const std::string& opt, const char* text) {
     return uint32_t(v);
 }
 
+// The command line's fault named on a line of its own before the usage
+// text (status 2): an option the mode does not take, or one without its value.
+int bad_argument(const std::string& opt, bool last) {
+    if (last && opt.rfind("--", 0) == 0) std::fprintf(stderr, "psxexe: %s needs a value\n", opt.c_str());
+    else std::fprintf(stderr, "psxexe: unknown argument %s\n", opt.c_str());
+    return -1;
+}
+
 int mode_exe(int argc, char** argv) {
     if (argc < 4) return -1;
     const std::string in = argv[2], out = argv[3];
     uint32_t stack = 0, stack_size = 0;
+    bool have_stack = false, have_stack_size = false;
     for (int i = 4; i < argc; ++i) {
         const std::string opt = argv[i];
         if ((opt == "--stack" || opt == "--stack-size") && i + 1 < argc) {
+            // Given twice, one value would be dropped unseen.
+            bool& given = opt == "--stack" ? have_stack : have_stack_size;
+            if (given) fail(opt + " given twice");
+            given = true;
             (opt == "--stack" ? stack : stack_size) = parse_number(opt, argv[++i]);
         } else {
-            return -1;
+            return bad_argument(opt, i + 1 >= argc);
         }
     }
     refuse_input_as_output(out, {in});
@@ -387,9 +400,18 @@ int mode_disc(int argc, char** argv) {
     const std::string in = argv[2], out = argv[3];
     std::string volume = "FENNREL", program = "PSX.EXE";
     std::vector<std::pair<std::string, std::string>> extra;  // disc name, host file
+    bool have_volume = false, have_serial = false;
     for (int i = 4; i < argc; i += 2) {
-        if (i + 1 >= argc) return -1;
-        const std::string opt = argv[i], value = argv[i + 1];
+        const std::string opt = argv[i];
+        if (opt != "--volume" && opt != "--serial" && opt != "--file") return bad_argument(opt, false);
+        if (i + 1 >= argc) return bad_argument(opt, true);
+        const std::string value = argv[i + 1];
+        // The volume and the program's name are one each: a second would
+        // silently drop the first.
+        if (bool& given = opt == "--volume" ? have_volume : have_serial; opt != "--file") {
+            if (given) fail(opt + " given twice");
+            given = true;
+        }
         if (opt == "--volume") {
             // The volume's name is 32 bytes of upper-case letters, digits and
             // '_': a longer or other name is refused, never cut or kept odd.
@@ -410,15 +432,13 @@ int mode_disc(int argc, char** argv) {
             for (char& c : program) c = char(std::toupper(uint8_t(c)));
         } else if (opt == "--file") {
             const size_t eq = value.find('=');
-            if (eq == std::string::npos) return -1;
+            if (eq == std::string::npos) fail("--file " + value + ": not NAME=PATH");
             const std::string name = value.substr(0, eq);
             if (!disc_name_ok(name) || name == "SYSTEM.CNF" || name == "PSX.EXE")
                 fail("--file " + name + ": not a usable disc name (NAME.EXT or DIR/NAME.EXT, upper case)");
             for (const auto& named : extra)
                 if (named.first == name) fail("--file " + name + ": named twice");
             extra.emplace_back(name, value.substr(eq + 1));
-        } else {
-            return -1;
         }
     }
     if (out.size() < 5 || out.compare(out.size() - 4, 4, ".cue") != 0) fail(out + " does not end in .cue");

@@ -151,6 +151,26 @@ TEST(Packer, BadCommandLineIsUsageError) {
     const RunResult bad = run_psxexe({"exe", "a", "b", "--stack", "0x80zz"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("bad value for --stack"), std::string::npos) << bad.err;
+    // The argument at fault is named above the usage text.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } named[] = {
+        {{"exe", "a", "b", "--stack"}, 2, "psxexe: --stack needs a value"},
+        {{"exe", "a", "b", "--stak", "1"}, 2, "psxexe: unknown argument --stak"},
+        {{"disc", "a.exe", "o.cue", "--volume"}, 2, "psxexe: --volume needs a value"},
+        {{"disc", "a.exe", "o.cue", "--label", "X"}, 2, "psxexe: unknown argument --label"},
+        {{"exe", "a", "b", "--stack", "0x801FFF00", "--stack", "0x8000"}, 1, "psxexe: --stack given twice"},
+        {{"exe", "a", "b", "--stack-size", "16", "--stack-size", "32"}, 1, "psxexe: --stack-size given twice"},
+        {{"exe", "a", "b", "--stack", "-16"}, 1, "bad value for --stack: '-16'"},
+        {{"exe", "a", "b", "--stack-size", "0x100000000"}, 1, "bad value for --stack-size: '0x100000000'"},
+    };
+    for (const auto& c : named) {
+        const RunResult r = run_psxexe(c.args);
+        EXPECT_EQ(r.status, c.status) << c.says << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
 }
 
 // A disc's names are checked before anything is written: each refused on
@@ -175,6 +195,9 @@ TEST(Packer, DiscRefusesBadNamesBeforeWritingAnything) {
         {{"--file", "A/B/C.BIN=" + data.string()}, "not a usable disc name"},
         {{"--file", "SYSTEM.CNF=" + data.string()}, "not a usable disc name"},
         {{"--serial", "SLUS-123.45"}, "is not of the form ABCD_123.45"},
+        {{"--volume", "ONE", "--volume", "TWO"}, "--volume given twice"},
+        {{"--serial", "SLUS_123.45", "--serial", "SLUS_543.21"}, "--serial given twice"},
+        {{"--file", "DATA.BIN"}, "--file DATA.BIN: not NAME=PATH"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"disc", exe.string(), cue};
