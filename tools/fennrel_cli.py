@@ -615,37 +615,47 @@ def diagnostics(args):
     return 0
 
 
+class Once(argparse.Action):
+    """A value option taken once: a second one would drop the first unseen."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        if option_string in getattr(namespace, "_given", set()):
+            parser.error("%s given twice" % option_string)
+        namespace._given = getattr(namespace, "_given", set()) | {option_string}
+        setattr(namespace, self.dest, values)
+
+
 def main():
     global JSON
     ap = argparse.ArgumentParser(prog="fennrel_cli.py")
     sub = ap.add_subparsers(dest="mode", required=True)
     g = sub.add_parser("generate")
-    g.add_argument("--project-root", required=True)
-    g.add_argument("--config", required=True)
-    g.add_argument("--disc", required=True)
-    g.add_argument("--bios", default="")
-    g.add_argument("--bios-stem", default="")
-    g.add_argument("--gen-marker", default="game_dispatch.c")
-    g.add_argument("--runtime-build", default="")
+    g.add_argument("--project-root", required=True, action=Once)
+    g.add_argument("--config", required=True, action=Once)
+    g.add_argument("--disc", required=True, action=Once)
+    g.add_argument("--bios", default="", action=Once)
+    g.add_argument("--bios-stem", default="", action=Once)
+    g.add_argument("--gen-marker", default="game_dispatch.c", action=Once)
+    g.add_argument("--runtime-build", default="", action=Once)
     g.add_argument("--json-progress", action="store_true")
     r = sub.add_parser("rebuild")
-    r.add_argument("--project-root", required=True)
-    r.add_argument("--config", required=True)
-    r.add_argument("--build-dir", required=True)
-    r.add_argument("--target", required=True)
-    r.add_argument("--exe-basename", required=True)
-    r.add_argument("--disc", default="")
+    r.add_argument("--project-root", required=True, action=Once)
+    r.add_argument("--config", required=True, action=Once)
+    r.add_argument("--build-dir", required=True, action=Once)
+    r.add_argument("--target", required=True, action=Once)
+    r.add_argument("--exe-basename", required=True, action=Once)
+    r.add_argument("--disc", default="", action=Once)
     r.add_argument("--diagnostic-only", action="store_true")
-    r.add_argument("--diagnostic-dir", default="")
+    r.add_argument("--diagnostic-dir", default="", action=Once)
     r.add_argument("--force-pgo", action="store_true")
     r.add_argument("--pgo-video", action="store_true")
     r.add_argument("--no-pgo", action="store_true")
-    r.add_argument("--prune-after", default="")
-    r.add_argument("--game-stem", default="game")
-    r.add_argument("--runtime-build", default="")
+    r.add_argument("--prune-after", default="", action=Once)
+    r.add_argument("--game-stem", default="game", action=Once)
+    r.add_argument("--runtime-build", default="", action=Once)
     r.add_argument("--json-progress", action="store_true")
     d = sub.add_parser("diagnostics")
-    d.add_argument("--project-root", required=True)
+    d.add_argument("--project-root", required=True, action=Once)
     args = ap.parse_args()
     JSON = getattr(args, "json_progress", False)
     try:

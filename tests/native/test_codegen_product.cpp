@@ -235,13 +235,16 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
         {with(gen, {"--project-root", proj, "--bios", disc, "--bios-stem", "two words"}), 2, "--bios-stem"},
         {with(gen, {"--project-root", proj, "--bios", p.root + "/no-such.rom"}), 1, "BIOS image not found"},
         {with(gen, {"--project-root", proj, "--bios", proj}), 1, "BIOS image " + proj + " is not a regular file"},
-        {with(gen, {"--project-root", proj, "--disc", proj}), 1, "Disc image " + proj + " is not a regular file"},
+        {{"generate", "--config", p.root + "/none.toml", "--project-root", proj, "--disc", proj}, 1,
+         "Disc image " + proj + " is not a regular file"},
         {with(gen, {"--project-root", p.root + "/afile"}), 1, "afile/generated: Not a directory"},
         {with(reb, {"--exe-basename", "../../escaped"}), 2, "--exe-basename"},
         {with(reb, {"--exe-basename", "game", "--game-stem", ".."}), 2, "--game-stem"},
         {with(reb, {"--exe-basename", "game", "--prune-after", "everything"}), 2,
          "--prune-after takes build-intermediates, not 'everything'"},
         {with(reb, {"--exe-basename", "game", "--diagnostic-dir", proj + "/diag"}), 2, "--diagnostic-dir"},
+        {with(gen, {"--project-root", proj, "--disc", proj}), 2, "error: --disc given twice"},
+        {with(reb, {"--exe-basename", "game", "--exe-basename", "other"}), 2, "error: --exe-basename given twice"},
     };
     for (const Case& c : cases) {
         int status = -1;
