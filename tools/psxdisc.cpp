@@ -7,12 +7,15 @@
 //
 //   psxdisc <image> [--crc] [--files] [--q LBA]...
 //
-// Exit status: 0 success, 1 the image cannot be opened, 2 bad arguments.
+// Exit status: 0 success, 1 the image cannot be opened or holds fewer
+// sectors than its volume declares (a file cut short; the facts are printed
+// all the same), 2 bad arguments.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,14 @@ void list_files(PS1::ISOReader& iso, uint32_t lba, uint32_t size, const std::str
     }
 }
 
+// The sectors the ISO9660 volume declares it spans (its primary volume
+// descriptor's volume space size), or 0 without one.
+uint32_t declared_volume_sectors(PS1::ISOReader& iso) {
+    uint8_t pvd[2048];
+    if (!iso.ReadSector(16, pvd) || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0) return 0;
+    return uint32_t(pvd[80]) | uint32_t(pvd[81]) << 8 | uint32_t(pvd[82]) << 16 | uint32_t(pvd[83]) << 24;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +106,8 @@ int main(int argc, char** argv) {
         } else if (path.empty()) {
             path = a;
         } else {
+            std::fprintf(stderr, "psxdisc: one image at a time: %s is a second one after %s\n", a.c_str(),
+                         path.c_str());
             return usage();
         }
     }
@@ -142,6 +155,17 @@ int main(int argc, char** argv) {
         std::printf("q %u:", lba);
         for (uint8_t b : q) std::printf(" %02x", b);
         std::printf("\n");
+    }
+    // A file cut short still opens (its sectors past the end read as none),
+    // so it is named once the facts are out rather than passed as whole.
+    if (iso.GetSectorCount() == 0) {
+        std::fprintf(stderr, "psxdisc: %s is cut short: it holds no whole sector\n", res.mount_path.c_str());
+        return 1;
+    }
+    if (const uint32_t declared = declared_volume_sectors(iso); declared > iso.GetSectorCount()) {
+        std::fprintf(stderr, "psxdisc: %s is cut short: its volume declares %u sectors, the image holds %u\n",
+                     res.mount_path.c_str(), declared, iso.GetSectorCount());
+        return 1;
     }
     return 0;
 }

@@ -131,7 +131,7 @@ TEST(Psxdisc, RefusesBadImagesAndArguments) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{make_missing_file_cue(dir.path()).string()}, 1, "references files that are not next to it: \"missing.bin\""},
         {{make_wave_cue(dir.path()).string()}, 1, "non-BINARY"},
@@ -142,8 +142,19 @@ TEST(Psxdisc, RefusesBadImagesAndArguments) {
         {{(dir / "x.iso").string(), "--q", "-1"}, 2, "--q needs a sector number"},
         {{(dir / "x.iso").string(), "--q", "4294967296"}, 2, "--q needs a sector number"},
         {{(dir / "x.iso").string(), "--frobnicate"}, 2, "unknown option"},
+        {{(dir / "x.iso").string(), (dir / "y.iso").string()}, 2, "one image at a time: " + (dir / "y.iso").string()},
+        {{(dir / "cut.iso").string(), "--files"}, 1, "cut.iso is cut short: its volume declares "},
+        {{(dir / "cut.iso").string()}, 1, "the image holds 20\n"},
+        {{(dir / "stub.iso").string()}, 1, "stub.iso is cut short: it holds no whole sector"},
     };
     write_file(dir / "game.chd", Bytes(64, 0));  // no CHD signature
+    // An image cut short opens, and is named as such after its facts.
+    Bytes cut = read_file(make_iso(dir.path(), "CUT"));
+    ASSERT_GT(cut.size(), 20u * 2048);
+    cut.resize(20 * 2048);
+    write_file(dir / "cut.iso", cut);
+    cut.resize(1000);
+    write_file(dir / "stub.iso", cut);
     for (const Case& c : cases) {
         std::string trace;
         for (const std::string& a : c.args) trace += a + " ";
@@ -152,4 +163,5 @@ TEST(Psxdisc, RefusesBadImagesAndArguments) {
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     }
+    EXPECT_NE(psxdisc({(dir / "cut.iso").string()}).out.find("volume: CUT\n"), std::string::npos);
 }
