@@ -25,6 +25,7 @@
 
 #include "core/checked_file.h"
 #include "core/checksums.h"
+#include "core/file_replace.h"
 #include "native/bios_module.h"
 #include "native/codegen/bios_module_source.h"
 
@@ -111,18 +112,15 @@ int main(int argc, char** argv) {
         id.bundled = bundled;
         return id;
     }(), parts);
-    // Never opened over a folder, a FIFO or a device; a failed write leaves
-    // no half source behind.
+    // Never opened over a folder, a FIFO or a device; written whole to a
+    // temporary file beside it and renamed into place, so a failed or
+    // stopped write leaves an earlier source as it was, never a half one.
     if (psx_file::Outcome kind; !psx_file::replaceable(out, 0, kind)) {
         std::fprintf(stderr, "fennrel-bios: %s: cannot write: %s\n", out.c_str(), kind.reason().c_str());
         return 1;
     }
-    FILE* f = std::fopen(out.c_str(), "wb");
-    bool written = f && std::fwrite(src.data(), 1, src.size(), f) == src.size();
-    if (f && std::fclose(f) != 0) written = false;
-    if (!written) {
-        if (f) std::remove(out.c_str());
-        std::fprintf(stderr, "fennrel-bios: cannot write %s\n", out.c_str());
+    if (const int err = psx_replace_file(out.c_str(), src.data(), src.size())) {
+        std::fprintf(stderr, "fennrel-bios: %s: cannot write: %s\n", out.c_str(), std::strerror(err));
         return 1;
     }
     size_t insns = 0, left = 0;

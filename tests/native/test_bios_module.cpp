@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +155,23 @@ TEST(BiosModule, EmitterNamesBadRomsStemsAndOutputs) {
         EXPECT_NE(said.find("is not a C name"), std::string::npos) << said;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+    // An output in a folder that is not there is named with the reason.
+    said = emitter({"--rom", rom, "--stem", "X", "--emit-c", dir + "/none/out.c"}, &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find(dir + "/none/out.c: cannot write: No such file or directory"), std::string::npos) << said;
+    // The source is written whole beside its place and renamed there: a
+    // link in its place is replaced, the file it names left as it was, and
+    // no temporary file stays behind.
+    std::ofstream(dir + "/kept.c") << "kept";
+    std::filesystem::create_symlink(dir + "/kept.c", out);
+    said = emitter({"--rom", rom, "--stem", "X", "--emit-c", out}, &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    std::ifstream kept(dir + "/kept.c");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"bad", "kept.c", "out.c", "rom.bin"}));
 }
 
 TEST(BiosModule, AcquireRefusalsAndFallback) {
