@@ -16,7 +16,8 @@
 // STEM is a C name. A ROM that is not a regular file of 512 KiB (a FIFO, a
 // device, a folder) and an output that is not a file are named, never
 // waited on. Prints one summary line; exit status 0, 1 on a failure, 2 for
-// bad arguments.
+// bad arguments (a value option given twice among them).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     std::string rom_path, stem, out, cache_dir;
     bool bundled = false, bad = false;
     unsigned parts = 8;
+    std::vector<std::string> given;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--bundled") {
@@ -42,6 +44,16 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) {
             bad = true;
             break;
+        }
+        // Each value option names one thing: a second one would silently
+        // drop the first.
+        for (const char* once : {"--rom", "--stem", "--emit-c", "--cache-path", "--parts"}) {
+            if (a != once) continue;
+            if (std::find(given.begin(), given.end(), a) != given.end()) {
+                std::fprintf(stderr, "fennrel-bios: %s given twice\n", a.c_str());
+                return 2;
+            }
+            given.push_back(a);
         }
         if (a == "--rom") rom_path = argv[++i];
         else if (a == "--stem") stem = argv[++i];

@@ -154,6 +154,12 @@ TEST(BiosModule, EmitterNamesBadRomsStemsAndOutputs) {
         EXPECT_EQ(status, 2) << stem << ": " << said;
         EXPECT_NE(said.find("is not a C name"), std::string::npos) << said;
     }
+    // A value option given twice would drop one of the two.
+    for (const char* twice : {"--rom", "--emit-c", "--stem"}) {
+        said = emitter({"--rom", rom, "--stem", "X", "--emit-c", out, twice, dir + "/second"}, &status);
+        EXPECT_EQ(status, 2) << twice << ": " << said;
+        EXPECT_NE(said.find(std::string("fennrel-bios: ") + twice + " given twice"), std::string::npos) << said;
+    }
     EXPECT_FALSE(std::filesystem::exists(out));
     // An output in a folder that is not there is named with the reason.
     said = emitter({"--rom", rom, "--stem", "X", "--emit-c", dir + "/none/out.c"}, &status);
