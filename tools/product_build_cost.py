@@ -12,7 +12,9 @@ each under /usr/bin/time, and reports every unit's time and peak memory,
 and then the built-in boot ROM module's parts the same way.
 The goals stand beside the figures: the whole build within 60 s on 4
 cores, no compiler above 500 MB. Exit status 0 when the figures were
-taken (whether or not they meet the goals), else 1.
+taken (whether or not they meet the goals), 2 for a bad command line (an
+option given twice among them), else 1 (a disc that is no regular file and
+a --keep folder that cannot be made are named).
 """
 import argparse
 import os
@@ -106,18 +108,31 @@ def measure_unit(name, argv, work, cwd):
 
 
 def main():
+    sys.path.insert(0, HERE)
+    from fennrel_cli import Once  # noqa: E402  (an option given twice is named)
     ap = argparse.ArgumentParser(prog="product_build_cost.py")
-    ap.add_argument("--disc", required=True)
-    ap.add_argument("--runtime-build", default=os.environ.get("FENNREL_RUNTIME_BUILD", ""))
-    ap.add_argument("--cores", type=int, default=4)
-    ap.add_argument("--keep", default="")
+    ap.add_argument("--disc", required=True, action=Once)
+    ap.add_argument("--runtime-build", default=os.environ.get("FENNREL_RUNTIME_BUILD", ""), action=Once)
+    ap.add_argument("--cores", type=int, default=4, action=Once)
+    ap.add_argument("--keep", default="", action=Once)
     args = ap.parse_args()
     if not args.runtime_build:
         print("give --runtime-build or FENNREL_RUNTIME_BUILD")
         return 1
     if not os.path.isfile(args.disc):
-        print("disc image not found: %s" % args.disc)
+        if os.path.lexists(args.disc):
+            # A folder, FIFO or device is named for what it is, never read.
+            print("disc image %s is not a regular file; it is not read" % args.disc)
+        else:
+            print("disc image not found: %s" % args.disc)
         return 1
+    if args.keep:
+        try:
+            os.makedirs(args.keep, exist_ok=True)
+        except OSError as e:
+            # A file in its place, no permission: named, not a traceback.
+            print("--keep %s cannot be made: %s" % (args.keep, e.strerror))
+            return 1
     if not os.path.isfile("/usr/bin/time"):
         print("/usr/bin/time is missing (Debian package time)")
         return 1
@@ -129,7 +144,6 @@ def main():
     # and sees only them: the rebuild sizes its jobs by them.
     os.sched_setaffinity(0, cpus[:args.cores])
     root = args.keep or tempfile.mkdtemp(prefix="fennrel-build-cost-")
-    os.makedirs(root, exist_ok=True)
     env = dict(os.environ, FENNREL_RUNTIME_BUILD=os.path.abspath(args.runtime_build), CCACHE_DISABLE="1")
     cli = os.path.join(HERE, "fennrel_cli.py")
     try:

@@ -265,6 +265,26 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
                                    &status);
     EXPECT_EQ(status, 0) << fifo;
     EXPECT_NE(fifo.find("fifo.toml is not a regular file; it is not read"), std::string::npos) << fifo;
+    // The build-cost tool names the same faults before it builds anything.
+    const std::string cost = std::string(FENNREL_SOURCE_DIR) + "/tools/product_build_cost.py";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cost_cases[] = {
+        {{"--disc", p.root + "/fifo.toml"}, 1, "disc image " + p.root + "/fifo.toml is not a regular file"},
+        {{"--disc", disc, "--keep", p.root + "/afile"}, 1, "--keep " + p.root + "/afile cannot be made: File exists"},
+        {{"--disc", disc, "--cores", "1", "--cores", "2"}, 2, "error: --cores given twice"},
+    };
+    for (const auto& c : cost_cases) {
+        std::vector<std::string> argv{"python3", cost, "--runtime-build", FENNREL_BINARY_DIR};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        int st = -1;
+        const std::string said = fennrel_test::program_output(argv, &st);
+        EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.status) << c.says << "\n" << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find("Traceback"), std::string::npos) << said;
+    }
     // A generate over that whole one that stops between two files (here a
     // folder where the manifest goes) names the file it could not write
     // and leaves no dispatch source marking the mixed set as complete.
