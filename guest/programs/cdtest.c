@@ -223,7 +223,13 @@ int main(void) {
     check_eq("status: parameter FIFO empty and not full", idle & 0x18, 0x18);
     check_eq("status: one parameter, not full", one & 0x18, 0x10);
     CD_REG1 = 0x19; /* Test 20h: the controller's date and version */
+    const uint8_t sending = CD_INDEX;
     check_eq("Test 20h answers with code 3", wait_irq(), 3);
+    /* The busy bit: clear before the command, set from its write until its
+     * answer comes, as a library's command routine polls it. */
+    check_eq("status: not busy before the command", idle & 0x80, 0);
+    check_eq("status: busy as the command goes in", sending & 0x80, 0x80);
+    check_eq("status: not busy once its answer came", entry_status & 0x80, 0);
     check("Test 20h gives 94 09 19 C0", last_count == 4 && last_reply[0] == 0x94 && last_reply[1] == 0x09 &&
                                              last_reply[2] == 0x19 && last_reply[3] == 0xC0);
     check_eq("status: the command took its parameter", CD_INDEX & 0x18, 0x18);

@@ -10,6 +10,8 @@
 #include "media/cdrom/cdrom_state.h"
 #include "media/cdrom/source_models.h"
 #include "media/disc_access.h"
+#include "media/disc_identity.h"
+#include "media/iso_reader.h"
 
 namespace fennrel_cdrom {
 
@@ -31,6 +33,30 @@ void error(uint8_t extra_bits, int second = -1) {
 // command that needs the disc when there is none (the lid open or the drive
 // empty): the status with its error bit, then 80h.
 void not_ready() { error(0, 0x80); }
+
+// The last letter of the licence string GetID reports. A disc image holds no
+// licence area, so the letter follows the region of the boot serial in
+// SYSTEM.CNF, as the launcher and the disc check name it: A (America), E
+// (Europe), I (Japan). A disc whose serial names no region (our own tools'
+// discs, programs booted as PSX.EXE) keeps A.
+uint8_t licence_letter() {
+    if (!g.disc) return 'A';
+    uint8_t pvd[PS1::kUserSectorBytes];
+    if (!g.disc->ReadSector(16, pvd) || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0) return 'A';
+    std::string cnf(4096, '\0');
+    cnf.resize(size_t(g.disc->ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t*>(cnf.data()), cnf.size())));
+    const std::string region = FennrelV4::region_from_serial(FennrelV4::scan_boot_serial(cnf));
+    if (region == "PAL") return 'E';
+    if (region == "NTSC-J") return 'I';
+    return 'A';
+}
+
+bool disc_all_audio() {
+    const uint32_t tracks = iso_track_count(g.disc);
+    for (uint32_t t = 1; t <= tracks; ++t)
+        if (!iso_track_is_audio(g.disc, t)) return false;
+    return tracks > 0;
+}
 
 // Under the drive models that refuse them while the disc spins up, the
 // commands that need the disc.
@@ -147,11 +173,7 @@ void cmd_read(uint8_t cmd) {
         not_ready();
         return;
     }
-    const uint32_t tracks = iso_track_count(g.disc);
-    bool all_audio = tracks > 0;
-    for (uint32_t t = 1; t <= tracks && all_audio; ++t)
-        if (!iso_track_is_audio(g.disc, t)) all_audio = false;
-    if (all_audio) {
+    if (disc_all_audio()) {
         error(0, 0x40);
         return;
     }
@@ -700,8 +722,17 @@ void process_pending() {
                 set_irq(5);
                 return;
             }
+            // An audio CD: the ID error bit, 90h (no licence, audio), disc
+            // type 00h and no string.
+            if (disc_all_audio()) {
+                for (uint8_t b : {uint8_t(g.stat | 8), uint8_t(0x90), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0),
+                                  uint8_t(0), uint8_t(0)})
+                    respond(b);
+                set_irq(5);
+                return;
+            }
             for (uint8_t b : {g.stat, uint8_t(0x00), uint8_t(0x20), uint8_t(0x00), uint8_t('S'), uint8_t('C'),
-                              uint8_t('E'), uint8_t('A')})
+                              uint8_t('E'), licence_letter()})
                 respond(b);
             set_irq(2);
             return;

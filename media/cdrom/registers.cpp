@@ -108,6 +108,16 @@ bool fifo_readable() {
     return (g.request & 0x80) && g.sector_read_pos < g.sector_size;
 }
 
+// The busy bit is set from a command's write until its first response
+// comes: while the answer is made (the flag set, the interrupt not yet
+// presented). Every command's first response is code 3 or, refused, 5; the
+// second responses come as 2 (or 5, which is counted with the first).
+bool command_in_transfer() {
+    if (clock_on() || g.irq_raised || now() >= g.irq_deadline) return false;
+    const uint8_t code = g.irq_flag & 7;
+    return code == 3 || (code == 5 && !g.pending_active);
+}
+
 void note_starved() {
     if (g.ring_read_slot != g.ring_write_slot) ++g.ring_starved;
 }
@@ -233,7 +243,7 @@ uint32_t cdrom_read(uint32_t address) {
                 v |= 0x40;
             else
                 note_starved();
-            if (g.queued_present) v |= 0x80;
+            if (g.queued_present || command_in_transfer()) v |= 0x80;
             break;
         case 0x1F801801u: {
             // The response FIFO is 16 bytes: past the answer it reads 00h up

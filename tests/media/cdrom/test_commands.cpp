@@ -148,6 +148,49 @@ TEST_F(CdromTest, SecondResponseDelays) {
     EXPECT_EQ(exec(0x07).bytes, (V{0x03, 0x20})) << "MotorOn with the motor running";
 }
 
+// GetID's licence string follows the region of the disc's boot serial, as
+// the launcher names it; a serial of no region keeps SCEA; an audio CD is
+// refused with the ID error bit and 90h.
+TEST_F(CdromTest, GetIdNamesTheRegionOfTheBootSerialAndRefusesAnAudioDisc) {
+    struct Case {
+        const char* serial;  // nullptr: an audio CD
+        uint8_t code;
+        V second;
+    };
+    const Case cases[] = {
+        {"SLUS_012.34", 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}},
+        {"SCES_012.34", 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'E'}},
+        {"SLPS_012.34", 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'I'}},
+        {"FNRL_000.01", 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}},
+        {"", 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}},
+        {nullptr, 5, {0x0A, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial ? c.serial : "audio CD");
+        std::string path;
+        if (!c.serial) {
+            disc_fixture::write_file(dir_ / "music.bin", disc_fixture::audio_sectors(300, 9));
+            disc_fixture::write_text(dir_ / "music.cue",
+                                     "FILE \"music.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+            path = (dir_ / "music.cue").string();
+        } else {
+            disc_image::IsoBuilder b("REGION");
+            const std::string exe = *c.serial ? c.serial : "PSX.EXE";
+            const std::string cnf = "BOOT = cdrom:\\" + exe + ";1\r\nTCB = 4\r\n";
+            b.add_file("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
+            b.add_file(exe, disc_fixture::pattern(4096, 7));
+            path = (dir_ / ("region" + std::to_string(n++) + ".iso")).string();
+            disc_fixture::write_file(path, b.build());
+        }
+        cdrom_init(path.c_str());
+        EXPECT_EQ(exec(0x1A).code, 3);
+        const Reply r = next();
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.bytes, c.second);
+    }
+}
+
 TEST_F(CdromTest, PauseWhileReadingWaitsByPositionAndSpeed) {
     cdrom_init(raw_disc(8).c_str());
     for (const auto& [mode, delay] : {std::pair<uint8_t, uint64_t>{0x00, 2249168}, {0x80, 1124584}}) {

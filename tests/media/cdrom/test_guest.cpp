@@ -34,7 +34,7 @@ TEST_F(CdromTest, GuestReadsHundredSectorsThroughDmaChannel3) {
     SKIP_WITHOUT_GUEST_ROM(rom);
     g_disc = raw_disc(130);
     const guest_run::Result r = guest_run::boot_and_run(rom, mount);
-    EXPECT_NE(r.tty.find("DONE passed=108 failed=0"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=111 failed=0"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     expect_buffer(~0u);
     EXPECT_EQ(cdrom_get_unreadable_sectors(), 0u);
@@ -46,7 +46,7 @@ TEST_F(CdromTest, GuestReadOfADamagedImageGetsCountedZeroSectors) {
     g_disc = raw_disc(130);
     g_truncate_to = 60 * 2352;  // the image loses its tail while mounted
     const guest_run::Result r = guest_run::boot_and_run(rom, mount);
-    EXPECT_NE(r.tty.find("DONE passed=108 failed=0"), std::string::npos) << r.tty << "the stream went on";
+    EXPECT_NE(r.tty.find("DONE passed=111 failed=0"), std::string::npos) << r.tty << "the stream went on";
     expect_buffer(60);
     EXPECT_EQ(cdrom_get_unreadable_sectors(), uint64_t(kFirst + kSectors - 60));
 }

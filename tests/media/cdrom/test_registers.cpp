@@ -45,8 +45,11 @@ TEST_F(CdromTest, CommandWrittenWhileAnInterruptWaitsIsQueuedUntilTheAcknowledge
     EXPECT_EQ(state().queued_cmd, 0x19);
     const Reply first = take();
     EXPECT_EQ(first.bytes, (std::vector<uint8_t>{0x10}));
-    EXPECT_EQ(cdrom_read(kPort0) & 0x80u, 0u) << "ran at the acknowledge";
-    const Reply second = next();
+    EXPECT_EQ(state().queued_present, 0) << "ran at the acknowledge";
+    EXPECT_EQ(cdrom_read(kPort0) & 0x80u, 0x80u) << "and busy on until its answer comes";
+    EXPECT_NE(run_to_irq(), ~0ull);
+    EXPECT_EQ(cdrom_read(kPort0) & 0x80u, 0u) << "not busy once it came";
+    const Reply second = take();
     EXPECT_EQ(second.code, 3);
     EXPECT_EQ(second.bytes, (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0})) << "the second command, with its parameter";
 }
