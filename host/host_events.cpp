@@ -54,7 +54,6 @@ constexpr int kScancodePrintScreen = 70;
 
 bool s_ff_locked = false;
 bool s_program_ended = false;  // the guest program has ended; its last picture stays
-bool s_ports_swapped = false;
 std::string s_program;
 uint32_t s_shot_counter = 0;
 
@@ -479,7 +478,9 @@ void toggle_live_pad_mode(void) {
     else host_osd_push("Controller mode is locked by the game", 1500);
 }
 
-int controller_ports_swapped(void) { return s_ports_swapped ? 1 : 0; }
+// The player's swap is the switch the frame's pad sampling reads: it sets
+// the ports from it every frame (where no route or mod source names them).
+int controller_ports_swapped(void) { return pad_frame_settings().port_swap ? 1 : 0; }
 
 void controller_port_swap_toggle(void) {
     // No multitap and no mod controller sources in this build.
@@ -495,21 +496,18 @@ void controller_port_swap_toggle(void) {
         host_osd_push("Port swap is unavailable while a replay records or plays", 1800);
         return;
     }
-    s_ports_swapped = !s_ports_swapped;
-    // The frame's pad sampling sets the ports from the switch every frame
-    // (where no route or mod source names them itself).
-    pad_frame_settings().port_swap = s_ports_swapped;
-    sio_set_pads_swapped(s_ports_swapped ? 1 : 0);
+    bool& swapped = pad_frame_settings().port_swap;
+    swapped = !swapped;
+    sio_set_pads_swapped(swapped ? 1 : 0);
     psx_local_mouse_reset();
     savestate_input_guard_arm();
-    host_osd_push(s_ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1", 1800);
+    host_osd_push(swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1", 1800);
 }
 
 void host_events_reset(void) {
     s_rewind_early.count = 0;
     s_ff_locked = false;
-    if (s_ports_swapped) sio_set_pads_swapped(0);
-    s_ports_swapped = false;
+    if (pad_frame_settings().port_swap) sio_set_pads_swapped(0);
     pad_frame_settings().port_swap = false;
 }
 

@@ -198,6 +198,28 @@ bool read_whole(const char* path, size_t max, uint8_t** out, size_t* length, std
     return true;
 }
 
+// Removes a file saved beside a slot's state: only a regular file goes,
+// a folder or a FIFO in its place is left alone.
+bool drop_slot_side_file(const std::string& path) {
+    return psx_file::classify(path).ok() && ::unlink(path.c_str()) == 0;
+}
+
+// A file saved beside a slot's state (its picture, its HD texture tracking):
+// written whole through a temporary file. When that fails, the old one
+// belongs to the state just replaced and goes (only a regular file: anything
+// else in its place is left alone); `error` says why, `dropped` whether an
+// old one went.
+bool write_slot_side_file(const std::string& path, const uint8_t* data, size_t length, std::string* error,
+                          bool* dropped) {
+    *dropped = false;
+    if (FennrelV4::replace_file_atomically(path, std::string_view(reinterpret_cast<const char*>(data), length),
+                                           error))
+        return true;
+    if (error->empty()) *error = "the file could not be written";
+    *dropped = drop_slot_side_file(path);
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -407,14 +429,10 @@ int savestate_capture_thumb(int32_t slot) {
     std::vector<uint32_t> px(STATE_THUMB_W * STATE_THUMB_H);
     savestate_render_thumb(px.data());
     for (size_t i = 0; i < px.size(); ++i) psx_le::put32(file.data() + 12 + 4 * i, px[i]);
+    // A panel with no picture rather than the wrong one.
     std::string error;
-    if (FennrelV4::replace_file_atomically(
-            thumb, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()), &error))
-        return 1;
-    // The slot's previous picture belongs to the state just replaced: it
-    // goes, so that the panel shows no picture rather than the wrong one.
-    // Only a picture file goes; anything else in its place is left alone.
-    const bool dropped = psx_file::classify(thumb).ok() && ::unlink(thumb.c_str()) == 0;
+    bool dropped = false;
+    if (write_slot_side_file(thumb, file.data(), file.size(), &error, &dropped)) return 1;
     std::fprintf(stderr, "savestate: the slot's picture was not written: %s%s\n", error.c_str(),
                  dropped ? "; its old picture is removed" : "");
     return 0;
@@ -442,25 +460,21 @@ int savestate_write_hd_residency(int32_t slot) {
     if (!savestate_slot_file(slot, savestate_disc_scope(), "hdres", path, sizeof path)) return 0;
     uint8_t* record = nullptr;
     size_t length = 0;
-    // Only a tracking file goes; a folder or a FIFO in its place is left alone.
-    auto drop_old = [&]() { return psx_file::classify(path).ok() && ::unlink(path) == 0; };
     if (!gpu_hd_textures_residency_save(&record, &length)) {
-        drop_old();
+        drop_slot_side_file(path);
         return 1;
     }
+    // The state itself is saved: without its tracking a load resumes
+    // replacements on new uploads.
     std::string error;
-    const bool ok = FennrelV4::replace_file_atomically(
-        path, std::string_view(reinterpret_cast<const char*>(record), length), &error);
+    bool dropped = false;
+    const bool ok = write_slot_side_file(path, record, length, &error, &dropped);
     std::free(record);
     if (ok) return 1;
-    // The state itself is saved; its old tracking belongs to the state it
-    // replaced and goes, so a load resumes replacements on new uploads.
-    const bool dropped = drop_old();
     std::fprintf(stderr,
                  "savestate: slot %d HD texture residency not saved (%s: %s)%s; a load of this slot resumes "
                  "replacements on new uploads\n",
-                 int(slot), path, error.empty() ? "the file could not be written" : error.c_str(),
-                 dropped ? "; its old one is removed" : "");
+                 int(slot), path, error.c_str(), dropped ? "; its old one is removed" : "");
     return 0;
 }
 
