@@ -73,14 +73,18 @@ static void counter2(void) {
 }
 
 static void kernel_pads(void) {
-    bios_init_pad(buf1, sizeof buf1, buf2, sizeof buf2);
-    bios_start_pad();
-    bios_change_clear_pad(0); /* StartPAD's vertical blank stays the dispatcher's */
-    bios_change_clear_rcnt(2, 0); /* root counter 2 is the dispatcher's too */
+    bios_change_clear_rcnt(2, 0); /* root counter 2 is the dispatcher's */
     T_TARGET(2) = 250;
-    T_MODE(2) = 0x0258; /* system clock / 8, interrupt at the target, repeated */
     irqhook_seen = 0;
     irqhook_set(6, counter2);
+    /* The counter starts just after a vertical blank, so the fields it
+     * takes from the kernel's probe do not hang on how long the start-up
+     * took. */
+    irqhook_vsync(0);
+    T_MODE(2) = 0x0258; /* system clock / 8, interrupt at the target, repeated */
+    bios_init_pad(buf1, sizeof buf1, buf2, sizeof buf2);
+    bios_start_pad();
+    bios_change_clear_pad(0); /* StartPAD's vertical blank stays the dispatcher's too */
     uint32_t good = 0;
     for (uint32_t f = 0; f < FRAMES; ++f) {
         frame(f);
