@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "host/session_state.h"
 #include "render/frame_pacing.h"
 #include "state/savestate_requests.h"
+#include "media/disc_boot.h"
 #include "media/iso_reader.h"
 
 namespace {
@@ -100,26 +100,12 @@ void arm_text_image_guard(const std::string& executable, uint32_t load_address, 
             std::string name = after_last_separator(executable);
             if (!read_disc_file(disc, name, data)) {
                 name.clear();
-                std::vector<uint8_t> cnf;
+                PS1::SystemCnf cnf;
                 std::string boot_path;
-                if (read_disc_file(disc, "SYSTEM.CNF", cnf)) {
-                    if (cnf.size() > 2047) cnf.resize(2047);
-                    std::string text(cnf.begin(), cnf.end());
-                    std::string lower = text;
-                    std::transform(lower.begin(), lower.end(), lower.begin(),
-                                   [](unsigned char c) { return char(std::tolower(c)); });
-                    size_t at = lower.find("cdrom:");
-                    if (at != std::string::npos) {
-                        at += 6;
-                        while (at < text.size() && (text[at] == '\\' || text[at] == '/')) ++at;
-                        std::string path;
-                        while (at < text.size() && path.size() < 64 && !std::strchr("\t\n\r ;", text[at]) &&
-                               text[at] != '\0')
-                            path += text[at++];
-                        name = after_last_separator(path);
-                        boot_path = path;
-                        std::replace(boot_path.begin(), boot_path.end(), '\\', '/');
-                    }
+                if (PS1::read_system_cnf(disc, &cnf)) {
+                    name = after_last_separator(cnf.boot_path);
+                    boot_path = cnf.boot_path;
+                    std::replace(boot_path.begin(), boot_path.end(), '\\', '/');
                 }
                 // The file as the boot line places it (one folder down at
                 // most), else by its name in the root.

@@ -32,7 +32,9 @@ bool read_system_cnf(ISOReader& iso, SystemCnf* out) {
     if (size == 0 || !out) return false;
     std::vector<uint8_t> buf(std::min<uint32_t>(size, 2048));
     const uint64_t n = iso.ReadFile("SYSTEM.CNF", buf.data(), buf.size());
-    const std::string text(buf.begin(), buf.begin() + long(n));
+    std::string text(buf.begin(), buf.begin() + long(n));
+    // A text editor's UTF-8 byte order mark before the first line.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     *out = SystemCnf{};
     bool boot = false;
     size_t pos = 0;
@@ -48,7 +50,10 @@ bool read_system_cnf(ISOReader& iso, SystemCnf* out) {
         if (key == "BOOT" && !boot) {
             boot = true;
             out->boot_line = line;
-            if (upper(value).rfind("CDROM:", 0) == 0) value = value.substr(6);
+            // The drive's device, "cdrom:" or with its unit number "cdrom0:".
+            const std::string device = upper(value.substr(0, 7));
+            if (device.rfind("CDROM:", 0) == 0) value = value.substr(6);
+            else if (device == "CDROM0:") value = value.substr(7);
             while (!value.empty() && (value[0] == '\\' || value[0] == '/')) value.erase(0, 1);
             const size_t semi = value.find(';');
             if (semi != std::string::npos) value.resize(semi);

@@ -69,11 +69,11 @@ void serial_work(DiscIdentity& id, const SerialScan& scan, const std::string& ex
     id.serial_matches = scan.found_expected || (!id.boot_serial.empty() && id.boot_serial == upper_serial(expected));
 }
 
-// The key of the boot path whose "cdrom:" starts at `i` of `bytes`; `cut`
-// tells that its name ran into the end of `bytes`, so bytes beyond them
-// could still change it.
-std::string boot_path_key(std::string_view bytes, size_t i, bool* cut) {
-    size_t p = i + 6;
+// The key of the boot path whose device's colon ("cdrom:", "cdrom0:") is at
+// `colon` of `bytes`; `cut` tells that its name ran into the end of `bytes`,
+// so bytes beyond them could still change it.
+std::string boot_path_key(std::string_view bytes, size_t colon, bool* cut) {
+    size_t p = colon + 1;
     while (p < bytes.size() && (bytes[p] == '\\' || bytes[p] == '/')) ++p;
     std::string name;
     while (p < bytes.size() && name.size() < 33) {
@@ -96,18 +96,20 @@ std::string scan_serial_from(std::string_view bytes, size_t from, bool open_end,
     *stopped = std::string_view::npos;
     if (bytes.size() <= 6) return "";
     // The colon first (memchr runs far faster than a test at every byte),
-    // then the five letters before it.
+    // then the five letters (and the unit number) before it.
     size_t colon = from + 5;
     while (colon + 1 < bytes.size()) {
         const void* hit = std::memchr(bytes.data() + colon, ':', bytes.size() - 1 - colon);
         if (!hit) break;
         colon = size_t(static_cast<const char*>(hit) - bytes.data());
-        const size_t i = colon - 5;
+        // The device with its unit number, "cdrom0:", too.
+        const bool unit = bytes[colon - 1] == '0' && colon >= from + 6;
+        const size_t i = colon - 5 - (unit ? 1 : 0);
         bool match = true;
         for (size_t k = 0; k < 5 && match; ++k) match = ascii_lower(bytes[i + k]) == "cdrom"[k];
         if (match) {
             bool cut = false;
-            std::string key = boot_path_key(bytes, i, &cut);
+            std::string key = boot_path_key(bytes, colon, &cut);
             if (cut && open_end) {
                 *stopped = i;
                 return "";
@@ -130,9 +132,9 @@ bool scan_image(uint64_t limit, const std::string& expected, bool want_serial, R
     // call (the allocator gives such blocks back when freed).
     constexpr size_t kWindow = 16u << 10;
     const ExpectedForms forms(expected);
-    // Consecutive windows share the bytes an expected serial or a "cdrom:"
+    // Consecutive windows share the bytes an expected serial or a "cdrom0:"
     // could straddle.
-    const size_t overlap = std::max<size_t>(6, forms.longest());
+    const size_t overlap = std::max<size_t>(7, forms.longest());
     SerialScan scan;
     if (overlap > kWindow / 4) {
         // An expected "serial" longer than any real one: all bytes at once.
@@ -169,8 +171,9 @@ bool scan_image(uint64_t limit, const std::string& expected, bool want_serial, R
             }
         }
         if (last) break;
-        // Path starts from end - 6 on have too few bytes after them here.
-        from = end - 6;
+        // Path starts from end - 7 on ("cdrom0:" and a byte) may have too
+        // few bytes after them here.
+        from = end - 7;
         base = end - overlap;
     }
     *out = scan;

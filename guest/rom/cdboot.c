@@ -172,6 +172,8 @@ static char upper_char(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : 
  * (the host's disc check reads it so too), and a line ends at CR or LF. */
 static int cnf_value(const char *text, const char *key, char *out, int out_len) {
     const char *p = text;
+    /* A text editor's UTF-8 byte order mark before the first line. */
+    if ((uint8_t)p[0] == 0xEF && (uint8_t)p[1] == 0xBB && (uint8_t)p[2] == 0xBF) p += 3;
     while (*p) {
         while (*p == '\r' || *p == '\n' || is_space(*p)) p++;
         const char *k = key;
@@ -250,9 +252,12 @@ int cd_boot(uint32_t *out) {
         say("boot: SYSTEM.CNF has no BOOT line\n");
         return 0;
     }
+    /* The drive's device, "cdrom:" or with its unit number "cdrom0:". */
     const char *path = boot;
-    if (path[0] == 'C' && path[1] == 'D' && path[2] == 'R' && path[3] == 'O' && path[4] == 'M' && path[5] == ':')
-        path += 6;
+    if (path[0] == 'C' && path[1] == 'D' && path[2] == 'R' && path[3] == 'O' && path[4] == 'M') {
+        const char *colon = path + 5 + (path[5] == '0');
+        if (*colon == ':') path = colon + 1;
+    }
     while (*path == '\\' || *path == '/') path++;
     char name[64];
     int n = 0;

@@ -115,6 +115,17 @@ TEST(RunGuards, TextImageGuardFromTheDiscBootLine) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("fennrel: text image guard armed (0x80010000..0x80011000, disc GAME.EXE)"), std::string::npos)
         << out;
+    // The drive named with its unit number, after a UTF-8 byte order mark.
+    disc_fixture::IsoBuilder unit("GUARD");
+    const std::string unit_cnf = "\xEF\xBB\xBF" "BOOT = cdrom0:\\DIR\\UNIT.EXE;1\r\n";
+    unit.add_file("SYSTEM.CNF", disc_fixture::Bytes(unit_cnf.begin(), unit_cnf.end()));
+    unit.add_file("DIR/UNIT.EXE", disc_fixture::pattern(2048 + 0x1000, 3));
+    disc_fixture::write_file(dir / "unit.iso", unit.build());
+    testing::internal::CaptureStdout();
+    arm_text_image_guard("", 0x80010000u, (dir / "unit.iso").string());
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("fennrel: text image guard armed (0x80010000..0x80011000, disc UNIT.EXE)"), std::string::npos)
+        << out;
     testing::internal::CaptureStdout();
     arm_text_image_guard("", 0x80010000u, (dir / "none.iso").string());
     out = testing::internal::GetCapturedStdout();

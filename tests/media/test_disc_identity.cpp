@@ -196,6 +196,7 @@ TEST(DiscIdentity, ScanAcrossWindowEdges) {
         {"path", "cdrom:\\SLES_987.65;1", "", "SLES-98765", false},
         {"slashes", "cdrom:" + std::string(40, '/') + "SCES_111.11;1", "", "SCES-11111", false},
         {"path without serial first", "cdrom:\\NOPE.EXE cdrom:\\SLPM_860.01", "", "SLPM-86001", false},
+        {"unit number", "cdrom0:\\SLES_987.65;1", "", "SLES-98765", false},
         {"expected", "made for ABCD_123.45", "abcd-12345", "", true},
         {"expected as given", "ABCD-12345", "ABCD-12345", "", true},
         {"expected absent", "nothing here", "ABCD-12345", "", false},
@@ -237,6 +238,9 @@ TEST(DiscIdentity, SerialsAndRegions) {
         {"BOOT = cdrom:PROG.EXE;1", ""},
         {"cdrom:", ""},
         {"x cdrom:\\NOPE cdrom:\\SLPM_860.01", "SLPM-86001"},  // the first that names a serial
+        {"BOOT = CDROM0:\\SCES_123.45;1", "SCES-12345"},      // the drive's unit number
+        {"BOOT = cdrom0:PROG.EXE", ""},
+        {"cdrom1:\\SLUS_123.45;1", ""},
     };
     for (const auto& s : scans) EXPECT_EQ(scan_boot_serial(s.text), s.serial) << s.text;
     const struct {

@@ -118,6 +118,8 @@ TEST(DiscBoot, SystemCnfFormsOfDiscToolsBoot) {
         {"BOOT = cdrom:/MAIN.EXE;1\r\n", "MAIN.EXE", "MAIN.EXE"},
         {"boot = cdrom:\\MAIN.EXE;1\r\nstack = 801FFF00\r\n", "MAIN.EXE", "MAIN.EXE"},  // keys in lower case
         {"Boot=cdrom:\\MAIN.EXE;1\rTCB=4\rSTACK=801FFF00\r", "MAIN.EXE", "MAIN.EXE"},  // CR line ends
+        {"BOOT = cdrom0:\\MAIN.EXE;1\r\nTCB = 4\r\n", "MAIN.EXE", "MAIN.EXE"},       // the drive's unit number
+        {"\xEF\xBB\xBF" "BOOT = cdrom:\\MAIN.EXE;1\r\n", "MAIN.EXE", "MAIN.EXE"},   // a UTF-8 byte order mark
     };
     int n = 0;
     for (const Case& c : cases) {
