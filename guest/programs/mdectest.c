@@ -68,7 +68,7 @@ int main(void) {
     const uint32_t command = MOVIE[1], in_words = MOVIE[2], out_words = MOVIE[3];
 
     MDEC_STATUS = 0x80000000u; /* reset */
-    check_eq("status after reset", MDEC_STATUS, 0x8604FFFFu);
+    check_eq("status after reset", MDEC_STATUS, 0x80040000u);
     MDEC_STATUS = 0x60000000u; /* DMA in and out requests on */
     DPCR |= 0x88u;             /* channels 0 and 1 */
 

@@ -36,14 +36,16 @@ void cdrom_audio_sector(const CdromAudioSector* sector) {
     if (!sector || !sector->data) return;
     int n = 0;
     if (sector->kind == CDROM_AUDIO_XA) {
-        // 4-bit samples at 37,800 or 18,900 Hz only; the controller filters
-        // the rest out, and anything else that arrives is dropped.
+        // 4-bit or 8-bit samples at 37,800 or 18,900 Hz only; the
+        // controller filters the reserved codings out, and anything else
+        // that arrives is dropped.
         const uint8_t coding = sector->coding;
         const int rate_code = (coding >> 2) & 3;
-        if ((coding & 0x30) || rate_code > 1 || !sector->xa_history) return;
+        if ((coding & 0x20) || rate_code > 1 || !sector->xa_history) return;
         const int stereo = coding & 1;
+        const int eight_bit = (coding >> 4) & 1;
         // Sound groups follow the sync, header and subheader (24 bytes).
-        const int src = cdrom_xa_decode_groups(sector->data + 24, stereo, sector->xa_history, s_source);
+        const int src = cdrom_xa_decode_groups(sector->data + 24, stereo, eight_bit, sector->xa_history, s_source);
         n = cdrom_xa_resample(s_source, src, rate_code ? 18900 : 37800, s_frames, CDROM_XA_MAX_OUTPUT_FRAMES);
         // Muted, the decoder runs on (its history stays the stream's) and
         // the frames sound as silence.

@@ -71,7 +71,7 @@ bool xa_consumes(int32_t lba, const uint8_t* raw, uint8_t file, uint8_t channel,
         if (filter && !matches) trace('a', uint32_t(lba), uint32_t(file) << 8 | channel);
         return filter;
     }
-    if ((coding & 0x30) != 0 || ((coding >> 2) & 3) > 1) {
+    if ((coding & 0x20) != 0 || ((coding >> 2) & 3) > 1) {  // reserved sample sizes and rates
         trace('X', uint32_t(lba), coding);
         // Not played: like any other unplayed audio sector it is taken
         // only under the filter and otherwise reaches the guest as data.

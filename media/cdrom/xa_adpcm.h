@@ -14,11 +14,12 @@ enum {
     CDROM_CDDA_FRAMES = 588,
 };
 
-// Decodes the 18 sound groups at `groups` (4-bit samples) into interleaved
-// stereo frames: 2,016 for stereo, 4,032 for mono (each sample on both
-// sides). `history` holds l1, l2, r1, r2 and carries over to the next sector
-// of the stream. Returns the frame count.
-int cdrom_xa_decode_groups(const uint8_t* groups, int stereo, int32_t history[4], int16_t* out);
+// Decodes the 18 sound groups at `groups` (4-bit samples, or 8-bit ones
+// with `eight_bit`) into interleaved stereo frames: 2,016 for stereo, 4,032
+// for mono (each sample on both sides), half that with 8-bit samples.
+// `history` holds l1, l2, r1, r2 and carries over to the next sector of the
+// stream. Returns the frame count.
+int cdrom_xa_decode_groups(const uint8_t* groups, int stereo, int eight_bit, int32_t history[4], int16_t* out);
 // Linear resampling of `n` stereo frames at `rate` (37,800 or 18,900) to
 // 44,100 Hz, at most `max_out` frames. Returns the frames written.
 int cdrom_xa_resample(const int16_t* src, int n, int rate, int16_t* out, int max_out);

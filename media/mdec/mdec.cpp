@@ -420,7 +420,13 @@ void reset(State& s) {
 uint32_t status_word(const State& s) {
     const bool pending = s.output_pending();
     const bool taking = taking_params(s);
-    uint32_t st = taking ? (((s.capacity - s.count + 1) >> 1) - 1) & 0xFFFFu : 0xFFFFu;
+    // Bits 0-15 count the parameter words still to come, minus one: FFFFh
+    // once a command has all of them. A command without a function (0, 4-7)
+    // shows its own low 16 bits there instead; reset leaves command 0, so
+    // the status then reads 80040000h.
+    const uint32_t op = s.command >> 29;
+    const uint32_t idle_count = op >= 1 && op <= 3 ? 0xFFFFu : s.command & 0xFFFFu;
+    uint32_t st = taking ? (((s.capacity - s.count + 1) >> 1) - 1) & 0xFFFFu : idle_count;
     st |= (s.current_block & 7) << 16;
     st |= uint32_t(s.bit15) << 23;
     st |= uint32_t(s.output_signed) << 24;

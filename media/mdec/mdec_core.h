@@ -16,7 +16,7 @@ struct State {
     uint32_t command = 0;
     bool bit15 = false;
     bool output_signed = false;
-    uint32_t depth = 3;  // 0 4-bit, 1 8-bit, 2 24-bit, 3 15-bit
+    uint32_t depth = 0;  // 0 4-bit, 1 8-bit, 2 24-bit, 3 15-bit (all command bits clear after reset)
     uint32_t current_block = 4;
     bool receiving = false;
     uint32_t capacity = 0;  // parameter halfwords the command takes

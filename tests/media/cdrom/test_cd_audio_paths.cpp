@@ -67,8 +67,8 @@ public:
         for (uint32_t lba = 0; lba < kTrack2Pregap; ++lba) {
             Bytes s;
             if (lba == kXaFile1Ch0) s = xa_sector(lba, 1, 0, 0x01);
-            else if (lba == kXaFile1Ch1) s = xa_sector(lba, 1, 1, 0x01);
-            else if (lba == kXaBadCoding) s = xa_sector(lba, 1, 0, 0x10);  // 8-bit samples
+            else if (lba == kXaFile1Ch1) s = xa_sector(lba, 1, 1, 0x11);  // 8-bit samples: 1,176 frames
+            else if (lba == kXaBadCoding) s = xa_sector(lba, 1, 0, 0x20);  // reserved sample size
             else s = disc_fixture::to_raw(user_of(lba), lba);
             bin.insert(bin.end(), s.begin(), s.end());
         }
@@ -122,11 +122,11 @@ TEST_F(CdAudioPaths, XaSectorsUnderModeAndFilter) {
     const Case cases[] = {
         // XA on, filter off: both channels play; the sector whose coding
         // cannot be played reaches the guest as data.
-        {"mode C0h", 0xC0, -1, kXaBadCoding, 2 * 2352},
+        {"mode C0h", 0xC0, -1, kXaBadCoding, 2352 + 1176},
         // Filter on: only the chosen channel plays; the other channel and
         // the unplayable coding are taken without an interrupt.
         {"mode C8h, filter 1/0", 0xC8, 0, kDataAfter, 2352},
-        {"mode C8h, filter 1/1", 0xC8, 1, kDataAfter, 2352},
+        {"mode C8h, filter 1/1", 0xC8, 1, kDataAfter, 1176},
         {"mode C8h, filter 1/2 (no match)", 0xC8, 2, kDataAfter, 0},
         // XA off: real-time audio sectors are plain data.
         {"mode 80h", 0x80, -1, kXaFile1Ch0, 0},
@@ -207,7 +207,7 @@ TEST_F(CdAudioPaths, MutesSilenceXaSectorsWhichAreStillTaken) {
             // coding comes as data.
             EXPECT_EQ(cdrom_get_delivered_lba(), int32_t(c.mode & 0x08 ? kDataAfter : kXaBadCoding))
                 << "the XA sectors are taken";
-            EXPECT_EQ(cd_frames(), c.mode & 0x08 ? 2352u : 2u * 2352);
+            EXPECT_EQ(cd_frames(), c.mode & 0x08 ? 2352u : 2352u + 1176);
         }
         ASSERT_GE(cd_frames(), 588u);
         std::vector<uint8_t> snap(spu_cd_snapshot_bytes());

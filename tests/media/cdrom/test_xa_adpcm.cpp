@@ -68,7 +68,7 @@ TEST_F(XaTest, StereoSectorDecodesToHandComputedFrames) {
 
     int16_t src[2 * CDROM_XA_MAX_SOURCE_FRAMES];
     int32_t h[4] = {};
-    ASSERT_EQ(cdrom_xa_decode_groups(sector.data() + 24, 1, h, src), 2016);
+    ASSERT_EQ(cdrom_xa_decode_groups(sector.data() + 24, 1, 0, h, src), 2016);
     EXPECT_EQ(std::vector<int16_t>(src, src + 8), (std::vector<int16_t>{16, 7, 47, -8, 28, 0, 26, 0}));
 }
 
@@ -86,15 +86,69 @@ TEST_F(XaTest, MonoSectorAndTheHistoryCarriesOver) {
     // The same sector again starts from the carried history.
     int32_t carried[4] = {500, 400, 0, 0};
     int16_t src[2 * CDROM_XA_MAX_SOURCE_FRAMES];
-    cdrom_xa_decode_groups(sector.data() + 24, 0, carried, src);
+    cdrom_xa_decode_groups(sector.data() + 24, 0, 0, carried, src);
     // 16 + (60 x 500 + 32) >> 6 = 16 + 469.
     EXPECT_EQ(src[0], 485);
+}
+
+// 8-bit samples: four units a group, a byte of each in every data word,
+// shifted right by 8 - range. Unit 0 (filter 1, range 4) plays 1, 2, -1,
+// unit 1 (filter 1, range 0) 7, -128; units 2 and 3 are silent at range 8.
+TEST_F(XaTest, EightBitSectorsDecodeFourUnitsAGroup) {
+    std::vector<uint8_t> sector(2352, 0);
+    for (int g = 0; g < CDROM_XA_GROUPS; ++g)
+        for (int u = 0; u < 4; ++u)
+            for (int copy = 0; copy < 4; ++copy) sector[24 + g * 128 + 4 * copy + u] = 8;
+    uint8_t* group = &sector[24];
+    for (int copy = 0; copy < 4; ++copy) {
+        group[4 * copy] = 0x14;
+        group[4 * copy + 1] = 0x10;
+    }
+    group[16 + 0] = 1;
+    group[16 + 1] = 7;
+    group[16 + 4] = 2;
+    group[16 + 5] = 0x80;
+    group[16 + 8] = 0xFF;
+
+    struct Case {
+        const char* name;
+        int stereo;
+        int frames;
+        std::vector<int16_t> first;  // the first source frames, left and right
+    };
+    const Case cases[] = {
+        // (16, 1792), (32 + 60 x 16 / 64 = 47, -32768 + 60 x 1792 / 64),
+        // (-16 + 44, ...), (26, ...).
+        {"stereo", 1, 1008, {16, 1792, 47, -31088, 28, -29145, 26, -27323}},
+        // Unit 0's 28 samples, then unit 1's on from its own first sample:
+        // one history across the units.
+        {"mono", 0, 2016, {16, 16, 47, 47, 28, 28, 26, 26}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int16_t src[2 * CDROM_XA_MAX_SOURCE_FRAMES];
+        int32_t h[4] = {};
+        ASSERT_EQ(cdrom_xa_decode_groups(sector.data() + 24, c.stereo, 1, h, src), c.frames);
+        EXPECT_EQ(std::vector<int16_t>(src, src + 8), c.first);
+        if (!c.stereo) {
+            EXPECT_EQ(src[2 * 28], int16_t(7 * 256 + ((60 * src[2 * 27] + 32) >> 6)));
+        }
+    }
+
+    // Through the hand-off: 1,008 stereo frames at 37,800 Hz are 1,176 at
+    // 44,100 Hz; the second is 16 + 31 x 6/7 and 1792 - 32880 x 6/7.
+    int32_t history[4] = {};
+    const CdromAudioSector s = xa(sector, 0x11, history);
+    cdrom_audio_sector(&s);
+    const std::vector<int16_t> got = cd_input();
+    ASSERT_EQ(got.size(), 2u * 1176);
+    EXPECT_EQ(std::vector<int16_t>(got.begin(), got.begin() + 4), (std::vector<int16_t>{16, 1792, 42, -26390}));
 }
 
 TEST_F(XaTest, UnsupportedCodingsAreDropped) {
     const std::vector<uint8_t> sector = hand_built_sector();
     int32_t history[4] = {};
-    for (uint8_t coding : {0x10, 0x21, 0x08, 0x0C}) {  // 8-bit, reserved bits, rates 2 and 3
+    for (uint8_t coding : {0x30, 0x21, 0x08, 0x0C}) {  // reserved sample sizes, rates 2 and 3
         const CdromAudioSector s = xa(sector, coding, history);
         cdrom_audio_sector(&s);
     }

@@ -17,7 +17,7 @@ bool all_bytes(const std::vector<uint8_t>& v, std::initializer_list<uint8_t> pat
 }  // namespace
 
 TEST_F(MdecTest, StatusFollowsCommandIntake) {
-    EXPECT_EQ(status(), 0x8604FFFFu);  // depth 3, block 4, idle, no output
+    EXPECT_EQ(status(), 0x80040000u);  // command 0 after reset: block 4, idle, no output
     send(kDecode | depth(D24) | 0);    // size 0: nothing to receive
     EXPECT_EQ(status(), 0x8404FFFFu);
     EXPECT_EQ(mdec_get_decode_count(), 0u);
@@ -28,7 +28,15 @@ TEST_F(MdecTest, StatusFollowsCommandIntake) {
     send(0xFE00FE00u);
     EXPECT_EQ(status() & 0xFFFFu, 1u);
     mdec_write(kStatus, 0x80000000u);  // reset aborts the command
-    EXPECT_EQ(status(), 0x8604FFFFu);
+    EXPECT_EQ(status(), 0x80040000u);
+
+    // A command without a function shows its bits 25-28 and 0-15 and takes
+    // no parameters: the next word is a command again.
+    send(0x1E00ABCDu);
+    EXPECT_EQ(status(), 0x8784ABCDu);
+    send(kDecode | depth(D8) | 2);
+    EXPECT_EQ(status(), 0xA2040001u);
+    mdec_write(kStatus, 0x80000000u);
 
     mdec_write(kStatus, 0x60000000u);  // both DMA requests on
     EXPECT_EQ(status() & 0x18000000u, 0x10000000u);
@@ -195,7 +203,7 @@ TEST_F(MdecTest, ResetKeepsTheTables) {
     standard_tables();
     decode(depth(D8), {dc(16), 0xFE00});
     mdec_write(kStatus, 0x80000000u);  // discards the pending output
-    EXPECT_EQ(status(), 0x8604FFFFu);
+    EXPECT_EQ(status(), 0x80040000u);
     EXPECT_EQ(mdec_get_decode_count(), 1u);
     decode(depth(D8), {dc(16), 0xFE00});
     EXPECT_TRUE(all_bytes(drain(), {0x90}));  // 80h with lost tables

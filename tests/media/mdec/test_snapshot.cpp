@@ -18,7 +18,7 @@ TEST_F(MdecTest, FreshSectionIs340BytesAndRoundTrips) {
     const std::vector<uint8_t> fresh = save();
     ASSERT_EQ(fresh.size(), 340u);
     EXPECT_EQ(psx_le::get32(&fresh[0]), 2u);
-    EXPECT_EQ(fresh[62], 3u);  // depth
+    EXPECT_EQ(fresh[62], 0u);  // depth: command 0, as after reset
     EXPECT_EQ(fresh[63], 4u);  // current block
     EXPECT_EQ(fresh[68], 1u);  // luma table default
     EXPECT_EQ(psx_le::get64(&fresh[332]), ~0ull);  // no colour decode yet
