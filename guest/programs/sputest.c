@@ -5,8 +5,9 @@
  * The program reads back ENDX, the envelope levels and the voice 1
  * capture buffer, then releases the tone; then the interrupt from a DMA
  * write, a repeat address taken from a loop start block, the tone keyed
- * again with the SPU muted, the main volume read back in sweep mode and a
- * DMA write from the last halfword of sound RAM.
+ * again with the SPU muted, the main volume read back in sweep mode, a DMA
+ * write from the last halfword of sound RAM and one by one burst (sync
+ * mode 0).
  *
  * The host test (tests/media/spu/test_guest.cpp) records the SPU output and
  * checks the tone's pitch and the attack and release lengths.
@@ -166,5 +167,19 @@ int main(void) {
     spu_set_cnt(0xC000);
     spu_read_dma(0x7FFF0, readback, 16);
     check_eq("DMA write from the last halfword", readback[14] | readback[15] << 8, tone[0] | tone[1] << 8);
+
+    /* The same 16 bytes by one burst (sync mode 0): they land, and MADR4
+     * keeps its start address. */
+    spu_set_cnt(0xC020);
+    SPU_TRANSFER_ADDR = LOOPED_AT / 8;
+    MADR(4) = (uint32_t)tone & 0x00FFFFFF;
+    BCR(4) = 4;
+    CHCR(4) = 0x01000001;
+    for (int i = 0; i < 100000 && (CHCR(4) & 0x01000000); i++) {
+    }
+    spu_set_cnt(0xC000);
+    check_eq("one burst leaves MADR4", MADR(4), (uint32_t)tone & 0x00FFFFFF);
+    spu_read_dma(LOOPED_AT, readback, 16);
+    check("one burst upload reads back", memcmp(readback, tone, 16) == 0);
     return check_done();
 }
