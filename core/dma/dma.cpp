@@ -121,7 +121,7 @@ void copy_spu(uint32_t words) {
         a = ram_addr(a + step);
     }
     audio_trace_event(from_ram ? 8 : 11, words, start);
-    madr(4) = a;
+    if (!one_burst(4)) madr(4) = a;
     note_blocks_left(4, 0);
 }
 
@@ -133,7 +133,7 @@ void copy_pio(uint32_t words) {
         if (to_ram) dma_store(a, 0);
         a = ram_addr(a + step);
     }
-    madr(5) = a;
+    if (!one_burst(5)) madr(5) = a;
 }
 
 // Ordering-table clear: each entry points at the one below it, the last one

@@ -178,7 +178,12 @@ void mdec_advance(int ch, uint32_t n) {
     x.remaining -= moved;
     madr(ch) = a;
     note_blocks_left(ch, x.remaining);
-    if (!x.remaining) mdec_end(ch, true);
+    if (!x.remaining) {
+        // MADR is the cursor while the words move (a save state holds it
+        // there); one burst puts the start address back at its end.
+        if (one_burst(ch)) madr(ch) = (a - x.total * step) & g_psx_ram_mask & 0x7FFFFCu;
+        mdec_end(ch, true);
+    }
 }
 
 void gpu_block_start() {
@@ -200,6 +205,8 @@ void gpu_block_advance(uint32_t n) {
         madr(2) = (a + step) & 0x1FFFFCu;
         ++moved;
         if (--x.remaining == 0) {
+            // As for the MDEC: one burst leaves MADR at its start.
+            if (one_burst(2)) madr(2) = (madr(2) - x.total * step) & 0x1FFFFCu;
             x = AsyncXfer{};
             leave_channel(scope);
             complete_transfer(2);
@@ -236,7 +243,7 @@ void cdrom_advance_xfer(uint32_t n) {
     // 0 without chopping, as the libraries read a sector) leaves MADR at its
     // start; the other modes move it along.
     uint32_t a = (x.extra + (x.total - x.remaining) * step) & g_psx_ram_mask & 0x7FFFFCu;
-    const bool madr_moves = sync_mode(3) != 0 || (chcr(3) & kChcrChop);
+    const bool madr_moves = !one_burst(3);
     uint32_t moved = 0;
     // The words land in RAM that may later run: each page they reach is
     // marked once per call (marking it again changes nothing). Whether the

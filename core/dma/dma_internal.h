@@ -69,6 +69,10 @@ inline uint32_t& bcr(int ch) { return g.regs[ch][kBcr]; }
 inline uint32_t& chcr(int ch) { return g.regs[ch][kChcr]; }
 inline bool channel_enabled(int ch) { return (g.dpcr >> (4 * ch + 3)) & 1u; }
 inline uint32_t sync_mode(int ch) { return (chcr(ch) >> 9) & 3u; }
+// One burst (sync mode 0 without chopping) works from a copy of MADR: the
+// register keeps the start address after the transfer; the other modes
+// leave it past the last word.
+inline bool one_burst(int ch) { return sync_mode(ch) == 0 && !(chcr(ch) & kChcrChop); }
 inline uint32_t block_size(int ch) {
     const uint32_t n = bcr(ch) & 0xFFFFu;
     return n ? n : 0x10000u;

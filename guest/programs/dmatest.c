@@ -124,6 +124,23 @@ int main(void) {
     check_eq("CHCR2 keeps its used bits", CHCR(2), 0x60770703);
     CHCR(2) = 0;
 
+    {
+        /* One burst (sync mode 0) on channel 5 leaves MADR5 at its start;
+         * block mode moves it past the last word. */
+        static uint32_t spare[8];
+        DPCR |= 0x00800000;
+        MADR(5) = phys(spare);
+        BCR(5) = 8;
+        CHCR(5) = 0x01000000;
+        wait_idle(5);
+        check_eq("one burst leaves MADR5", MADR(5), phys(spare));
+        MADR(5) = phys(spare);
+        BCR(5) = (2 << 16) | 4;
+        CHCR(5) = 0x01000200;
+        wait_idle(5);
+        check_eq("block mode moves MADR5", MADR(5), phys(spare + 8));
+    }
+
     build_list();
     list_transfer("list with interrupt", 0x00840000);
     check_eq("DICR flags channel 2", DICR & 0xFF000000, 0x84000000);

@@ -159,5 +159,23 @@ int main(void) {
         check_eq("dma request by direction", got, 0x08 | 0x19 << 6 | 0x29 << 12 | 0x38 << 18 | 0x3Du << 24);
     }
     check_eq("pixel of the port transfer", peek(0, 300), 2);
+    {
+        /* A fill sent by one burst (sync mode 0): its three words reach
+         * GP0 and MADR keeps the start address. */
+        static uint32_t fill[3];
+        fill[0] = 0x02F8F800; /* blue and green: 7FE0h */
+        fill[1] = XY(16, 320);
+        fill[2] = XY(16, 1);
+        wait_status(READY_CMD | READY_DMA);
+        GP1 = 0x04000002;
+        MADR(2) = phys(fill);
+        BCR(2) = 3;
+        CHCR(2) = 0x01000001;
+        for (int i = 0; i < 100000 && (CHCR(2) & 0x01000000); i++) {
+        }
+        GP1 = 0x04000000;
+        check_eq("one burst: MADR2 keeps its start", MADR(2), phys(fill));
+        check_eq("one burst: the fill drawn", peek(20, 320), 0x7FE0);
+    }
     return check_done();
 }

@@ -5,8 +5,9 @@
  * The program reads back ENDX, the envelope levels and the voice 1
  * capture buffer, then releases the tone; then the interrupt from a DMA
  * write, a repeat address taken from a loop start block, the tone keyed
- * again with the SPU muted, the main volume read back in sweep mode and a
- * DMA write from the last halfword of sound RAM.
+ * again with the SPU muted, the main volume read back in sweep mode, writes
+ * to a voice's current envelope level, a DMA write from the last halfword
+ * of sound RAM and one by one burst (sync mode 0).
  *
  * The host test (tests/media/spu/test_guest.cpp) records the SPU output and
  * checks the tone's pitch and the attack and release lengths.
@@ -34,6 +35,13 @@ static const uint8_t short_sample[32] __attribute__((aligned(4))) = {
 static const uint8_t looped[32] __attribute__((aligned(4))) = {
     0x00, 0x00, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34,
     0x00, 0x07, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC};
+
+/* Returns once a sample has been made (SPUSTAT follows a change of SPUCNT
+ * bit 0 and back): a key on written before it has taken effect. */
+static void wait_sample(void) {
+    spu_set_cnt(SPU_CNT ^ 1);
+    spu_set_cnt(SPU_CNT ^ 1);
+}
 
 static uint8_t readback[32] __attribute__((aligned(4)));
 static int16_t capture[512] __attribute__((aligned(4)));
@@ -151,6 +159,34 @@ int main(void) {
     check_eq("fixed main volume reads back", SPU_MAIN_VOL_L, 0x3FFF);
     check_eq("current main volume at once", SPU_CUR_MAIN_VOL_L, 0x7FFE);
 
+    /* A write to voice 1's current envelope level, its volumes 0 (heard
+     * only in its capture buffer): with the attack held (rate 7Fh) the
+     * level stays as written and the tone swings at half its height; a
+     * linear attack of +14 a sample goes on from the written 7000h and is
+     * at the top within a field (from 0 it takes three). The level is
+     * written once the key on has taken effect (the key on sets it to 0). */
+    spu_voice(1, TONE_AT, 0x1000, 0, 0, 0x7FFF, 0x1FCA);
+    SPU_KON_LO = 1 << 1;
+    wait_sample();
+    SPU_VOICE(1, SPU_V_ENV) = 0x4000;
+    wait_vblanks(2);
+    check_eq("envelope level written: held there", SPU_VOICE(1, SPU_V_ENV), 0x4000);
+    spu_read_dma(0x800, capture, sizeof capture);
+    low = high = 0;
+    for (int i = 0; i < 512; i++) {
+        if (capture[i] < low) low = capture[i];
+        if (capture[i] > high) high = capture[i];
+    }
+    check("envelope level written: the tone at half height", low < -3000 && low > -4000 && high > 3000 && high < 4000);
+    SPU_VOICE(1, SPU_V_ADSR_LO) = 0x28FF;
+    SPU_KON_LO = 1 << 1;
+    wait_sample();
+    SPU_VOICE(1, SPU_V_ENV) = 0x7000;
+    wait_vblanks(2);
+    check_eq("envelope level written: the attack goes on from it", SPU_VOICE(1, SPU_V_ENV), 0x7FF7);
+    SPU_KOFF_LO = 1 << 1;
+    wait_vblanks(4);
+
     /* A DMA write from the last halfword of sound RAM (where seven FIFO
      * writes left the transfer address) puts the first halfword there and
      * goes on at the start of sound RAM. */
@@ -166,5 +202,19 @@ int main(void) {
     spu_set_cnt(0xC000);
     spu_read_dma(0x7FFF0, readback, 16);
     check_eq("DMA write from the last halfword", readback[14] | readback[15] << 8, tone[0] | tone[1] << 8);
+
+    /* The same 16 bytes by one burst (sync mode 0): they land, and MADR4
+     * keeps its start address. */
+    spu_set_cnt(0xC020);
+    SPU_TRANSFER_ADDR = LOOPED_AT / 8;
+    MADR(4) = (uint32_t)tone & 0x00FFFFFF;
+    BCR(4) = 4;
+    CHCR(4) = 0x01000001;
+    for (int i = 0; i < 100000 && (CHCR(4) & 0x01000000); i++) {
+    }
+    spu_set_cnt(0xC000);
+    check_eq("one burst leaves MADR4", MADR(4), (uint32_t)tone & 0x00FFFFFF);
+    spu_read_dma(LOOPED_AT, readback, 16);
+    check("one burst upload reads back", memcmp(readback, tone, 16) == 0);
     return check_done();
 }

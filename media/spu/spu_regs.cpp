@@ -178,6 +178,11 @@ void spu_write(uint32_t address, uint32_t value) {
         switch (i & 7) {
         case V_VOL_L: volume_write(s.sweeps[voice][0], v); break;
         case V_VOL_R: volume_write(s.sweeps[voice][1], v); break;
+        case V_ENV:
+            // The current envelope level takes the write; the envelope goes
+            // on from there at its next step (the level has 15 bits).
+            s.voices[voice].env_level = v > 0x7FFFu ? 0x7FFFu : v;
+            break;
         case V_REPEAT:
             s.voices[voice].repeat_address = (uint32_t(v) * 8) & 0x7FFF0u;
             s.source_decode[voice].repeat_written = 1;  // loop-start flags leave it until the next key on

@@ -930,7 +930,7 @@ TEST(RecompilerTool, ConsoleCheckProgramsRunAsProductsAsTheInterpreterDoes) {
         const char* program;
         const char* done;
     } cases[] = {
-        {"gpuload", "DONE passed=14 failed=0\n"},  {"substore", "DONE passed=14 failed=0\n"},
+        {"gpuload", "DONE passed=16 failed=0\n"},  {"substore", "DONE passed=14 failed=0\n"},
         {"ktablehook", "DONE passed=12 failed=0\n"}, {"gp1texoff", "DONE passed=13 failed=0\n"},
         {"kprintf2", "DONE passed=2 failed=0\n"},  {"cdloc", "DONE passed=10 failed=0\n"},
         {"mdeccpu", "DONE passed=14 failed=0\n"},

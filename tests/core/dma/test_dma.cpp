@@ -204,14 +204,15 @@ TEST_F(DmaTest, ImmediateCopiesMoveTheirWords) {
     start(4, 0x4000, 0x00010008u, 0x01000200u);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(peek(0x4000 + 4 * i), 0x11111111u * (i + 1));
 
-    // PIO to RAM stores zeros, stepping down with CHCR bit 1.
+    // PIO to RAM stores zeros, stepping down with CHCR bit 1; one burst
+    // (sync mode 0) leaves MADR at its start.
     poke(0x5000, 7);
     poke(0x4FFC, 7);
     enable(5);
     start(5, 0x5000, 2, 0x01000002u);
     EXPECT_EQ(peek(0x5000), 0u);
     EXPECT_EQ(peek(0x4FFC), 0u);
-    EXPECT_EQ(dma_read(madr_reg(5)), 0x4FF8u);
+    EXPECT_EQ(dma_read(madr_reg(5)), 0x5000u);
 
     // GPU to RAM takes GPUREAD words.
     gpu_write_gp1(0x10000007u);  // GPU type into the read latch
@@ -249,7 +250,7 @@ TEST_F(DmaTest, TimedTransfersFeedTheirDevices) {
     EXPECT_EQ(dma_read(madr_reg(0)), 0x8080u);
     psx_advance_cycles(68);
     EXPECT_FALSE(busy(0));
-    EXPECT_EQ(dma_read(madr_reg(0)), 0x8000u + 400);
+    EXPECT_EQ(dma_read(madr_reg(0)), 0x8000u);  // one burst: MADR back at its start
     EXPECT_EQ(mdec_debug_input_words(), total + 100);
 
     // Channel 3 from RAM is a no-op that clears the start bit without completing.

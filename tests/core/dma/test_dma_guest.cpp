@@ -122,7 +122,7 @@ TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
     const RunResult r = boot_and_run(guest("dmatest"));
     gpu_set_gp0_observer(nullptr);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=29 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=31 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     // Both transfers delivered the list's command words, each tagged with
     // the guest address it was read from.

@@ -38,7 +38,7 @@ TEST(GpuGuest, UploadsInARowWaitForTheTransferBeforeTheNextCommand) {
     const guest_run::Result r = guest_run::boot_and_run(rom);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
     EXPECT_NE(r.tty.find("wrong pixels 0 of 65792\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=14 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=16 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(gpu_get_a0_count(), 3u);
 }
 

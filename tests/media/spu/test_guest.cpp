@@ -62,7 +62,7 @@ TEST(SpuGuest, ToneWithEnvelope) {
     const guest_run::Result r =
         guest_run::boot_and_run(rom, [] { psx_set_midframe_audio_pump(record_pump); });
     EXPECT_NE(r.tty.find("spu test\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=29 failed=0"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=34 failed=0"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     record_pump();
     const std::vector<int16_t>& f = recorded();

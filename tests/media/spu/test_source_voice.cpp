@@ -129,7 +129,7 @@ TEST_F(SpuSourceVoice, SavedStateResumesTheDecoderRing) {
 TEST(SpuSourceProgram, SpuTestPassesUnderTheReferenceVoices) {
     const std::string rom = guest_run::rom_path("sputest");
     SKIP_WITHOUT_GUEST_ROM(rom);
-    expect_passes_under_reference_profile(rom, "tty: DONE passed=29 failed=0");
+    expect_passes_under_reference_profile(rom, "tty: DONE passed=34 failed=0");
 }
 
 }  // namespace
