@@ -9,7 +9,8 @@
 //
 // Exit status: 0 success, 1 the image cannot be opened or holds fewer
 // sectors than its volume declares (a file cut short; the facts are printed
-// all the same), 2 bad arguments.
+// all the same), 2 bad arguments (a --q sector whose time would pass
+// 99:59:74 among them).
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -119,6 +120,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psxdisc: cannot open %s: %s\n", res.mount_path.c_str(), iso.LastError());
         if (!res.message.empty()) std::fprintf(stderr, "psxdisc: %s\n", res.message.c_str());
         return 1;
+    }
+    // A Q frame's times hold two BCD digits of minutes: a sector whose
+    // absolute time reaches 100:00:00 (far past any disc's end) has no Q
+    // frame to show, only a wrapped one, so it is refused with the disc's
+    // length rather than printed.
+    constexpr uint32_t last_q_sector = 100 * 60 * 75 - 150 - 1;
+    for (uint32_t lba : q_lbas) {
+        if (lba > last_q_sector) {
+            std::fprintf(stderr,
+                         "psxdisc: --q %u is past the last sector a Q time can name (%u, time 99:59:74); "
+                         "this disc's lead-out starts at sector %u\n",
+                         lba, last_q_sector, iso.GetSectorCount());
+            return 2;
+        }
     }
     std::printf("image: %s\n", res.mount_path.c_str());
     if (!res.message.empty()) std::printf("note: %s\n", res.message.c_str());
