@@ -8,7 +8,8 @@
 //   psxdisc <image> [--crc] [--files] [--q LBA]...
 //
 // Exit status: 0 success, 1 the image cannot be opened or holds fewer
-// sectors than its volume declares (a file cut short; the facts are printed
+// sectors than its volume declares, or its data track ends before the
+// volume descriptor at sector 16 (a file cut short; the facts are printed
 // all the same), 2 bad arguments (a --q sector whose time would pass
 // 99:59:74 among them).
 #include <algorithm>
@@ -176,6 +177,19 @@ int main(int argc, char** argv) {
     if (iso.GetSectorCount() == 0) {
         std::fprintf(stderr, "psxdisc: %s is cut short: it holds no whole sector\n", res.mount_path.c_str());
         return 1;
+    }
+    // A data disc's volume descriptor is its sector 16: a first data track
+    // that ends before it was cut before the descriptor could say how long
+    // the volume is (an audio disc has none to look for).
+    if (const std::vector<PS1::CDTrack>& tracks = iso.Tracks(); !tracks.empty() && !tracks.front().audio) {
+        const uint32_t end = tracks.size() > 1 ? tracks[1].pregap_lba : iso.GetSectorCount();
+        if (end <= 16) {
+            std::fprintf(stderr,
+                         "psxdisc: %s is cut short: its data track ends at sector %u, before the ISO 9660 volume "
+                         "descriptor at sector 16\n",
+                         res.mount_path.c_str(), end);
+            return 1;
+        }
     }
     if (const uint32_t declared = declared_volume_sectors(iso); declared > iso.GetSectorCount()) {
         std::fprintf(stderr, "psxdisc: %s is cut short: its volume declares %u sectors, the image holds %u\n",

@@ -147,6 +147,12 @@ TEST(Psxdisc, RefusesBadImagesAndArguments) {
         {{(dir / "cut.iso").string(), "--files"}, 1, "cut.iso is cut short: its volume declares "},
         {{(dir / "cut.iso").string()}, 1, "the image holds 20\n"},
         {{(dir / "stub.iso").string()}, 1, "stub.iso is cut short: it holds no whole sector"},
+        // Cut before the volume descriptor: nothing there to declare a size.
+        {{(dir / "head.iso").string()}, 1,
+         "head.iso is cut short: its data track ends at sector 16, before the ISO 9660 volume descriptor at "
+         "sector 16\n"},
+        {{(dir / "one.iso").string()}, 1, "one.iso is cut short: its data track ends at sector 1, before"},
+        {{(dir / "head17.iso").string(), "--files"}, 1, "head17.iso is cut short: its volume declares "},
     };
     write_file(dir / "game.chd", Bytes(64, 0));  // no CHD signature
     // An image cut short opens, and is named as such after its facts.
@@ -154,6 +160,12 @@ TEST(Psxdisc, RefusesBadImagesAndArguments) {
     ASSERT_GT(cut.size(), 20u * 2048);
     cut.resize(20 * 2048);
     write_file(dir / "cut.iso", cut);
+    cut.resize(17 * 2048);
+    write_file(dir / "head17.iso", cut);
+    cut.resize(16 * 2048);
+    write_file(dir / "head.iso", cut);
+    cut.resize(2048);
+    write_file(dir / "one.iso", cut);
     cut.resize(1000);
     write_file(dir / "stub.iso", cut);
     for (const Case& c : cases) {
