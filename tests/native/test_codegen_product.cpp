@@ -492,6 +492,28 @@ TEST(RecompilerTool, GeneratorNamesSpecialInputsAndOutputsWithoutWaiting) {
         EXPECT_NE(said.find("mips2c: " + std::string(twice) + " given twice"), std::string::npos) << said;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+    // The options --captures has no use for are refused with it, before the
+    // capture file is read or the shard folder made.
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"--parts", "4"},
+                                               {"--emit-c", out},
+                                               {"--emit-manifest", out},
+                                               {"--no-build"},
+                                               {"--entry", "0x80010000"},
+                                               {"--base", "0x80010000"},
+                                               {"--no-follow"}}) {
+        std::vector<std::string> args{"--captures", p.root + "/none.json", "--out-dir", p.root + "/shards"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        int st = -1;
+        const std::string said = run(args, &st);
+        EXPECT_EQ(st, 2) << extra[0] << ": " << said;
+        EXPECT_NE(said.find("mips2c: --captures does not take " + extra[0] +
+                            ": each capture record is built as one shard of the functions its seeds reach\nusage:"),
+                  std::string::npos)
+            << said;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(p.root + "/shards"));
+    }
     // An output in a folder that is not there is named with the reason.
     int status = -1;
     const std::string nowhere = p.root + "/none/out.c";
