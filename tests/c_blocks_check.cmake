@@ -105,14 +105,32 @@ const char* b = R"x(" extern "C" { namespace { ")x";
 namespace { int h; }
 ]=])
 
-execute_process(COMMAND "${PYTHON}" "${TOOL}" --c-blocks "${dir}"
+# A FIFO under a source's name and as the list a check reads: the tool
+# takes regular files only, names the FIFO and does not wait on it (a run
+# that waits is ended by the timeout and fails).
+execute_process(COMMAND "${PYTHON}" -c "import os, sys; os.mkfifo(sys.argv[1])" "${dir}/fifo_source.h"
+                RESULT_VARIABLE fifo_rc)
+if(NOT fifo_rc EQUAL 0)
+  message(FATAL_ERROR "c_blocks check: cannot make a FIFO in ${dir}")
+endif()
+execute_process(COMMAND "${PYTHON}" "${TOOL}" --c-blocks "${dir}" TIMEOUT 60
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(failed "")
+foreach(option --known --folders)
+  execute_process(COMMAND "${PYTHON}" "${TOOL}" ${option} "${dir}/fifo_source.h" "${dir}" TIMEOUT 60
+                  RESULT_VARIABLE list_rc OUTPUT_VARIABLE list_out ERROR_VARIABLE list_err)
+  if(NOT list_rc EQUAL 2 OR NOT list_err MATCHES "fifo_source.h: not a regular file")
+    list(APPEND failed "${option} given a FIFO: exit ${list_rc}, ${list_out}${list_err}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${dir}")
 message(STATUS "${out}${err}")
 
-set(failed "")
 if(NOT rc EQUAL 1)
   list(APPEND failed "exit status ${rc}, not 1")
+endif()
+if(NOT err MATCHES "passed over [^\n]*fifo_source.h: not a regular file")
+  list(APPEND failed "the FIFO among the sources is not named: ${err}")
 endif()
 foreach(want IN LISTS bad)
   string(FIND "${out}" "\n${want}" at)

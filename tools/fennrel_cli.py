@@ -51,7 +51,8 @@ changed, and the rebuild says so.
 
 Exit status: 0 success, 2 a bad argument, 3 the disc was refused (it boots
 no executable), anything else a failure (a folder that cannot be made or
-written is named, never a traceback). With --json-progress, progress is one JSON object a
+written is named, never a traceback; output into a pipe whose reader went
+away, as `| head` leaves it, ends the run quietly with 141). With --json-progress, progress is one JSON object a
 line ("event": "phase", "log", "error" or "result").
 """
 import argparse
@@ -664,6 +665,8 @@ def main():
         if args.mode == "rebuild":
             return rebuild(args)
         return diagnostics(args)
+    except BrokenPipeError:
+        raise  # the reader of our output went away: see run_main
     except OSError as e:
         # A folder that cannot be made or written (a file in its place, no
         # permission, a full disk): named, not a traceback.
@@ -671,5 +674,25 @@ def main():
         return fail("%s%s" % (where + ": " if where else "", e.strerror or e))
 
 
+def run_main(main):
+    """The exit status of main(). When the reader of our output goes away
+    (the tool piped into `head`, which stops reading), the run ends quietly
+    with status 141 (128 + SIGPIPE, what a program ended by the closed pipe
+    gives), never a traceback; whatever is still buffered goes nowhere. (No
+    child of ours reads from us, so a closed pipe is always our output's.)"""
+    try:
+        try:
+            status = main()
+        except SystemExit as e:  # argparse's --help and usage errors
+            status = e.code
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.dup2(devnull, sys.stderr.fileno())
+        return 141
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main(main))

@@ -51,6 +51,7 @@ CI runs all four checks (tests/CMakeLists.txt).
 """
 import os
 import re
+import stat
 import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
@@ -66,13 +67,32 @@ def source_files(root):
                 yield os.path.relpath(os.path.join(folder, name), root)
 
 
+def open_regular(path):
+    """The text file at path, opened for reading; OSError naming it when it
+    is not a regular file. The open does not wait: a FIFO or a device given
+    as a source or a list would otherwise hold the check until something
+    writes to it."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError("%s: not a regular file" % path)
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, encoding="utf-8", errors="replace")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
 def source_texts(root):
-    """(path, text) of every source file that can be read."""
+    """(path, text) of every source file that can be read. One that cannot
+    (a FIFO or a dangling link under a source's name, an editor's lock file)
+    is named on stderr and passed over."""
     for rel in source_files(root):
         try:
-            with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            with open_regular(os.path.join(root, rel)) as f:
                 yield rel, f.read()
-        except OSError:
+        except OSError as e:
+            print("include_cycles: passed over %s" % e, file=sys.stderr)
             continue
 
 
@@ -279,7 +299,7 @@ def one_cycle(graph, component):
 
 def read_known(path):
     known = set()
-    with open(path, encoding="utf-8") as f:
+    with open_regular(path) as f:
         for line in f:
             line = line.split("#", 1)[0].strip()
             if line:
@@ -292,7 +312,7 @@ def read_folder_rules(path):
     their layer order (the order of their "->" lines) and the upward edges
     still allowed."""
     floor, ignore, allowed, order, upward = set(), set(), {}, [], set()
-    with open(path, encoding="utf-8") as f:
+    with open_regular(path) as f:
         for number, line in enumerate(f, 1):
             line = line.split("#", 1)[0].strip()
             if not line:
@@ -444,7 +464,11 @@ def main(argv):
         if i + 1 >= len(args):
             print("include_cycles: --known needs a file", file=sys.stderr)
             return 2
-        known = read_known(args[i + 1])
+        try:
+            known = read_known(args[i + 1])
+        except OSError as e:
+            print("include_cycles: --known %s" % e, file=sys.stderr)
+            return 2
         del args[i:i + 2]
     root = tree_root(args)
     if root is None:

@@ -15,7 +15,9 @@
 // -DFENNREL_PART=k, its first line naming the count. With
 // --captures every record of the capture store's latest file becomes one
 // shard of the functions its seeds reach (the background compiler's
-// command); DIR is made when missing. Direct calls are
+// command); DIR is made when missing. --entry, --base, --no-follow,
+// --emit-c, --emit-manifest, --parts and --no-build given with it are
+// refused (status 2). Direct calls are
 // followed unless --no-follow. With --cps each function may also be entered
 // at any of its instructions (the runtime's interior-entry mode). The shard lands in DIR (default "."). The
 // last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
@@ -261,8 +263,16 @@ int main(int argc, char** argv) {
     static const char* const kOnce[] = {"--exe", "--disc", "--image", "--base", "--emit-c", "--emit-manifest",
                                         "--parts", "--captures", "--config", "--gcc", "--out-dir"};
     std::vector<std::string> given;
+    // The options of the --exe/--disc/--image form that --captures has no use
+    // for (each record is built as one shard of what its own seeds reach,
+    // following calls): refused with it rather than passed over.
+    static const char* const kNotWithCaptures[] = {"--entry", "--base", "--no-follow", "--emit-c",
+                                                   "--emit-manifest", "--parts", "--no-build"};
+    std::string not_with_captures;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        for (const char* other : kNotWithCaptures)
+            if (a == other && not_with_captures.empty()) not_with_captures = a;
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         for (const char* once : kOnce) {
             if (a != once) continue;
@@ -348,6 +358,10 @@ int main(int argc, char** argv) {
     }
     if (!captures.empty()) {
         if (!exe.empty() || !disc.empty() || !image_path.empty()) return usage("--captures stands alone");
+        if (!not_with_captures.empty())
+            return usage(("--captures does not take " + not_with_captures +
+                          ": each capture record is built as one shard of the functions its seeds reach")
+                             .c_str());
         return compile_captures(captures, out_dir, opt, data_shards, option_stores, ws);
     }
     if (int(!exe.empty()) + int(!disc.empty()) + int(!image_path.empty()) != 1)

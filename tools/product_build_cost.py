@@ -14,7 +14,8 @@ The goals stand beside the figures: the whole build within 60 s on 4
 cores, no compiler above 500 MB. Exit status 0 when the figures were
 taken (whether or not they meet the goals), 2 for a bad command line (an
 option given twice among them), else 1 (a disc that is no regular file and
-a --keep folder that cannot be made are named).
+a --keep folder that cannot be made are named; output into a pipe whose
+reader went away, as `| head` leaves it, ends the run quietly with 141).
 """
 import argparse
 import os
@@ -202,4 +203,6 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.path.insert(0, HERE)
+    from fennrel_cli import run_main  # noqa: E402  (a closed output pipe ends the run quietly)
+    sys.exit(run_main(main))

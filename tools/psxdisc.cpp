@@ -8,8 +8,10 @@
 //   psxdisc <image> [--crc] [--files] [--q LBA]...
 //
 // Exit status: 0 success, 1 the image cannot be opened or holds fewer
-// sectors than its volume declares (a file cut short; the facts are printed
-// all the same), 2 bad arguments.
+// sectors than its volume declares, or its data track ends before the
+// volume descriptor at sector 16 (a file cut short; the facts are printed
+// all the same), 2 bad arguments (a --q sector whose time would pass
+// 99:59:74 among them).
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -120,6 +122,20 @@ int main(int argc, char** argv) {
         if (!res.message.empty()) std::fprintf(stderr, "psxdisc: %s\n", res.message.c_str());
         return 1;
     }
+    // A Q frame's times hold two BCD digits of minutes: a sector whose
+    // absolute time reaches 100:00:00 (far past any disc's end) has no Q
+    // frame to show, only a wrapped one, so it is refused with the disc's
+    // length rather than printed.
+    constexpr uint32_t last_q_sector = 100 * 60 * 75 - 150 - 1;
+    for (uint32_t lba : q_lbas) {
+        if (lba > last_q_sector) {
+            std::fprintf(stderr,
+                         "psxdisc: --q %u is past the last sector a Q time can name (%u, time 99:59:74); "
+                         "this disc's lead-out starts at sector %u\n",
+                         lba, last_q_sector, iso.GetSectorCount());
+            return 2;
+        }
+    }
     std::printf("image: %s\n", res.mount_path.c_str());
     if (!res.message.empty()) std::printf("note: %s\n", res.message.c_str());
     std::printf("data file: %s\n", iso.GetBinPath().c_str());
@@ -161,6 +177,19 @@ int main(int argc, char** argv) {
     if (iso.GetSectorCount() == 0) {
         std::fprintf(stderr, "psxdisc: %s is cut short: it holds no whole sector\n", res.mount_path.c_str());
         return 1;
+    }
+    // A data disc's volume descriptor is its sector 16: a first data track
+    // that ends before it was cut before the descriptor could say how long
+    // the volume is (an audio disc has none to look for).
+    if (const std::vector<PS1::CDTrack>& tracks = iso.Tracks(); !tracks.empty() && !tracks.front().audio) {
+        const uint32_t end = tracks.size() > 1 ? tracks[1].pregap_lba : iso.GetSectorCount();
+        if (end <= 16) {
+            std::fprintf(stderr,
+                         "psxdisc: %s is cut short: its data track ends at sector %u, before the ISO 9660 volume "
+                         "descriptor at sector 16\n",
+                         res.mount_path.c_str(), end);
+            return 1;
+        }
     }
     if (const uint32_t declared = declared_volume_sectors(iso); declared > iso.GetSectorCount()) {
         std::fprintf(stderr, "psxdisc: %s is cut short: its volume declares %u sectors, the image holds %u\n",

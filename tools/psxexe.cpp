@@ -26,12 +26,15 @@
 // (status 2 for a bad command line). A failed run leaves no output file of
 // its own: each output is written whole to a temporary file beside it and
 // renamed into place, so a failure or a kill midway leaves an earlier output
-// as it was, never a cut one under its name. An output that is one of the
+// as it was, never a cut one under its name (a disc's sheet and track go
+// into place together: a failure of either leaves the earlier pair). An
+// output that is one of the
 // run's inputs (by any name or link) is refused before anything is written.
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +46,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/checked_file.h"
 #include "core/checksums.h"
+#include "core/fd_io.h"
 #include "core/file_replace.h"
 #include "media/iso_builder.h"
 
@@ -112,6 +120,64 @@ void write_file(const std::string& path, const void* data, size_t size) {
     // it (a symbolic link there is replaced itself, not written through).
     if (const int err = psx_replace_file(path.c_str(), data, size))
         fail(path + ": cannot write: " + std::strerror(err));
+}
+
+// The bytes whole in a new temporary file beside `path` (its name with a
+// dot, the process id and ".tmp" appended), synced; the temporary name, or
+// a failure naming `path` and the reason with nothing left behind.
+std::string stage_file(const std::string& path, const void* data, size_t size) {
+    const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(tmp.c_str(), kFlags, 0644);
+    // A leftover of an earlier run with the same process id goes.
+    if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), kFlags, 0644);
+    if (fd < 0) fail(path + ": cannot write: " + std::strerror(errno));
+    int err = psx_write_all(fd, data, size);
+    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        fail(path + ": cannot write: " + std::strerror(err));
+    }
+    return tmp;
+}
+
+// A disc's two outputs as one: the sheet and the track are both written
+// whole to temporary files first, and only then renamed into place, the
+// track first. A failure on the way removes what this run made and leaves
+// the files that were there before as they were, so an earlier disc of the
+// same name still opens; the failure names the file and the reason. (The
+// sheet names only the track's file name, so when the last rename fails an
+// older sheet in its place reads the new track; a new track that no sheet
+// names then is taken away.)
+void write_disc_pair(const std::string& bin, const Bytes& raw, const std::string& cue, const std::string& sheet) {
+    const std::string cue_tmp = stage_file(cue, sheet.data(), sheet.size());
+    std::string bin_tmp;
+    try {
+        bin_tmp = stage_file(bin, raw.data(), raw.size());
+    } catch (const Failure&) {
+        ::unlink(cue_tmp.c_str());
+        throw;
+    }
+    if (::rename(bin_tmp.c_str(), bin.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(bin_tmp.c_str());
+        ::unlink(cue_tmp.c_str());
+        fail(bin + ": cannot write: " + std::strerror(err));
+    }
+    if (::rename(cue_tmp.c_str(), cue.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(cue_tmp.c_str());
+        if (struct stat st {}; ::lstat(cue.c_str(), &st) != 0) ::unlink(bin.c_str());
+        fail(cue + ": cannot write: " + std::strerror(err));
+    }
+    // The renames last past a power cut once the folder is synced.
+    const size_t slash = cue.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : cue.substr(0, slash);
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
 }
 
 // --- ELF32 little-endian MIPS executables --------------------------------
@@ -474,13 +540,7 @@ int mode_disc(int argc, char** argv) {
     for (const std::string& target : {bin, out})
         if (psx_file::Outcome kind; !psx_file::replaceable(target, 0, kind))
             fail(target + ": cannot write: " + kind.reason());
-    write_file(bin, raw.data(), raw.size());
-    try {
-        write_file(out, sheet.data(), sheet.size());
-    } catch (const Failure&) {
-        std::remove(bin.c_str());
-        throw;
-    }
+    write_disc_pair(bin, raw, out, sheet);
     return 0;
 }
 
@@ -500,6 +560,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
+    // An output over the file-size limit fails its write (EFBIG) and is
+    // named with the reason, rather than ending the tool without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         int rc = -1;
         if (mode == "exe") rc = mode_exe(argc, argv);

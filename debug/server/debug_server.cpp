@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -260,7 +261,11 @@ constexpr size_t kLineMax = 8191;
 constexpr size_t kReplyStart = 64 * 1024;
 constexpr size_t kReplyCap = size_t(64) * 1024 * 1024;
 constexpr int kReadDeadlineMs = 10000;  // a client has 10 s to send its line
-constexpr int kReplyWaitSteps = 30;     // 30 x 1 s for the emulation thread
+constexpr int kReplyWaitMs = 30000;     // 30 s for the emulation thread
+// The two waits in force: the defaults, set again at each start (the tests
+// shorten them; debug_server_start_io_for_tests).
+int g_read_deadline_ms = kReadDeadlineMs;
+int g_reply_wait_ms = kReplyWaitMs;
 constexpr int kQuitDeliveryMs = 2000;
 
 // Exchange states. Running (3) marks a request the emulation thread has
@@ -542,11 +547,15 @@ void serve_line(int fd, const char* line, size_t len) {
     }
     Exchange* ex = g_srv.ex;
     std::unique_lock<std::mutex> lock(ex->mu);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kReplyWaitSteps);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_reply_wait_ms);
+    // Woken by every change of the exchange; a look at the run flag at
+    // least once a second.
+    auto step = [&] {
+        ex->cv.wait_until(lock, std::min(give_up, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    };
     // An earlier request the emulation thread still runs finishes first; the
     // slot is then free for this one.
-    while (ex->state != kIdle && g_srv.run.load() && std::chrono::steady_clock::now() < give_up)
-        ex->cv.wait_for(lock, std::chrono::seconds(1));
+    while (ex->state != kIdle && g_srv.run.load() && std::chrono::steady_clock::now() < give_up) step();
     uint64_t seq = 0;
     if (ex->state == kIdle && g_srv.run.load()) {
         std::memcpy(ex->request, line, len + 1);
@@ -557,7 +566,7 @@ void serve_line(int fd, const char* line, size_t len) {
         ex->cv.notify_all();
         while (!(ex->state == kReady && ex->waiting_seq == seq) && g_srv.run.load() &&
                std::chrono::steady_clock::now() < give_up)
-            ex->cv.wait_for(lock, std::chrono::seconds(1));
+            step();
     }
     if (seq != 0 && ex->state == kReady && ex->waiting_seq == seq) {
         lock.unlock();
@@ -637,16 +646,22 @@ void io_thread_main() {
     std::vector<std::unique_ptr<Waiting>> waiting;
     std::vector<pollfd> p;
     while (g_srv.run.load()) {
-        // A client past its deadline is closed unanswered.
-        const uint64_t now = now_ms();
+        // A client past its deadline is closed unanswered, unless its line
+        // came whole meanwhile: while another client's request was waited
+        // for (up to 30 s) nobody read it, and a line sent in time is
+        // answered, busy or not, however long the others took.
         for (size_t i = 0; i < waiting.size();) {
-            if (now >= waiting[i]->deadline) {
-                close_client(waiting[i]->fd);
-                waiting.erase(waiting.begin() + long(i));
-            } else {
+            if (now_ms() < waiting[i]->deadline) {
                 ++i;
+                continue;
             }
+            std::unique_ptr<Waiting> late = std::move(waiting[i]);
+            waiting.erase(waiting.begin() + long(i));
+            bool gone = false;
+            if (take_bytes(*late, &gone)) serve_line(late->fd, late->line, late->len);
+            close_client(late->fd);
         }
+        const uint64_t now = now_ms();
         // An idle server sleeps until a client connects or the shutdown
         // signals the wake-up descriptor; without one it looks at the run
         // flag five times a second.
@@ -692,7 +707,7 @@ void io_thread_main() {
             if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
             auto w = std::make_unique<Waiting>();
             w->fd = fd;
-            w->deadline = now_ms() + kReadDeadlineMs;
+            w->deadline = now_ms() + uint64_t(g_read_deadline_ms);
             waiting.push_back(std::move(w));
         }
     }
@@ -727,6 +742,8 @@ extern "C" {
 
 void debug_server_init(int port) {
     if (g_srv.listen_fd >= 0) return;
+    g_read_deadline_ms = kReadDeadlineMs;
+    g_reply_wait_ms = kReplyWaitMs;
     dbg_trace_read_switches_before_listen();
     // A client that hangs up must never end the game.
     signal(SIGPIPE, SIG_IGN);
@@ -1111,6 +1128,12 @@ const char* debug_server_run_handler_for_tests(DebugServerHandlerFn handler, con
 const char* debug_server_command_name(size_t index) {
     const DebugCommand* c = dbg_command_at(index);
     return c ? c->name : nullptr;
+}
+
+void debug_server_start_io_for_tests(int reply_wait_ms, int read_deadline_ms) {
+    g_reply_wait_ms = reply_wait_ms;
+    g_read_deadline_ms = read_deadline_ms;
+    start_io_when_due(true);
 }
 
 const char* debug_server_busy_reply_for_tests(const char* line) {

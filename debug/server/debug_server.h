@@ -83,6 +83,11 @@ const char* debug_server_dispatch_for_tests(const char* line, size_t* length);
 // What a client is answered when the emulation thread does not take its
 // request `line` in time (the I/O thread's own reply, with the request's id).
 const char* debug_server_busy_reply_for_tests(const char* line);
+// Starts the I/O thread of a started server now, with its waits shortened:
+// `reply_wait_ms` for the emulation thread (30,000 in a run), and
+// `read_deadline_ms` for a client's line (10,000). The next
+// debug_server_init sets the run's waits again.
+void debug_server_start_io_for_tests(int reply_wait_ms, int read_deadline_ms);
 // The reply cap (bytes) of one request.
 size_t debug_server_reply_cap(void);
 // Runs `handler` as the command of request `line` would run and hands back

@@ -343,6 +343,52 @@ TEST(DebugProtocol, TheBusyReplyCarriesTheRequestsId) {
     for (const auto& c : cases) EXPECT_STREQ(debug_server_busy_reply_for_tests(c.line), c.want) << c.line;
 }
 
+// The busy reply as a client meets it from the server's own I/O thread:
+// nothing takes the requests here (no frame polls the server, as in a
+// frozen run), so each client is answered busy with its id once the wait
+// for the emulation thread runs out. Each client's line was in before the
+// I/O thread looked, and its read deadline (0 here) long past when the
+// thread comes to it after the first client's wait: a line that came whole
+// in time is answered all the same, never closed unanswered.
+TEST(DebugProtocol, ClientsOfAFrozenRunAreAnsweredBusyInTurn) {
+    ::testing::internal::CaptureStdout();
+    debug_server_init(0);
+    ::testing::internal::GetCapturedStdout();
+    int listening = 0, port = 0;
+    debug_server_get_status(&listening, &port, nullptr);
+    ASSERT_EQ(listening, 1);
+    auto connect_and_send = [&](const std::string& line) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+        return fd;
+    };
+    const struct {
+        std::string line;
+        const char* want;
+    } clients[] = {
+        {"{\"cmd\":\"frame\",\"id\":21}\n", "{\"id\":21,\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"{\"cmd\":\"read_ram\",\"id\":22,\"addr\":\"0x80000000\"}\n",
+         "{\"id\":22,\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+        {"frame\n", "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n"},
+    };
+    std::vector<int> fds;
+    for (const auto& c : clients) fds.push_back(connect_and_send(c.line));
+    debug_server_start_io_for_tests(200, 0);
+    for (size_t i = 0; i < fds.size(); ++i) {
+        std::string reply;
+        char buf[256];
+        for (ssize_t n; (n = ::recv(fds[i], buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+        EXPECT_EQ(reply, clients[i].want) << clients[i].line;
+        ::close(fds[i]);
+    }
+    debug_server_shutdown();
+}
+
 // One request's reply holds at most 64 MiB: a line that would take it over
 // is dropped whole, the lines before it (and a later one that still fits)
 // are sent, and the next request is answered as usual.

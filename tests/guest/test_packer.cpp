@@ -2,6 +2,10 @@
 // images, boot ROM assembly, and clear failures on bad input.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+
 #include "guest/guest_files.h"
 #include "hostile_files.h"
 
@@ -277,9 +281,11 @@ TEST(Packer, RefusesToWriteOverAnInput) {
     EXPECT_FALSE(fs::exists(dir / "data.cue"));
 }
 
-// A run stopped midway (here by the file-size limit, as a full disk or a
-// kill would) leaves the earlier outputs whole under their names, never a
-// cut file.
+// A run stopped midway (here by the file-size limit, as a full disk would)
+// leaves the earlier outputs whole under their names, never a cut file, no
+// temporary file of its own, and names the file it could not write and why.
+// A disc's sheet and track go into place together: the track failing (the
+// sheet written by then) leaves the earlier pair.
 TEST(Packer, AStoppedRunLeavesTheEarlierOutputs) {
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
     const fs::path dir = scratch_dir("packer_stopped");
@@ -290,19 +296,32 @@ TEST(Packer, AStoppedRunLeavesTheEarlierOutputs) {
     ASSERT_EQ(run_psxexe({"disc", exe.string(), cue}).status, 0);
     const Bytes exe_before = read_file(exe), bin_before = read_file(dir / "o.bin"), cue_before = read_file(cue);
     ASSERT_GT(bin_before.size(), 65536u);
-    const std::vector<std::vector<std::string>> lines = {
-        {"disc", exe.string(), cue, "--volume", "OTHER"},
-        {"exe", elf.string(), exe.string(), "--stack", "0x801FFF00"},
+    const struct {
+        std::vector<std::string> args;
+        fs::path failed;
+    } lines[] = {
+        {{"disc", exe.string(), cue, "--volume", "OTHER"}, dir / "o.bin"},
+        {{"exe", elf.string(), exe.string(), "--stack", "0x801FFF00"}, exe},
     };
-    for (const auto& args : lines) {
-        SCOPED_TRACE(args[0]);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.args[0]);
         std::vector<std::string> argv{"/usr/bin/prlimit", "--fsize=16384", psxexe_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const fennrel::platform::SpawnResult s = fennrel::platform::spawn_and_read(argv, {}, [](std::string_view) {});
-        EXPECT_NE(s.exit_code, 0);
+        argv.insert(argv.end(), line.args.begin(), line.args.end());
+        std::string said;
+        const fennrel::platform::SpawnResult s = fennrel::platform::spawn_and_read(argv, {}, [&](std::string_view l) {
+            said.append(l);
+            said += '\n';
+        });
+        EXPECT_EQ(s.exit_code, 1) << said;
+        EXPECT_NE(said.find("psxexe: " + line.failed.string() + ": cannot write: " + std::strerror(EFBIG) + "\n"),
+                  std::string::npos)
+            << said;
         EXPECT_EQ(read_file(exe), exe_before);
         EXPECT_EQ(read_file(dir / "o.bin"), bin_before);
         EXPECT_EQ(read_file(cue), cue_before);
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"p.elf", "p.exe", "o.cue", "o.bin"}));
     }
 }
 

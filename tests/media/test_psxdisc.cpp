@@ -38,7 +38,7 @@ void expect_lines(const std::string& out, std::initializer_list<const char*> lin
 TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     TempDir dir("psxdisc");
     ToolRun one = psxdisc({make_one_file_cue(dir.path()).string(), "--q", "0", "--q", "30", "--q", "180", "--q", "255",
-                           "--q", "4294967295", "--crc"});
+                           "--q", "449849", "--crc"});
     EXPECT_EQ(one.status, 0) << one.out;
     expect_lines(one.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
                            "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
@@ -53,16 +53,11 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     ASSERT_NE(fp_at, std::string::npos) << one.out;
     const std::string fp_line = one.out.substr(fp_at, one.out.find('\n', fp_at) - fp_at);
     EXPECT_NE(one.out.find("q 180: 01 02 01 00 00 00 00 00 04 30 "), std::string::npos) << one.out;
-    // The lead-out is track AAh, index 01, timed from its start; every time
-    // byte is BCD however far past the end.
+    // The lead-out is track AAh, index 01, timed from its start, up to the
+    // last sector a Q time can name (absolute 99:59:74; past it the tool
+    // refuses the sector, see RefusesBadImagesAndArguments).
     EXPECT_NE(one.out.find("q 255: 01 aa 01 00 00 00 00 00 05 30 "), std::string::npos) << one.out;
-    const size_t far_at = one.out.find("q 4294967295: 01 aa 01 ");
-    ASSERT_NE(far_at, std::string::npos) << one.out;
-    unsigned b[12] = {};
-    ASSERT_EQ(std::sscanf(one.out.c_str() + far_at + 14, "%x %x %x %x %x %x %x %x %x %x %x %x", &b[0], &b[1], &b[2],
-                          &b[3], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11]),
-              12);
-    for (int i : {3, 4, 5, 7, 8, 9}) EXPECT_TRUE((b[i] & 0x0F) <= 9 && (b[i] >> 4) <= 9) << i << ": " << b[i];
+    EXPECT_NE(one.out.find("q 449849: 01 aa 01 99 54 44 00 99 59 74 "), std::string::npos) << one.out;
 
     // The CHD of the same disc shows the same facts.
     std::string log;
@@ -141,11 +136,23 @@ TEST(Psxdisc, RefusesBadImagesAndArguments) {
         {{(dir / "x.iso").string(), "--q"}, 2, "--q needs a sector number"},
         {{(dir / "x.iso").string(), "--q", "-1"}, 2, "--q needs a sector number"},
         {{(dir / "x.iso").string(), "--q", "4294967296"}, 2, "--q needs a sector number"},
+        // Past 99:59:74 a Q time would wrap: refused with the disc's length.
+        {{make_one_file_cue(dir.path()).string(), "--q", "449850"}, 2,
+         "--q 449850 is past the last sector a Q time can name (449849, time 99:59:74); this disc's lead-out "
+         "starts at sector 255\n"},
+        {{make_one_file_cue(dir.path()).string(), "--q", "0", "--q", "4294967295"}, 2,
+         "--q 4294967295 is past the last sector a Q time can name"},
         {{(dir / "x.iso").string(), "--frobnicate"}, 2, "unknown option"},
         {{(dir / "x.iso").string(), (dir / "y.iso").string()}, 2, "one image at a time: " + (dir / "y.iso").string()},
         {{(dir / "cut.iso").string(), "--files"}, 1, "cut.iso is cut short: its volume declares "},
         {{(dir / "cut.iso").string()}, 1, "the image holds 20\n"},
         {{(dir / "stub.iso").string()}, 1, "stub.iso is cut short: it holds no whole sector"},
+        // Cut before the volume descriptor: nothing there to declare a size.
+        {{(dir / "head.iso").string()}, 1,
+         "head.iso is cut short: its data track ends at sector 16, before the ISO 9660 volume descriptor at "
+         "sector 16\n"},
+        {{(dir / "one.iso").string()}, 1, "one.iso is cut short: its data track ends at sector 1, before"},
+        {{(dir / "head17.iso").string(), "--files"}, 1, "head17.iso is cut short: its volume declares "},
     };
     write_file(dir / "game.chd", Bytes(64, 0));  // no CHD signature
     // An image cut short opens, and is named as such after its facts.
@@ -153,6 +160,12 @@ TEST(Psxdisc, RefusesBadImagesAndArguments) {
     ASSERT_GT(cut.size(), 20u * 2048);
     cut.resize(20 * 2048);
     write_file(dir / "cut.iso", cut);
+    cut.resize(17 * 2048);
+    write_file(dir / "head17.iso", cut);
+    cut.resize(16 * 2048);
+    write_file(dir / "head.iso", cut);
+    cut.resize(2048);
+    write_file(dir / "one.iso", cut);
     cut.resize(1000);
     write_file(dir / "stub.iso", cut);
     for (const Case& c : cases) {

@@ -3,7 +3,10 @@
 // and Ninja, and the product runs the game with its code native and ends
 // exactly as the interpreter does.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +42,30 @@ std::string slurp(const std::string& path) {
 }
 
 bool have(const char* program) { return !fennrel::platform::find_in_path(program).empty(); }
+
+// Runs argv with its standard output a pipe whose reader is gone before the
+// program starts (as `| head` leaves it once it has its lines), standard
+// error into the file `err`; the wait status.
+int run_into_closed_pipe(const std::vector<std::string>& argv, const std::string& err) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    ::close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    int st = -1;
+    if (rc != 0 || ::waitpid(pid, &st, 0) != pid) return -1;
+    return st;
+}
 
 struct Project {
     std::string root;
@@ -285,6 +312,22 @@ TEST(RecompilerTool, BadArgumentsAreNamedWithoutATracebackAndWriteNothingOutside
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
         EXPECT_EQ(said.find("Traceback"), std::string::npos) << said;
     }
+    // Output into a pipe nobody reads any more ends either tool quietly,
+    // with the status of a program the closed pipe ended: no traceback, no
+    // word about the pipe on standard error.
+    const std::vector<std::vector<std::string>> piped = {
+        {"python3", kCli, "diagnostics", "--project-root", p.root},
+        {"python3", kCli, "generate", "--config", p.root + "/none.toml", "--project-root", proj, "--disc", proj,
+         "--json-progress"},
+        {"python3", cost, "--runtime-build", FENNREL_BINARY_DIR, "--disc", p.root + "/none.cue"},
+    };
+    for (const auto& argv : piped) {
+        const std::string err = p.root + "/piped.err";
+        const int st = run_into_closed_pipe(argv, err);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 141) << argv[2] << ": status " << st << "\n" << slurp(err);
+        EXPECT_EQ(slurp(err), "") << argv[2];
+        std::filesystem::remove(err);
+    }
     // A generate over that whole one that stops between two files (here a
     // folder where the manifest goes) names the file it could not write
     // and leaves no dispatch source marking the mixed set as complete.
@@ -491,6 +534,28 @@ TEST(RecompilerTool, GeneratorNamesSpecialInputsAndOutputsWithoutWaiting) {
         EXPECT_EQ(st, 2) << said;
         EXPECT_NE(said.find("mips2c: " + std::string(twice) + " given twice"), std::string::npos) << said;
         EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // The options --captures has no use for are refused with it, before the
+    // capture file is read or the shard folder made.
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"--parts", "4"},
+                                               {"--emit-c", out},
+                                               {"--emit-manifest", out},
+                                               {"--no-build"},
+                                               {"--entry", "0x80010000"},
+                                               {"--base", "0x80010000"},
+                                               {"--no-follow"}}) {
+        std::vector<std::string> args{"--captures", p.root + "/none.json", "--out-dir", p.root + "/shards"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        int st = -1;
+        const std::string said = run(args, &st);
+        EXPECT_EQ(st, 2) << extra[0] << ": " << said;
+        EXPECT_NE(said.find("mips2c: --captures does not take " + extra[0] +
+                            ": each capture record is built as one shard of the functions its seeds reach\nusage:"),
+                  std::string::npos)
+            << said;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(p.root + "/shards"));
     }
     // An output in a folder that is not there is named with the reason.
     int status = -1;
