@@ -24,6 +24,7 @@
 #include "core/diag/ring_read.h"
 #include "core/dispatch/scheduler.h"
 #include "core/hooks.h"
+#include "geometry/gte.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 
@@ -320,6 +321,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
     const uint32_t istat_at_delivery = i_stat;
     const uint32_t sr_at_delivery = ctx->cop0[PSX_COP0_SR];
     uint32_t cause = ctx->cop0[PSX_COP0_CAUSE] & 0xFF00u;
+    const bool in_slot = s_ds_pc != 0;
     if (s_ds_pc) {
         cause |= s_ds_cause;
         ctx->cop0[PSX_COP0_JUMPDEST] = s_ds_target;
@@ -435,6 +437,17 @@ void deliver(CPUState* ctx, uint32_t resume) {
         const uint32_t back = s_hint ? s_hint : s_last_check_pc;
         pc = (psx_scheduler_top_level_resume_active() && back) ? back : 0;
         ctx->pc = pc;
+    }
+
+    // A GTE command at EPC has already run on the console when the interrupt
+    // is taken, and the handlers step over it (EPC + 4: the console's kernel,
+    // the libraries' own handlers). Here the command is run once the handler
+    // has gone past it (by its RFE, or by the thread's saved PC), so it runs
+    // once either way: a handler that returns to EPC runs it on its way back.
+    if (!in_slot && (R == PSX_EXC_REASON_RFE || R == PSX_EXC_REASON_RESTORE) && t1 == t0 && epc == resume &&
+        same_pc(pc, E + 4) && usable_epc(E)) {
+        const uint32_t w = read_word(ctx, E);
+        if ((w >> 25) == 0x25u) gte_execute(ctx, w & 0x1FFFFFFu);
     }
 
     // The handler returned to another PC of the same thread, and the thread's

@@ -190,6 +190,22 @@ int main(void) {
         I_STAT = ~0x80u;
         SIO_CTRL = CTRL_SELECT | 0x10;
         check_eq("the control acknowledge clears it", SIO_STAT & 0x200, 0);
+        check_eq("the control acknowledge bit reads back 0", SIO_CTRL, CTRL_SELECT);
+
+        /* A driver's read-modify-write of CTRL between two bytes
+         * acknowledges nothing: the pad's next acknowledge stays in bit 9. */
+        stopwatch_start();
+        SIO_DATA = 0x42;
+        while (!(SIO_STAT & 2) && stopwatch() < 4000) {
+        }
+        (void)SIO_DATA;
+        while (!(I_STAT & 0x80) && stopwatch() < 3500) {
+        }
+        SIO_CTRL = SIO_CTRL | 0x0002;
+        check_eq("an OR into CTRL keeps the status interrupt bit", SIO_STAT & 0x200, 0x200);
+        I_STAT = ~0x80u;
+        SIO_CTRL = 0x40; /* reset */
+        check_eq("the control reset bit reads back 0", SIO_CTRL, 0);
         SIO_CTRL = 0;
 
         /* Without control bit 12 the pad still acknowledges, but no

@@ -4,7 +4,8 @@
 # CAUSE, JUMPDEST (cop0 r6) and $t0 (the count of the instructions run since
 # a write, see swirq_after_write) in swirq_seen, clears the
 # software-interrupt bits of CAUSE, masks and acknowledges every
-# interrupt line and returns to EPC.
+# interrupt line and returns to EPC, past a GTE command standing there as
+# the libraries' handlers step over it (the console has run it).
 #include "exc_macros.h"
 	.set noreorder
 	.set noat
@@ -30,7 +31,14 @@ swirq_handler:
 	sw	$zero, 0x1070($k1)
 	mfc0	$k0, $14
 	nop
-	jr	$k0
+	lw	$k1, 0($k0)
+	nop
+	srl	$k1, $k1, 25
+	xori	$k1, $k1, 0x25		# COP2 with bit 25: a GTE command
+	bnez	$k1, 1f
+	nop
+	addiu	$k0, $k0, 4
+1:	jr	$k0
 	rfe
 	.size swirq_handler, .-swirq_handler
 
@@ -195,6 +203,38 @@ swirq_long_mask_store:
 	jr	$ra
 	move	$v0, $t0
 	.size swirq_long_store, .-swirq_long_store
+
+# uint32_t swirq_gte(void): line 0 pending, SR = IEc | IM2 (and COP2 on),
+# then a store to I_MASK lets it through with GPL next: the interrupt is
+# taken at the GPL (EPC), which the console has already run; the handler
+# steps over it. GPL with IR0 = IR3 = 1 adds 1 to MAC3 (0 before), so MAC3
+# counts the runs of the command: returns MAC3 (1).
+	.globl swirq_gte
+	.type swirq_gte, @function
+swirq_gte:
+	lui	$t1, 0x1F80
+	li	$t2, 1
+	li	$t3, 0x40000401
+	mtc0	$t3, $12
+	mtc2	$zero, $25
+	mtc2	$zero, $26
+	mtc2	$zero, $27
+	mtc2	$zero, $9
+	mtc2	$zero, $10
+	mtc2	$t2, $11
+	mtc2	$t2, $8
+	sw	$t2, 0x1074($t1)
+	.globl swirq_gte_cmd
+swirq_gte_cmd:
+	.word	0x4A00003E		# GPL: MAC3 += IR3 * IR0
+	nop
+	nop
+	mfc2	$v0, $27
+	li	$t3, 0x40000000
+	mtc0	$t3, $12
+	jr	$ra
+	nop
+	.size swirq_gte, .-swirq_gte
 
 	.bss
 	.align	2

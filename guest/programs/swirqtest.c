@@ -2,7 +2,8 @@
  * once, a hardware interrupt that arrives in a branch delay slot enters
  * with EPC at the branch and CAUSE.BD (and BT for a taken branch) set, and
  * a pending interrupt let through by a store to I_MASK, an MTC0 to SR or an
- * RFE is taken right after that instruction. Ends with
+ * RFE is taken right after that instruction, and a GTE command the
+ * interrupt lands on runs once. Ends with
  * "DONE passed=<n> failed=<m>". */
 #include "guest.h"
 
@@ -13,8 +14,9 @@ extern uint32_t swirq_slot_taken(void);
 extern uint32_t swirq_slot_not_taken(void);
 extern uint32_t swirq_after_write(uint32_t kind);
 extern uint32_t swirq_long_store(void);
+extern uint32_t swirq_gte(void);
 extern char swirq_taken_branch[], swirq_taken_target[], swirq_not_taken_branch[];
-extern char swirq_mask_store[], swirq_sr_write[], swirq_rfe[], swirq_loop_store[], swirq_long_mask_store[];
+extern char swirq_mask_store[], swirq_sr_write[], swirq_rfe[], swirq_loop_store[], swirq_long_mask_store[], swirq_gte_cmd[];
 
 static void reset_seen(void) {
     for (int i = 0; i < 5; ++i) swirq_seen[i] = 0;
@@ -105,6 +107,22 @@ int main(void) {
             check_eq(named(3, w, "cause ip2, code 0"), swirq_seen[2] & 0x47C, 0x400);
             check_eq(named(0, w, "code after it runs whole"), r, 32);
         }
+    }
+
+    /* An interrupt taken at a GTE command: the console runs the command as
+     * the interrupt comes, EPC points at it, and the handler steps over it,
+     * so it runs once. */
+    {
+        const uint32_t sr = cop0_sr();
+        reset_seen();
+        cop0_set_sr(0);
+        wait_vblank_pending();
+        I_MASK = 0;
+        r = swirq_gte();
+        cop0_set_sr(sr);
+        check_eq("interrupt at a GTE command taken once", swirq_seen[0], 1);
+        check_eq("interrupt at a GTE command epc is the command", swirq_seen[1], (uint32_t)swirq_gte_cmd);
+        check_eq("GTE command at the interrupt runs once", r, 1);
     }
 
     I_MASK = 0;

@@ -412,7 +412,10 @@ uint32_t sio_read(uint32_t address) {
         return v;
     }
     case 0x08: return g_port.mode;
-    case 0x0A: return g_port.ctrl;
+    // The acknowledge (bit 4) and reset (bit 6) bits are actions of the
+    // write: they read back 0, so a driver's read-modify-write of CTRL does
+    // not acknowledge again. The kept value still holds them as written.
+    case 0x0A: return g_port.ctrl & ~uint32_t(CTRL_ACK_IRQ | CTRL_RESET);
     case 0x0E: return g_port.baud;
     case 0x18: return g_port.mode2;
     case 0x1A: return g_port.ctrl2;

@@ -30,7 +30,7 @@ TEST(SioGuest, PadAndCardThroughThePort) {
     g_sio_cards = tree.root();
     const guest_run::Result r = guest_run::boot_and_run(rom, plug_in_cards);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=41 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=44 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     // Card 1 is a fresh card but for frames 0x40 and 0x140; card 2 is untouched.
     std::vector<uint8_t> want(131072);

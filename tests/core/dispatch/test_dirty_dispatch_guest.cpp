@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DirtyProgram{"demo", "demo done\n", 0},
                     DirtyProgram{"timertest", "DONE passed=36 failed=0\n", 0},
                     DirtyProgram{"dmatest", "DONE passed=31 failed=0\n", 0},
-                    DirtyProgram{"swirqtest", "DONE passed=41 failed=0\n", 0},
+                    DirtyProgram{"swirqtest", "DONE passed=44 failed=0\n", 0},
                     DirtyProgram{"vblanktest", " other 0", 0},
                     DirtyProgram{"unhandled", "kernel: unhandled address error on load cause=00000010",
                                  0xFFFFFFFFu}),

@@ -189,7 +189,7 @@ TEST(VblankGuest, SoftwareAndDelaySlotInterrupts) {
     const std::string out = run_rom(rom, &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_NE(out.find("tty: DONE passed=41 failed=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: DONE passed=44 failed=0"), std::string::npos) << out;
 }
 
 }  // namespace
