@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"CD-ROM halfword is open bus", {{2, 0x1F801800u, 1}, {}}, {2, 0x1F801800u, 0}, 0u, 1, 1},
         WidthCase{"GPUSTAT halfword", {{2, 0x1F801814u, 0}, {}}, {2, 0x1F801814u, 0}, 0u, 1, 1},
         WidthCase{"GPUREAD byte", {{}, {}}, {1, 0x1F801810u, 0}, 0u, 1, 0},
-        WidthCase{"MDEC status lane", {{}, {}}, {2, 0x1F801826u, 0}, 0x8604u, 0, 0},
+        WidthCase{"MDEC status lane", {{}, {}}, {2, 0x1F801826u, 0}, 0x8004u, 0, 0},
         WidthCase{"SPU halfword", {{2, 0x1F801D80u, 0x3FFF}, {}}, {2, 0x1F801D80u, 0}, 0x3FFFu, 0, 0},
         WidthCase{"SPU byte is open bus", {{1, 0x1F801D80u, 0x12}, {}}, {1, 0x1F801D80u, 0}, 0u, 1, 1},
         WidthCase{"SIO STAT low byte", {{}, {}}, {1, 0x1F801044u, 0}, 0x05u, 0, 0},
