@@ -80,13 +80,15 @@ struct PresentProgram {
 };
 // Present program keys: the filter (0 plain, 1 sharp bilinear, 2 bicubic,
 // 3 area average) in the low two bits, then one bit each for the movie
-// chroma, scanlines, post gamma and the kept alpha of the overlay layer.
+// chroma, scanlines, post gamma, the kept alpha of the overlay layer and the
+// widening of 5-bit channels held as c << 3 to the DAC's full range.
 enum : int32_t {
     PP_CHROMA = 4,
     PP_SCANLINE = 8,
     PP_GAMMA = 16,
     PP_KEEP_ALPHA = 32,
-    PP_VARIANTS = 64,
+    PP_WIDEN = 64,
+    PP_VARIANTS = 128,
 };
 
 struct Programs {

@@ -114,9 +114,11 @@ void ground_note_swap(int32_t W, int32_t H) {
 
 // The present program for a picture: its filter, and the scanlines and
 // gamma in force; the texture on unit 0. Null when it cannot be built.
-const PresentProgram* use_present(int32_t filter, bool chroma, bool scanlines, bool gamma, bool keep_alpha) {
+const PresentProgram* use_present(int32_t filter, bool chroma, bool scanlines, bool gamma, bool keep_alpha,
+                                  bool widen = false) {
     const int32_t key = (filter & 3) | (chroma ? PP_CHROMA : 0) | (scanlines ? PP_SCANLINE : 0) |
-                        (gamma && s.gamma != 1.0f ? PP_GAMMA : 0) | (keep_alpha ? PP_KEEP_ALPHA : 0);
+                        (gamma && s.gamma != 1.0f ? PP_GAMMA : 0) | (keep_alpha ? PP_KEEP_ALPHA : 0) |
+                        (widen ? PP_WIDEN : 0);
     const PresentProgram* p = present_program(key);
     if (!p) return nullptr;
     gl.UseProgram(p->prog);
@@ -132,7 +134,9 @@ void scanline_uniforms(const PresentProgram& p, float lines, float scale) {
 }
 
 // Draws (u, v, src_w, src_h) of a texture (source units; `scale` texels per
-// unit) into a viewport of the window.
+// unit) into a viewport of the window. The texture is a drawing surface:
+// with accurate blending its 5-bit channels are widened as the DAC shows
+// them.
 void present_target_quad(GLuint texture, float u, float v, float src_w, float src_h, bool linear, Fit view,
                          int32_t H, float tex_w, float tex_h, bool flip, bool gamma, float scale) {
     bool area = false;
@@ -141,7 +145,7 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
         area = m > 1.25f;
     }
     const bool lines = s.scanlines && flip && view.h >= 1 && tex_h > 0 && src_h > 0;
-    const PresentProgram* p = use_present(area ? 3 : 0, false, lines, gamma, false);
+    const PresentProgram* p = use_present(area ? 3 : 0, false, lines, gamma, false, s.accurate != 0);
     if (!p) return;
     gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     viewport_top(view.x, view.y, view.w, view.h, H);

@@ -811,6 +811,8 @@ int32_t vk_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int
     const bool drawn = pp_draw(cmd, index, slot, g_vk.vram_view, linear != 0, v, src);
     img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     if (!drawn) {
+        // Without the present pass the picture is copied as the images
+        // hold it: 5-bit channels as c << 3, not widened.
         clear_swap_image(cmd, image);
         const int32_t s = g_vk.scale;
         VkImageBlit b{};

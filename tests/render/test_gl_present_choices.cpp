@@ -183,8 +183,8 @@ TEST_F(GlPresentChoices, WindowOutsideThePictureIsBlackThroughChanges) {
     gl_renderer_set_display_aspect(16, 9);
     psx_ws_set_native_wide(0);
     gpu_ws_set_gte_game_mode(1);
-    // BGR fills and the window colour each shows.
-    const uint32_t fills[2][2] = {{0x0000F8u, 0xF80000u}, {0xF80000u, 0x0000F8u}};
+    // BGR fills and the window colour each shows (31 at full brightness).
+    const uint32_t fills[2][2] = {{0x0000F8u, 0xFF0000u}, {0xF80000u, 0x0000FFu}};
     int frame = 0;
     for (const Step& step : steps) {
         gpu_ws_configure(16, 9, 0, 0, step.squashed ? WS_MODE_SQUASH : WS_MODE_OFF);
@@ -269,20 +269,16 @@ TEST_F(GlPresentChoices, HeldPictureIsTheDisplayShownNow) {
     EXPECT_EQ(r.src[2], 256);
     const Capture held = window_shot("gl_held.png", true);
     ASSERT_FALSE(held.px.empty());
-    EXPECT_EQ(held.at(held.w / 2, held.h / 2), 0x0000F8u) << "blue, as the GPU points at it";
-}
-
-// Which of red, green and blue a window pixel shows: the presenters widen
-// 5-bit colours to 8 bits each its own way (F8h or FFh).
-int primaries(uint32_t rgb) {
-    return ((rgb >> 16 & 0xFF) >= 0x80) << 2 | ((rgb >> 8 & 0xFF) >= 0x80) << 1 | ((rgb & 0xFF) >= 0x80);
+    EXPECT_EQ(held.at(held.w / 2, held.h / 2), 0x0000FFu) << "full blue, as the GPU points at it";
 }
 
 // The same display on the software and the OpenGL presenters gives the
-// same window (640 x 480, the 4:3 picture covering it): a 224-line range
-// fills the picture's height; a 120-line one keeps its share of a 240-line
-// screen, black above and below; a display reaching past VRAM's right or
-// bottom edge shows columns (rows) from 0 on there, as the GPU's reads wrap.
+// same window, pixel for pixel (640 x 480, the 4:3 picture covering it): a
+// 5-bit colour is widened as the DAC shows it (31 at full brightness, 16 as
+// 84h); a 224-line range fills the picture's height; a 120-line one keeps
+// its share of a 240-line screen, black above and below; a display
+// reaching past VRAM's right or bottom edge shows columns (rows) from 0 on
+// there, as the GPU's reads wrap.
 TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
     if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
     struct Fill {
@@ -305,6 +301,10 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
          1, 0, 0, 76, 196,
          {{0x0000F8, 0, 0, 160, 240}, {0x00F800, 160, 0, 160, 240}},
          {{{160, 119, 0}}, {{160, 120, 0xFF0000}}, {{480, 359, 0x00FF00}}, {{480, 360, 0}}, {{480, 479, 0}}}},
+        {"224 lines, half-bright grey",
+         1, 0, 0, 16, 240,
+         {{0x0000F8, 0, 0, 160, 240}, {0x808080, 160, 0, 160, 240}},
+         {{{160, 0, 0xFF0000}}, {{480, 0, 0x848484}}, {{160, 479, 0xFF0000}}, {{480, 479, 0x848484}}}},
         {"640 wide from x = 512",
          3, 512, 0, 16, 256,
          {{0x0000F8, 512, 0, 256, 240}, {0x00F800, 768, 0, 256, 240}, {0xF80000, 0, 0, 128, 240},
@@ -340,12 +340,11 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
             ASSERT_EQ(shots[gl].w, 640);
             ASSERT_EQ(shots[gl].h, 480);
             for (const auto& p : c.seen)
-                EXPECT_EQ(primaries(shots[gl].at(int(p[0]), int(p[1]))), primaries(p[2]))
+                EXPECT_EQ(shots[gl].at(int(p[0]), int(p[1])), p[2])
                     << "at " << p[0] << "," << p[1] << ": " << std::hex << shots[gl].at(int(p[0]), int(p[1]));
         }
         long differing = 0;
-        for (size_t i = 0; i < shots[0].px.size(); ++i)
-            differing += primaries(shots[0].px[i]) != primaries(shots[1].px[i]);
+        for (size_t i = 0; i < shots[0].px.size(); ++i) differing += shots[0].px[i] != shots[1].px[i];
         EXPECT_EQ(differing, 0) << "the two presenters' windows differ";
     }
 }
