@@ -65,6 +65,9 @@ struct GpuDisplayInfo {
     int32_t screen_offset_y;
     int32_t depth24;
     int32_t disabled;
+    // 480-line mode: the lines (and the origin, the frame) count both
+    // interlaced fields, twice what a field shows.
+    int32_t interlaced;
 };
 void gpu_vblank_tick(void);
 void gpu_set_vblank_callback(void (*cb)(void));

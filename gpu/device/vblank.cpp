@@ -212,6 +212,7 @@ void compute_display_info(const GpuState& s, GpuDisplayInfo* out) {
             offset = static_cast<int16_t>(static_cast<int16_t>(top + bottom - (pal ? 326 : 272)) / 2);
         }
     }
+    out->interlaced = s.vres ? 1 : 0;
     if (s.vres) {
         lines *= 2, origin *= 2, skipped *= 2, frame *= 2;
         offset *= 2;

@@ -15,6 +15,7 @@
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
 #include "platform/host_frame_services.h"
+#include "render/display_picture.h"
 #include "render/video_telemetry.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
@@ -352,12 +353,14 @@ Fit fit_window(int32_t W, int32_t H, bool fit43) {
     return fit43 ? fit_4_3(W, H) : fit_aspect(W, H, s.aspect_num, s.aspect_den);
 }
 
-// Where a VRAM display of `lines` lines goes in a W x H window: a 4:3
-// picture as the software presenter places it (a short display range
-// letterboxed); a picture over the display aspect fills it.
-Fit display_fit(int32_t W, int32_t H, int32_t lines, bool fit43) {
+// Where a VRAM display of `lines` lines goes in a W x H window (`fit`: the
+// kPicture bits): a 4:3 picture as the software presenter places it (a
+// short display range letterboxed); a picture over the display aspect
+// fills it.
+Fit display_fit(int32_t W, int32_t H, int32_t lines, int32_t fit) {
+    const bool fit43 = (fit & kPictureFit43) != 0;
     const Fit f = fit_window(W, H, fit43);
-    return fit43 ? fit_short_picture(f, lines) : f;
+    return fit43 ? fit_short_picture(f, lines, (fit & kPictureInterlaced) != 0) : f;
 }
 
 // Where the CPU picture goes in a W x H window; `right` receives the part of
@@ -365,7 +368,8 @@ Fit display_fit(int32_t W, int32_t H, int32_t lines, bool fit43) {
 Fit cpu_picture_fit(int32_t W, int32_t H, float* right) {
     const int32_t width = s.present_w, height = s.present_h, visible_width = s.held.visible_width;
     const int32_t lines = s.held.fit_lines > 0 ? s.held.fit_lines : height;
-    Fit f = fit_short_picture(fit_window(W, H, s.held.fit_4_3 != 0), lines);
+    Fit f = fit_window(W, H, (s.held.fit_4_3 & kPictureFit43) != 0);
+    if (s.held.fit_4_3 & kPictureFit43) f = fit_short_picture(f, lines, (s.held.fit_4_3 & kPictureInterlaced) != 0);
     *right = 1.0f;
     if (visible_width > 0 && visible_width < width) {
         f.w = std::max(1, int32_t(int64_t(visible_width) * f.w / width));
@@ -467,7 +471,7 @@ bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t heig
     window_size(&W, &H);
     InterpShow c;
     c.W = W, c.H = H;
-    c.f = display_fit(W, H, height, fit_4_3 != 0);
+    c.f = display_fit(W, H, height, fit_4_3);
     c.src[0] = x, c.src[1] = y, c.src[2] = width, c.src[3] = height;
     c.path = 2, c.display_x = x, c.display_y = y;
     const HiresTile* tile = hiw_ensure(x, x + width);
@@ -655,7 +659,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     }
     int32_t W = 0, H = 0;
     window_size(&W, &H);
-    const Fit f = display_fit(W, H, height, fit_4_3 != 0);
+    const Fit f = display_fit(W, H, height, fit_4_3);
     display_pieces(x, y, width, height, f, pieces);
     // With high-resolution windows the displayed columns come from their
     // tile at the internal scale; without one, from the surface. The tiles
@@ -814,8 +818,10 @@ int32_t gl_renderer_present_hold_last(int32_t linear) {
         if (info.disabled || info.width <= 0 || info.height <= 0 || info.depth24) return 0;
         s.forced = std::max(s.forced, 1);
         s.forced_hold = true;
+        int32_t fit = s.last_fit_4_3 & ~kPictureInterlaced;
+        if ((fit & kPictureFit43) && info.interlaced) fit |= kPictureInterlaced;
         gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
-                                 linear >= 0 ? linear : s.last_linear, s.last_fit_4_3);
+                                 linear >= 0 ? linear : s.last_linear, fit);
         s.forced_hold = false;
         return 1;
     }

@@ -66,9 +66,9 @@ struct View {
 };
 View aspect_fit(int32_t W, int32_t H, int32_t n, int32_t d);
 // The band of the view a picture of `frame_h` lines takes: the whole view
-// from 224 lines on, a shorter picture its share of 240 lines, centred
-// (display_picture_rows).
-View cpu_frame_band(View v, int32_t frame_h);
+// from 224 lines a field on, a shorter picture its share of 240 lines,
+// centred (display_picture_rows; `interlaced`: the lines count both fields).
+View cpu_frame_band(View v, int32_t frame_h, bool interlaced);
 
 // A VRAM-to-VRAM copy cut so that neither side runs past VRAM's edge;
 // false when nothing is left.

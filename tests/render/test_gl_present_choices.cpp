@@ -276,9 +276,10 @@ TEST_F(GlPresentChoices, HeldPictureIsTheDisplayShownNow) {
 // same window, pixel for pixel (640 x 480, the 4:3 picture covering it): a
 // 5-bit colour is widened as the DAC shows it (31 at full brightness, 16 as
 // 84h); a 224-line range fills the picture's height; a 120-line one keeps
-// its share of a 240-line screen, black above and below; a display
-// reaching past VRAM's right or bottom edge shows columns (rows) from 0 on
-// there, as the GPU's reads wrap.
+// its share of a 240-line screen, black above and below, and an interlaced
+// range is measured by its fields (448 lines fill, 400 are shown as 200);
+// a display reaching past VRAM's right or bottom edge shows columns (rows)
+// from 0 on there, as the GPU's reads wrap.
 TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
     if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
     struct Fill {
@@ -305,6 +306,14 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
          1, 0, 0, 16, 240,
          {{0x0000F8, 0, 0, 160, 240}, {0x808080, 160, 0, 160, 240}},
          {{{160, 0, 0xFF0000}}, {{480, 0, 0x848484}}, {{160, 479, 0xFF0000}}, {{480, 479, 0x848484}}}},
+        {"448 interlaced lines",
+         0x25, 0, 0, 16, 240,
+         {{0x0000F8, 0, 0, 160, 448}, {0x00F800, 160, 0, 160, 448}},
+         {{{160, 0, 0xFF0000}}, {{480, 0, 0x00FF00}}, {{160, 479, 0xFF0000}}, {{480, 479, 0x00FF00}}}},
+        {"400 interlaced lines",
+         0x25, 0, 0, 36, 236,
+         {{0x0000F8, 0, 0, 160, 400}, {0x00F800, 160, 0, 160, 400}},
+         {{{160, 39, 0}}, {{160, 40, 0xFF0000}}, {{480, 439, 0x00FF00}}, {{480, 440, 0}}}},
         {"640 wide from x = 512",
          3, 512, 0, 16, 256,
          {{0x0000F8, 512, 0, 256, 240}, {0x00F800, 768, 0, 256, 240}, {0xF80000, 0, 0, 128, 240},
@@ -334,6 +343,7 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
             gpu_write_gp1(0x05000000u | c.y << 10 | c.x);
             gpu_write_gp1(0x03000000u);  // display on
             host_present_frame();  // the window takes its new size at a swap
+            gpu_write_gp0(0xE1000400u);  // drawing to the displayed field allowed (both fields filled)
             for (const Fill& f : c.fills) fill(f.bgr, f.x, f.y, f.w, f.h);
             shots[gl] = window_shot(std::string("display_range_") + (gl ? "gl" : "sw") + ".png", false);
             close();
