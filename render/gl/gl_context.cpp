@@ -88,6 +88,7 @@ void make_vertex_array(GLuint* vao, GLuint* vbo, const int* sizes, int count) {
 }
 
 void free_objects() {
+    present_drop_objects();
     dyn_drop_objects();
     postfx_drop_objects();
     interp_drop_objects();

@@ -314,9 +314,11 @@ std::string present_program_source(int32_t key);
 // Builds the variants the current picture options will use, so that a
 // change of options does not build them at the next present.
 void present_programs_warm();
-// Forgets what the window's buffers hold: a new or lost context or window
-// clears whole windows again until they settle.
+// Forgets what the window's buffers hold (and the names of the present's
+// own objects): a new or lost context or window clears whole windows again
+// until they settle.
 void present_ground_reset();
+void present_drop_objects();  // the objects of the present (a wrapping display's target)
 GLuint make_tex(GLenum internal_format, int32_t w, int32_t h, GLenum format, GLenum type);
 bool make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 void apply_option_uniforms();
