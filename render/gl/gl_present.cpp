@@ -160,7 +160,13 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
         gl.Uniform2f(p->sharp_scale, float(view.w) / (scale * src_w), float(view.h) / (scale * src_h));
     }
     if (lines) scanline_uniforms(*p, tex_h, float(view.h) / src_h);
-    const float q = scale < 2 ? 0.5f : 0.5f / scale;
+    // Filtered, the quad's edges lie on the edge texels' centres, so nothing
+    // beyond the source rectangle bleeds in. Unfiltered, they are the
+    // rectangle's own edges: each window pixel takes the source pixel it
+    // lies over, as the other presenters show it (an inset there would
+    // stretch the picture by a pixel, doubling some lines and dropping
+    // others).
+    const float q = filter == GL_NEAREST ? 0.0f : scale < 2 ? 0.5f : 0.5f / scale;
     const float x0 = (u + q) / tex_w, x1 = (u + src_w - q) / tex_w;
     float y0 = (v + q) / tex_h, y1 = (v + src_h - q) / tex_h;
     if (!flip) std::swap(y0, y1);

@@ -285,7 +285,12 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
     struct Fill {
         uint32_t bgr;
         int x, y, w, h;
+        bool drawn = false;  // a drawn rectangle (any width) rather than a fill (16-pixel steps)
     };
+    // White on every odd line and every odd column of a 320 x 240 display.
+    std::vector<Fill> stripes{{0, 0, 0, 320, 240}};
+    for (int y = 1; y < 240; y += 2) stripes.push_back({0xFFFFFF, 0, y, 320, 1});
+    for (int x = 1; x < 320; x += 2) stripes.push_back({0xFFFFFF, x, 0, 1, 240, true});
     struct Case {
         const char* what;
         uint32_t mode, x, y, y1, y2;  // GP1(08h), the display start, the vertical range
@@ -294,6 +299,10 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
         std::vector<std::array<uint32_t, 3>> seen;
     };
     const Case cases[] = {
+        {"odd lines and columns white, each 2 x 2 window pixels",
+         1, 0, 0, 16, 256,
+         stripes,
+         {{{0, 0, 0}}, {{1, 1, 0}}, {{2, 0, 0xFFFFFF}}, {{0, 2, 0xFFFFFF}}, {{636, 476, 0}}, {{638, 478, 0xFFFFFF}}}},
         {"224 lines",
          1, 0, 0, 16, 240,
          {{0x0000F8, 0, 0, 160, 240}, {0x00F800, 160, 0, 160, 240}},
@@ -344,7 +353,18 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
             gpu_write_gp1(0x03000000u);  // display on
             host_present_frame();  // the window takes its new size at a swap
             gpu_write_gp0(0xE1000400u);  // drawing to the displayed field allowed (both fields filled)
-            for (const Fill& f : c.fills) fill(f.bgr, f.x, f.y, f.w, f.h);
+            gpu_write_gp0(0xE3000000u);                  // drawing area from (0, 0)
+            gpu_write_gp0(0xE4000000u | 1023u | 511u << 10);  // to VRAM's corner
+            gpu_write_gp0(0xE5000000u);                  // no offset
+            for (const Fill& f : c.fills) {
+                if (!f.drawn) {
+                    fill(f.bgr, f.x, f.y, f.w, f.h);
+                    continue;
+                }
+                gpu_write_gp0(0x60000000u | f.bgr);
+                gpu_write_gp0(uint32_t(f.y) << 16 | uint32_t(f.x));
+                gpu_write_gp0(uint32_t(f.h) << 16 | uint32_t(f.w));
+            }
             shots[gl] = window_shot(std::string("display_range_") + (gl ? "gl" : "sw") + ".png", false);
             close();
             ASSERT_EQ(shots[gl].w, 640);
