@@ -194,6 +194,7 @@ void compute_display_info(const GpuState& s, GpuDisplayInfo* out) {
         if (width == 0) width = 4;
     }
     out->width = std::min(width, 640);
+    out->full_width = nominal;
 
     const int32_t first = pal ? 20 : 16, limit = pal ? 308 : 256;
     int32_t frame = pal ? 288 : 240;

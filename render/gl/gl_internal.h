@@ -68,6 +68,7 @@ constexpr uint32_t kSiteUnnamed = 1;
 struct HeldPicture {
     int32_t linear = 0, fit_4_3 = 1, visible_width = 0;
     int32_t fit_lines = 0;  // the source picture's lines when an HD movie frame stands in for it
+    int32_t fit_width = 0;  // and its width
 };
 
 // One variant of the present program (a choice of filter and mode, see

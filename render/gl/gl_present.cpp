@@ -359,14 +359,19 @@ Fit fit_window(int32_t W, int32_t H, bool fit43) {
     return fit43 ? fit_4_3(W, H) : fit_aspect(W, H, s.aspect_num, s.aspect_den);
 }
 
-// Where a VRAM display of `lines` lines goes in a W x H window (`fit`: the
+// Where a VRAM display `width` x `lines` goes in a W x H window (`fit`: the
 // kPicture bits): a 4:3 picture as the software presenter places it (a
-// short display range letterboxed); a picture over the display aspect
-// fills it.
-Fit display_fit(int32_t W, int32_t H, int32_t lines, int32_t fit) {
+// short display range letterboxed, a narrow one pillarboxed); a picture
+// over the display aspect fills it.
+Fit display_fit(int32_t W, int32_t H, int32_t width, int32_t lines, int32_t fit) {
     const bool fit43 = (fit & kPictureFit43) != 0;
-    const Fit f = fit_window(W, H, fit43);
-    return fit43 ? fit_short_picture(f, lines, (fit & kPictureInterlaced) != 0) : f;
+    Fit f = fit_window(W, H, fit43);
+    if (!fit43) return f;
+    f = fit_short_picture(f, lines, (fit & kPictureInterlaced) != 0);
+    const int32_t cols = display_picture_cols(width, display_picture_full_width(fit), f.w);
+    f.x += (f.w - cols) / 2;
+    f.w = cols;
+    return f;
 }
 
 // Where the CPU picture goes in a W x H window; `right` receives the part of
@@ -374,8 +379,8 @@ Fit display_fit(int32_t W, int32_t H, int32_t lines, int32_t fit) {
 Fit cpu_picture_fit(int32_t W, int32_t H, float* right) {
     const int32_t width = s.present_w, height = s.present_h, visible_width = s.held.visible_width;
     const int32_t lines = s.held.fit_lines > 0 ? s.held.fit_lines : height;
-    Fit f = fit_window(W, H, (s.held.fit_4_3 & kPictureFit43) != 0);
-    if (s.held.fit_4_3 & kPictureFit43) f = fit_short_picture(f, lines, (s.held.fit_4_3 & kPictureInterlaced) != 0);
+    const int32_t cols = s.held.fit_width > 0 ? s.held.fit_width : width;
+    Fit f = display_fit(W, H, cols, lines, s.held.fit_4_3);
     *right = 1.0f;
     if (visible_width > 0 && visible_width < width) {
         f.w = std::max(1, int32_t(int64_t(visible_width) * f.w / width));
@@ -547,7 +552,7 @@ bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t heig
     window_size(&W, &H);
     InterpShow c;
     c.W = W, c.H = H;
-    c.f = display_fit(W, H, height, fit_4_3);
+    c.f = display_fit(W, H, width, height, fit_4_3);
     c.src[0] = x, c.src[1] = y, c.src[2] = width, c.src[3] = height;
     c.path = 2, c.display_x = x, c.display_y = y;
     const HiresTile* tile = unwrapped ? nullptr : hiw_ensure(x, x + width);
@@ -667,7 +672,7 @@ bool present_movie_frame(const uint32_t* pixels, int32_t width, int32_t height, 
     }
     s.fmv_shown = true;
     s.fmv_serial = hd.serial;
-    s.held = HeldPicture{1, fit_4_3, 0, height};
+    s.held = HeldPicture{1, fit_4_3, 0, height, width};
     // HD frames are shown as they are, never blended with the game's own
     // pictures before or after them.
     interp_note_plain_present();
@@ -752,7 +757,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     }
     int32_t W = 0, H = 0;
     window_size(&W, &H);
-    const Fit f = display_fit(W, H, height, fit_4_3);
+    const Fit f = display_fit(W, H, width, height, fit_4_3);
     display_pieces(x, y, width, height, f, pieces);
     // With high-resolution windows the displayed columns come from their
     // tile at the internal scale; without one, from the surface. The tiles
@@ -921,8 +926,7 @@ int32_t gl_renderer_present_hold_last(int32_t linear) {
         if (info.disabled || info.width <= 0 || info.height <= 0 || info.depth24) return 0;
         s.forced = std::max(s.forced, 1);
         s.forced_hold = true;
-        int32_t fit = s.last_fit_4_3 & ~kPictureInterlaced;
-        if ((fit & kPictureFit43) && info.interlaced) fit |= kPictureInterlaced;
+        const int32_t fit = (s.last_fit_4_3 & kPictureFit43) ? display_picture_fit43(info) : 0;
         gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
                                  linear >= 0 ? linear : s.last_linear, fit);
         s.forced_hold = false;

@@ -147,6 +147,13 @@ View cpu_frame_band(View v, int32_t frame_h, bool interlaced) {
     return v;
 }
 
+View picture_columns(View v, int32_t width, int32_t full_width) {
+    const int32_t cols = display_picture_cols(width, full_width, v.w);
+    v.x += (v.w - cols) / 2;
+    v.w = cols;
+    return v;
+}
+
 bool copy_clip(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t* w, int32_t* h) {
     if (*w < 1 || *h < 1) return false;
     *w = std::min({*w, 1024 - sx, 1024 - dx});

@@ -278,7 +278,8 @@ TEST_F(GlPresentChoices, HeldPictureIsTheDisplayShownNow) {
 // 84h); a 224-line range fills the picture's height; a 120-line one keeps
 // its share of a 240-line screen, black above and below, and an interlaced
 // range is measured by its fields (448 lines fill, 400 are shown as 200);
-// a display reaching past VRAM's right or bottom edge shows columns (rows)
+// a horizontal range narrower than the usual 2,560 clocks takes its share
+// of the width, black at the sides; a display reaching past VRAM's right or bottom edge shows columns (rows)
 // from 0 on there, as the GPU's reads wrap.
 TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
     if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
@@ -297,12 +298,19 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
         std::vector<Fill> fills;
         // Window points and the colour each shows (0xRRGGBB).
         std::vector<std::array<uint32_t, 3>> seen;
+        uint32_t x1 = 0x260, x2 = 0x260 + 2560;  // the horizontal range
     };
     const Case cases[] = {
         {"odd lines and columns white, each 2 x 2 window pixels",
          1, 0, 0, 16, 256,
          stripes,
          {{{0, 0, 0}}, {{1, 1, 0}}, {{2, 0, 0xFFFFFF}}, {{0, 2, 0xFFFFFF}}, {{636, 476, 0}}, {{638, 478, 0xFFFFFF}}}},
+        {"a 2,000-clock horizontal range: 252 of 320 pixels, 504 of 640 columns",
+         1, 0, 0, 16, 256,
+         {{0x0000F8, 0, 0, 128, 240}, {0x00F800, 128, 0, 128, 240}},
+         {{{67, 240, 0}}, {{68, 240, 0xFF0000}}, {{323, 240, 0xFF0000}}, {{324, 240, 0x00FF00}},
+          {{571, 240, 0x00FF00}}, {{572, 240, 0}}},
+         0x378, 0x378 + 2000},
         {"224 lines",
          1, 0, 0, 16, 240,
          {{0x0000F8, 0, 0, 160, 240}, {0x00F800, 160, 0, 160, 240}},
@@ -347,7 +355,7 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
             psx_sdl_set_window_size(host_game_window(), 640, 480);
             psx_sdl_pump_events();
             gpu_write_gp1(0x08000000u | c.mode);
-            gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+            gpu_write_gp1(0x06000000u | c.x1 | c.x2 << 12);
             gpu_write_gp1(0x07000000u | c.y1 | c.y2 << 10);
             gpu_write_gp1(0x05000000u | c.y << 10 | c.x);
             gpu_write_gp1(0x03000000u);  // display on

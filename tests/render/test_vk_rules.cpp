@@ -163,6 +163,13 @@ TEST(VkRules, AspectFits) {
     EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 448, true).h, 600);
     EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 400, true).h, 500);
     EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 400, true).y, 50);
+    // 252 pixels of a 320-pixel range: 630 of 800 columns, centred; the
+    // usual range and wider ones fill the view.
+    v = picture_columns(aspect_fit(800, 600, 4, 3), 252, 320);
+    EXPECT_EQ(v.w, 630);
+    EXPECT_EQ(v.x, 85);
+    EXPECT_EQ(picture_columns(aspect_fit(800, 600, 4, 3), 320, 320).w, 800);
+    EXPECT_EQ(picture_columns(aspect_fit(800, 600, 4, 3), 336, 320).w, 800);
 }
 
 TEST(VkRules, CopyClipAndDisplayClamp) {

@@ -208,6 +208,7 @@ TEST(VideoSettings, PictureDestination) {
         int32_t lines, scale, logical;
         bool stretched, interlaced;
         PsxRect dst;
+        int32_t width = 320, full_width = 320;  // the picture's pixels, those of the usual horizontal range
     } cases[] = {
         {224, 1, 640, true, false, {0, 0, 640, 480}},    // 224 lines and more fill the height
         {240, 1, 640, true, false, {0, 0, 640, 480}},
@@ -226,10 +227,21 @@ TEST(VideoSettings, PictureDestination) {
         {400, 1, 640, true, true, {0, 40, 640, 400}},
         {240, 1, 640, true, true, {0, 120, 640, 240}},
         {240, 2, 1280, true, true, {0, 240, 1280, 480}},
+        // A narrower horizontal range takes its share of the width, centred;
+        // the usual one or a wider one fills it, and a wide picture fills
+        // the logical area whatever its range.
+        {240, 1, 640, true, false, {68, 0, 504, 480}, 252, 320},
+        {240, 2, 1280, true, false, {136, 0, 1008, 960}, 252, 320},
+        {120, 1, 853, true, false, {174, 120, 504, 240}, 252, 320},
+        {240, 1, 640, true, false, {0, 0, 640, 480}, 336, 320},
+        {240, 1, 640, true, false, {0, 0, 640, 480}, 640, 640},
+        {240, 1, 853, false, false, {0, 0, 853, 480}, 252, 320},
     };
     for (const Case& c : cases) {
-        const PsxRect d = sw_present_destination(c.lines, c.scale, c.logical, c.stretched, c.interlaced);
-        const std::string what = std::to_string(c.lines) + (c.interlaced ? " interlaced" : "") + " lines";
+        const PsxRect d =
+            sw_present_destination(c.lines, c.scale, c.logical, c.stretched, c.interlaced, c.width, c.full_width);
+        const std::string what = std::to_string(c.width) + " of " + std::to_string(c.full_width) + " pixels, " +
+                                 std::to_string(c.lines) + (c.interlaced ? " interlaced" : "") + " lines";
         EXPECT_EQ(d.x, c.dst.x) << what;
         EXPECT_EQ(d.y, c.dst.y) << what;
         EXPECT_EQ(d.w, c.dst.w) << what;
