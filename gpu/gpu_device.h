@@ -65,6 +65,13 @@ struct GpuDisplayInfo {
     int32_t screen_offset_y;
     int32_t depth24;
     int32_t disabled;
+    // 480-line mode: the lines (and the origin, the frame) count both
+    // interlaced fields, twice what a field shows.
+    int32_t interlaced;
+    // The pixels the usual horizontal range (2,560 video clocks) shows at
+    // this dot clock: 256, 320, 368, 512 or 640; `width` is less for a
+    // narrower range.
+    int32_t full_width;
 };
 void gpu_vblank_tick(void);
 void gpu_set_vblank_callback(void (*cb)(void));

@@ -121,6 +121,8 @@ int32_t gl_renderer_scale_info(GlScaleReport* report);
 int32_t gl_renderer_fit_wide_aspect(int32_t display_width, int32_t* num, int32_t* den);
 
 // ---- Presentation ---------------------------------------------------------
+// `fit_4_3`: the kPicture bits of render/display_picture.h (0: the picture
+// fills the display aspect).
 void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3);
 // `pixels`: width x height 0xAARRGGBB words, rows top first.
 void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3,

@@ -40,7 +40,8 @@ int32_t vk_renderer_ready(void);
 // The next present makes the swapchain again first (a window resize).
 void vk_renderer_invalidate_swapchain(void);
 
-// Present paths.
+// Present paths. `force43`: the kPicture bits of render/display_picture.h
+// (0: the picture fills the display aspect).
 void vk_renderer_set_display_aspect(int32_t num, int32_t den);
 int32_t vk_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t force43);
 int32_t vk_renderer_present_wide(int32_t target, int32_t y, int32_t h, int32_t linear);

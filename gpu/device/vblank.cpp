@@ -194,6 +194,7 @@ void compute_display_info(const GpuState& s, GpuDisplayInfo* out) {
         if (width == 0) width = 4;
     }
     out->width = std::min(width, 640);
+    out->full_width = nominal;
 
     const int32_t first = pal ? 20 : 16, limit = pal ? 308 : 256;
     int32_t frame = pal ? 288 : 240;
@@ -212,6 +213,7 @@ void compute_display_info(const GpuState& s, GpuDisplayInfo* out) {
             offset = static_cast<int16_t>(static_cast<int16_t>(top + bottom - (pal ? 326 : 272)) / 2);
         }
     }
+    out->interlaced = s.vres ? 1 : 0;
     if (s.vres) {
         lines *= 2, origin *= 2, skipped *= 2, frame *= 2;
         offset *= 2;

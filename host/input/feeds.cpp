@@ -6,6 +6,7 @@
 #include "core/irq/vblank.h"
 #include "gpu/gpu_device.h"
 #include "platform/host_frame_services.h"
+#include "render/display_picture.h"
 #include "host/input/keybinds.h"
 #include "host/input/input_guard.h"
 #include "host/input/pad_read.h"
@@ -83,6 +84,14 @@ PictureRect guncon_picture_rect(int w, int h, int aw, int ah) {
     return {(w - pw) / 2, (h - ph) / 2, pw, ph};
 }
 
+PictureRect guncon_shown_picture(const PictureRect& picture, const GpuDisplayInfo& info) {
+    if (info.disabled || info.width < 1 || info.height < 1) return picture;
+    const int32_t lines = (info.depth24 && info.screen_height) ? info.screen_height : info.height;
+    const int32_t w = display_picture_cols(info.width, info.full_width, picture.w);
+    const int32_t h = display_picture_rows(lines, picture.h, info.interlaced != 0);
+    return {picture.x + (picture.w - w) / 2, picture.y + (picture.h - h) / 2, w, h};
+}
+
 GunconPoint guncon_point(float px, float py, const PictureRect& pic, int window_w, int window_h, int32_t x1,
                          int32_t x2, int32_t y1, int32_t y2, bool pal) {
     constexpr GunconPoint kOffscreen = {1, 10};
@@ -136,7 +145,12 @@ void feed_guncon() {
     if (bb) buttons &= static_cast<uint16_t>(~0x4000);
     int w = 0, h = 0;
     if (b.window_size) b.window_size(b.user, &w, &h);
-    const PictureRect pic = guncon_picture_rect(w, h, s.aspect_w, s.aspect_h);
+    PictureRect pic = guncon_picture_rect(w, h, s.aspect_w, s.aspect_h);
+    // A 4:3 picture is shown narrowed or letterboxed by its display ranges:
+    // the gun aims over what is shown.
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (int64_t(s.aspect_w) * 3 == int64_t(s.aspect_h) * 4) pic = guncon_shown_picture(pic, info);
     if (pic.w < 1 || pic.h < 1 || offscreen || reload) {
         sio_set_guncon_state(0, buttons, 1, 10);
         return;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct GpuDisplayInfo;
+
 void feed_negcon();
 void feed_mouse();
 void feed_guncon();
@@ -19,6 +21,10 @@ struct PictureRect {
     int x, y, w, h;
 };
 PictureRect guncon_picture_rect(int w, int h, int aw, int ah);
+// The part of a 4:3 `picture` that the display `info` takes, as the
+// presenters show it: a narrow horizontal range pillarboxed, a short
+// vertical one letterboxed (render/display_picture.h), centred.
+PictureRect guncon_shown_picture(const PictureRect& picture, const GpuDisplayInfo& info);
 
 // The GunCon's x and y for a pointer at (px, py) in window coordinates, with
 // the GPU's display ranges; offscreen gives (1, 10).

@@ -190,7 +190,8 @@ bool host_gl_present_frame() {
         // display aspect as the software presenter stretches it; native wide
         // without its surface, and every native 4:3 frame, keep 4:3.
         const bool fit43 = native43 || psx_ws_get_native_wide() != 0;
-        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear, fit43 ? 1 : 0);
+        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear,
+                                 fit43 ? display_picture_fit43(info) : 0);
         return true;
     }
     // A 24-bit display (movies) is scanned out from the CPU copy.
@@ -205,7 +206,7 @@ bool host_gl_present_frame() {
                            cdrom_get_stream_start_lba(),   cdrom_get_delivered_lba(),
                            mdec_get_decode_count()};
     gl_renderer_note_movie_query(&movie);
-    gl_renderer_present(s_sw.gl_picture.data(), w, h, 0, 1, 0);
+    gl_renderer_present(s_sw.gl_picture.data(), w, h, 0, display_picture_fit43(info), 0);
     return true;
 }
 
@@ -232,7 +233,8 @@ bool host_vk_present_frame() {
             vk_renderer_present_wide(info.display_x, info.display_y, info.height, v->bilinear) == 1)
             return true;
         const bool fit43 = native43 || psx_ws_get_native_wide() != 0;
-        vk_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear, fit43 ? 1 : 0);
+        vk_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear,
+                                 fit43 ? display_picture_fit43(info) : 0);
         return true;
     }
     // A 24-bit display (movies) is scanned out from the CPU copy.
@@ -240,7 +242,7 @@ bool host_vk_present_frame() {
     s_sw.gl_picture.resize(size_t(out_lines > info.height ? out_lines : info.height) * size_t(info.width));
     int32_t w = 0, h = 0;
     if (!build_cpu_picture(&info, s_sw.gl_picture.data(), s_sw.gl_picture.size(), &w, &h)) return true;
-    vk_renderer_present_cpu(s_sw.gl_picture.data(), w, h, 0, 1);
+    vk_renderer_present_cpu(s_sw.gl_picture.data(), w, h, 0, display_picture_fit43(info));
     return true;
 }
 
@@ -560,13 +562,14 @@ bool build_cpu_picture(const GpuDisplayInfo* info, uint32_t* out, size_t capacit
     return true;
 }
 
-PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_width, bool stretched) {
+PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_width, bool stretched, bool interlaced,
+                               int32_t width, int32_t full_width) {
     const int32_t full_h = 480 * scale;
     PsxRect d{0, 0, logical_width, full_h};
     if (stretched) {
-        d.w = 640 * scale;
+        d.w = display_picture_cols(width, full_width, 640 * scale);
         d.x = (logical_width - d.w) / 2;
-        d.h = display_picture_rows(lines, full_h);
+        d.h = display_picture_rows(lines, full_h, interlaced);
         d.y = (full_h - d.h) / 2;
     }
     return d;
@@ -756,7 +759,8 @@ static void present_frame_body(void) {
         psx_sdl_update_texture(s_sw.texture, &row, s_sw.blank_row.data(), W * 4);
     }
     const bool stretched = info.depth24 || native43;
-    const PsxRect dst = sw_present_destination(out_lines, s, v->logical_width, stretched);
+    const PsxRect dst = sw_present_destination(out_lines, s, v->logical_width, stretched, info.interlaced != 0,
+                                               info.width, info.full_width);
     const int32_t linear = (v->bilinear && !info.depth24) ? 1 : 0;
     if (linear != s_sw.tex_linear) {
         psx_sdl_set_texture_scale(s_sw.texture, linear);

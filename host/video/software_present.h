@@ -77,8 +77,11 @@ void host_video_set_depth24_trailing_margin(int32_t columns);
 // info->width pixels, or of the staged 24-bit width) and answers its size;
 // false for a disabled or empty display.
 bool build_cpu_picture(const GpuDisplayInfo* info, uint32_t* out, size_t capacity, int32_t* width, int32_t* lines);
-// The destination of a picture of `lines` output lines in the logical area.
-PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_width, bool stretched);
+// The destination of a picture of `lines` output lines in the logical area
+// (`interlaced`: the lines count both fields of a 480-line display), `width`
+// pixels wide where the usual horizontal range shows `full_width`.
+PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_width, bool stretched, bool interlaced,
+                               int32_t width, int32_t full_width);
 
 // The frame work's present step: a blank frame once for a disabled
 // display, the CPU picture otherwise.

@@ -88,6 +88,7 @@ void make_vertex_array(GLuint* vao, GLuint* vbo, const int* sizes, int count) {
 }
 
 void free_objects() {
+    present_drop_objects();
     dyn_drop_objects();
     postfx_drop_objects();
     interp_drop_objects();
@@ -303,12 +304,12 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
 }
 
 std::string present_program_source(int32_t key) {
-    char head[160];
+    char head[192];
     std::snprintf(head, sizeof head,
                   "#version 330 core\n#define SHARP %d\n#define CHROMA %d\n#define SCANLINE %d\n#define GAMMA %d\n"
-                  "#define KEEP_ALPHA %d\n",
+                  "#define KEEP_ALPHA %d\n#define WIDEN %d\n",
                   int(key & 3), (key & PP_CHROMA) ? 1 : 0, (key & PP_SCANLINE) ? 1 : 0, (key & PP_GAMMA) ? 1 : 0,
-                  (key & PP_KEEP_ALPHA) ? 1 : 0);
+                  (key & PP_KEEP_ALPHA) ? 1 : 0, (key & PP_WIDEN) ? 1 : 0);
     return std::string(head) + shaders::kPresentFsBody;
 }
 
@@ -366,8 +367,10 @@ void present_programs_warm() {
     // the CPU picture with its movie filter, each with the scanline and
     // gamma choice now in force.
     const int32_t mode = (s.scanlines ? PP_SCANLINE : 0) | (s.gamma != 1.0f ? PP_GAMMA : 0);
+    const int32_t widen = s.accurate ? PP_WIDEN : 0;
     const int32_t fmv = s.fmv_filter >= 2 ? s.fmv_filter - 1 : 0;
-    for (int32_t filter : {0, 3, fmv}) present_program(filter | mode);
+    for (int32_t filter : {0, 3}) present_program(filter | mode | widen);
+    present_program(fmv | mode);
 }
 
 void apply_option_uniforms() {

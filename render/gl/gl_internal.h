@@ -68,6 +68,7 @@ constexpr uint32_t kSiteUnnamed = 1;
 struct HeldPicture {
     int32_t linear = 0, fit_4_3 = 1, visible_width = 0;
     int32_t fit_lines = 0;  // the source picture's lines when an HD movie frame stands in for it
+    int32_t fit_width = 0;  // and its width
 };
 
 // One variant of the present program (a choice of filter and mode, see
@@ -80,13 +81,15 @@ struct PresentProgram {
 };
 // Present program keys: the filter (0 plain, 1 sharp bilinear, 2 bicubic,
 // 3 area average) in the low two bits, then one bit each for the movie
-// chroma, scanlines, post gamma and the kept alpha of the overlay layer.
+// chroma, scanlines, post gamma, the kept alpha of the overlay layer and the
+// widening of 5-bit channels held as c << 3 to the DAC's full range.
 enum : int32_t {
     PP_CHROMA = 4,
     PP_SCANLINE = 8,
     PP_GAMMA = 16,
     PP_KEEP_ALPHA = 32,
-    PP_VARIANTS = 64,
+    PP_WIDEN = 64,
+    PP_VARIANTS = 128,
 };
 
 struct Programs {
@@ -312,9 +315,11 @@ std::string present_program_source(int32_t key);
 // Builds the variants the current picture options will use, so that a
 // change of options does not build them at the next present.
 void present_programs_warm();
-// Forgets what the window's buffers hold: a new or lost context or window
-// clears whole windows again until they settle.
+// Forgets what the window's buffers hold (and the names of the present's
+// own objects): a new or lost context or window clears whole windows again
+// until they settle.
 void present_ground_reset();
+void present_drop_objects();  // the objects of the present (a wrapping display's target)
 GLuint make_tex(GLenum internal_format, int32_t w, int32_t h, GLenum format, GLenum type);
 bool make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 void apply_option_uniforms();

@@ -48,7 +48,7 @@ struct TemporalBlend {
     uint64_t diag_start = 0, diag_captures = 0, diag_presents = 0;
     GLuint prog = 0;
     bool prog_failed = false;
-    GLint u_prev = -1, u_curr = -1, u_a = -1, u_adapt = -1, u_uv = -1;
+    GLint u_prev = -1, u_curr = -1, u_a = -1, u_adapt = -1, u_uv = -1, u_widen = -1;
 };
 TemporalBlend T;
 
@@ -57,6 +57,7 @@ uniform sampler2D u_prev;
 uniform sampler2D u_curr;
 uniform float u_a;
 uniform int u_adapt;
+uniform int u_widen;
 in vec2 v_uv;
 out vec4 o;
 void main() {
@@ -70,7 +71,11 @@ void main() {
         float snap = a >= 0.5 ? 1.0 : 0.0;
         a = snap + (a - snap) * safe;
     }
-    o = vec4(p + (c - p) * a, 1.0);
+    vec3 m = p + (c - p) * a;
+    // Captures of a drawing surface with accurate blending hold 5-bit
+    // channels as c << 3: shown as the plain present shows them.
+    if (u_widen != 0) m = min(m + floor((m * 255.0 + 0.5) / 32.0) / 255.0, vec3(1.0));
+    o = vec4(m, 1.0);
 }
 )";
 
@@ -108,6 +113,7 @@ bool interp_draw_pair(float a) {
             T.u_a = gl.GetUniformLocation(T.prog, "u_a");
             T.u_adapt = gl.GetUniformLocation(T.prog, "u_adapt");
             T.u_uv = gl.GetUniformLocation(T.prog, "u_uv_rect");
+            T.u_widen = gl.GetUniformLocation(T.prog, "u_widen");
         }
     }
     if (!T.prog || T.captured == 0) return false;
@@ -133,6 +139,7 @@ bool interp_draw_textures(GLuint prev, GLuint curr, float a, bool adaptive) {
     gl.Uniform1i(T.u_curr, 1);
     gl.Uniform1f(T.u_a, a);
     gl.Uniform1i(T.u_adapt, adaptive ? 1 : 0);
+    gl.Uniform1i(T.u_widen, s.accurate && T.kind != 2 ? 1 : 0);  // kind 2: a CPU picture, 8-bit already
     gl.Uniform4f(T.u_uv, 0, 0, 1, 1);
     gl.BindVertexArray(s.vao_empty);
     gl.DrawArrays(GL_TRIANGLES, 0, 3);

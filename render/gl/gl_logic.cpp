@@ -233,8 +233,8 @@ Fit fit_4_3(int32_t W, int32_t H) {
     return f;
 }
 
-Fit fit_short_picture(Fit area, int32_t lines) {
-    const int32_t h = display_picture_rows(lines, area.h);
+Fit fit_short_picture(Fit area, int32_t lines, bool interlaced) {
+    const int32_t h = display_picture_rows(lines, area.h, interlaced);
     area.y += (area.h - h) / 2;
     area.h = h;
     return area;

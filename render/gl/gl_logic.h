@@ -74,9 +74,10 @@ struct Fit {
 };
 Fit fit_aspect(int32_t W, int32_t H, int32_t num, int32_t den);
 Fit fit_4_3(int32_t W, int32_t H);
-// The picture of `lines` lines inside a fitted 4:3 area: under 224 lines it
-// takes its share of a 240-line screen, centred (display_picture_rows).
-Fit fit_short_picture(Fit area, int32_t lines);
+// The picture of `lines` lines inside a fitted 4:3 area: under 224 lines a
+// field it takes its share of a 240-line screen, centred
+// (display_picture_rows; `interlaced`: the lines count both fields).
+Fit fit_short_picture(Fit area, int32_t lines, bool interlaced);
 
 // The display's VRAM rectangle (x, y, w, h) as the GPU scans it out: the
 // reads wrap at VRAM's right and bottom edges, so a display reaching past

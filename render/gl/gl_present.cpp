@@ -15,6 +15,7 @@
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
 #include "platform/host_frame_services.h"
+#include "render/display_picture.h"
 #include "render/video_telemetry.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
@@ -114,9 +115,11 @@ void ground_note_swap(int32_t W, int32_t H) {
 
 // The present program for a picture: its filter, and the scanlines and
 // gamma in force; the texture on unit 0. Null when it cannot be built.
-const PresentProgram* use_present(int32_t filter, bool chroma, bool scanlines, bool gamma, bool keep_alpha) {
+const PresentProgram* use_present(int32_t filter, bool chroma, bool scanlines, bool gamma, bool keep_alpha,
+                                  bool widen = false) {
     const int32_t key = (filter & 3) | (chroma ? PP_CHROMA : 0) | (scanlines ? PP_SCANLINE : 0) |
-                        (gamma && s.gamma != 1.0f ? PP_GAMMA : 0) | (keep_alpha ? PP_KEEP_ALPHA : 0);
+                        (gamma && s.gamma != 1.0f ? PP_GAMMA : 0) | (keep_alpha ? PP_KEEP_ALPHA : 0) |
+                        (widen ? PP_WIDEN : 0);
     const PresentProgram* p = present_program(key);
     if (!p) return nullptr;
     gl.UseProgram(p->prog);
@@ -132,7 +135,9 @@ void scanline_uniforms(const PresentProgram& p, float lines, float scale) {
 }
 
 // Draws (u, v, src_w, src_h) of a texture (source units; `scale` texels per
-// unit) into a viewport of the window.
+// unit) into a viewport of the window. The texture is a drawing surface:
+// with accurate blending its 5-bit channels are widened as the DAC shows
+// them.
 void present_target_quad(GLuint texture, float u, float v, float src_w, float src_h, bool linear, Fit view,
                          int32_t H, float tex_w, float tex_h, bool flip, bool gamma, float scale) {
     bool area = false;
@@ -141,7 +146,7 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
         area = m > 1.25f;
     }
     const bool lines = s.scanlines && flip && view.h >= 1 && tex_h > 0 && src_h > 0;
-    const PresentProgram* p = use_present(area ? 3 : 0, false, lines, gamma, false);
+    const PresentProgram* p = use_present(area ? 3 : 0, false, lines, gamma, false, s.accurate != 0);
     if (!p) return;
     gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     viewport_top(view.x, view.y, view.w, view.h, H);
@@ -155,7 +160,13 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
         gl.Uniform2f(p->sharp_scale, float(view.w) / (scale * src_w), float(view.h) / (scale * src_h));
     }
     if (lines) scanline_uniforms(*p, tex_h, float(view.h) / src_h);
-    const float q = scale < 2 ? 0.5f : 0.5f / scale;
+    // Filtered, the quad's edges lie on the edge texels' centres, so nothing
+    // beyond the source rectangle bleeds in. Unfiltered, they are the
+    // rectangle's own edges: each window pixel takes the source pixel it
+    // lies over, as the other presenters show it (an inset there would
+    // stretch the picture by a pixel, doubling some lines and dropping
+    // others).
+    const float q = filter == GL_NEAREST ? 0.0f : scale < 2 ? 0.5f : 0.5f / scale;
     const float x0 = (u + q) / tex_w, x1 = (u + src_w - q) / tex_w;
     float y0 = (v + q) / tex_h, y1 = (v + src_h - q) / tex_h;
     if (!flip) std::swap(y0, y1);
@@ -348,12 +359,19 @@ Fit fit_window(int32_t W, int32_t H, bool fit43) {
     return fit43 ? fit_4_3(W, H) : fit_aspect(W, H, s.aspect_num, s.aspect_den);
 }
 
-// Where a VRAM display of `lines` lines goes in a W x H window: a 4:3
-// picture as the software presenter places it (a short display range
-// letterboxed); a picture over the display aspect fills it.
-Fit display_fit(int32_t W, int32_t H, int32_t lines, bool fit43) {
-    const Fit f = fit_window(W, H, fit43);
-    return fit43 ? fit_short_picture(f, lines) : f;
+// Where a VRAM display `width` x `lines` goes in a W x H window (`fit`: the
+// kPicture bits): a 4:3 picture as the software presenter places it (a
+// short display range letterboxed, a narrow one pillarboxed); a picture
+// over the display aspect fills it.
+Fit display_fit(int32_t W, int32_t H, int32_t width, int32_t lines, int32_t fit) {
+    const bool fit43 = (fit & kPictureFit43) != 0;
+    Fit f = fit_window(W, H, fit43);
+    if (!fit43) return f;
+    f = fit_short_picture(f, lines, (fit & kPictureInterlaced) != 0);
+    const int32_t cols = display_picture_cols(width, display_picture_full_width(fit), f.w);
+    f.x += (f.w - cols) / 2;
+    f.w = cols;
+    return f;
 }
 
 // Where the CPU picture goes in a W x H window; `right` receives the part of
@@ -361,7 +379,8 @@ Fit display_fit(int32_t W, int32_t H, int32_t lines, bool fit43) {
 Fit cpu_picture_fit(int32_t W, int32_t H, float* right) {
     const int32_t width = s.present_w, height = s.present_h, visible_width = s.held.visible_width;
     const int32_t lines = s.held.fit_lines > 0 ? s.held.fit_lines : height;
-    Fit f = fit_short_picture(fit_window(W, H, s.held.fit_4_3 != 0), lines);
+    const int32_t cols = s.held.fit_width > 0 ? s.held.fit_width : width;
+    Fit f = display_fit(W, H, cols, lines, s.held.fit_4_3);
     *right = 1.0f;
     if (visible_width > 0 && visible_width < width) {
         f.w = std::max(1, int32_t(int64_t(visible_width) * f.w / width));
@@ -455,20 +474,94 @@ void interp_show(float weight, int32_t first, void* ctx) {
     ++s.presents;
 }
 
+// A display reaching past VRAM's right or bottom edge put together from
+// its pieces into one picture (colour, depth and stencil, rows as the
+// surface holds them), so that the post effects and temporal blending,
+// which take one rectangle of their source, see it as they see any other
+// display.
+struct UnwrapTarget {
+    GLuint fbo = 0, tex = 0, ds = 0;
+    int32_t w = 0, h = 0;  // pixels
+    int32_t scale = 1;     // pixels per VRAM pixel of the last picture put together
+};
+UnwrapTarget g_unwrap;
+
+// Puts the `count` pieces of a width x height display together in
+// g_unwrap: at the internal scale, each piece from its high-resolution
+// tile or from the surface (a piece of another scale than the picture's
+// brings its colour only). False when the target cannot be had.
+bool unwrap_display(const DisplayPiece* pieces, int32_t count, int32_t width, int32_t height) {
+    if (count < 2 || width < 1 || height < 1) return false;
+    UnwrapTarget& u = g_unwrap;
+    for (int32_t i = 0; i < count; ++i) hiw_ensure(pieces[i].x, pieces[i].x + pieces[i].w);
+    const HiresTile* tiles[4] = {};
+    int32_t K = 1;
+    for (int32_t i = 0; i < count; ++i) {
+        tiles[i] = hiw_ensure(pieces[i].x, pieces[i].x + pieces[i].w);
+        K = std::max(K, tiles[i] ? std::max(s.render_scale, 1) : std::max(s.surface_scale, 1));
+    }
+    const int32_t W = width * K, H = height * K;
+    if (!u.fbo || u.w != W || u.h != H) {
+        if (!u.fbo) {
+            gl.GenFramebuffers(1, &u.fbo);
+            gl.GenRenderbuffers(1, &u.ds);
+        }
+        if (u.tex) gl.DeleteTextures(1, &u.tex);
+        u.tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, u.ds);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, u.fbo);
+        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, u.tex, 0);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, u.ds);
+        const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
+        u.w = u.h = 0;
+        if (!complete) return false;
+        u.w = W, u.h = H;
+    }
+    // Where each piece lies in the picture, in VRAM pixels.
+    DisplayPiece at[4];
+    display_pieces(pieces[0].x, pieces[0].y, width, height, Fit{0, 0, width, height}, at);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, u.fbo);
+    for (int32_t i = 0; i < count; ++i) {
+        const DisplayPiece& p = pieces[i];
+        const HiresTile* t = tiles[i];
+        const int32_t k = t ? std::max(s.render_scale, 1) : std::max(s.surface_scale, 1);
+        const int32_t sx = (p.x - (t ? t->x0 : 0)) * k, sy = p.y * k;
+        const int32_t dx = at[i].view.x * K, dy = at[i].view.y * K;
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, t ? t->fbo : s.hr_fbo);
+        gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+        const GLbitfield what =
+            GL_COLOR_BUFFER_BIT | (k == K ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GLbitfield(0));
+        gl.BlitFramebuffer(sx, sy, sx + p.w * k, sy + p.h * k, dx, dy, dx + p.w * K, dy + p.h * K, what, GL_NEAREST);
+    }
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
+    u.scale = K;
+    return true;
+}
+
 // Presents the display area through temporal blending: true when the
-// interval ran (its presents are made and its end waited for).
+// interval ran (its presents are made and its end waited for). `unwrapped`:
+// a display past VRAM's edge, put together in g_unwrap.
 bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear,
-                               int32_t fit_4_3) {
+                               int32_t fit_4_3, bool unwrapped, bool dirty) {
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     InterpShow c;
     c.W = W, c.H = H;
-    c.f = display_fit(W, H, height, fit_4_3 != 0);
+    c.f = display_fit(W, H, width, height, fit_4_3);
     c.src[0] = x, c.src[1] = y, c.src[2] = width, c.src[3] = height;
     c.path = 2, c.display_x = x, c.display_y = y;
-    const HiresTile* tile = hiw_ensure(x, x + width);
+    const HiresTile* tile = unwrapped ? nullptr : hiw_ensure(x, x + width);
     int32_t px = 0, py = 0, pw = 0, ph = 0;
-    if (tile) {
+    if (unwrapped) {
+        const int32_t K = g_unwrap.scale;
+        c.fbo = g_unwrap.fbo, c.rb = g_unwrap.ds, c.tex_w = g_unwrap.w, c.tex_h = g_unwrap.h;
+        pw = width * K, ph = height * K;
+    } else if (tile) {
         const int32_t R = std::max(s.render_scale, 1);
         c.fbo = tile->fbo, c.rb = tile->ds, c.tex_w = (tile->x1 - tile->x0) * R, c.tex_h = 512 * R;
         px = (x - tile->x0) * R, py = y * R, pw = width * R, ph = height * R;
@@ -479,7 +572,6 @@ bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t heig
     }
     c.rect[0] = px, c.rect[1] = py, c.rect[2] = px + pw, c.rect[3] = py + ph;
     const uint64_t position = uint64_t(uint32_t(x)) | (uint64_t(uint32_t(y)) << 32);
-    const bool dirty = present_rect_dirty(s.dirty, x, y, width, height);
     if (interp_capture(c.fbo, px, py, pw, ph, linear, fit_4_3, 0, position, dirty ? 1 : 0) == 0) return false;
     if (interp_present_source_interval(interp_show, &c) == 0) return false;
     coh_note(8, x, y, x + width - 1, y + height - 1);
@@ -580,7 +672,7 @@ bool present_movie_frame(const uint32_t* pixels, int32_t width, int32_t height, 
     }
     s.fmv_shown = true;
     s.fmv_serial = hd.serial;
-    s.held = HeldPicture{1, fit_4_3, 0, height};
+    s.held = HeldPicture{1, fit_4_3, 0, height, width};
     // HD frames are shown as they are, never blended with the game's own
     // pictures before or after them.
     interp_note_plain_present();
@@ -593,7 +685,20 @@ bool present_movie_frame(const uint32_t* pixels, int32_t width, int32_t height, 
 
 void present_swap_now() { window_swap(); }
 
-void present_ground_reset() { g_ground = WindowGround{}; }
+// A context made or ended: its names mean nothing in the next one (which
+// may well come at the same address).
+void present_ground_reset() {
+    g_ground = WindowGround{};
+    g_unwrap = UnwrapTarget{};
+}
+
+void present_drop_objects() {
+    UnwrapTarget& u = g_unwrap;
+    if (u.fbo) gl.DeleteFramebuffers(1, &u.fbo);
+    if (u.ds) gl.DeleteRenderbuffers(1, &u.ds);
+    if (u.tex) gl.DeleteTextures(1, &u.tex);
+    u = UnwrapTarget{};
+}
 
 }  // namespace glr
 
@@ -631,10 +736,11 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
                                pieces[i].y + pieces[i].h - 1, false);
     };
     // Temporal blending presents every vertical blank: its intervals pace
-    // the run. It captures one rectangle of VRAM: a wrapping display is
-    // presented plainly.
-    if (interp_enabled() && !wraps && present_vram_interpolated(x, y, width, height, linear, fit_4_3)) {
-        present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
+    // the run. It captures one rectangle: a wrapping display is put
+    // together first (and presented plainly when that cannot be had).
+    if (interp_enabled() && (!wraps || unwrap_display(pieces, piece_count, width, height)) &&
+        present_vram_interpolated(x, y, width, height, linear, fit_4_3, wraps, any_dirty())) {
+        mark_presented();
         if (s.forced > 0) --s.forced;
         s.last_kind = 0;
         s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = width, s.last_rect[3] = height;
@@ -651,16 +757,23 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     }
     int32_t W = 0, H = 0;
     window_size(&W, &H);
-    const Fit f = display_fit(W, H, height, fit_4_3 != 0);
+    const Fit f = display_fit(W, H, width, height, fit_4_3);
     display_pieces(x, y, width, height, f, pieces);
     // With high-resolution windows the displayed columns come from their
     // tile at the internal scale; without one, from the surface. The tiles
     // are made before the window is drawn to (a piece's tile may be made
     // anew, covering the other's columns too, and is looked up again).
+    // A wrapping display is put together first, then shown as one picture
+    // with the post effects; drawn piece by piece (without them) only when
+    // that cannot be had.
+    const bool unwrapped = wraps && unwrap_display(pieces, piece_count, width, height);
     for (int32_t i = 0; i < piece_count; ++i) hiw_ensure(pieces[i].x, pieces[i].x + pieces[i].w);
     clear_window_around(f, W, H);
     const HiresTile* tile = nullptr;
-    for (int32_t i = 0; i < piece_count; ++i) {
+    if (unwrapped)
+        present_target_quad(g_unwrap.tex, 0.0f, 0.0f, float(width), float(height), linear != 0, f, H, float(width),
+                            float(height), true, true, float(g_unwrap.scale));
+    for (int32_t i = 0; i < piece_count && !unwrapped; ++i) {
         const DisplayPiece& p = pieces[i];
         tile = hiw_ensure(p.x, p.x + p.w);
         if (tile)
@@ -671,9 +784,12 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
                                 1024.0f, 512.0f, true, true, float(s.surface_scale));
     }
     // The post effects take one rectangle of their source: a wrapping
-    // display is shown without them.
-    if (postfx_any() && !wraps) {
-        if (tile) {
+    // display not put together is shown without them.
+    if (postfx_any() && (!wraps || unwrapped)) {
+        if (unwrapped) {
+            postfx_note_view(0, g_unwrap.fbo, g_unwrap.ds, g_unwrap.w, g_unwrap.h, 0, 0, g_unwrap.w, g_unwrap.h,
+                             0.0f, 1.0f);
+        } else if (tile) {
             const int32_t R = std::max(s.render_scale, 1);
             postfx_note_view(0, tile->fbo, tile->ds, (tile->x1 - tile->x0) * R, 512 * R, (x - tile->x0) * R, y * R,
                              (x - tile->x0 + width) * R, (y + height) * R, 0.0f, 1.0f);
@@ -810,8 +926,9 @@ int32_t gl_renderer_present_hold_last(int32_t linear) {
         if (info.disabled || info.width <= 0 || info.height <= 0 || info.depth24) return 0;
         s.forced = std::max(s.forced, 1);
         s.forced_hold = true;
+        const int32_t fit = (s.last_fit_4_3 & kPictureFit43) ? display_picture_fit43(info) : 0;
         gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
-                                 linear >= 0 ? linear : s.last_linear, s.last_fit_4_3);
+                                 linear >= 0 ? linear : s.last_linear, fit);
         s.forced_hold = false;
         return 1;
     }

@@ -25,6 +25,9 @@ void main() {
 //   SCANLINE   scanlines
 //   GAMMA      post gamma
 //   KEEP_ALPHA the texture's alpha (the overlay layer), else opaque
+//   WIDEN      a surface holding 5-bit channels as c << 3 (accurate
+//              blending) shown as the DAC shows them, c << 3 | c >> 2:
+//              31 at full brightness (what lies between keeps its place)
 inline constexpr const char* kPresentFsBody = R"(
 in vec2 v_uv;
 uniform sampler2D u_tex;
@@ -93,6 +96,9 @@ void main() {
 #else
     vec4 t = texture(u_tex, v_uv);
     vec3 c = t.rgb;
+#endif
+#if WIDEN
+    c = min(c + floor((c * 255.0 + 0.5) / 32.0) / 255.0, vec3(1.0));
 #endif
 #if CHROMA
     {

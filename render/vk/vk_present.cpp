@@ -11,6 +11,7 @@
 #include "core/diag/device_rings.h"
 #include "core/diag/present_rings.h"
 #include "platform/host_frame_services.h"
+#include "render/display_picture.h"
 #include "render/video_telemetry.h"
 #include "render/vk/vk_device.h"
 #include "render/vk/vk_internal.h"
@@ -803,14 +804,20 @@ int32_t vk_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int
     uint32_t index, slot;
     if (!acquire_present(&image, &cmd, &index, &slot)) return 1;
     // A 4:3 picture is placed as the other presenters place it (a short
-    // display range letterboxed); a picture over the display aspect fills it.
-    const View v = force43 ? cpu_frame_band(aspect_fit(g_vk.extent_w, g_vk.extent_h, 4, 3), h)
-                           : aspect_fit(g_vk.extent_w, g_vk.extent_h, g_vk.aspect_num, g_vk.aspect_den);
+    // display range letterboxed, a narrow one pillarboxed); a picture over
+    // the display aspect fills it.
+    const View v = (force43 & kPictureFit43)
+                       ? picture_columns(cpu_frame_band(aspect_fit(g_vk.extent_w, g_vk.extent_h, 4, 3), h,
+                                                        force43 & kPictureInterlaced),
+                                         w, display_picture_full_width(force43))
+                       : aspect_fit(g_vk.extent_w, g_vk.extent_h, g_vk.aspect_num, g_vk.aspect_den);
     img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     const float src[4] = {float(x) / 1024.0f, float(y) / 512.0f, float(x + w) / 1024.0f, float(y + h) / 512.0f};
     const bool drawn = pp_draw(cmd, index, slot, g_vk.vram_view, linear != 0, v, src);
     img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     if (!drawn) {
+        // Without the present pass the picture is copied as the images
+        // hold it: 5-bit channels as c << 3, not widened.
         clear_swap_image(cmd, image);
         const int32_t s = g_vk.scale;
         VkImageBlit b{};
@@ -932,9 +939,11 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int32_t w, int32_t h, int32
     fn.vkCmdCopyBufferToImage(cmd, p.cpu_buffer, p.cpu_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
     img_to(cmd, p.cpu_image, p.cpu_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     clear_swap_image(cmd, image);
-    const View fit = force43 ? aspect_fit(g_vk.extent_w, g_vk.extent_h, 4, 3)
-                             : aspect_fit(g_vk.extent_w, g_vk.extent_h, g_vk.aspect_num, g_vk.aspect_den);
-    const View v = cpu_frame_band(fit, h);
+    const View fit = (force43 & kPictureFit43)
+                         ? aspect_fit(g_vk.extent_w, g_vk.extent_h, 4, 3)
+                         : aspect_fit(g_vk.extent_w, g_vk.extent_h, g_vk.aspect_num, g_vk.aspect_den);
+    View v = cpu_frame_band(fit, h, force43 & kPictureInterlaced);
+    if (force43 & kPictureFit43) v = picture_columns(v, w, display_picture_full_width(force43));
     VkImageBlit b{};
     b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     b.srcOffsets[1] = {w, h, 1};

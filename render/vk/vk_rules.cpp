@@ -140,10 +140,17 @@ View aspect_fit(int32_t W, int32_t H, int32_t n, int32_t d) {
     return v;
 }
 
-View cpu_frame_band(View v, int32_t frame_h) {
-    const int32_t band = display_picture_rows(frame_h, v.h);
+View cpu_frame_band(View v, int32_t frame_h, bool interlaced) {
+    const int32_t band = display_picture_rows(frame_h, v.h, interlaced);
     v.y += (v.h - band) / 2;
     v.h = band;
+    return v;
+}
+
+View picture_columns(View v, int32_t width, int32_t full_width) {
+    const int32_t cols = display_picture_cols(width, full_width, v.w);
+    v.x += (v.w - cols) / 2;
+    v.w = cols;
     return v;
 }
 

@@ -66,9 +66,13 @@ struct View {
 };
 View aspect_fit(int32_t W, int32_t H, int32_t n, int32_t d);
 // The band of the view a picture of `frame_h` lines takes: the whole view
-// from 224 lines on, a shorter picture its share of 240 lines, centred
-// (display_picture_rows).
-View cpu_frame_band(View v, int32_t frame_h);
+// from 224 lines a field on, a shorter picture its share of 240 lines,
+// centred (display_picture_rows; `interlaced`: the lines count both fields).
+View cpu_frame_band(View v, int32_t frame_h, bool interlaced);
+// The columns of the view a picture `width` pixels wide takes, where the
+// usual horizontal range shows `full_width`: the whole view for that range
+// or a wider one, a narrower one its share, centred (display_picture_cols).
+View picture_columns(View v, int32_t width, int32_t full_width);
 
 // A VRAM-to-VRAM copy cut so that neither side runs past VRAM's edge;
 // false when nothing is left.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_host_input.h"
+#include "gpu/gpu_device.h"
 #include "host/input/feeds.h"
 #include "host/input/jogcon_ffb.h"
 #include "host/input/keybinds.h"
@@ -182,6 +183,33 @@ TEST_F(HostMouse, GunconPictureAndCoordinates) {
         const GunconPoint p = guncon_point(c.px, c.py, r, 1600, 900, c.x1, c.x2, c.y1, c.y2, c.pal);
         EXPECT_EQ(p.x, c.x) << c.px << "," << c.py;
         EXPECT_EQ(p.y, c.y) << c.px << "," << c.py;
+    }
+}
+
+// The GunCon aims over the picture as it is shown: a narrow horizontal
+// range takes its share of the 4:3 picture's width, a short vertical one
+// its share of the height, centred; the usual ranges take it all.
+TEST_F(HostMouse, GunconAimsOverTheShownPicture) {
+    const PictureRect four_three{200, 0, 1200, 900};
+    const struct {
+        int32_t width, full_width, height, interlaced;
+        PictureRect shown;
+    } cases[] = {
+        {320, 320, 240, 0, {200, 0, 1200, 900}},
+        {252, 320, 240, 0, {327, 0, 945, 900}},     // a 2,000-clock range
+        {320, 320, 120, 0, {200, 225, 1200, 450}},  // a 120-line range
+        {320, 320, 400, 1, {200, 75, 1200, 750}},   // 400 interlaced lines: 200 a field
+        {640, 640, 480, 1, {200, 0, 1200, 900}},
+    };
+    for (const auto& c : cases) {
+        GpuDisplayInfo info{};
+        info.width = c.width, info.full_width = c.full_width, info.height = c.height;
+        info.interlaced = c.interlaced;
+        const PictureRect r = guncon_shown_picture(four_three, info);
+        EXPECT_EQ(r.x, c.shown.x) << c.width << " x " << c.height;
+        EXPECT_EQ(r.y, c.shown.y) << c.width << " x " << c.height;
+        EXPECT_EQ(r.w, c.shown.w) << c.width << " x " << c.height;
+        EXPECT_EQ(r.h, c.shown.h) << c.width << " x " << c.height;
     }
 }
 

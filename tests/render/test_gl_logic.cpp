@@ -179,12 +179,18 @@ TEST(GlPresent, FitShortPicturesDirtyMapAndOverlayScale) {
     EXPECT_EQ(wide.y, 152);
     EXPECT_EQ(fit_aspect(100, 100, 0, 0).h, 0) << "a zero divisor gives 0";
     const Fit area{0, 0, 1280, 960};
-    const Fit short_pic = fit_short_picture(area, 191);
+    const Fit short_pic = fit_short_picture(area, 191, false);
     EXPECT_EQ(short_pic.h, 764);
     EXPECT_EQ(short_pic.y, 98);
-    EXPECT_EQ(fit_short_picture(area, 223).h, 892) << "under 224 lines: its share of 240";
-    EXPECT_EQ(fit_short_picture(area, 224).h, 960) << "224 lines and more fill the area";
-    EXPECT_EQ(fit_short_picture(area, 256).h, 960);
+    EXPECT_EQ(fit_short_picture(area, 223, false).h, 892) << "under 224 lines: its share of 240";
+    EXPECT_EQ(fit_short_picture(area, 224, false).h, 960) << "224 lines and more fill the area";
+    EXPECT_EQ(fit_short_picture(area, 256, false).h, 960);
+    // Interlaced, the lines count both fields: a field's share.
+    const Fit laced = fit_short_picture(area, 382, true);
+    EXPECT_EQ(laced.h, 764);
+    EXPECT_EQ(laced.y, 98);
+    EXPECT_EQ(fit_short_picture(area, 446, true).h, 892) << "under 448 interlaced lines: a field's share";
+    EXPECT_EQ(fit_short_picture(area, 448, true).h, 960) << "448 interlaced lines and more fill the area";
 
     PresentDirty d;
     present_dirty_rect(d, 10, 0, 5, 20, true);

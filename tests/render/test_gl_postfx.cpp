@@ -319,6 +319,51 @@ TEST_F(GlPostfx, LoneFragmentProgramRunsAsOnePassAndAPresetIsRefused) {
     EXPECT_EQ(kept.px, plain.px);
 }
 
+// A display reaching past VRAM's right edge (320 wide from x = 896: 128
+// columns, then 192 from column 0) is put together before it is shown: a
+// post effect runs over the whole picture, and frame blending presents it
+// as its in-between pictures, each showing both pieces where they belong.
+TEST_F(GlPostfx, WrappingDisplayGetsPostEffectsAndBlending) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fennrel_test::TempFolder tmp("gl-postfx-wrap-");
+    std::ofstream(tmp.path() / "invert.glsl") << "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n";
+    const auto fill = [](uint32_t bgr, uint32_t x, uint32_t w) {
+        gpu_write_gp0(0x02000000u | bgr);
+        gpu_write_gp0(x);
+        gpu_write_gp0(240u << 16 | w);
+    };
+    fill(0x0000FFu, 896, 128);  // red up to VRAM's right edge
+    fill(0x00FF00u, 0, 192);    // green from column 0
+    gpu_write_gp1(0x05000000u | 896u);
+    struct Case {
+        const char* what;
+        bool invert, blend;
+        uint32_t left, right;  // the window colours at native x 60 and 260
+    };
+    const Case cases[] = {
+        {"plain", false, false, 0xFF0000u, 0x00FF00u},
+        {"inverted by the post shader", true, false, 0x00FFFFu, 0xFF00FFu},
+        {"blended", false, true, 0xFF0000u, 0x00FF00u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gl_renderer_set_post_shader(c.invert ? (tmp.path() / "invert.glsl").c_str() : "");
+        gl_renderer_set_interpolation(c.blend ? 1 : 0, 0, 60.0, c.blend ? 240.0 : 0.0, 60.0);
+        const uint64_t before = gl_renderer_pres_total();
+        const PfxShot shot = pfx_shot("postfx_wrap.png");
+        ASSERT_GT(shot.w, 0);
+        int wx = 0, wy = 0;
+        window_of(shot, 60, 120, &wx, &wy);
+        EXPECT_EQ(shot.at(wx, wy), c.left) << std::hex << shot.at(wx, wy);
+        window_of(shot, 260, 120, &wx, &wy);
+        EXPECT_EQ(shot.at(wx, wy), c.right) << std::hex << shot.at(wx, wy);
+        GlPresentRecord r{};
+        ASSERT_EQ(gl_renderer_pres_get(before, &r), 1);
+        EXPECT_EQ(r.kind, c.blend ? 4 : 0) << "blended presents are in-between ones";
+    }
+}
+
 // A chain reading `depth` sees the screen-space Z the precise triangles were
 // drawn at, and 0 where 2D draws or nothing are.
 TEST_F(GlPostfx, DepthInputHoldsTheDrawnZ) {

@@ -183,8 +183,8 @@ TEST_F(GlPresentChoices, WindowOutsideThePictureIsBlackThroughChanges) {
     gl_renderer_set_display_aspect(16, 9);
     psx_ws_set_native_wide(0);
     gpu_ws_set_gte_game_mode(1);
-    // BGR fills and the window colour each shows.
-    const uint32_t fills[2][2] = {{0x0000F8u, 0xF80000u}, {0xF80000u, 0x0000F8u}};
+    // BGR fills and the window colour each shows (31 at full brightness).
+    const uint32_t fills[2][2] = {{0x0000F8u, 0xFF0000u}, {0xF80000u, 0x0000FFu}};
     int frame = 0;
     for (const Step& step : steps) {
         gpu_ws_configure(16, 9, 0, 0, step.squashed ? WS_MODE_SQUASH : WS_MODE_OFF);
@@ -269,34 +269,48 @@ TEST_F(GlPresentChoices, HeldPictureIsTheDisplayShownNow) {
     EXPECT_EQ(r.src[2], 256);
     const Capture held = window_shot("gl_held.png", true);
     ASSERT_FALSE(held.px.empty());
-    EXPECT_EQ(held.at(held.w / 2, held.h / 2), 0x0000F8u) << "blue, as the GPU points at it";
-}
-
-// Which of red, green and blue a window pixel shows: the presenters widen
-// 5-bit colours to 8 bits each its own way (F8h or FFh).
-int primaries(uint32_t rgb) {
-    return ((rgb >> 16 & 0xFF) >= 0x80) << 2 | ((rgb >> 8 & 0xFF) >= 0x80) << 1 | ((rgb & 0xFF) >= 0x80);
+    EXPECT_EQ(held.at(held.w / 2, held.h / 2), 0x0000FFu) << "full blue, as the GPU points at it";
 }
 
 // The same display on the software and the OpenGL presenters gives the
-// same window (640 x 480, the 4:3 picture covering it): a 224-line range
-// fills the picture's height; a 120-line one keeps its share of a 240-line
-// screen, black above and below; a display reaching past VRAM's right or
-// bottom edge shows columns (rows) from 0 on there, as the GPU's reads wrap.
+// same window, pixel for pixel (640 x 480, the 4:3 picture covering it): a
+// 5-bit colour is widened as the DAC shows it (31 at full brightness, 16 as
+// 84h); a 224-line range fills the picture's height; a 120-line one keeps
+// its share of a 240-line screen, black above and below, and an interlaced
+// range is measured by its fields (448 lines fill, 400 are shown as 200);
+// a horizontal range narrower than the usual 2,560 clocks takes its share
+// of the width, black at the sides; a display reaching past VRAM's right or bottom edge shows columns (rows)
+// from 0 on there, as the GPU's reads wrap.
 TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
     if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
     struct Fill {
         uint32_t bgr;
         int x, y, w, h;
+        bool drawn = false;  // a drawn rectangle (any width) rather than a fill (16-pixel steps)
     };
+    // White on every odd line and every odd column of a 320 x 240 display.
+    std::vector<Fill> stripes{{0, 0, 0, 320, 240}};
+    for (int y = 1; y < 240; y += 2) stripes.push_back({0xFFFFFF, 0, y, 320, 1});
+    for (int x = 1; x < 320; x += 2) stripes.push_back({0xFFFFFF, x, 0, 1, 240, true});
     struct Case {
         const char* what;
         uint32_t mode, x, y, y1, y2;  // GP1(08h), the display start, the vertical range
         std::vector<Fill> fills;
         // Window points and the colour each shows (0xRRGGBB).
         std::vector<std::array<uint32_t, 3>> seen;
+        uint32_t x1 = 0x260, x2 = 0x260 + 2560;  // the horizontal range
     };
     const Case cases[] = {
+        {"odd lines and columns white, each 2 x 2 window pixels",
+         1, 0, 0, 16, 256,
+         stripes,
+         {{{0, 0, 0}}, {{1, 1, 0}}, {{2, 0, 0xFFFFFF}}, {{0, 2, 0xFFFFFF}}, {{636, 476, 0}}, {{638, 478, 0xFFFFFF}}}},
+        {"a 2,000-clock horizontal range: 252 of 320 pixels, 504 of 640 columns",
+         1, 0, 0, 16, 256,
+         {{0x0000F8, 0, 0, 128, 240}, {0x00F800, 128, 0, 128, 240}},
+         {{{67, 240, 0}}, {{68, 240, 0xFF0000}}, {{323, 240, 0xFF0000}}, {{324, 240, 0x00FF00}},
+          {{571, 240, 0x00FF00}}, {{572, 240, 0}}},
+         0x378, 0x378 + 2000},
         {"224 lines",
          1, 0, 0, 16, 240,
          {{0x0000F8, 0, 0, 160, 240}, {0x00F800, 160, 0, 160, 240}},
@@ -305,6 +319,18 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
          1, 0, 0, 76, 196,
          {{0x0000F8, 0, 0, 160, 240}, {0x00F800, 160, 0, 160, 240}},
          {{{160, 119, 0}}, {{160, 120, 0xFF0000}}, {{480, 359, 0x00FF00}}, {{480, 360, 0}}, {{480, 479, 0}}}},
+        {"224 lines, half-bright grey",
+         1, 0, 0, 16, 240,
+         {{0x0000F8, 0, 0, 160, 240}, {0x808080, 160, 0, 160, 240}},
+         {{{160, 0, 0xFF0000}}, {{480, 0, 0x848484}}, {{160, 479, 0xFF0000}}, {{480, 479, 0x848484}}}},
+        {"448 interlaced lines",
+         0x25, 0, 0, 16, 240,
+         {{0x0000F8, 0, 0, 160, 448}, {0x00F800, 160, 0, 160, 448}},
+         {{{160, 0, 0xFF0000}}, {{480, 0, 0x00FF00}}, {{160, 479, 0xFF0000}}, {{480, 479, 0x00FF00}}}},
+        {"400 interlaced lines",
+         0x25, 0, 0, 36, 236,
+         {{0x0000F8, 0, 0, 160, 400}, {0x00F800, 160, 0, 160, 400}},
+         {{{160, 39, 0}}, {{160, 40, 0xFF0000}}, {{480, 439, 0x00FF00}}, {{480, 440, 0}}}},
         {"640 wide from x = 512",
          3, 512, 0, 16, 256,
          {{0x0000F8, 512, 0, 256, 240}, {0x00F800, 768, 0, 256, 240}, {0xF80000, 0, 0, 128, 240},
@@ -329,23 +355,34 @@ TEST_F(GlPresentChoices, SoftwareAndOpenGlShowTheSameDisplayRanges) {
             psx_sdl_set_window_size(host_game_window(), 640, 480);
             psx_sdl_pump_events();
             gpu_write_gp1(0x08000000u | c.mode);
-            gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+            gpu_write_gp1(0x06000000u | c.x1 | c.x2 << 12);
             gpu_write_gp1(0x07000000u | c.y1 | c.y2 << 10);
             gpu_write_gp1(0x05000000u | c.y << 10 | c.x);
             gpu_write_gp1(0x03000000u);  // display on
             host_present_frame();  // the window takes its new size at a swap
-            for (const Fill& f : c.fills) fill(f.bgr, f.x, f.y, f.w, f.h);
+            gpu_write_gp0(0xE1000400u);  // drawing to the displayed field allowed (both fields filled)
+            gpu_write_gp0(0xE3000000u);                  // drawing area from (0, 0)
+            gpu_write_gp0(0xE4000000u | 1023u | 511u << 10);  // to VRAM's corner
+            gpu_write_gp0(0xE5000000u);                  // no offset
+            for (const Fill& f : c.fills) {
+                if (!f.drawn) {
+                    fill(f.bgr, f.x, f.y, f.w, f.h);
+                    continue;
+                }
+                gpu_write_gp0(0x60000000u | f.bgr);
+                gpu_write_gp0(uint32_t(f.y) << 16 | uint32_t(f.x));
+                gpu_write_gp0(uint32_t(f.h) << 16 | uint32_t(f.w));
+            }
             shots[gl] = window_shot(std::string("display_range_") + (gl ? "gl" : "sw") + ".png", false);
             close();
             ASSERT_EQ(shots[gl].w, 640);
             ASSERT_EQ(shots[gl].h, 480);
             for (const auto& p : c.seen)
-                EXPECT_EQ(primaries(shots[gl].at(int(p[0]), int(p[1]))), primaries(p[2]))
+                EXPECT_EQ(shots[gl].at(int(p[0]), int(p[1])), p[2])
                     << "at " << p[0] << "," << p[1] << ": " << std::hex << shots[gl].at(int(p[0]), int(p[1]));
         }
         long differing = 0;
-        for (size_t i = 0; i < shots[0].px.size(); ++i)
-            differing += primaries(shots[0].px[i]) != primaries(shots[1].px[i]);
+        for (size_t i = 0; i < shots[0].px.size(); ++i) differing += shots[0].px[i] != shots[1].px[i];
         EXPECT_EQ(differing, 0) << "the two presenters' windows differ";
     }
 }

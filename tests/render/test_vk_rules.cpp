@@ -152,13 +152,24 @@ TEST(VkRules, AspectFits) {
     v = aspect_fit(1280, 720, 0, 5);  // a bad aspect is 4:3
     EXPECT_EQ(v.w, 960);
     // A 320 x 200 CPU frame in 800 x 600: a band 500 high from y = 50.
-    v = cpu_frame_band(aspect_fit(800, 600, 4, 3), 200);
+    v = cpu_frame_band(aspect_fit(800, 600, 4, 3), 200, false);
     EXPECT_EQ(v.w, 800);
     EXPECT_EQ(v.h, 500);
     EXPECT_EQ(v.y, 50);
     // 224 lines and more fill the view; 223 take their share of 240.
-    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 224).h, 600);
-    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 223).h, 557);
+    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 224, false).h, 600);
+    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 223, false).h, 557);
+    // Interlaced, the lines count both fields: 448 fill, 400 a field's share.
+    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 448, true).h, 600);
+    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 400, true).h, 500);
+    EXPECT_EQ(cpu_frame_band(aspect_fit(800, 600, 4, 3), 400, true).y, 50);
+    // 252 pixels of a 320-pixel range: 630 of 800 columns, centred; the
+    // usual range and wider ones fill the view.
+    v = picture_columns(aspect_fit(800, 600, 4, 3), 252, 320);
+    EXPECT_EQ(v.w, 630);
+    EXPECT_EQ(v.x, 85);
+    EXPECT_EQ(picture_columns(aspect_fit(800, 600, 4, 3), 320, 320).w, 800);
+    EXPECT_EQ(picture_columns(aspect_fit(800, 600, 4, 3), 336, 320).w, 800);
 }
 
 TEST(VkRules, CopyClipAndDisplayClamp) {

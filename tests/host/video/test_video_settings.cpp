@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "config/host_option_values.h"
 #include "config/ir_presets.h"
@@ -205,27 +206,46 @@ TEST(VideoSettings, FirstWindowSize) {
 TEST(VideoSettings, PictureDestination) {
     struct Case {
         int32_t lines, scale, logical;
-        bool stretched;
+        bool stretched, interlaced;
         PsxRect dst;
+        int32_t width = 320, full_width = 320;  // the picture's pixels, those of the usual horizontal range
     } cases[] = {
-        {224, 1, 640, true, {0, 0, 640, 480}},    // 224 lines and more fill the height
-        {240, 1, 640, true, {0, 0, 640, 480}},
-        {256, 1, 640, true, {0, 0, 640, 480}},    // PAL
-        {480, 1, 640, true, {0, 0, 640, 480}},
-        {224, 2, 1280, true, {0, 0, 1280, 960}},
-        {223, 1, 640, true, {0, 17, 640, 446}},   // shorter: in proportion against 240 lines
-        {120, 1, 640, true, {0, 120, 640, 240}},
-        {120, 2, 1280, true, {0, 240, 1280, 480}},
-        {120, 1, 853, true, {106, 120, 640, 240}},  // centred in a wide logical area
-        {120, 1, 853, false, {0, 0, 853, 480}},    // wide pictures fill it
-        {1, 1, 640, true, {0, 239, 640, 2}},
+        {224, 1, 640, true, false, {0, 0, 640, 480}},    // 224 lines and more fill the height
+        {240, 1, 640, true, false, {0, 0, 640, 480}},
+        {256, 1, 640, true, false, {0, 0, 640, 480}},    // PAL
+        {480, 1, 640, true, true, {0, 0, 640, 480}},
+        {224, 2, 1280, true, false, {0, 0, 1280, 960}},
+        {223, 1, 640, true, false, {0, 17, 640, 446}},   // shorter: in proportion against 240 lines
+        {120, 1, 640, true, false, {0, 120, 640, 240}},
+        {120, 2, 1280, true, false, {0, 240, 1280, 480}},
+        {120, 1, 853, true, false, {106, 120, 640, 240}},  // centred in a wide logical area
+        {120, 1, 853, false, false, {0, 0, 853, 480}},    // wide pictures fill it
+        {1, 1, 640, true, false, {0, 239, 640, 2}},
+        // Interlaced, the lines count both fields: the share is a field's.
+        {448, 1, 640, true, true, {0, 0, 640, 480}},
+        {446, 1, 640, true, true, {0, 17, 640, 446}},
+        {400, 1, 640, true, true, {0, 40, 640, 400}},
+        {240, 1, 640, true, true, {0, 120, 640, 240}},
+        {240, 2, 1280, true, true, {0, 240, 1280, 480}},
+        // A narrower horizontal range takes its share of the width, centred;
+        // the usual one or a wider one fills it, and a wide picture fills
+        // the logical area whatever its range.
+        {240, 1, 640, true, false, {68, 0, 504, 480}, 252, 320},
+        {240, 2, 1280, true, false, {136, 0, 1008, 960}, 252, 320},
+        {120, 1, 853, true, false, {174, 120, 504, 240}, 252, 320},
+        {240, 1, 640, true, false, {0, 0, 640, 480}, 336, 320},
+        {240, 1, 640, true, false, {0, 0, 640, 480}, 640, 640},
+        {240, 1, 853, false, false, {0, 0, 853, 480}, 252, 320},
     };
     for (const Case& c : cases) {
-        const PsxRect d = sw_present_destination(c.lines, c.scale, c.logical, c.stretched);
-        EXPECT_EQ(d.x, c.dst.x) << c.lines << " lines";
-        EXPECT_EQ(d.y, c.dst.y) << c.lines << " lines";
-        EXPECT_EQ(d.w, c.dst.w) << c.lines << " lines";
-        EXPECT_EQ(d.h, c.dst.h) << c.lines << " lines";
+        const PsxRect d =
+            sw_present_destination(c.lines, c.scale, c.logical, c.stretched, c.interlaced, c.width, c.full_width);
+        const std::string what = std::to_string(c.width) + " of " + std::to_string(c.full_width) + " pixels, " +
+                                 std::to_string(c.lines) + (c.interlaced ? " interlaced" : "") + " lines";
+        EXPECT_EQ(d.x, c.dst.x) << what;
+        EXPECT_EQ(d.y, c.dst.y) << what;
+        EXPECT_EQ(d.w, c.dst.w) << what;
+        EXPECT_EQ(d.h, c.dst.h) << what;
     }
 }
 
