@@ -597,7 +597,7 @@ TEST_F(SessionWindow, ReplayRecordingEndedByClosingTheWindowPlaysInSync) {
 }
 
 // F3, the analog button of the keyboard's pad, asks player 1's pad for
-// analog mode and says so; Ctrl+F10 says it needs a mouse.
+// analog mode and says so; Ctrl+F10 says it needs a mouse, Ctrl+C a disc.
 TEST_F(SessionWindow, F3AsksForTheOtherPadMode) {
     launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
            {"PSX_IDLE_SKIP=1"});
@@ -607,6 +607,18 @@ TEST_F(SessionWindow, F3AsksForTheOtherPadMode) {
     // The mouse capture key has no PlayStation mouse to hold the pointer for.
     key("ctrl+F10");
     EXPECT_TRUE(wait_output("fennrel: osd: Mouse capture needs a PlayStation mouse as controller 1")) << output();
+    // A run from a boot ROM alone has no disc for Ctrl+C to reinsert. The
+    // key held past the window system's repeat delay (three frame reports,
+    // 500 ms apart) answers once: its repeats are not presses.
+    size_t at = 0;
+    xdotool({"keydown", "ctrl+c"});
+    ASSERT_TRUE(wait_output("fennrel: osd: No disc in the drive to reinsert", 0, &at)) << output();
+    size_t report = at;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(wait_output("fennrel: frames=", report + 1, &report)) << output();
+    xdotool({"keyup", "ctrl+c"});
+    EXPECT_EQ(output().find("fennrel: osd: No disc in the drive to reinsert", at + 1), std::string::npos)
+        << "a held Ctrl+C answered more than once\n" << output();
+    EXPECT_EQ(output().find("fennrel: osd: CD reinsert"), std::string::npos) << output();
 }
 
 // Ctrl+F6 moves controller 1 to console port 2, where the built-in demo
