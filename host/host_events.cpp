@@ -308,6 +308,8 @@ void rewind_loop_event(const hp::HostEvent* e, void* user) {
     } else if (e->kind == K::kKeyDown && !e->repeat &&
                host_keymap_match_event(kHostKeyRewind, e->keycode, e->scancode, e->mods)) {
         psx_rewind_toggle();
+    } else if (e->kind == K::kKeyDown &&
+               host_replay_key_over_menu(e->keycode, e->scancode, e->mods, e->repeat ? 1 : 0)) {
     } else if (e->kind == K::kKeyDown && !e->repeat && user) {
         auto* presses = static_cast<RewindPresses*>(user);
         const int k = rewind_nav_key(e->scancode);
@@ -351,6 +353,12 @@ void host_exit_window_closed(const char* origin) {
 }
 
 void host_events_set_program_ended(int ended) { s_program_ended = ended != 0; }
+
+int host_replay_key_over_menu(int32_t keycode, int32_t scancode, uint16_t mods, int repeat) {
+    if (!host_keymap_match_event(kHostKeyReplayRecord, keycode, scancode, mods)) return 0;
+    if (!repeat) host_osd_push(s_program_ended ? "The program has ended" : "Close the menu to record a replay", 1500);
+    return 1;
+}
 
 double host_fast_forward_multiplier(void) {
     return manual_fast_forward_multiplier(host_run_settings().fast_forward_speed);

@@ -1027,6 +1027,7 @@ int ovl_sink(const void* event, void*) {
         // Fullscreen stays the host's while the menu is open (F11 over the
         // menu switches the window as it does over the game).
         if (open && match(kHostKeyFullscreen)) return 0;
+        if (open && host_replay_key_over_menu(key, scancode, mods, repeat ? 1 : 0)) return 1;
         // Unbound, the provider's own keys stay the host's.
         if (fixed_menu_key(key, mods)) return open ? 1 : 0;
     }
