@@ -114,6 +114,18 @@ extern "C" void quick_keys_notice(void) {
 
 namespace {
 
+// Ctrl+C: the lid opens and closes over the disc in the drive (again while
+// it is still open from the last press). With none there is nothing to
+// reinsert, and the lid stays as it is.
+void reinsert_key() {
+    if (cdrom_mounted_sector_count() <= 0) {
+        host_osd_push("No disc in the drive to reinsert", 1500);
+        return;
+    }
+    host_osd_push(psx_disc_tray_cycle(0, 2) == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.",
+                  1500);
+}
+
 // The hotkey steps of one key-down. Each step that acts ends the handling.
 void key_down(const hp::HostEvent& e) {
     const int32_t k = e.keycode;
@@ -141,13 +153,10 @@ void key_down(const hp::HostEvent& e) {
     }
     if (!repeat && menu_key && !savestate_menu_is_open() && !psx_rewind_is_open() && psx_runtime_menu_open()) return;
     const bool ctrl = (m & hp::kKeyModCtrl) != 0;
-    if (repeat) {
-        if (ctrl && s == 6 /* C */) {
-            host_osd_push(psx_disc_tray_cycle(0, 2) == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.",
-                          1500);
-            return;
-        }
-    } else {
+    // Ctrl+C cycles the lid once per press: a held key's repeats would open
+    // it again and again.
+    if (repeat && ctrl && s == 6 /* C */) return;
+    if (!repeat) {
         // Print Screen alone (lock keys aside).
         if (s == kScancodePrintScreen && (m & (hp::kKeyModShift | hp::kKeyModCtrl | hp::kKeyModAlt)) == 0) {
             host_screenshot_request();
@@ -179,8 +188,7 @@ void key_down(const hp::HostEvent& e) {
             return;
         }
         if (ctrl && s == 6 /* C */) {
-            host_osd_push(psx_disc_tray_cycle(0, 2) == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.",
-                          1500);
+            reinsert_key();
             return;
         }
         if (quick_save || quick_load) {
@@ -300,6 +308,8 @@ void rewind_loop_event(const hp::HostEvent* e, void* user) {
     } else if (e->kind == K::kKeyDown && !e->repeat &&
                host_keymap_match_event(kHostKeyRewind, e->keycode, e->scancode, e->mods)) {
         psx_rewind_toggle();
+    } else if (e->kind == K::kKeyDown &&
+               host_replay_key_over_menu(e->keycode, e->scancode, e->mods, e->repeat ? 1 : 0)) {
     } else if (e->kind == K::kKeyDown && !e->repeat && user) {
         auto* presses = static_cast<RewindPresses*>(user);
         const int k = rewind_nav_key(e->scancode);
@@ -343,6 +353,12 @@ void host_exit_window_closed(const char* origin) {
 }
 
 void host_events_set_program_ended(int ended) { s_program_ended = ended != 0; }
+
+int host_replay_key_over_menu(int32_t keycode, int32_t scancode, uint16_t mods, int repeat) {
+    if (!host_keymap_match_event(kHostKeyReplayRecord, keycode, scancode, mods)) return 0;
+    if (!repeat) host_osd_push(s_program_ended ? "The program has ended" : "Close the menu to record a replay", 1500);
+    return 1;
+}
 
 double host_fast_forward_multiplier(void) {
     return manual_fast_forward_multiplier(host_run_settings().fast_forward_speed);

@@ -25,6 +25,11 @@ int host_events_drain_barrier(void);
 // Once the guest program has ended the hotkeys that follow a running
 // program (replay recording, rewind) say so instead.
 void host_events_set_program_ended(int ended);
+// The replay key pressed while a menu, the save-state panel or the rewind
+// browser has the keys: a recording starts only over the running game, so
+// it says what is in the way (the open menu, or the program's end), on
+// every renderer alike. Answers 1 when the key is the replay key.
+int host_replay_key_over_menu(int32_t keycode, int32_t scancode, uint16_t mods, int repeat);
 
 // The fullscreen hotkey's switch: fullscreen (the player's mode, desktop by
 // default) or back to the window, said on screen and on standard output.

@@ -40,6 +40,7 @@
 #include "mods/plugin_api/plugin_api.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/frame_pacing.h"
 #include "render/gl_renderer.h"
 #include "state/rewind.h"
 #include "launcher/start_from.h"
@@ -300,8 +301,18 @@ int save_menu_resolution(int index) {
 }
 
 // The vsync the session runs with: on unless the run's setting is
-// "immediate" (0).
-int vsync_now() { return host_run_settings().vsync != 0 ? 1 : 0; }
+// "immediate" (0), or the run cannot have the driver's vsync it asked for
+// (no refresh rate from the display, say): then off, as it presents.
+int vsync_now() { return host_run_settings().vsync != 0 && !present_vsync_unavailable_reason() ? 1 : 0; }
+
+// The help line of a Vsync row the run cannot have: the reason.
+const char* vsync_note() {
+    static char text[160];
+    const char* why = present_vsync_unavailable_reason();
+    if (!why) return nullptr;
+    std::snprintf(text, sizeof text, "Off in this run: %s.", why);
+    return text;
+}
 
 // The menu rows that ride on the enhancement packages: mod, feature, option
 // (none for a plain feature) and the option texts of the row's choices.
@@ -413,13 +424,17 @@ int mh_session_enabled(int id) {
     // Antialiasing and the dither mode are the OpenGL renderer's: Vulkan
     // draws neither, so there the rows would change nothing.
     case 9: case 14: return gr_backend() == 1 ? 1 : 0;
-    case 13: return net ? 0 : 1;
+    // Dimmed while the run cannot have the vsync it asked for: a choice
+    // there would change nothing (session_note says why).
+    case 13: return net || present_vsync_unavailable_reason() ? 0 : 1;
     // The render thread and Smooth motion (which needs it) are the OpenGL
     // renderer's: on Vulkan a change would restart the game for nothing.
     case 15: return gr_backend() != 2 ? 1 : 0;
     default: return 0;
     }
 }
+
+const char* mh_session_note(int id) { return id == 13 && !mh().netplay ? vsync_note() : nullptr; }
 
 int mh_session_get(int id, int* out) {
     if (!out) return 0;
@@ -558,7 +573,8 @@ PsxMenuHost s_table = {1,
                        0,
                        mh_session_get,
                        mh_session_set,
-                       mh_session_enabled};
+                       mh_session_enabled,
+                       mh_session_note};
 
 // The arguments of this run, for a relaunch.
 std::vector<std::string> own_arguments() {
@@ -1011,6 +1027,7 @@ int ovl_sink(const void* event, void*) {
         // Fullscreen stays the host's while the menu is open (F11 over the
         // menu switches the window as it does over the game).
         if (open && match(kHostKeyFullscreen)) return 0;
+        if (open && host_replay_key_over_menu(key, scancode, mods, repeat ? 1 : 0)) return 1;
         // Unbound, the provider's own keys stay the host's.
         if (fixed_menu_key(key, mods)) return open ? 1 : 0;
     }

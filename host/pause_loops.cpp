@@ -234,6 +234,8 @@ void savestate_loop_event(const hp::HostEvent* e, void*) {
         host_toggle_fullscreen();
         return;
     }
+    if (e->kind == K::kKeyDown && host_replay_key_over_menu(e->keycode, e->scancode, e->mods, e->repeat ? 1 : 0))
+        return;
     switch (e->kind) {
     case K::kGamepadAdded:
     case K::kGamepadRemoved: gamepad_plug(*e); break;
@@ -485,6 +487,7 @@ void runtime_loop_event(const hp::HostEvent* e, void*) {
         host_toggle_fullscreen();
         return;
     }
+    if (host_replay_key_over_menu(k, e->scancode, e->mods, r ? 1 : 0)) return;
     int code = -1;
     if (k == kKeyBackspace || k == kKeyEscape) code = 1;
     else if (k == kKeyReturn || k == kKeySpace) code = 6;

@@ -31,5 +31,8 @@ struct PsxMenuHost {
     int (*session_get)(int id, int* out);
     int (*session_set)(int id, int value);
     int (*session_enabled)(int id);
+    // Why a session row shows what it shows when that is not the player's
+    // choice (the row is then dimmed), or null; may itself be null.
+    const char* (*session_note)(int id);
 };
 }  // extern "C"

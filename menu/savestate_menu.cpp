@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "mods/netplay/netplay_interface.h"
@@ -139,6 +140,28 @@ void read_slots() {
     }
 }
 
+// Why a slot cannot load, in the row's text column: wrapped at blanks into
+// three lines of at most 36 characters (the last one shorter, clear of the
+// row's SELECT), an ellipsis when more remains (the load names it whole).
+void draw_reason(FennrelMenu::HostCanvas& c, int x, int y, const char* why) {
+    const size_t n = std::strlen(why);
+    size_t at = 0;
+    for (int line = 0; line < 3 && at < n; ++line) {
+        const size_t width = line < 2 ? 36 : 24;
+        size_t end = std::min(n, at + width);
+        if (end < n) {
+            size_t blank = end;
+            while (blank > at && why[blank] != ' ') --blank;
+            if (blank > at) end = blank;
+        }
+        std::string part(why + at, end - at);
+        at = end;
+        while (at < n && why[at] == ' ') ++at;
+        if (line == 2 && at < n) part = part.substr(0, std::min(part.size(), width - 3)) + "...";
+        c.draw_text_full(x, y + 12 * line, part.c_str(), 0xFFB8BFCCu, 1);
+    }
+}
+
 void draw_slot_row(FennrelMenu::HostCanvas& c, int slot, int t, bool selected) {
     Panel& p = panel();
     c.fill_rect(28, t, 584, 108, selected ? 0xFF2B2830u : 0xFF191D27u);
@@ -150,15 +173,21 @@ void draw_slot_row(FennrelMenu::HostCanvas& c, int slot, int t, bool selected) {
     bool has_replay = false;
     int64_t mtime = 0;
     bool have_time = false;
+    // A state slot as its load would find it: a file removed since it was
+    // saved is an empty slot (its picture no longer stands for anything), a
+    // file cut or damaged says why it cannot load.
+    int check = 1;
+    char why[320] = {};
     if (p.replays) {
         char title[97];
         uint32_t* thumb = nullptr;
         has_replay = psx_savestate_menu_replay_info(slot, title, sizeof title, &mtime, thumb) != 0;
         have_time = has_replay && mtime > 0;
     } else {
-        have_time = savestate_slot_mtime(slot, &mtime) != 0;
+        check = savestate_slot_check(slot, why, sizeof why);
+        have_time = check > 0 && savestate_slot_mtime(slot, &mtime) != 0;
     }
-    if (p.thumb_ok[slot]) {
+    if (p.thumb_ok[slot] && check >= 0) {
         for (int y = 0; y < 102; ++y)
             for (int x = 0; x < 136; ++x)
                 c.put(146 + x, t + 3 + y, p.thumbs[slot][(y * kThumbH / 102) * kThumbW + x * kThumbW / 136] | 0xFF000000u);
@@ -178,7 +207,10 @@ void draw_slot_row(FennrelMenu::HostCanvas& c, int slot, int t, bool selected) {
         psx_savestate_menu_printable_title(p.titles[slot], shown, sizeof shown);
         c.draw_text(306, t + 22, shown, label_colour, 1);
     }
-    if (have_time) {
+    if (check == 0) {
+        c.draw_text(306, t + 42, "CANNOT LOAD", 0xFFFF6B6Bu, 1);
+        draw_reason(c, 306, t + 56, why);
+    } else if (have_time) {
         const std::time_t tt = std::time_t(mtime);
         std::tm tm{};
         localtime_r(&tt, &tm);
@@ -186,7 +218,7 @@ void draw_slot_row(FennrelMenu::HostCanvas& c, int slot, int t, bool selected) {
     } else {
         std::snprintf(text, sizeof text, "%s", p.replays ? "EMPTY" : "NEW SLOT");
     }
-    c.draw_text(306, t + 42, text, selected ? 0xFFFFFFFFu : kSoft, 1);
+    if (check != 0) c.draw_text(306, t + 42, text, selected ? 0xFFFFFFFFu : kSoft, 1);
     if (selected) c.draw_text(524, t + 82, "SELECT", kAccent, 1);
 }
 

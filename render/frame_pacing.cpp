@@ -159,6 +159,19 @@ int32_t present_effective_swap_interval(void) {
     return 0;
 }
 
+const char* present_vsync_unavailable_reason(void) {
+    const PsxPresentCadence& c = s_cadence;
+    if ((c.vsync_request != 1 && c.vsync_request != -1) || present_effective_swap_interval() != 0) return nullptr;
+    // In the order present_effective_swap_interval gives them up.
+    if (c.netplay_configured || c.netplay_active) return "online play paces the frames";
+    if (c.frame_interpolation) return "frame interpolation paces the frames";
+    if (c.vsync_disabled) return "the driver's vsync stalled the picture and was switched off";
+    if (host_driver_vsync_unreliable()) return "driver vsync is unreliable under WSL";
+    if (c.host_refresh_hz <= 0) return "the display reports no refresh rate";
+    if (c.pacer_period_ms <= 0) return "the frames are not paced";
+    return "the display refreshes slower than the game";
+}
+
 bool psx_present_vsync_owns_cadence(void) {
     const PsxPresentCadence& c = s_cadence;
     return c.vsync_request != 0 && c.vsync_request != 2 && !c.vsync_disabled && !host_driver_vsync_unreliable() &&

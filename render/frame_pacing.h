@@ -52,6 +52,10 @@ PsxPresentCadence* psx_present_cadence(void);
 
 bool host_driver_vsync_unreliable(void);
 int32_t present_effective_swap_interval(void);
+// Why the driver vsync the player asked for (on or adaptive) is not what
+// this run presents with, in a few words ("the display reports no refresh
+// rate"); null when the run has it, or when off or VRR was chosen.
+const char* present_vsync_unavailable_reason(void);
 bool psx_present_vsync_owns_cadence(void);
 bool present_should_wall_pace(void);
 // Prints the cadence line on standard output and answers it.

@@ -1,5 +1,8 @@
 #include "state/savestate_requests.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -616,6 +619,50 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
     r.wait = "resume_pc";
     if (r.save_slot >= 0 && do_save(cpu, hint) < 0) return;
     if (r.load_slot >= 0) do_load(cpu, hint, start_ms);
+}
+
+int savestate_slot_check(int32_t slot, char* reason, size_t reason_size) {
+    // One answer per slot, kept for the file it was found for.
+    struct Seen {
+        std::string path;
+        int64_t size = -1, mtime_ns = 0;
+        uint64_t inode = 0;
+        uint32_t mode = 0;
+        int result = -1;
+        char why[320] = {};
+    };
+    static Seen seen[SAVESTATE_SLOT_COUNT];
+    if (reason && reason_size) reason[0] = '\0';
+    auto answer = [&](const Seen& e) {
+        if (reason && reason_size && e.result == 0) std::snprintf(reason, reason_size, "%s", e.why);
+        return e.result;
+    };
+    int32_t disc = savestate_slot_disc(slot);
+    if (disc == 0) disc = savestate_disc_scope();
+    char path[SAVESTATE_PATH_MAX];
+    if (slot < 0 || slot >= SAVESTATE_SLOT_COUNT || !savestate_slot_file(slot, disc, "pst", path, sizeof path))
+        return -1;
+    struct stat st {};
+    if (::stat(path, &st) != 0 && errno == ENOENT) return -1;
+    Seen& e = seen[slot];
+    const int64_t mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (e.path == path && e.size == int64_t(st.st_size) && e.mtime_ns == mtime_ns && e.inode == uint64_t(st.st_ino) &&
+        e.mode == uint32_t(st.st_mode))
+        return answer(e);
+    e.path = path;
+    e.size = int64_t(st.st_size);
+    e.mtime_ns = mtime_ns;
+    e.inode = uint64_t(st.st_ino);
+    e.mode = uint32_t(st.st_mode);
+    e.why[0] = '\0';
+    uint32_t bios = 0, entry = 0, saved_pc = 0;
+    savestate_get_integrity(&bios, &entry);
+    e.result = boot_state_file_check(path, bios, entry, &saved_pc, e.why, sizeof e.why);
+    if (e.result > 0 && !savestate_resume_pc_ok(saved_pc)) {
+        e.result = 0;
+        std::snprintf(e.why, sizeof e.why, "its saved PC %08X is no place to resume at", unsigned(saved_pc));
+    }
+    return answer(e);
 }
 
 }  // extern "C"

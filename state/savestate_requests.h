@@ -39,6 +39,11 @@ int savestate_take_save_failed(void);
 uint32_t savestate_last_save_pc(void);
 // Whether a restored PC may resume.
 int savestate_resume_pc_ok(uint32_t pc);
+// Whether a slot's file would load as the slot's load looks at it first:
+// 1 yes, -1 no file (an empty slot), 0 not (`reason` says why: cut short,
+// damaged, not a regular file, ...). The answer is kept while the file's
+// size, time and inode stay, so a panel may ask at every picture.
+int savestate_slot_check(int32_t slot, char* reason, size_t reason_size);
 // The PC at which a snapshot taken now resumes (0: none qualifies).
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint);
 // The guest program has ended (1) or runs again (0): while it has ended,

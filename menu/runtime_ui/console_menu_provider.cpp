@@ -89,6 +89,7 @@ struct Provider {
     uint32_t pending_restart = 0;
     char subtitle[96] = {};
     char status[160] = {};
+    char notes[16][160] = {};  // the hosts' notes of session rows, by session id
 };
 
 Provider& pv() {
@@ -247,10 +248,35 @@ int cb_enabled(void*, const MarlRuntimeUiItem* it) {
     return 1;
 }
 
+// The help of each session row: the host's note while it has one (why the
+// row shows what it does), else the row's own.
+void refresh_notes() {
+    Provider& p = pv();
+    const PsxMenuHost* h = p.host;
+    MarlRuntimeUi* ui = p.menu;
+    if (!ui || !ui->std_items) return;
+    for (size_t i = 0; i < ui->desc.item_count; ++i) {
+        MarlRuntimeUiItem& it = ui->std_items[i];
+        const int s = session_of(it.id);
+        const char* own = nullptr;
+        for (const MarlRuntimeUiItem& c : s_console)
+            if (std::strcmp(c.id, it.id) == 0) own = c.help;
+        if (!s || !own) continue;
+        const char* note = has_sessions(h) && h->session_note ? h->session_note(s) : nullptr;
+        if (note && *note) {
+            std::snprintf(p.notes[s], sizeof p.notes[s], "%s", note);
+            it.help = p.notes[s];
+        } else {
+            it.help = own;
+        }
+    }
+}
+
 void cb_visibility(void*, int open) {
     Provider& p = pv();
     const PsxMenuHost* h = p.host;
     if (open) {
+        refresh_notes();
         marl_runtime_ui_enter_section(p.menu, 0);
         marl_runtime_ui_leave_section(p.menu);
         if (h && h->video_get) h->video_get(&p.video);

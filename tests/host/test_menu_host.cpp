@@ -30,6 +30,7 @@
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/video/video_settings.h"
+#include "render/frame_pacing.h"
 #include "render/gl_renderer.h"
 #include "temp_folder.h"
 #include "host/pause_loops.h"
@@ -164,6 +165,14 @@ TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     const HostRunSettings saved = run;
     run.settings_path = dir.path() / "settings.toml";
     run.vsync = 1;
+    // A 60 Hz display, so that the run has the vsync it asks for.
+    PsxPresentCadence& cadence = *psx_present_cadence();
+    const PsxPresentCadence saved_cadence = cadence;
+    cadence.vsync_request = 1;
+    cadence.host_refresh_hz = 60.0;
+    cadence.pacer_period_ms = cadence.guest_period_ms = 1000.0 / 59.94;
+    cadence.frame_interpolation = cadence.netplay_configured = cadence.netplay_active = cadence.vsync_disabled = 0;
+    cadence.driver_vsync_unreliable = 0;
     std::ofstream(run.settings_path) << "[video]\ndithering = \"fine\"\n";
     const int saved_dither = gl_renderer_dithering(), saved_aa = gl_renderer_post_aa();
     const HostOptionValues saved_values = host_option_values;
@@ -209,6 +218,7 @@ TEST_F(MenuHostTest, PictureRowsReadTheRunAndWriteThrough) {
     EXPECT_NE(text.str().find("dithering = \"on\""), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("antialiasing_mode = \"fxaa\""), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("vsync             = \"immediate\""), std::string::npos) << text.str();
+    cadence = saved_cadence;
     gl_renderer_set_dithering(saved_dither);
     gl_renderer_set_post_aa(saved_aa);
     gr_set_backend(0);
@@ -765,6 +775,66 @@ TEST_F(ProviderTest, RestartNeedsTwoAcceptsAndDiscRangeHolds) {
     EXPECT_EQ(disc->max, 2);
     EXPECT_EQ(ui()->desc.set(nullptr, disc, 3), 0);
     EXPECT_EQ(ui()->desc.set(nullptr, disc, 2), 1);
+}
+
+// The Vsync row shows the vsync the run presents with: asked for and had,
+// On; asked for on a display that reports no refresh rate (a virtual X
+// display), or while frame interpolation paces the frames, Off and dimmed,
+// its help line saying why; chosen off, Off with its own help.
+TEST_F(ProviderTest, VsyncRowShowsTheVsyncTheRunPresentsWith) {
+    static PsxMenuHost host = FakeHost::table(true);
+    host.session_get = [](int id, int* out) {
+        return id == 13 ? psx_menu_host()->session_get(id, out) : FakeHost::session_get(id, out);
+    };
+    host.session_enabled = [](int id) {
+        return id == 13 ? psx_menu_host()->session_enabled(id) : FakeHost::session_enabled(id);
+    };
+    host.session_note = psx_menu_host()->session_note;
+    ASSERT_NE(host.session_note, nullptr);
+    PsxPresentCadence& c = *psx_present_cadence();
+    const PsxPresentCadence saved_cadence = c;
+    const int32_t saved_vsync = host_run_settings().vsync;
+    const int32_t saved_unreliable = c.driver_vsync_unreliable;
+    const struct {
+        int32_t vsync;  // the run's choice: 1 on, 0 immediate
+        double refresh_hz;
+        int32_t interpolation;
+        const char* value;
+        int enabled;
+        const char* help;
+    } kCases[] = {
+        {1, 60.0, 0, "On", 1, "Wait for the display: no tearing. Off lowers latency. Applies with a quick restart."},
+        {1, 0.0, 0, "Off", 0, "Off in this run: the display reports no refresh rate."},
+        {1, 60.0, 1, "Off", 0, "Off in this run: frame interpolation paces the frames."},
+        {1, 50.0, 0, "Off", 0, "Off in this run: the display refreshes slower than the game."},
+        {0, 0.0, 0, "Off", 1, "Wait for the display: no tearing. Off lowers latency. Applies with a quick restart."},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(std::string(k.value) + " at " + std::to_string(k.refresh_hz) + " Hz, vsync " +
+                     std::to_string(k.vsync) + ", interpolation " + std::to_string(k.interpolation));
+        host_run_settings().vsync = k.vsync;
+        c.vsync_request = k.vsync;
+        c.host_refresh_hz = k.refresh_hz;
+        c.frame_interpolation = k.interpolation;
+        c.netplay_configured = c.netplay_active = c.vsync_disabled = 0;
+        c.driver_vsync_unreliable = 0;
+        c.pacer_period_ms = c.guest_period_ms = 1000.0 / 59.94;
+        ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &host), 1);
+        p->set_open(p->context, 1);
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        ASSERT_EQ(marl_runtime_ui_open_section(ui(), "Display"), 1);
+        MarlRuntimeUiRow row{};
+        bool found = false;
+        for (size_t i = 0; i < marl_runtime_ui_view_row_count(ui()) && !found; ++i)
+            found = marl_runtime_ui_view_row(ui(), i, &row) && row.item && std::string(row.item->id) == "display.vsync";
+        ASSERT_TRUE(found);
+        EXPECT_STREQ(row.value, k.value);
+        EXPECT_EQ(row.enabled, k.enabled);
+        EXPECT_STREQ(row.item->help, k.help);
+    }
+    c = saved_cadence;
+    c.driver_vsync_unreliable = saved_unreliable;
+    host_run_settings().vsync = saved_vsync;
 }
 
 TEST_F(ProviderTest, KeysAndTheGamepadChord) {

@@ -459,7 +459,8 @@ TEST_F(SessionWindow, SaveStatePanelAndGameMenuHoldTheGame) {
 
 // With the software renderer the console's game menu serves: the
 // fullscreen key switches the window over it (and Alt+Return is that key,
-// not the menu's Return), and the menu stays open until Escape.
+// not the menu's Return), the replay key says the menu is in the way, and
+// the menu stays open until Escape.
 TEST_F(SessionWindow, SoftwareGameMenuTakesTheFullscreenKey) {
     launch(FENNREL_EXE, {"--renderer", "software", "--bios", guest("session.rom"), "--memcard-dir",
                          (dir_ / "cards").string()},
@@ -471,12 +472,15 @@ TEST_F(SessionWindow, SoftwareGameMenuTakesTheFullscreenKey) {
     const struct {
         const char* key;
         const char* line;
-    } kSteps[] = {{"F11", "fennrel: fullscreen"}, {"alt+Return", "fennrel: windowed"}};
+    } kSteps[] = {{"F11", "fennrel: fullscreen"},
+                  {"alt+Return", "fennrel: windowed"},
+                  {"F12", "fennrel: osd: Close the menu to record a replay"}};
     for (const auto& step : kSteps) {
         key(step.key);
         ASSERT_TRUE(wait_output(step.line, at, &at)) << step.key << "\n" << output();
     }
     EXPECT_EQ(output().find("fennrel: runtime menu closed"), std::string::npos) << output();
+    EXPECT_EQ(output().find("replay_recording:"), std::string::npos) << output();
     key("Escape");
     EXPECT_TRUE(wait_output("fennrel: runtime menu closed", at, &at)) << output();
     EXPECT_TRUE(wait_frames(2)) << output();
@@ -485,7 +489,8 @@ TEST_F(SessionWindow, SoftwareGameMenuTakesTheFullscreenKey) {
 // The save-state panel (F7) and the rewind browser (F8) take the fullscreen
 // key as the game does: F11 and Alt+Return switch the window and leave the
 // panel open (Alt+Return is not the panel's Return: no slot is loaded, no
-// rewind point taken); the panel's own keys then still work.
+// rewind point taken); the replay key says the panel is in the way; the
+// panel's own keys then still work.
 TEST_F(SessionWindow, SaveStatePanelAndRewindBrowserTakeTheFullscreenKey) {
     launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
            {"PSX_IDLE_SKIP=1", "PSX_REWIND=1", "PSX_REWIND_INTERVAL=4"});
@@ -506,12 +511,14 @@ TEST_F(SessionWindow, SaveStatePanelAndRewindBrowserTakeTheFullscreenKey) {
         key(p.open);
         ASSERT_TRUE(wait_output(p.opened, at, &at)) << output();
         for (const auto& step : {std::pair<const char*, const char*>{"F11", "fennrel: fullscreen"},
-                                 {"alt+Return", "fennrel: windowed"}}) {
+                                 {"alt+Return", "fennrel: windowed"},
+                                 {"F12", "fennrel: osd: Close the menu to record a replay"}}) {
             key(step.first);
             ASSERT_TRUE(wait_output(step.second, at, &at)) << step.first << "\n" << output();
         }
         EXPECT_EQ(output().find(p.closed, at), std::string::npos) << output();
         EXPECT_EQ(output().find(p.never, at), std::string::npos) << output();
+        EXPECT_EQ(output().find("replay_recording:"), std::string::npos) << output();
         tap_in_pause(p.act);
         EXPECT_TRUE(wait_output(p.closed, at, &at)) << output();
         ASSERT_TRUE(wait_frames(2)) << output();
@@ -597,7 +604,7 @@ TEST_F(SessionWindow, ReplayRecordingEndedByClosingTheWindowPlaysInSync) {
 }
 
 // F3, the analog button of the keyboard's pad, asks player 1's pad for
-// analog mode and says so; Ctrl+F10 says it needs a mouse.
+// analog mode and says so; Ctrl+F10 says it needs a mouse, Ctrl+C a disc.
 TEST_F(SessionWindow, F3AsksForTheOtherPadMode) {
     launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
            {"PSX_IDLE_SKIP=1"});
@@ -607,6 +614,18 @@ TEST_F(SessionWindow, F3AsksForTheOtherPadMode) {
     // The mouse capture key has no PlayStation mouse to hold the pointer for.
     key("ctrl+F10");
     EXPECT_TRUE(wait_output("fennrel: osd: Mouse capture needs a PlayStation mouse as controller 1")) << output();
+    // A run from a boot ROM alone has no disc for Ctrl+C to reinsert. The
+    // key held past the window system's repeat delay (three frame reports,
+    // 500 ms apart) answers once: its repeats are not presses.
+    size_t at = 0;
+    xdotool({"keydown", "ctrl+c"});
+    ASSERT_TRUE(wait_output("fennrel: osd: No disc in the drive to reinsert", 0, &at)) << output();
+    size_t report = at;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(wait_output("fennrel: frames=", report + 1, &report)) << output();
+    xdotool({"keyup", "ctrl+c"});
+    EXPECT_EQ(output().find("fennrel: osd: No disc in the drive to reinsert", at + 1), std::string::npos)
+        << "a held Ctrl+C answered more than once\n" << output();
+    EXPECT_EQ(output().find("fennrel: osd: CD reinsert"), std::string::npos) << output();
 }
 
 // Ctrl+F6 moves controller 1 to console port 2, where the built-in demo
@@ -1158,9 +1177,10 @@ TEST_F(SessionWindow, AStateSavedInTheWindowedDemoEndsHeadless) {
 }
 
 // The in-game menu holds the game but not the host: the frame reports go on
-// while it is open (the frame count standing still), and F11 switches
+// while it is open (the frame count standing still), F11 switches
 // fullscreen over it ("fennrel: fullscreen"; the Fullscreen row then reads
-// the mode in force).
+// the mode in force), and F12 says the menu is in the way of a recording,
+// as over the software renderer's game menu.
 TEST_F(SessionWindow, F10MenuKeepsFrameReportsAndTheFullscreenKey) {
     launch(FENNREL_EXE, {"--renderer", "opengl", "--bios", guest("session.rom")},
            {"PSX_IDLE_SKIP=1", "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"});
@@ -1181,6 +1201,9 @@ TEST_F(SessionWindow, F10MenuKeepsFrameReportsAndTheFullscreenKey) {
                                                                                       << output();
     key("F11");
     EXPECT_TRUE(wait_output("fennrel: windowed", at, &at)) << output();
+    key("F12");
+    EXPECT_TRUE(wait_output("fennrel: osd: Close the menu to record a replay", at, &at)) << output();
+    EXPECT_EQ(output().find("replay_recording:"), std::string::npos) << output();
     key("F10");
     EXPECT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
 }

@@ -16,10 +16,37 @@
 #include "state/snapshot_polls.h"
 #include "state/state_fixture.h"
 #include "hostile_files.h"
+#include "present/host_font.h"
 
 namespace {
 
 using namespace state_fixture;
+
+// The save-state panel's picture while open on `slot`.
+std::vector<uint32_t> panel_image(int slot) {
+    psx_savestate_menu_note_slots_changed();
+    psx_savestate_menu_set_state(1, slot);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    std::vector<uint32_t> img;
+    if (psx_savestate_menu_overlay_image(&px, &w, &h) && w == 640 && h == 480) img.assign(px, px + 640 * 480);
+    psx_savestate_menu_set_state(0, slot);
+    return img;
+}
+
+// Whether the panel shows `text` in `colour` over `background` at (x, y)
+// (the text's cells and one cell beyond).
+bool panel_shows(const std::vector<uint32_t>& img, int x, int y, const std::string& text, uint32_t colour,
+                 uint32_t background) {
+    if (img.size() != 640u * 480u) return false;
+    std::vector<uint32_t> want(640 * 480, background);
+    FennrelMenu::HostCanvas c{want.data(), 640, 480, 425, 0xFF171B25u};
+    c.draw_text(x, y, text.c_str(), colour, 1);
+    for (int yy = y; yy < y + 8; ++yy)
+        for (int xx = x; xx < x + 8 * int(text.size()) + 8 && xx < 640; ++xx)
+            if (img[size_t(yy) * 640 + xx] != want[size_t(yy) * 640 + xx]) return false;
+    return true;
+}
 
 std::string fresh_dir(const char* name) {
     const std::string d = (std::filesystem::current_path() / (std::string("state_slots_") + name)).string();  // the test's own folder
@@ -252,7 +279,10 @@ TEST(SavestateRequests, RefusedLoadsLeaveTheMachineAsItWas) {
 
 // A damaged or missing slot file is refused with its reason, whichever
 // way it was damaged, before anything is applied; a missing one is an
-// empty slot. None of them blocks (a named pipe in the file's place).
+// empty slot. None of them blocks (a named pipe in the file's place). The
+// save-state panel's row says the same once the file has changed on disk:
+// "CANNOT LOAD" and the reason, or "NEW SLOT" without the picture of the
+// state that is gone.
 TEST(SavestateRequests, DamagedSlotFilesAreRefusedWithTheirReason) {
     make_machine();
     host_osd_reset();
@@ -269,6 +299,20 @@ TEST(SavestateRequests, DamagedSlotFilesAreRefusedWithTheirReason) {
     const uint32_t first_id = uint32_t(good[36]) | uint32_t(good[37]) << 8;
     const uint32_t flipped_enc = (uint32_t(good[40]) ^ 0xFF) | uint32_t(good[41]) << 8;
     const std::string first_name = boot_state_section_name(first_id);
+    // The row of the good file, and a picture kept beside it.
+    constexpr uint32_t kRowText = 0xFFFFFFFFu, kRowBack = 0xFF2B2830u, kRed = 0xFFFF6B6Bu, kPicture = 0xFF20C0A0u;
+    char why[320];
+    EXPECT_EQ(savestate_slot_check(0, why, sizeof why), 1) << why;
+    EXPECT_FALSE(panel_shows(panel_image(0), 306, 100, "CANNOT LOAD", kRed, kRowBack));
+    char thumb_path[SAVESTATE_PATH_MAX];
+    ASSERT_TRUE(savestate_slot_file(0, 0, "thumb", thumb_path, sizeof thumb_path));
+    {
+        std::vector<uint32_t> thumb{STATE_THUMB_MAGIC, STATE_THUMB_W, STATE_THUMB_H};
+        thumb.resize(3 + STATE_THUMB_W * STATE_THUMB_H, kPicture);
+        std::ofstream(thumb_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(thumb.data()), std::streamsize(thumb.size() * 4));
+    }
+    EXPECT_EQ(panel_image(0)[size_t(58 + 50) * 640 + 200], kPicture);
     auto bytes = [](std::vector<uint8_t> b) { return b; };
     auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n)); };
     enum Kind { kFile, kFolder, kPipe, kMissing };
@@ -309,6 +353,18 @@ TEST(SavestateRequests, DamagedSlotFilesAreRefusedWithTheirReason) {
         } else if (c.kind == kPipe) {
             ASSERT_EQ(::mkfifo(path, 0600), 0);
         }
+        const std::vector<uint32_t> img = panel_image(0);
+        const int check = savestate_slot_check(0, why, sizeof why);
+        if (c.kind == kMissing) {
+            EXPECT_EQ(check, -1);
+            EXPECT_TRUE(panel_shows(img, 306, 100, "NEW SLOT", kRowText, kRowBack));
+            ASSERT_FALSE(img.empty());
+            EXPECT_NE(img[size_t(58 + 50) * 640 + 200], kPicture) << "the picture of a state that is gone";
+        } else {
+            EXPECT_EQ(check, 0);
+            EXPECT_EQ(("Load failed slot 1: " + std::string(why)).rfind(c.text, 0), 0u) << why;
+            EXPECT_TRUE(panel_shows(img, 306, 100, "CANNOT LOAD", kRed, kRowBack));
+        }
         // The start's road (PSX_LOAD_SLOT) and the save-state panel's.
         for (const bool panel : {false, true}) {
             SCOPED_TRACE(panel ? "panel" : "PSX_LOAD_SLOT");
@@ -330,6 +386,8 @@ TEST(SavestateRequests, DamagedSlotFilesAreRefusedWithTheirReason) {
         }
     }
     std::filesystem::remove_all(path);
+    std::filesystem::remove(thumb_path);
+    psx_savestate_menu_reset();
     savestate_unconfigure();
 }
 
