@@ -1207,13 +1207,12 @@ TEST_F(LauncherWindowRun, CardsFollowTheMemoryCardFolderRow) {
     if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
     const fs::path cards = dir_.path() / "newcards";
     fs::create_directories(cards);
-    // The row starts at a short folder of settings.toml's, so a few
-    // backspaces clear it whatever the temporary folder's length (a script
-    // holds at most 64 commands); the new folder is typed as the program's
-    // own folder names it (one text event carries at most 31 bytes).
+    // The row shows settings.toml's folder in full, so Control+A takes the
+    // whole text whatever the temporary folder's length; the new folder is
+    // typed as the program's own folder names it (one text event carries at
+    // most 31 bytes).
     std::ofstream(dir_.path() / "settings.toml") << "[memcard]\ndir = \"oldcards\"\n";
-    std::string script = "view:settings;wait:3;click:66,148;wait:3;wheel:343,390,0;wait:1;click:343,390;wait:2;key:End;";
-    for (int i = 0; i < 12; ++i) script += "key:Backspace;";
+    std::string script = "view:settings;wait:3;click:66,148;wait:3;wheel:343,390,0;wait:1;click:343,390;wait:2;key:ctrl+A;";
     script += "text:newcards;key:Return;wait:3;view:dashboard;wait:3;click:796,559;wait:6;key:Return;wait:4;quit";
     int status = -1;
     const std::string out =
