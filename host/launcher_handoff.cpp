@@ -268,10 +268,13 @@ void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLaun
 }  // namespace
 
 void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
+                                       const std::vector<FennrelV4::SettingsProblem>& refused,
                                        const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u) {
     for (const KeptRow& row : kKeptRows) {
         const FennrelV4::ResolvedOption* option = resolved.find(row.option);
-        if (option && option->from > FennrelV4::OptionLayer::settings_toml && row.same(shown, u)) row.take(u, file);
+        bool overridden = option && option->from > FennrelV4::OptionLayer::settings_toml;
+        for (const FennrelV4::SettingsProblem& p : refused) overridden = overridden || p.option == row.option;
+        if (overridden && row.same(shown, u)) row.take(u, file);
     }
 }
 
@@ -553,8 +556,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         host_read_launcher_record(record, s, game, argv0, u);
         keep_rounded_rows_left_alone(filled, filled, before, shown);
         keep_rounded_rows_left_alone(record, filled, before, u);
-        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path);
-        host_keep_untouched_launcher_rows(shown, file, host_resolved_options(), u);
+        std::vector<FennrelV4::SettingsProblem> refused;
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path, &refused);
+        host_keep_untouched_launcher_rows(shown, file, refused, host_resolved_options(), u);
         // A renderer the row does not offer (settings.toml's vulkan for a
         // game without it) is shown as the one the run draws with; left
         // alone, the file keeps the player's word, which the run names again.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/options/option_layers.h"
 #include "config/settings/user_settings.h"
@@ -41,8 +42,12 @@ void host_carry_launcher_registry(const MarlLauncherCSettings& record, const Mar
 // none. `shown` is the record as filled read back, `u` the record as the
 // launcher handed it back. The launcher shows the values the run holds; a
 // flag or a switch wins for the run it is given to, and is not the
-// player's choice for the next.
+// player's choice for the next. So does a row whose settings.toml value
+// the reader refused (`refused`, the file's problems: a chord written
+// "L1+R1"): the row shows what the run uses instead, and the file keeps its
+// line as it stands until the player changes the row.
 void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
+                                       const std::vector<FennrelV4::SettingsProblem>& refused,
                                        const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u);
 
 // Prepares and runs the launcher when the gate lets it, and acts on its

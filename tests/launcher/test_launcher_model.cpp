@@ -35,6 +35,7 @@
 #include "launcher/model/model.h"
 #include "launcher/model/sidecar.h"
 #include "config/settings/atomic_file.h"
+#include "config/settings/settings_write.h"
 #include "hostile_files.h"
 #include "temp_folder.h"
 #include "program_place.h"
@@ -970,6 +971,53 @@ TEST(LauncherRecords, OtherPortsSourcesGoBackWhenChanged) {
     FennrelV4::UserSettings same = u;
     host_carry_launcher_registry(filled, filled, same);
     EXPECT_EQ(same, u);
+}
+
+// A chord settings.toml holds in a form the run refuses ("L1+R1", a mask
+// out of range) is named at start and shown as the chord the run uses
+// instead; closing the launcher keeps the player's line as it stands, and
+// only a chord the player picks on the row replaces it.
+TEST(LauncherRecords, RefusedChordIsKeptUntilTheRowChanges) {
+    struct Case {
+        const char* what;
+        int32_t picked;  // the rewind row's new chord, or -1 when left alone
+        const char* rewind_line;
+    };
+    const Case cases[] = {
+        {"left alone", -1, "rewind_pad = \"L1+R1\"\n"},
+        {"a chord picked", 1008, "rewind_pad = 1008\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fennrel_test::TempFolder dir("launcher_refused_chord");
+        const fs::path p = dir.path() / "settings.toml";
+        model_write_bytes(p.string(), "[hotkeys]\nrewind_pad = \"L1+R1\"\nfast_forward_pad = 99999999\n"
+                                      "save_state_menu_pad = 1016\n");
+        HostRunSettings s;  // the run's chords: the defaults in place of the refused ones
+        s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] = 1016;
+        std::vector<FennrelV4::SettingsProblem> refused;
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(p, &refused);
+        ASSERT_EQ(refused.size(), 2u);
+        FennrelV4::UserSettings u = file;
+        u.has_rewind_pad = u.has_save_state_menu_pad = u.has_fast_forward_pad = u.has_fast_forward_toggle_pad = true;
+        u.rewind_pad = s.hotkey_pad[HOST_HOTKEY_REWIND];
+        u.save_state_menu_pad = s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU];
+        u.fast_forward_pad = s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD];
+        u.fast_forward_toggle_pad = s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE];
+        MarlLauncherCSettings filled;
+        host_fill_launcher_record(u, s, nullptr, filled);
+        MarlLauncherCSettings record = filled;
+        if (c.picked >= 0) record.shortcut_pads[0] = c.picked;
+        FennrelV4::UserSettings shown = u, back = u;
+        host_read_launcher_record(filled, s, nullptr, "", shown);
+        host_read_launcher_record(record, s, nullptr, "", back);
+        host_keep_untouched_launcher_rows(shown, file, refused, FennrelV4::ResolvedOptions{}, back);
+        ASSERT_TRUE(FennrelV4::save_user_settings(p, back));
+        const std::string saved = model_read_all(p.string());
+        EXPECT_NE(saved.find(c.rewind_line), std::string::npos) << saved;
+        EXPECT_NE(saved.find("fast_forward_pad = 99999999\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("save_state_menu_pad = 1016\n"), std::string::npos) << saved;
+    }
 }
 
 TEST(LauncherSidecar, AtomicOneLineFiles) {
