@@ -1061,6 +1061,44 @@ TEST(LauncherSidecar, SetupFilesBesideTheProgramsFolder) {
     EXPECT_EQ(std::string(out), disc);
 }
 
+// The disc played last, renamed or removed since: the game panel says so
+// (PLAY needs a disc and stays off), and a disc that is there names nothing.
+TEST(LauncherSidecar, RememberedDiscThatIsGoneIsNamed) {
+    fennrel_test::TempFolder dir("launcher_gone_disc");
+    const std::string config = (dir.path() / "config.ini").string();
+    const std::string gone = (dir.path() / "renamed since.cue").string();
+    const std::string here = (dir.path() / "here.cue").string();
+    model_write_bytes(here, "x");
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.config_path = config.c_str();
+    struct Case {
+        const char* what;
+        std::string remembered;
+        const char* media;  // the disc the host hands over, or null
+        bool has_media;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"gone", gone, nullptr, false,
+         "The last disc, " + gone + ", is no longer there (moved, renamed or removed). Browse For Disc to choose it "
+         "again."},
+        {"there", here, nullptr, true, ""},
+        {"gone, another disc handed over", gone, here.c_str(), true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_write_bytes(dir.path() / "disc.cfg", c.remembered + "\n");
+        auto m = new_model();
+        launcher_model_init(m.get(), nullptr, &g, c.media);
+        EXPECT_EQ(m->has_media != 0, c.has_media);
+        char note[512];
+        int warning = -1;
+        launcher_model_disc_note(m.get(), note, sizeof note, &warning);
+        EXPECT_EQ(std::string(note), c.note);
+    }
+}
+
 TEST(LauncherModel, LaunchSequenceAndStartSlotSwitchesTheDisc) {
     fennrel_test::TempFolder dir("launcher_launch");
     const std::string d1 = (dir.path() / "a1.cue").string(), d2 = (dir.path() / "a2.cue").string();
