@@ -267,14 +267,32 @@ void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLaun
 
 }  // namespace
 
-void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
+void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& opened,
+                                       const FennrelV4::UserSettings& file,
                                        const std::vector<FennrelV4::SettingsProblem>& refused,
                                        const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u) {
     for (const KeptRow& row : kKeptRows) {
         const FennrelV4::ResolvedOption* option = resolved.find(row.option);
         bool overridden = option && option->from > FennrelV4::OptionLayer::settings_toml;
+        // Saved by another program while this launcher was open.
+        overridden = overridden || !row.same(opened, file);
         for (const FennrelV4::SettingsProblem& p : refused) overridden = overridden || p.option == row.option;
         if (overridden && row.same(shown, u)) row.take(u, file);
+    }
+    // The other ports as another program saved them meanwhile; the ones the
+    // player changed here are laid over them after (host_carry_launcher_registry).
+    for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) {
+        if (opened.has_port_device[p] == file.has_port_device[p] && opened.port_device[p] == file.port_device[p] &&
+            opened.has_port_mode[p] == file.has_port_mode[p] && opened.port_mode[p] == file.port_mode[p] &&
+            opened.has_port_deadzone[p] == file.has_port_deadzone[p] &&
+            opened.port_deadzone[p] == file.port_deadzone[p])
+            continue;
+        u.has_port_device[p] = file.has_port_device[p];
+        u.port_device[p] = file.port_device[p];
+        u.has_port_mode[p] = file.has_port_mode[p];
+        u.port_mode[p] = file.port_mode[p];
+        u.has_port_deadzone[p] = file.has_port_deadzone[p];
+        u.port_deadzone[p] = file.port_deadzone[p];
     }
 }
 
@@ -458,9 +476,12 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     u.language = s.language;
     // The other ports' keys as settings.toml holds them: the run reads only
     // port 1's, but closing the launcher writes the file anew, which must
-    // not drop the player's other ports.
+    // not drop the player's other ports. The file as it stands now is also
+    // what closing compares with, to find the rows another program (a
+    // second launcher) saved meanwhile.
+    const FennrelV4::UserSettings opened = FennrelV4::load_user_settings(exe_dir_from_argv(argv0) / "settings.toml");
     {
-        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(exe_dir_from_argv(argv0) / "settings.toml");
+        const FennrelV4::UserSettings& file = opened;
         for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) {
             u.has_port_device[p] = file.has_port_device[p];
             u.port_device[p] = file.port_device[p];
@@ -558,7 +579,8 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         keep_rounded_rows_left_alone(record, filled, before, u);
         std::vector<FennrelV4::SettingsProblem> refused;
         const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path, &refused);
-        host_keep_untouched_launcher_rows(shown, file, refused, host_resolved_options(), u);
+        host_keep_untouched_launcher_rows(shown, opened, file, refused, host_resolved_options(), u);
+
         // A renderer the row does not offer (settings.toml's vulkan for a
         // game without it) is shown as the one the run draws with; left
         // alone, the file keeps the player's word, which the run names again.

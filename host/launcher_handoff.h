@@ -45,8 +45,12 @@ void host_carry_launcher_registry(const MarlLauncherCSettings& record, const Mar
 // player's choice for the next. So does a row whose settings.toml value
 // the reader refused (`refused`, the file's problems: a chord written
 // "L1+R1"): the row shows what the run uses instead, and the file keeps its
-// line as it stands until the player changes the row.
-void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
+// line as it stands until the player changes the row. And so does a row
+// whose value the file holds now differs from what it held when the
+// launcher opened (`opened`): another launcher saved it meanwhile, and
+// the row left alone here does not put the older value back.
+void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& opened,
+                                       const FennrelV4::UserSettings& file,
                                        const std::vector<FennrelV4::SettingsProblem>& refused,
                                        const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u);
 

@@ -1011,12 +1011,57 @@ TEST(LauncherRecords, RefusedChordIsKeptUntilTheRowChanges) {
         FennrelV4::UserSettings shown = u, back = u;
         host_read_launcher_record(filled, s, nullptr, "", shown);
         host_read_launcher_record(record, s, nullptr, "", back);
-        host_keep_untouched_launcher_rows(shown, file, refused, FennrelV4::ResolvedOptions{}, back);
+        host_keep_untouched_launcher_rows(shown, file, file, refused, FennrelV4::ResolvedOptions{}, back);
         ASSERT_TRUE(FennrelV4::save_user_settings(p, back));
         const std::string saved = model_read_all(p.string());
         EXPECT_NE(saved.find(c.rewind_line), std::string::npos) << saved;
         EXPECT_NE(saved.find("fast_forward_pad = 99999999\n"), std::string::npos) << saved;
         EXPECT_NE(saved.find("save_state_menu_pad = 1016\n"), std::string::npos) << saved;
+    }
+}
+
+// Two launchers open at once: a row one of them saved while the other was
+// open is not put back by the other's closing with the row left alone; a
+// row the player changed there is the player's.
+TEST(LauncherRecords, RowSavedByAnotherLauncherMeanwhileIsKept) {
+    struct Case {
+        const char* what;
+        int32_t meanwhile;  // the width the other launcher saved, or 0 for none
+        int32_t picked;     // this launcher's Window size row, or 0 when left alone
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"nothing saved meanwhile", 0, 0, 1280},
+        {"saved meanwhile, left alone here", 1600, 0, 1600},
+        {"saved meanwhile, changed here", 1600, 1920, 1920},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fennrel_test::TempFolder dir("launcher_two_open");
+        const fs::path p = dir.path() / "settings.toml";
+        model_write_bytes(p.string(), "[video]\nwindow_width = 1280\n[controller]\np2_device = \"keyboard\"\n");
+        const FennrelV4::UserSettings opened = FennrelV4::load_user_settings(p);
+        HostRunSettings s;
+        FennrelV4::UserSettings u = opened;
+        MarlLauncherCSettings filled;
+        host_fill_launcher_record(u, s, nullptr, filled);
+        MarlLauncherCSettings record = filled;
+        if (c.picked) record.window_width = c.picked;
+        if (c.meanwhile) {
+            FennrelV4::UserSettings other = opened;
+            other.window_width = c.meanwhile;
+            other.port_device[1] = "none";
+            ASSERT_TRUE(FennrelV4::save_user_settings(p, other));
+        }
+        FennrelV4::UserSettings shown = u, back = u;
+        host_read_launcher_record(filled, s, nullptr, "", shown);
+        host_read_launcher_record(record, s, nullptr, "", back);
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(p);
+        host_keep_untouched_launcher_rows(shown, opened, file, {}, FennrelV4::ResolvedOptions{}, back);
+        ASSERT_TRUE(FennrelV4::save_user_settings(p, back));
+        const FennrelV4::UserSettings saved = FennrelV4::load_user_settings(p);
+        EXPECT_EQ(saved.window_width, c.want);
+        EXPECT_EQ(saved.port_device[1], c.meanwhile ? "none" : "keyboard");
     }
 }
 
