@@ -528,6 +528,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     host_launcher_game_offers(info, exe_dir_from_argv(argv0), bios);
     const std::string title = (s.game_title.empty() ? std::string("PSX") : s.game_title) + " - Launcher";
     char result[1024] = {};
+    const fs::path handed_disc = u.disc_path;
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
     const std::string exe_dir = exe_dir_from_argv(argv0).string();
@@ -559,6 +560,21 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         return 1;
     }
     const fs::path settings_path = exe_dir_from_argv(argv0) / "settings.toml";
+    // A BIOS or a disc that --bios or --disc gave, left as shown: this run
+    // takes it (as the launcher's start choice), but settings.toml keeps
+    // what it had, so the next run without the flag is the player's own.
+    const bool file_bios = cl.bios_explicit && std::strncmp(record.bios_path, filled.bios_path, sizeof record.bios_path) == 0;
+    const bool file_disc = !cl.disc.empty() && (!result[0] || fs::path(result) == handed_disc);
+    const auto save_settings = [&](FennrelV4::UserSettings saved) {
+        if (file_bios || file_disc) {
+            const FennrelV4::UserSettings now = FennrelV4::load_user_settings(settings_path);
+            if (file_bios) saved.has_bios_path = now.has_bios_path, saved.bios_path = now.bios_path;
+            if (file_disc) saved.has_disc_path = now.has_disc_path, saved.disc_path = now.disc_path;
+        }
+        std::string error;
+        if (!FennrelV4::save_user_settings(settings_path, saved, &error))
+            std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+    };
     if (code == LAUNCHER_START || code == LAUNCHER_CLOSED) {
         if (code == LAUNCHER_START && result[0]) {
             u.has_disc_path = true;
@@ -608,11 +624,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         }
     }
     if (code == LAUNCHER_CLOSED) {
-        std::string error;
         if (FennrelV4::player_settings_merge(u)) {
             host_carry_launcher_registry(record, filled, u);
-            if (!FennrelV4::save_user_settings(settings_path, u, &error))
-                std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+            save_settings(u);
         }
         std::printf("fennrel: launcher closed; exiting.\n");
         psx_crash_trace_set_exit_origin("launcher_closed");
@@ -651,11 +665,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         cl.disc = s.disc_path;
         write_cached_path(argv0, "disc.cfg", d);
     }
-    std::string error;
     if (merged && FennrelV4::player_settings_merge(u)) {
         host_carry_launcher_registry(record, filled, u);
-        if (!FennrelV4::save_user_settings(settings_path, u, &error))
-            std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+        save_settings(u);
     }
     // The options through their layers again: the launcher's choices are
     // settings.toml's layer, its BIOS and disc picks over the command line's.

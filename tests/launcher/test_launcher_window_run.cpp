@@ -384,6 +384,32 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
     const std::string map((std::istreambuf_iterator<char>(hotkeys)), std::istreambuf_iterator<char>());
     EXPECT_EQ(map, "[KeyMap]\nPauseDimmed = F2\n");
     EXPECT_EQ(out.find("host_keymap: unknown key"), std::string::npos) << out;
+    // The disc and the card folder came from the command line: this run's,
+    // not written to settings.toml as the player's.
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string settings((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(settings.find("[disc]"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("cards"), std::string::npos) << settings;
+}
+
+// --bios and --disc left as shown and the launcher closed: settings.toml
+// keeps its own BIOS line and gains no disc; the rows showed the flags'.
+TEST_F(LauncherWindowRun, CommandLineBiosAndDiscAreNotSavedAsThePlayers) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path bios = dir_.path() / "flag.bin";
+    std::ofstream(bios, std::ios::binary) << std::string(512 * 1024, '\0');
+    std::ofstream(dir_.path() / "settings.toml") << "[bios]\npath = \"mine.bin\"\n";
+    int status = -1;
+    const std::string out = run_window(dir_.path(), {"--bios", bios.string(), "--disc", disc.string()},
+                                       {"KTL_SCRIPT=wait:3;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[bios]\npath = \"mine.bin\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("flag.bin"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[disc]"), std::string::npos) << text;
 }
 
 // A mods folder beside the program gives the game a mod provider. Its one
