@@ -267,11 +267,32 @@ void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLaun
 
 }  // namespace
 
-void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
+void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& opened,
+                                       const FennrelV4::UserSettings& file,
+                                       const std::vector<FennrelV4::SettingsProblem>& refused,
                                        const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u) {
     for (const KeptRow& row : kKeptRows) {
         const FennrelV4::ResolvedOption* option = resolved.find(row.option);
-        if (option && option->from > FennrelV4::OptionLayer::settings_toml && row.same(shown, u)) row.take(u, file);
+        bool overridden = option && option->from > FennrelV4::OptionLayer::settings_toml;
+        // Saved by another program while this launcher was open.
+        overridden = overridden || !row.same(opened, file);
+        for (const FennrelV4::SettingsProblem& p : refused) overridden = overridden || p.option == row.option;
+        if (overridden && row.same(shown, u)) row.take(u, file);
+    }
+    // The other ports as another program saved them meanwhile; the ones the
+    // player changed here are laid over them after (host_carry_launcher_registry).
+    for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) {
+        if (opened.has_port_device[p] == file.has_port_device[p] && opened.port_device[p] == file.port_device[p] &&
+            opened.has_port_mode[p] == file.has_port_mode[p] && opened.port_mode[p] == file.port_mode[p] &&
+            opened.has_port_deadzone[p] == file.has_port_deadzone[p] &&
+            opened.port_deadzone[p] == file.port_deadzone[p])
+            continue;
+        u.has_port_device[p] = file.has_port_device[p];
+        u.port_device[p] = file.port_device[p];
+        u.has_port_mode[p] = file.has_port_mode[p];
+        u.port_mode[p] = file.port_mode[p];
+        u.has_port_deadzone[p] = file.has_port_deadzone[p];
+        u.port_deadzone[p] = file.port_deadzone[p];
     }
 }
 
@@ -455,9 +476,12 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     u.language = s.language;
     // The other ports' keys as settings.toml holds them: the run reads only
     // port 1's, but closing the launcher writes the file anew, which must
-    // not drop the player's other ports.
+    // not drop the player's other ports. The file as it stands now is also
+    // what closing compares with, to find the rows another program (a
+    // second launcher) saved meanwhile.
+    const FennrelV4::UserSettings opened = FennrelV4::load_user_settings(exe_dir_from_argv(argv0) / "settings.toml");
     {
-        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(exe_dir_from_argv(argv0) / "settings.toml");
+        const FennrelV4::UserSettings& file = opened;
         for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) {
             u.has_port_device[p] = file.has_port_device[p];
             u.port_device[p] = file.port_device[p];
@@ -504,6 +528,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     host_launcher_game_offers(info, exe_dir_from_argv(argv0), bios);
     const std::string title = (s.game_title.empty() ? std::string("PSX") : s.game_title) + " - Launcher";
     char result[1024] = {};
+    const fs::path handed_disc = u.disc_path;
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
     const std::string exe_dir = exe_dir_from_argv(argv0).string();
@@ -535,6 +560,21 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         return 1;
     }
     const fs::path settings_path = exe_dir_from_argv(argv0) / "settings.toml";
+    // A BIOS or a disc that --bios or --disc gave, left as shown: this run
+    // takes it (as the launcher's start choice), but settings.toml keeps
+    // what it had, so the next run without the flag is the player's own.
+    const bool file_bios = cl.bios_explicit && std::strncmp(record.bios_path, filled.bios_path, sizeof record.bios_path) == 0;
+    const bool file_disc = !cl.disc.empty() && (!result[0] || fs::path(result) == handed_disc);
+    const auto save_settings = [&](FennrelV4::UserSettings saved) {
+        if (file_bios || file_disc) {
+            const FennrelV4::UserSettings now = FennrelV4::load_user_settings(settings_path);
+            if (file_bios) saved.has_bios_path = now.has_bios_path, saved.bios_path = now.bios_path;
+            if (file_disc) saved.has_disc_path = now.has_disc_path, saved.disc_path = now.disc_path;
+        }
+        std::string error;
+        if (!FennrelV4::save_user_settings(settings_path, saved, &error))
+            std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+    };
     if (code == LAUNCHER_START || code == LAUNCHER_CLOSED) {
         if (code == LAUNCHER_START && result[0]) {
             u.has_disc_path = true;
@@ -553,8 +593,10 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         host_read_launcher_record(record, s, game, argv0, u);
         keep_rounded_rows_left_alone(filled, filled, before, shown);
         keep_rounded_rows_left_alone(record, filled, before, u);
-        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path);
-        host_keep_untouched_launcher_rows(shown, file, host_resolved_options(), u);
+        std::vector<FennrelV4::SettingsProblem> refused;
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(settings_path, &refused);
+        host_keep_untouched_launcher_rows(shown, opened, file, refused, host_resolved_options(), u);
+
         // A renderer the row does not offer (settings.toml's vulkan for a
         // game without it) is shown as the one the run draws with; left
         // alone, the file keeps the player's word, which the run names again.
@@ -582,11 +624,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         }
     }
     if (code == LAUNCHER_CLOSED) {
-        std::string error;
         if (FennrelV4::player_settings_merge(u)) {
             host_carry_launcher_registry(record, filled, u);
-            if (!FennrelV4::save_user_settings(settings_path, u, &error))
-                std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+            save_settings(u);
         }
         std::printf("fennrel: launcher closed; exiting.\n");
         psx_crash_trace_set_exit_origin("launcher_closed");
@@ -625,11 +665,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         cl.disc = s.disc_path;
         write_cached_path(argv0, "disc.cfg", d);
     }
-    std::string error;
     if (merged && FennrelV4::player_settings_merge(u)) {
         host_carry_launcher_registry(record, filled, u);
-        if (!FennrelV4::save_user_settings(settings_path, u, &error))
-            std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+        save_settings(u);
     }
     // The options through their layers again: the launcher's choices are
     // settings.toml's layer, its BIOS and disc picks over the command line's.

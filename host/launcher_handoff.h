@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/options/option_layers.h"
 #include "config/settings/user_settings.h"
@@ -41,8 +42,16 @@ void host_carry_launcher_registry(const MarlLauncherCSettings& record, const Mar
 // none. `shown` is the record as filled read back, `u` the record as the
 // launcher handed it back. The launcher shows the values the run holds; a
 // flag or a switch wins for the run it is given to, and is not the
-// player's choice for the next.
-void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& file,
+// player's choice for the next. So does a row whose settings.toml value
+// the reader refused (`refused`, the file's problems: a chord written
+// "L1+R1"): the row shows what the run uses instead, and the file keeps its
+// line as it stands until the player changes the row. And so does a row
+// whose value the file holds now differs from what it held when the
+// launcher opened (`opened`): another launcher saved it meanwhile, and
+// the row left alone here does not put the older value back.
+void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& opened,
+                                       const FennrelV4::UserSettings& file,
+                                       const std::vector<FennrelV4::SettingsProblem>& refused,
                                        const FennrelV4::ResolvedOptions& resolved, FennrelV4::UserSettings& u);
 
 // Prepares and runs the launcher when the gate lets it, and acts on its

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,15 @@ extern "C" int player_settings_option(void* user, const char* package, const cha
     put_field(out->option_id, id);
     put_field(out->label, row.label);
     put_field(out->group, row.page);
-    put_field(out->current_value, player_settings_current()[id]);  // an id without a value gets an empty one
+    std::string value = player_settings_current()[id];  // an id without a value gets an empty one
+    // A card folder too long for the row's field is shown as settings.toml
+    // keeps it, relative to the executable's folder, rather than cut.
+    if (id == "memcard.dir" && value.size() >= sizeof out->current_value) {
+        const std::string near =
+            std::filesystem::path(value).lexically_relative(player_settings_path().parent_path()).string();
+        if (!near.empty() && near.compare(0, 2, "..") != 0) value = near;
+    }
+    put_field(out->current_value, value);
     const char* suffix = "";
     if (id == "video.fast_boot")
         suffix = " Skips the boot animation only; kernel initialization and executable loading still run.";
@@ -215,6 +224,8 @@ extern "C" int player_settings_set(void* user, const char* package, const char* 
         error = "Could not save settings.toml.";
         return 0;
     }
-    player_settings_current()[option] = value;
+    // The folder row shows the folder the next run takes the cards from.
+    player_settings_current()[option] =
+        std::strcmp(option, "memcard.dir") == 0 ? player_settings_card_folder(value) : std::string(value);
     return 1;
 }

@@ -152,6 +152,16 @@ bool ISOReader::OpenFiles(const std::string& path) {
         int64_t len = seg.stream.length();
         if (len < 1)
             return Fail(sheet_files ? "a track file the cue sheet names is empty" : "the disc image file is empty");
+        // A PBP package (a PlayStation Portable EBOOT, which other tools make
+        // of a disc) stores its sectors compressed in a layout of its own:
+        // read as a raw image it would only look like a disc without a volume.
+        char magic[4] = {};
+        if (seg.stream.read_at(0, magic, sizeof magic) == sizeof magic && std::memcmp(magic, "\0PBP", 4) == 0)
+            return Fail(sheet_files ? "a track file the cue sheet names is a PBP package (a PlayStation Portable "
+                                      "EBOOT), which is not read; convert it to a cue sheet with its .bin, an ISO "
+                                      "image or a CHD"
+                                    : "the disc image is a PBP package (a PlayStation Portable EBOOT), which is not "
+                                      "read; convert it to a cue sheet with its .bin, an ISO image or a CHD");
         bool raw = false;
         if (!stored_file_is_raw(seg.stream, len, declared_sector_size(sheet, m), &raw))
             return Fail("a track file has 2336-byte or conflicting sector sizes, which cannot be mounted");

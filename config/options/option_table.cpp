@@ -351,7 +351,11 @@ order, each layer over the one before:
    `PSX_INTERNAL_RESOLUTION=2x` over its 4x). The launcher's rows show the
    values the run holds, but a value the command line or a switch gave the
    run is kept in settings.toml only when the player changes the row: left
-   as shown, the row keeps what the file had;
+   as shown, the row keeps what the file had. So does a value of the file's
+   that the run refuses (a chord written `rewind_pad = "L1+R1"`): named at
+   start, shown as the value the run uses instead, and kept in the file as
+   written until the player changes the row (a save writes a line of its
+   own for that key only when it has a value for it);
 4. the command line;
 5. the environment switch. An option that has both a flag and a switch takes
    the flag when it is given (`--debug-port`, `--replay`, `--replay-verdict`,

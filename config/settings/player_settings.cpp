@@ -87,12 +87,27 @@ void player_settings_configure_one(const UserSettings& record, const std::string
     if (player_setting_typed_get(record, id, text)) g_current[id] = text;
 }
 
+std::string player_settings_card_folder(const std::string& text) {
+    if (text.empty()) return text;
+    std::filesystem::path dir(text);
+    if (dir.is_relative()) dir = g_settings_path.parent_path() / dir;
+    dir = dir.lexically_normal();
+    if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+    return dir.string();
+}
+
 void player_settings_configure(const std::filesystem::path& settings_path, PlayerSettingValues baseline) {
     g_settings_path = settings_path;
     g_current = std::move(baseline);
+    // The memory-card folder the run resolved (settings.toml's, kept there
+    // relative to the executable's folder and "." for that folder itself,
+    // or --memcard-dir's): the row names the folder the cards come from,
+    // the same text whichever layer gave it.
+    const std::string run_folder = player_settings_card_folder(g_current["memcard.dir"]);
     const UserSettings record = load_user_settings(g_settings_path);
     for (const auto& row : kExistingPlayerSettings) player_settings_configure_one(record, player_setting_id(row));
     for (const auto& row : kExtraPlayerSettings) player_settings_configure_one(record, player_setting_id(row));
+    g_current["memcard.dir"] = run_folder.empty() ? player_settings_card_folder(g_current["memcard.dir"]) : run_folder;
     g_last_error.clear();
 }
 

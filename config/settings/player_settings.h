@@ -24,6 +24,10 @@ PlayerSettingValues player_settings_baseline(bool fast_boot, bool bios_hle, bool
 // Keeps the settings path, makes the baseline the current values and lays
 // what settings.toml holds over them.
 void player_settings_configure(const std::filesystem::path& settings_path, PlayerSettingValues baseline);
+// A memory-card folder as the launcher's row shows it: the folder the run
+// takes, a relative one placed on settings.toml's folder (the executable's),
+// without a closing separator.
+std::string player_settings_card_folder(const std::string& text);
 // One row of that: the record's value for `id`, when it has one, becomes
 // the current value.
 void player_settings_configure_one(const UserSettings& record, const std::string& id);

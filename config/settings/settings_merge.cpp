@@ -148,7 +148,8 @@ std::vector<Piece> split(const std::string& text) {
 
 }  // namespace
 
-std::string merge_settings_text(const std::string& on_disk, const std::string& written) {
+std::string merge_settings_text(const std::string& on_disk, const std::string& written,
+                                const std::set<std::string>& refused) {
     if (trim(on_disk).empty()) return written;
     const std::vector<Piece> old_pieces = split(on_disk);
     const std::vector<Piece> new_pieces = split(written);
@@ -168,10 +169,10 @@ std::string merge_settings_text(const std::string& on_disk, const std::string& w
         if (p.key[0] == '\x01') return false;
         if (p.table.empty() && p.key == "settings_format") return true;
         if (!p.table.empty() && !owned_table(p.table)) return false;
-        if (!p.table.empty() && option_for_settings_key(p.table, p.key)) return true;
         for (const Piece* n : keys[p.table])
             if (n->key == p.key) return true;
-        return false;
+        if (refused.count("[" + p.table + "] " + p.key)) return false;
+        return !p.table.empty() && option_for_settings_key(p.table, p.key);
     };
     std::vector<std::string> out;
     std::set<std::pair<std::string, std::string>> emitted;

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "config/settings/atomic_file.h"
 #include "config/settings/player_registry.h"
@@ -231,8 +233,16 @@ bool save_user_settings(const fs::path& settings_path, const UserSettings& recor
         std::error_code ec;
         fs::create_directories(settings_path.parent_path(), ec);  // a failure shows in the write
     }
-    // The file as it is now: the player's own lines in it are kept.
-    const std::string text = merge_settings_text(read_settings_on_disk(settings_path), format_user_settings(settings_path, record));
+    // The file as it is now: the player's own lines in it are kept, and so
+    // are those whose value the reader refused and the record writes none
+    // for (a chord written by hand the launcher cannot show).
+    std::vector<SettingsProblem> problems;
+    (void)load_user_settings(settings_path, &problems);
+    std::set<std::string> refused;
+    for (const SettingsProblem& p : problems)
+        if (!p.option.empty()) refused.insert(p.key);
+    const std::string text =
+        merge_settings_text(read_settings_on_disk(settings_path), format_user_settings(settings_path, record), refused);
     // A text or path that is not UTF-8 would make the whole file unreadable
     // as TOML, and the next start would set it aside with every setting in
     // it; the old file is kept instead.

@@ -68,7 +68,8 @@ std::string launcher_exe_folder(const MarlLauncherCGameInfo* g) {
     return std::filesystem::path(buf).parent_path().string();
 }
 
-bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size, const MarlLauncherCGameInfo* g) {
+bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size, const MarlLauncherCGameInfo* g,
+                            std::string* gone) {
     if (!name || !*name) return false;
     const std::string exe = launcher_exe_folder(g);
     const std::string places[2] = {name, exe.empty() ? std::string() : exe + "/" + name};
@@ -78,11 +79,23 @@ bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size, const 
         if (&place == &places[1] && std::filesystem::equivalent(places[0], place, ec)) break;  // read already
         std::string line;
         if (!launcher_sidecar_read(place.c_str(), line) || line.empty()) continue;
-        if (!file_opens(line.c_str())) continue;
+        if (!file_opens(line.c_str())) {
+            if (gone && gone->empty()) *gone = line;
+            continue;
+        }
         copy_str(out, out_size, line.c_str());
         return true;
     }
     return false;
+}
+
+std::string lm_remembered_media_gone(const MarlLauncherCGameInfo* g) {
+    const char* name = g && g->rom_cache_name && g->rom_cache_name[0] ? g->rom_cache_name : "rom.cfg";
+    char out[1024];
+    std::string gone;
+    for (const char* n : {name, "rom.cfg", "disc.cfg"})
+        if (lm_try_cached_rom_name(n, out, sizeof out, g, &gone)) return {};
+    return gone;
 }
 
 extern "C" {
@@ -346,6 +359,15 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
     if (out_is_serial_note) *out_is_serial_note = 0;
     if (!buffer || size == 0) return "";
     buffer[0] = '\0';
+    if (m && !m->has_media && m->remembered_gone[0]) {
+        // The disc played last is not where it was: said, rather than
+        // starting as if none had ever been chosen.
+        std::snprintf(buffer, size,
+                      "The last disc, %s, is no longer there (moved, renamed or removed). Browse For Disc to "
+                      "choose it again.",
+                      m->remembered_gone);
+        return buffer;
+    }
     if (!m || !m->has_media) return buffer;
     if (m->disc.expected_kind == 2 && (m->disc.serial[0] || m->disc.expected[0])) {
         if (out_is_serial_note) *out_is_serial_note = 1;

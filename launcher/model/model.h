@@ -218,6 +218,7 @@ struct LauncherModel {
     int32_t crc_match, sha256_match, sha1_match;
     char identified[128];
     char explanation[1024];
+    char remembered_gone[1024];  // the remembered disc, when it no longer opens
     char prepared_path[512];
     char prepared_sha1[41];
     int32_t confirmed;

@@ -39,12 +39,13 @@ int number(const char* p) { return std::atoi(p); }  // leading spaces allowed; m
 
 Uint32 window_id(LauncherPlatform* p) { return p && p->window ? sdl().SDL_GetWindowID(p->window) : 0; }
 
-void push_key(LauncherPlatform* p, SDL_Keycode key, bool down) {
+void push_key(LauncherPlatform* p, SDL_Keycode key, bool down, Uint16 mod = KMOD_NONE) {
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.windowID = window_id(p);
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
     e.key.keysym.scancode = sdl().SDL_GetScancodeFromKey(key);
     const int r = sdl().SDL_PushEvent(&e);
     if (s_script.trace)
@@ -52,8 +53,9 @@ void push_key(LauncherPlatform* p, SDL_Keycode key, bool down) {
                      int(e.key.keysym.scancode), down ? 1 : 0, unsigned(e.key.windowID), r);
 }
 
-void synth_key(LauncherPlatform* p, SDL_Keycode key) {
-    push_key(p, key, true);
+// The key goes down with `mod` held and comes up with nothing held.
+void synth_key(LauncherPlatform* p, SDL_Keycode key, Uint16 mod = KMOD_NONE) {
+    push_key(p, key, true, mod);
     s_script.pending_key = key;
 }
 
@@ -257,9 +259,11 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
         if (std::strcmp(a, "escape") == 0) {
             synth_key(p, SDLK_ESCAPE);
         } else {
-            const SDL_Keycode k = sdl().SDL_GetKeyFromName(a);
+            // "ctrl+A": the key with Control held (a text field's select-all).
+            const bool ctrl = std::strncmp(a, "ctrl+", 5) == 0;
+            const SDL_Keycode k = sdl().SDL_GetKeyFromName(ctrl ? a + 5 : a);
             if (k == SDLK_UNKNOWN) std::fprintf(stderr, "[dbg] unknown key: %s\n", a);
-            else synth_key(p, k);
+            else synth_key(p, k, ctrl ? Uint16(KMOD_LCTRL) : Uint16(KMOD_NONE));
         }
     } else if (starts(c, "text:", &a)) {
         std::snprintf(s.input, sizeof s.input, "%s", a);

@@ -35,6 +35,7 @@
 #include "launcher/model/model.h"
 #include "launcher/model/sidecar.h"
 #include "config/settings/atomic_file.h"
+#include "config/settings/settings_write.h"
 #include "hostile_files.h"
 #include "temp_folder.h"
 #include "program_place.h"
@@ -972,6 +973,98 @@ TEST(LauncherRecords, OtherPortsSourcesGoBackWhenChanged) {
     EXPECT_EQ(same, u);
 }
 
+// A chord settings.toml holds in a form the run refuses ("L1+R1", a mask
+// out of range) is named at start and shown as the chord the run uses
+// instead; closing the launcher keeps the player's line as it stands, and
+// only a chord the player picks on the row replaces it.
+TEST(LauncherRecords, RefusedChordIsKeptUntilTheRowChanges) {
+    struct Case {
+        const char* what;
+        int32_t picked;  // the rewind row's new chord, or -1 when left alone
+        const char* rewind_line;
+    };
+    const Case cases[] = {
+        {"left alone", -1, "rewind_pad = \"L1+R1\"\n"},
+        {"a chord picked", 1008, "rewind_pad = 1008\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fennrel_test::TempFolder dir("launcher_refused_chord");
+        const fs::path p = dir.path() / "settings.toml";
+        model_write_bytes(p.string(), "[hotkeys]\nrewind_pad = \"L1+R1\"\nfast_forward_pad = 99999999\n"
+                                      "save_state_menu_pad = 1016\n");
+        HostRunSettings s;  // the run's chords: the defaults in place of the refused ones
+        s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] = 1016;
+        std::vector<FennrelV4::SettingsProblem> refused;
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(p, &refused);
+        ASSERT_EQ(refused.size(), 2u);
+        FennrelV4::UserSettings u = file;
+        u.has_rewind_pad = u.has_save_state_menu_pad = u.has_fast_forward_pad = u.has_fast_forward_toggle_pad = true;
+        u.rewind_pad = s.hotkey_pad[HOST_HOTKEY_REWIND];
+        u.save_state_menu_pad = s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU];
+        u.fast_forward_pad = s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD];
+        u.fast_forward_toggle_pad = s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE];
+        MarlLauncherCSettings filled;
+        host_fill_launcher_record(u, s, nullptr, filled);
+        MarlLauncherCSettings record = filled;
+        if (c.picked >= 0) record.shortcut_pads[0] = c.picked;
+        FennrelV4::UserSettings shown = u, back = u;
+        host_read_launcher_record(filled, s, nullptr, "", shown);
+        host_read_launcher_record(record, s, nullptr, "", back);
+        host_keep_untouched_launcher_rows(shown, file, file, refused, FennrelV4::ResolvedOptions{}, back);
+        ASSERT_TRUE(FennrelV4::save_user_settings(p, back));
+        const std::string saved = model_read_all(p.string());
+        EXPECT_NE(saved.find(c.rewind_line), std::string::npos) << saved;
+        EXPECT_NE(saved.find("fast_forward_pad = 99999999\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("save_state_menu_pad = 1016\n"), std::string::npos) << saved;
+    }
+}
+
+// Two launchers open at once: a row one of them saved while the other was
+// open is not put back by the other's closing with the row left alone; a
+// row the player changed there is the player's.
+TEST(LauncherRecords, RowSavedByAnotherLauncherMeanwhileIsKept) {
+    struct Case {
+        const char* what;
+        int32_t meanwhile;  // the width the other launcher saved, or 0 for none
+        int32_t picked;     // this launcher's Window size row, or 0 when left alone
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"nothing saved meanwhile", 0, 0, 1280},
+        {"saved meanwhile, left alone here", 1600, 0, 1600},
+        {"saved meanwhile, changed here", 1600, 1920, 1920},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fennrel_test::TempFolder dir("launcher_two_open");
+        const fs::path p = dir.path() / "settings.toml";
+        model_write_bytes(p.string(), "[video]\nwindow_width = 1280\n[controller]\np2_device = \"keyboard\"\n");
+        const FennrelV4::UserSettings opened = FennrelV4::load_user_settings(p);
+        HostRunSettings s;
+        FennrelV4::UserSettings u = opened;
+        MarlLauncherCSettings filled;
+        host_fill_launcher_record(u, s, nullptr, filled);
+        MarlLauncherCSettings record = filled;
+        if (c.picked) record.window_width = c.picked;
+        if (c.meanwhile) {
+            FennrelV4::UserSettings other = opened;
+            other.window_width = c.meanwhile;
+            other.port_device[1] = "none";
+            ASSERT_TRUE(FennrelV4::save_user_settings(p, other));
+        }
+        FennrelV4::UserSettings shown = u, back = u;
+        host_read_launcher_record(filled, s, nullptr, "", shown);
+        host_read_launcher_record(record, s, nullptr, "", back);
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(p);
+        host_keep_untouched_launcher_rows(shown, opened, file, {}, FennrelV4::ResolvedOptions{}, back);
+        ASSERT_TRUE(FennrelV4::save_user_settings(p, back));
+        const FennrelV4::UserSettings saved = FennrelV4::load_user_settings(p);
+        EXPECT_EQ(saved.window_width, c.want);
+        EXPECT_EQ(saved.port_device[1], c.meanwhile ? "none" : "keyboard");
+    }
+}
+
 TEST(LauncherSidecar, AtomicOneLineFiles) {
     fennrel_test::TempFolder dir("launcher_sidecar");
     const std::string p = (dir.path() / "rom.cfg").string();
@@ -1011,6 +1104,44 @@ TEST(LauncherSidecar, SetupFilesBesideTheProgramsFolder) {
     char out[1024];
     ASSERT_EQ(lm_load_cached_rom_path(&g, nullptr, out), 1);
     EXPECT_EQ(std::string(out), disc);
+}
+
+// The disc played last, renamed or removed since: the game panel says so
+// (PLAY needs a disc and stays off), and a disc that is there names nothing.
+TEST(LauncherSidecar, RememberedDiscThatIsGoneIsNamed) {
+    fennrel_test::TempFolder dir("launcher_gone_disc");
+    const std::string config = (dir.path() / "config.ini").string();
+    const std::string gone = (dir.path() / "renamed since.cue").string();
+    const std::string here = (dir.path() / "here.cue").string();
+    model_write_bytes(here, "x");
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.config_path = config.c_str();
+    struct Case {
+        const char* what;
+        std::string remembered;
+        const char* media;  // the disc the host hands over, or null
+        bool has_media;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"gone", gone, nullptr, false,
+         "The last disc, " + gone + ", is no longer there (moved, renamed or removed). Browse For Disc to choose it "
+         "again."},
+        {"there", here, nullptr, true, ""},
+        {"gone, another disc handed over", gone, here.c_str(), true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_write_bytes(dir.path() / "disc.cfg", c.remembered + "\n");
+        auto m = new_model();
+        launcher_model_init(m.get(), nullptr, &g, c.media);
+        EXPECT_EQ(m->has_media != 0, c.has_media);
+        char note[512];
+        int warning = -1;
+        launcher_model_disc_note(m.get(), note, sizeof note, &warning);
+        EXPECT_EQ(std::string(note), c.note);
+    }
 }
 
 TEST(LauncherModel, LaunchSequenceAndStartSlotSwitchesTheDisc) {

@@ -384,6 +384,32 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
     const std::string map((std::istreambuf_iterator<char>(hotkeys)), std::istreambuf_iterator<char>());
     EXPECT_EQ(map, "[KeyMap]\nPauseDimmed = F2\n");
     EXPECT_EQ(out.find("host_keymap: unknown key"), std::string::npos) << out;
+    // The disc and the card folder came from the command line: this run's,
+    // not written to settings.toml as the player's.
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string settings((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(settings.find("[disc]"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("cards"), std::string::npos) << settings;
+}
+
+// --bios and --disc left as shown and the launcher closed: settings.toml
+// keeps its own BIOS line and gains no disc; the rows showed the flags'.
+TEST_F(LauncherWindowRun, CommandLineBiosAndDiscAreNotSavedAsThePlayers) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path bios = dir_.path() / "flag.bin";
+    std::ofstream(bios, std::ios::binary) << std::string(512 * 1024, '\0');
+    std::ofstream(dir_.path() / "settings.toml") << "[bios]\npath = \"mine.bin\"\n";
+    int status = -1;
+    const std::string out = run_window(dir_.path(), {"--bios", bios.string(), "--disc", disc.string()},
+                                       {"KTL_SCRIPT=wait:3;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[bios]\npath = \"mine.bin\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("flag.bin"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[disc]"), std::string::npos) << text;
 }
 
 // A mods folder beside the program gives the game a mod provider. Its one
@@ -1207,13 +1233,12 @@ TEST_F(LauncherWindowRun, CardsFollowTheMemoryCardFolderRow) {
     if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
     const fs::path cards = dir_.path() / "newcards";
     fs::create_directories(cards);
-    // The row starts at a short folder of settings.toml's, so a few
-    // backspaces clear it whatever the temporary folder's length (a script
-    // holds at most 64 commands); the new folder is typed as the program's
-    // own folder names it (one text event carries at most 31 bytes).
+    // The row shows settings.toml's folder in full, so Control+A takes the
+    // whole text whatever the temporary folder's length; the new folder is
+    // typed as the program's own folder names it (one text event carries at
+    // most 31 bytes).
     std::ofstream(dir_.path() / "settings.toml") << "[memcard]\ndir = \"oldcards\"\n";
-    std::string script = "view:settings;wait:3;click:66,148;wait:3;wheel:343,390,0;wait:1;click:343,390;wait:2;key:End;";
-    for (int i = 0; i < 12; ++i) script += "key:Backspace;";
+    std::string script = "view:settings;wait:3;click:66,148;wait:3;wheel:343,390,0;wait:1;click:343,390;wait:2;key:ctrl+A;";
     script += "text:newcards;key:Return;wait:3;view:dashboard;wait:3;click:796,559;wait:6;key:Return;wait:4;quit";
     int status = -1;
     const std::string out =

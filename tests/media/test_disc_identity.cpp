@@ -137,13 +137,23 @@ TEST(DiscIdentity, NetplayExpectation) {
     EXPECT_FALSE(missing.netplay_ok);
     EXPECT_FALSE(missing.toc_opened);
     EXPECT_EQ(missing.message, "The disc image cannot be opened: the disc image does not exist.");
-    // A FIFO or a folder as the image is named at once, never waited on.
+    // A FIFO or a folder as the image is named at once, never waited on; a
+    // PBP package (whatever its name) is named for what it is.
     ASSERT_EQ(::mkfifo((dir / "fifo.iso").c_str(), 0600), 0);
     std::filesystem::create_directories(dir / "folder.iso");
+    std::vector<uint8_t> pbp(4096, 0);
+    std::memcpy(pbp.data(), "\0PBP\0\0\1\0", 8);
+    write_file(dir / "EBOOT.PBP", pbp);
+    write_file(dir / "renamed.bin", pbp);
+    const char* const kPbp = "is a PBP package (a PlayStation Portable EBOOT), which is not read; convert it to a cue "
+                             "sheet with its .bin, an ISO image or a CHD";
     const struct {
         const char* name;
         const char* why;
-    } specials[] = {{"fifo.iso", "is not a regular file or a drive"}, {"folder.iso", "is a folder, not a file"}};
+    } specials[] = {{"fifo.iso", "is not a regular file or a drive"},
+                    {"folder.iso", "is a folder, not a file"},
+                    {"EBOOT.PBP", kPbp},
+                    {"renamed.bin", kPbp}};
     for (const auto& c : specials) {
         SCOPED_TRACE(c.name);
         const DiscIdentity id = identify_disc((dir / c.name).string(), "", 0, false, true, nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/settings/player_settings.h"
+#include "config/settings/settings_write.h"
 #include "config/temp_tree.h"
 #include "host/host_services.h"
 #include "launcher/launcher_pages.h"
@@ -159,4 +160,66 @@ TEST(LauncherPages, SavingAValue) {
     // Other packages go to the mod runtime, which empties our error first.
     EXPECT_EQ(w->feature_set_option(nullptr, "other", "f", "o", "v"), 6);
     EXPECT_STREQ(w->error(nullptr), "mod error");
+}
+
+// The memory-card folder row names the folder the run takes the cards from,
+// in one form whichever layer gave it: the executable's own folder shows
+// the same before and after a launcher save wrote it to settings.toml as
+// ".", and a folder typed as a relative one shows where the run puts it.
+TEST(LauncherPages, MemoryCardFolderRowShowsTheRunsFolder) {
+    static MarlLauncherCModProvider inner = mods();
+    const MarlLauncherCModProvider* w = player_settings_wrap_provider(&inner);
+    TempTree t;
+    const std::string exe = t.root().string();
+    const auto shown = [&]() {
+        MarlLauncherCModOption o{};
+        for (int i = 0; w->feature_option_get(nullptr, P, "general", i, &o); ++i)
+            if (std::strcmp(o.option_id, "memcard.dir") == 0) return std::string(o.current_value);
+        return std::string("(no row)");
+    };
+    struct Case {
+        const char* what;
+        const char* file;  // settings.toml's [memcard] dir, or null for none
+        std::string run;   // the folder the run resolved, as the host hands it over
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no file: the executable's folder", nullptr, exe + "/", exe},
+        {"the launcher's \".\"", ".", exe, exe},
+        {"a closing separator", "./", exe + "/", exe},
+        {"a folder of the player's", "cards", exe + "/cards", exe + "/cards"},
+        {"--memcard-dir over the file's", ".", "/elsewhere/flag", "/elsewhere/flag"},
+        {"no run folder handed over", "cards/", "", exe + "/cards"},
+    };
+    host_option_values = HostOptionValues{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto p = t.write("settings.toml", c.file ? "[memcard]\ndir = \"" + std::string(c.file) + "\"\n" : "");
+        player_settings_configure(p, player_settings_baseline(false, false, false, 64, c.run));
+        EXPECT_EQ(shown(), c.want);
+    }
+
+    // Closed once: the launcher keeps the run's folder, written as ".", and
+    // the next launcher shows it as the first did.
+    const auto p = t.write("settings.toml", "");
+    player_settings_configure(p, player_settings_baseline(false, false, false, 64, exe + "/"));
+    const std::string first = shown();
+    UserSettings closed;
+    closed.has_memcard_dir = true;
+    closed.memcard_dir = exe + "/";
+    ASSERT_TRUE(save_user_settings(p, closed));
+    EXPECT_NE(slurp(p).find("dir     = \".\""), std::string::npos) << slurp(p);
+    player_settings_configure(p, player_settings_baseline(false, false, false, 64, exe));
+    EXPECT_EQ(shown(), first);
+
+    // Typed relative: kept so in the file, shown where the run takes it.
+    ASSERT_EQ(w->feature_set_option(nullptr, P, "general", "memcard.dir", "newcards"), 1);
+    EXPECT_EQ(shown(), exe + "/newcards");
+    EXPECT_EQ(load_user_settings(p).memcard_dir, "newcards");
+
+    // A folder whose full name the row cannot hold is named as the file
+    // keeps it, never cut.
+    const std::string deep = std::string(120, 'd') + "/cards";
+    ASSERT_EQ(w->feature_set_option(nullptr, P, "general", "memcard.dir", deep.c_str()), 1);
+    EXPECT_EQ(shown(), deep);
 }

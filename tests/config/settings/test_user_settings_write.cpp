@@ -306,6 +306,38 @@ TEST(UserSettingsWrite, HandEditsSurviveASave) {
     EXPECT_EQ(slurp(p), once);
 }
 
+// A value the reader refused stays as the player wrote it while the record
+// writes nothing for its key (a row the launcher showed with the run's
+// value instead, left alone); a value of the record's replaces it.
+TEST(UserSettingsWrite, RefusedValuesStayUntilTheRecordWritesTheKey) {
+    struct Case {
+        const char* what;
+        const char* line;  // the player's line in [hotkeys]
+        bool write;        // the record holds rewind_pad = 0
+        const char* want;  // the [hotkeys] line after the save
+    };
+    const Case cases[] = {
+        {"a chord as words", "rewind_pad = \"L1+R1\"  # mine", false, "rewind_pad = \"L1+R1\"  # mine\n"},
+        {"a mask out of range", "rewind_pad = 99999999", false, "rewind_pad = 99999999\n"},
+        {"a refused value replaced", "rewind_pad = \"L1+R1\"", true, "rewind_pad = 0\n"},
+        {"a readable value the record drops", "rewind_pad = 1272", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree t;
+        const auto p = t.write("settings.toml", std::string("[hotkeys]\n") + c.line + "\nfast_forward_pad = 1528\n");
+        UserSettings s = load_user_settings(p);
+        s.has_rewind_pad = c.write;
+        s.rewind_pad = 0;
+        s.has_fast_forward_pad = true, s.fast_forward_pad = 1000 + 8;
+        ASSERT_TRUE(save_user_settings(p, s));
+        const std::string saved = slurp(p);
+        if (c.want) EXPECT_NE(saved.find(std::string("\n") + c.want), std::string::npos) << saved;
+        else EXPECT_EQ(saved.find("rewind_pad"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("fast_forward_pad = 1008\n"), std::string::npos) << saved;
+    }
+}
+
 // A dotted key of another tool whose value is a multi-line string stays
 // whole: the writer's keys never land between its lines.
 TEST(UserSettingsWrite, ADottedKeysMultiLineStringStaysWhole) {
