@@ -89,16 +89,19 @@ bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size, const 
     return false;
 }
 
-std::string lm_remembered_media_gone(const MarlLauncherCGameInfo* g) {
+extern "C" {
+
+void lm_remembered_media_gone(const MarlLauncherCGameInfo* g, char* gone_out, size_t gone_size) {
     const char* name = g && g->rom_cache_name && g->rom_cache_name[0] ? g->rom_cache_name : "rom.cfg";
     char out[1024];
     std::string gone;
     for (const char* n : {name, "rom.cfg", "disc.cfg"})
-        if (lm_try_cached_rom_name(n, out, sizeof out, g, &gone)) return {};
-    return gone;
+        if (lm_try_cached_rom_name(n, out, sizeof out, g, &gone)) {
+            gone.clear();
+            break;
+        }
+    copy_str(gone_out, gone_size, gone.c_str());
 }
-
-extern "C" {
 
 int lm_load_cached_rom_path(const MarlLauncherCGameInfo* g, const char* path, char* out) {
     if (!out) return 0;

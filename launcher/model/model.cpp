@@ -9,7 +9,6 @@
 #include "core/checked_file.h"
 
 #include "config/options/rewind_steps.h"
-#include "launcher/model/sidecar.h"
 #include "present/postfx/pfx_chain.h"
 
 namespace {
@@ -368,7 +367,7 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     launcher_model_set_rom(m, media);
     m->remembered_gone[0] = '\0';
     if (!m->has_media && !g.disc_selection_locked && gi)
-        copy_str(m->remembered_gone, sizeof m->remembered_gone, lm_remembered_media_gone(&g).c_str());
+        lm_remembered_media_gone(&g, m->remembered_gone, sizeof m->remembered_gone);
     m->disc_selection_locked = g.disc_selection_locked ? 1 : 0;
     m->artwork_folder = g.artwork_folder;
     m->has_artwork = g.artwork_folder && g.artwork_folder[0];

@@ -335,6 +335,9 @@ int lps_streq_ci(const char* a, const char* b);
 // Media and disc roster.
 int32_t launcher_model_set_rom(LauncherModel* model, const char* path);
 int lm_load_cached_rom_path(const MarlLauncherCGameInfo* game_info, const char* path, char* out);
+// The remembered media (the game's own file, rom.cfg, disc.cfg) that is no
+// longer there, when none of them opens, into `out`; "" otherwise.
+void lm_remembered_media_gone(const MarlLauncherCGameInfo* game, char* out, size_t out_size);
 const char* launcher_model_rom_path(const LauncherModel* model);
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 int launcher_model_rom_verified(const LauncherModel* model);

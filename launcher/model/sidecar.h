@@ -22,9 +22,6 @@ std::string launcher_exe_folder(const MarlLauncherCGameInfo* game = nullptr);
 // longer opens (the file moved, renamed or removed since).
 bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size, const MarlLauncherCGameInfo* game = nullptr,
                             std::string* gone = nullptr);
-// The remembered media (the game's own file, rom.cfg, disc.cfg) that is no
-// longer there, when none of them opens; "" otherwise.
-std::string lm_remembered_media_gone(const MarlLauncherCGameInfo* game);
 // Reads the whole open file (`size` bytes) and identifies it; a read or
 // memory failure gives verdict 6.
 void lm_identify_rom_file(LauncherModel* model, FILE* file, long size);
