@@ -28,6 +28,7 @@
 #include "config/program_paths.h"
 #include "host/host_services.h"
 #include "host/input_path_options.h"
+#include "host/launcher_callbacks.h"
 #include "host/option_environment.h"
 #include "host/option_resolution.h"
 #include "host/run_settings.h"
@@ -191,6 +192,22 @@ void host_report_legacy_settings(const FennrelV4::UserSettings& u) {
         std::printf("fennrel: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
     if (u.has_turbo_loads && u.turbo_loads)
         std::printf("fennrel: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+}
+
+void host_report_unused_ports(const FennrelV4::UserSettings& u, FILE* out) {
+    // The launcher's controller pages and settings.toml keep a device for
+    // every port, but the serial port serves port 1 alone: port 2 answers
+    // as empty and there is no multitap for 3..5. A device chosen there is
+    // kept in the file (a later build may drive it) and named here.
+    for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) {
+        if (!u.has_port_device[p]) continue;
+        const std::string& device = u.port_device[p];
+        if (FennrelV4::launcher_source_from_device(device, true, true) == 0) continue;  // none, any case
+        std::fprintf(out,
+                     "fennrel: settings.toml [controller] %s = \"%s\" is not used: only console port 1 has a "
+                     "controller (port %d stays empty%s)\n",
+                     FennrelV4::kDevKeys[p], device.c_str(), p + 1, p >= 2 ? ", there is no multitap" : "");
+    }
 }
 
 FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, HostCommandLine& cl,

@@ -4,6 +4,7 @@
 // the subsystem that owns them or into host_run_settings().
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,11 @@ FennrelV4::UserSettings host_layer_settings_toml(const std::filesystem::path& se
 // through the resolved options (host/option_resolution.h,
 // host/input_path_options.h).
 void host_report_legacy_settings(const FennrelV4::UserSettings& u);
+
+// The controllers settings.toml sets on ports 2..5 (a device other than
+// none), each named once on `out` as not used: the console's serial port
+// has a controller on port 1 only, and no multitap behind it.
+void host_report_unused_ports(const FennrelV4::UserSettings& u, FILE* out);
 
 // The pacing switches over the pacing settings again (a session's start):
 // the environment layer's session stage and PSX_SMOOTH_60FPS.

@@ -204,6 +204,10 @@ int main(int argc, char** argv) {
     host_report_unlisted_language(game ? &*game : nullptr, settings.language, stdout);
     text_xlate_set_language(settings.language.c_str());
 
+    // The controllers set on the ports the console does not serve, as
+    // settings.toml holds them now (the launcher's pages included).
+    host_report_unused_ports(FennrelV4::load_user_settings(settings.settings_path), stdout);
+
     // The run: set-up, the guest, the teardown.
     HostRunContext run;
     run.cl = &cl;
