@@ -392,10 +392,35 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t t) {
     return miss(t, OVERLAY_MISS_NO_CODE);
 }
 
+namespace {
+// The callee's first word is a block edge: the interpreter's run loop takes
+// interrupts there, after the call's delay slot, before the callee's first
+// word. Native code taking the call takes the same edge first; else an
+// interrupt that became deliverable in the slot (or once the delivery pacing
+// ran out there) waited for the callee's first edge of its own, some words
+// and cycles on. An edge already checked at this cycle (a dispatch entry) is
+// not checked again. True when the handler left for elsewhere or a bail
+// unwinds: the CPU's pc is then where the guest goes on.
+bool entry_edge_left(CPUState* cpu, uint32_t target) {
+    if (!((((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) && (cpu->cop0[PSX_COP0_SR] & 1u)))
+        return false;
+    if (psx_interrupts_checked_at_current_cycle(target)) return false;
+    const uint32_t pc = cpu->pc;  // the caller's "returned normally" mark
+    const uint64_t before = g_irq_deliver_count;
+    cpu->pc = target;
+    psx_check_interrupts_at(cpu, target);
+    psx_interp_refresh_special();
+    if (g_irq_deliver_count != before && (cpu->pc != target || g_psx_call_bail)) return true;
+    cpu->pc = pc;
+    return false;
+}
+}  // namespace
+
 int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
     Loader& l = L();
     if (!l.init || !l.native_exec || !seg_ok(seg_of(target))) return 0;
     if (!has_exact_candidate(seg_of(target), target & kPhysMask) && !has_lazy_entry(target)) return 0;
+    if (entry_edge_left(cpu, target)) return 1;
     const bool defer = overlay_unit_defer_enabled() != 0;
     if (defer) ++g_call_unit_depth;
     const int r = overlay_loader_dispatch(cpu, target);
