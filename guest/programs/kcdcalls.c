@@ -88,12 +88,17 @@ static void sync_calls(void) {
     int lbn = bios_cd_get_lbn("\\DATA\\MOVIE.STR;1");
     check_eq("CdGetLbn equals the listing's first sector", lbn, listed_head("cdrom:\\DATA\\MOVIE.STR"));
     check_eq("CdGetLbn with cdrom: in front", bios_cd_get_lbn("cdrom:\\DATA\\MOVIE.STR"), lbn);
+    check_eq("CdGetLbn with the drive's unit number, cdrom0:", bios_cd_get_lbn("cdrom0:\\DATA\\MOVIE.STR"), lbn);
     check_eq("CdGetLbn of a missing file", bios_cd_get_lbn("\\NOFILE.BIN;1"), 0xFFFFFFFFu);
 
     int one = bios_cd_get_lbn("\\ONE.BIN;1");
     int fd = bios_open("cdrom:\\ONE.BIN;1", 1);
     check_eq("ONE.BIN through cdrom:", bios_read(fd, a, 5000), 5000);
     bios_close(fd);
+    fd = bios_open("CDROM0:\\ONE.BIN;1", 1);
+    check_eq("ONE.BIN through cdrom0:", bios_read(fd, b, 5000), 5000);
+    bios_close(fd);
+    check("the same bytes through cdrom0:", memcmp(a, b, 5000) == 0);
     check_eq("CdReadSector: 3 sectors", bios_cd_read_sector(3, one, b), 3);
     check("the same bytes as the file device", memcmp(a, b, 5000) == 0);
     tty_puts("crc ONE.BIN ");

@@ -51,6 +51,12 @@ static void file_calls(void) {
     check("open relative to the current directory", fd >= 2);
     bios_close(fd);
     check_eq("cd back to the root", bios_cd("cdrom:\\"), 1);
+    check_eq("open relative to the root", bios_open("cdrom:HELLO.TXT;1", 1), (uint32_t)-1);
+    check_eq("cd cdrom0:\\DATA, with the drive's unit number", bios_cd("cdrom0:\\DATA"), 1);
+    fd = bios_open("cdrom:HELLO.TXT;1", 1);
+    check("cdrom0: sets the same directory", fd >= 2);
+    bios_close(fd);
+    check_eq("cd back to the root by cdrom0:", bios_cd("cdrom0:\\"), 1);
 }
 
 static void device_calls(void) {

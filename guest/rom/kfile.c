@@ -78,6 +78,11 @@ static int has_prefix(const char *name, const char *prefix, const char **rest) {
     return 1;
 }
 
+/* The disc's device, "cdrom:" or with its unit number "cdrom0:". */
+static int cdrom_prefix(const char *name, const char **rest) {
+    return has_prefix(name, "cdrom:", rest) || has_prefix(name, "cdrom0:", rest);
+}
+
 /* Looks a path up on the disc, bringing the drive up once if the first
  * look fails (a program started from the ROM's payload). */
 static int cd_lookup(const char *path, uint32_t *lba, uint32_t *size) {
@@ -112,7 +117,7 @@ int k_open(const char *name, uint32_t mode) {
     const char *rest;
     uint32_t sr = irq_off();
     int ok = 0;
-    if (has_prefix(name, "cdrom:", &rest)) {
+    if (cdrom_prefix(name, &rest)) {
         uint32_t lba, size;
         if (cd_lookup(rest, &lba, &size)) {
             f->lba = lba;
@@ -143,7 +148,7 @@ int k_open(const char *name, uint32_t mode) {
 int k_cd_get_lbn(const char *name) {
     const char *rest;
     if (!name) return -1;
-    if (!has_prefix(name, "cdrom:", &rest)) rest = name;
+    if (!cdrom_prefix(name, &rest)) rest = name;
     uint32_t lba, size;
     uint32_t sr = irq_off();
     int ok = cd_lookup(rest, &lba, &size);
@@ -160,7 +165,7 @@ direntry *k_firstfile(const char *path, direntry *out) {
     const char *rest;
     KVARS->find_device = 0;
     if (!path || !out) return 0;
-    if (has_prefix(path, "cdrom:", &rest)) {
+    if (cdrom_prefix(path, &rest)) {
         KVARS->find_device = FIND_CDROM;
         return kcd_firstfile(rest, out);
     }

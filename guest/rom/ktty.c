@@ -221,6 +221,7 @@ int k_cd(const char *path) {
     const char *p = path, *dev = "cdrom:";
     while (*dev) {
         char c = *p >= 'A' && *p <= 'Z' ? (char)(*p + 32) : *p;
+        if (*dev == ':' && c == '0') c = *++p; /* "cdrom0:", with the unit number */
         if (c != *dev) return 0;
         ++p, ++dev;
     }
