@@ -392,7 +392,6 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t t) {
     return miss(t, OVERLAY_MISS_NO_CODE);
 }
 
-namespace {
 // The callee's first word is a block edge: the interpreter's run loop takes
 // interrupts there, after the call's delay slot, before the callee's first
 // word. Native code taking the call takes the same edge first; else an
@@ -401,7 +400,7 @@ namespace {
 // and cycles on. An edge already checked at this cycle (a dispatch entry) is
 // not checked again. True when the handler left for elsewhere or a bail
 // unwinds: the CPU's pc is then where the guest goes on.
-bool entry_edge_left(CPUState* cpu, uint32_t target) {
+static bool entry_edge_left(CPUState* cpu, uint32_t target) {
     if (!((((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) && (cpu->cop0[PSX_COP0_SR] & 1u)))
         return false;
     if (psx_interrupts_checked_at_current_cycle(target)) return false;
@@ -414,7 +413,6 @@ bool entry_edge_left(CPUState* cpu, uint32_t target) {
     cpu->pc = pc;
     return false;
 }
-}  // namespace
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
     Loader& l = L();
