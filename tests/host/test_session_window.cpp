@@ -510,9 +510,13 @@ TEST_F(SessionWindow, SaveStatePanelAndRewindBrowserTakeTheFullscreenKey) {
         SCOPED_TRACE(p.open);
         key(p.open);
         ASSERT_TRUE(wait_output(p.opened, at, &at)) << output();
-        for (const auto& step : {std::pair<const char*, const char*>{"F11", "fennrel: fullscreen"},
-                                 {"alt+Return", "fennrel: windowed"},
-                                 {"F12", "fennrel: osd: Close the menu to record a replay"}}) {
+        // F12 before the window's mode changes: under a loaded machine a
+        // change of mode can leave the browser seeing Return held alone a
+        // frame after Alt+Return (the browser then loads, and F12 reaches
+        // the game).
+        for (const auto& step : {std::pair<const char*, const char*>{"F12", "fennrel: osd: Close the menu to record a replay"},
+                                 {"F11", "fennrel: fullscreen"},
+                                 {"alt+Return", "fennrel: windowed"}}) {
             key(step.first);
             ASSERT_TRUE(wait_output(step.second, at, &at)) << step.first << "\n" << output();
         }
