@@ -265,6 +265,16 @@ void keep_rounded_rows_left_alone(const MarlLauncherCSettings& r, const MarlLaun
     if (r.deadzone[0] == filled.deadzone[0]) u.port_deadzone[0] = before.port_deadzone[0];
 }
 
+// Port `p`'s device, mode and dead zone as `from` has them.
+void take_port_rows(FennrelV4::UserSettings& u, const FennrelV4::UserSettings& from, int p) {
+    u.has_port_device[p] = from.has_port_device[p];
+    u.port_device[p] = from.port_device[p];
+    u.has_port_mode[p] = from.has_port_mode[p];
+    u.port_mode[p] = from.port_mode[p];
+    u.has_port_deadzone[p] = from.has_port_deadzone[p];
+    u.port_deadzone[p] = from.port_deadzone[p];
+}
+
 }  // namespace
 
 void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, const FennrelV4::UserSettings& opened,
@@ -287,12 +297,7 @@ void host_keep_untouched_launcher_rows(const FennrelV4::UserSettings& shown, con
             opened.has_port_deadzone[p] == file.has_port_deadzone[p] &&
             opened.port_deadzone[p] == file.port_deadzone[p])
             continue;
-        u.has_port_device[p] = file.has_port_device[p];
-        u.port_device[p] = file.port_device[p];
-        u.has_port_mode[p] = file.has_port_mode[p];
-        u.port_mode[p] = file.port_mode[p];
-        u.has_port_deadzone[p] = file.has_port_deadzone[p];
-        u.port_deadzone[p] = file.port_deadzone[p];
+        take_port_rows(u, file, p);
     }
 }
 
@@ -480,17 +485,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     // what closing compares with, to find the rows another program (a
     // second launcher) saved meanwhile.
     const FennrelV4::UserSettings opened = FennrelV4::load_user_settings(exe_dir_from_argv(argv0) / "settings.toml");
-    {
-        const FennrelV4::UserSettings& file = opened;
-        for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) {
-            u.has_port_device[p] = file.has_port_device[p];
-            u.port_device[p] = file.port_device[p];
-            u.has_port_mode[p] = file.has_port_mode[p];
-            u.port_mode[p] = file.port_mode[p];
-            u.has_port_deadzone[p] = file.has_port_deadzone[p];
-            u.port_deadzone[p] = file.port_deadzone[p];
-        }
-    }
+    for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) take_port_rows(u, opened, p);
     u.has_port_device[0] = u.has_port_mode[0] = u.has_port_deadzone[0] = true;
     u.port_device[0] = s.controller_source;
     u.port_mode[0] = s.p1_pad_type;
